@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# Checks for what the build, the tests and the suite need; installs what is missing
+# from Debian's packages when run as root, otherwise names the packages and stops.
+set -euo pipefail
+
+# package: what proves it is present
+declare -A probe=(
+  [g++-multilib]=/usr/lib/gcc/x86_64-linux-gnu/12/32/libgcc.a
+  [cmake]=/usr/bin/cmake
+  [googletest]=/usr/src/googletest/CMakeLists.txt
+  [libbenchmark-dev]=/usr/include/benchmark/benchmark.h
+  [gnuplot-nox]=/usr/bin/gnuplot
+  [valgrind]=/usr/bin/valgrind
+  [python3]=python3
+)
+
+present() {
+  case "$1" in
+    /*) compgen -G "$1" >/dev/null || [ -e "$1" ] ;;
+    *) command -v "$1" >/dev/null ;;
+  esac
+}
+
+missing=()
+for pkg in "${!probe[@]}"; do
+  # the multilib probe follows the installed compiler's version
+  path=${probe[$pkg]}
+  if [ "$pkg" = g++-multilib ]; then
+    ver=$(g++ -dumpversion 2>/dev/null || echo 12)
+    path=/usr/lib/gcc/x86_64-linux-gnu/${ver%%.*}/32/libgcc.a
+  fi
+  present "$path" || missing+=("$pkg")
+done
+
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+if [ "$(id -u)" -ne 0 ]; then
+  echo "setup: missing packages: ${missing[*]}" >&2
+  echo "setup: install them with: sudo apt-get install ${missing[*]}" >&2
+  exit 1
+fi
+
+echo "setup: installing ${missing[*]}" >&2
+export DEBIAN_FRONTEND=noninteractive
+apt-get update -qq
+apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
