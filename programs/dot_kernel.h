@@ -1,0 +1,34 @@
+#pragma once
+// The second matrix is kept transposed (Bt[col][row]), so each result element is the dot product
+// of two raw rows: one outer test on each matrix per element, none inside the product.
+
+#include <cstdint>
+#include <istream>
+
+#include "matrix_kernel.h"
+
+// Sum of a[t] * b[t] for t in [0, n), wrapping modulo 2^32; 0 when n <= 0. Tests nothing.
+inline std::int32_t dotrow(const int* a, const int* b, std::int32_t n) {
+  std::uint32_t sum = 0;
+  for (std::int32_t t = 0; t < n; ++t) {
+    sum += static_cast<std::uint32_t>(a[t]) * static_cast<std::uint32_t>(b[t]);
+  }
+  return static_cast<std::int32_t>(sum);
+}
+
+struct dot_kernel : matrix_kernel {
+  // b holds Bt: the file's element (row, col) of the second matrix is stored at b[col][row].
+  void read_b(std::istream& in, std::int32_t row, std::int32_t col) { read_int(in, b[col][row]); }
+
+  // Needs dim == N after the reading, as rawread_kernel does: the rows read raw hold N elements.
+  void multiply(std::int32_t dim) {
+    for (std::int32_t j = 0; j < dim; ++j) {
+      for (std::int32_t k = 0; k < dim; ++k) {
+        const int* bt_row = b[k].data;  // Bt's outer test first, then A's
+        const int* a_row = a[j].data;
+        const std::int32_t v = dotrow(a_row, bt_row, dim);
+        c[j][k] = v;
+      }
+    }
+  }
+};

@@ -1,0 +1,188 @@
+// The array-based kernels driven directly: the shapes the reading and the first pass give the
+// matrices, the product they compute, and passes after the first.
+
+#include <cstdint>
+#include <sstream>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "dot_kernel.h"
+#include "indexed_kernel.h"
+#include "rawread_kernel.h"
+
+namespace {
+
+// The matrix file of an n×n problem whose elements are small, distinct and of both signs.
+std::string matrix_text(std::int32_t n) {
+  std::ostringstream out;
+  out << n << '\n';
+  for (std::int32_t m = 0; m < 2; ++m)
+    for (std::int32_t r = 0; r < n; ++r)
+      for (std::int32_t col = 0; col < n; ++col) out << (r * 7 + col * 3 + m) % 19 - 9 << ' ';
+  return out.str();
+}
+
+// Reads a matrix file into a kernel in the frame's order; returns N.
+template <class Kernel>
+std::int32_t load(Kernel& kernel, const std::string& text) {
+  std::istringstream in(text);
+  std::int32_t n = 0;
+  read_int(in, n);
+  for (std::int32_t r = 0; r < n; ++r)
+    for (std::int32_t col = 0; col < n; ++col) kernel.read_a(in, r, col);
+  for (std::int32_t r = 0; r < n; ++r)
+    for (std::int32_t col = 0; col < n; ++col) kernel.read_b(in, r, col);
+  return n;
+}
+
+// The product of the two matrices of a file, computed apart from the kernels.
+std::vector<std::int32_t> reference(const std::string& text) {
+  std::istringstream in(text);
+  std::int64_t n = 0;
+  in >> n;
+  std::vector<std::int64_t> a(n * n), b(n * n);
+  for (auto& v : a) in >> v;
+  for (auto& v : b) in >> v;
+  std::vector<std::int32_t> c(n * n);
+  for (std::int64_t j = 0; j < n; ++j)
+    for (std::int64_t k = 0; k < n; ++k) {
+      std::int64_t sum = 0;
+      for (std::int64_t l = 0; l < n; ++l) sum += a[j * n + l] * b[l * n + k];
+      c[j * n + k] = static_cast<std::int32_t>(static_cast<std::uint32_t>(sum));
+    }
+  return c;
+}
+
+// Outer length and row length the index operator reaches for an n×n matrix.
+struct shape {
+  std::int32_t n;
+  std::uint32_t outer_len, outer_bytes, row_len, row_bytes;
+};
+
+// Checks m has the shape: rows below n of row_len, the rest empty rows without a block.
+void expect_shape(const matrix& m, const shape& s) {
+  ASSERT_EQ(m.len, s.outer_len);
+  if (sizeof(void*) == 4) EXPECT_EQ((m.len + 1) * sizeof(autovec<int>), s.outer_bytes);
+  EXPECT_EQ((m.data[0].len + 1) * sizeof(int), s.row_bytes);
+  for (std::uint32_t r = 0; r < m.len; ++r) {
+    if (r < static_cast<std::uint32_t>(s.n)) {
+      ASSERT_EQ(m.data[r].len, s.row_len) << "row " << r;
+    } else {
+      ASSERT_EQ(m.data[r].len, 0u) << "row " << r;
+      ASSERT_EQ(m.data[r].data, autovec<int>::stub()) << "row " << r;
+    }
+  }
+}
+
+const shape shapes[] = {
+    {1, 12, 104, 25, 104},     {13, 26, 216, 25, 104},     {26, 26, 216, 53, 216},
+    {100, 124, 1000, 165, 664}, {500, 754, 6040, 501, 2008}, {512, 754, 6040, 753, 3016},
+};
+
+template <class Kernel>
+class KernelTest : public ::testing::Test {};
+
+using Kernels = ::testing::Types<indexed_kernel, rawread_kernel, dot_kernel>;
+TYPED_TEST_SUITE(KernelTest, Kernels);
+
+TYPED_TEST(KernelTest, ReadingAndFirstPassGiveTheSeriesShapes) {
+  for (const shape& s : shapes) {
+    SCOPED_TRACE("N = " + std::to_string(s.n));
+    TypeParam kernel;
+    const std::string text = matrix_text(s.n);
+    ASSERT_EQ(load(kernel, text), s.n);
+    expect_shape(kernel.a, s);
+    expect_shape(kernel.b, s);
+    EXPECT_EQ(kernel.c.len, 0u);
+    EXPECT_EQ(kernel.c.data, matrix::stub());
+
+    kernel.multiply(s.n);
+    expect_shape(kernel.c, s);
+    const std::vector<std::int32_t> want = reference(text);
+    for (std::int32_t j = 0; j < s.n; ++j)
+      for (std::int32_t k = 0; k < s.n; ++k)
+        ASSERT_EQ(kernel.c_at(j, k), want[j * s.n + k]) << "C(" << j << ", " << k << ")";
+  }
+}
+
+TYPED_TEST(KernelTest, DotKernelKeepsTheSecondMatrixTransposed) {
+  TypeParam kernel;
+  load(kernel, "2  1 2 3 4  5 6 7 8");
+  const bool transposed = std::is_same_v<TypeParam, dot_kernel>;
+  EXPECT_EQ(kernel.b.data[0].data[1], transposed ? 7 : 6);
+  kernel.multiply(2);
+  EXPECT_EQ(kernel.c_at(0, 0), 19);
+  EXPECT_EQ(kernel.c_at(0, 1), 22);
+  EXPECT_EQ(kernel.c_at(1, 0), 43);
+  EXPECT_EQ(kernel.c_at(1, 1), 50);
+}
+
+int hook_calls = 0;
+void count_hook() { ++hook_calls; }
+
+TYPED_TEST(KernelTest, LaterPassesLeaveCAsItIsAndExtendNothing) {
+  TypeParam kernel;
+  const std::string text = matrix_text(30);
+  load(kernel, text);
+  kernel.multiply(30);
+  std::vector<const int*> rows;
+  for (std::uint32_t r = 0; r < kernel.c.len; ++r) rows.push_back(kernel.c.data[r].data);
+  const autovec<int>* outer = kernel.c.data;
+
+  hook_calls = 0;
+  grow_hook = count_hook;
+  kernel.multiply(30);
+  kernel.multiply(30);
+  grow_hook = nullptr;
+
+  EXPECT_EQ(hook_calls, 0);
+  EXPECT_EQ(kernel.c.data, outer);
+  for (std::uint32_t r = 0; r < kernel.c.len; ++r) EXPECT_EQ(kernel.c.data[r].data, rows[r]);
+  EXPECT_EQ(reference(text)[31], kernel.c_at(1, 1));
+}
+
+TYPED_TEST(KernelTest, ShortInputLeavesZerosThatTakePartInTheProduct) {
+  TypeParam kernel;
+  // A is [1 2; 3 4]; of B only 5 6 was read, the rest stays 0.
+  load(kernel, "2  1 2 3 4  5 6");
+  kernel.multiply(2);
+  EXPECT_EQ(kernel.c_at(0, 0), 5);
+  EXPECT_EQ(kernel.c_at(0, 1), 6);
+  EXPECT_EQ(kernel.c_at(1, 0), 15);
+  EXPECT_EQ(kernel.c_at(1, 1), 18);
+}
+
+TYPED_TEST(KernelTest, ProductsWrapModulo2To32) {
+  TypeParam kernel;
+  load(kernel, "1 65536 65536");
+  kernel.multiply(1);
+  EXPECT_EQ(kernel.c_at(0, 0), 0);
+}
+
+TYPED_TEST(KernelTest, NoDimensionReadsNothingAndObtainsNoBlock) {
+  for (const char* text : {"0", "-5", ""}) {
+    SCOPED_TRACE(text);
+    TypeParam kernel;
+    load(kernel, text);
+    kernel.multiply(0);
+    kernel.multiply(-5);
+    for (const matrix* m : {&kernel.a, &kernel.b, &kernel.c}) {
+      EXPECT_EQ(m->len, 0u);
+      EXPECT_EQ(m->data, matrix::stub());
+    }
+  }
+}
+
+TEST(Dotrow, SumsWrappedProductsAndIgnoresNonPositiveCounts) {
+  const int a[] = {65536, 3, -2};
+  const int b[] = {65536, 4, 5};
+  EXPECT_EQ(dotrow(a, b, 3), 2);
+  EXPECT_EQ(dotrow(a + 1, b + 1, 2), 2);
+  EXPECT_EQ(dotrow(a, b, 0), 0);
+  EXPECT_EQ(dotrow(a, b, -1), 0);
+}
+
+}  // namespace
