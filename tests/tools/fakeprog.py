@@ -1,0 +1,74 @@
+"""A stand-in for a benchmark program: computes the product of a small matrix file and
+prints a report line with a chosen time, or misbehaves in a chosen way.
+
+Installed by make_program() as an executable script; its behaviour comes from <exe>.json:
+  times:  list of milliseconds, used in turn on successive calls for the same N
+  faults: {"<call>": kind} for single calls (1-based, per N), or "*" for every call
+  size:   the "Size=" item (default: the nominal 12*N*N)
+Kinds: wrong (one result value off), exit (exit code 1), malformed (unpadded report line),
+       silent (no report line), badops (a wrong operation count).
+"""
+
+import json
+import os
+import sys
+
+WORD = 1 << 32
+
+
+def wrap32(v):
+    v %= WORD
+    return v - WORD if v >= 1 << 31 else v
+
+
+def make_program(path, config):
+    with open(path, "w", encoding="utf-8") as f:
+        f.write(f"#!{sys.executable}\n"
+                f"import sys\nsys.path.insert(0, {os.path.dirname(os.path.abspath(__file__))!r})\n"
+                "import fakeprog\nsys.exit(fakeprog.main(sys.argv))\n")
+    os.chmod(path, 0o755)
+    with open(path + ".json", "w", encoding="utf-8") as f:
+        json.dump(config, f)
+
+
+def main(argv):
+    with open(argv[0] + ".json", encoding="utf-8") as f:
+        config = json.load(f)
+    with open(argv[1], encoding="ascii") as f:
+        numbers = [int(t) for t in f.read().split()]
+    n = numbers[0]
+    a = numbers[1:1 + n * n]
+    b = numbers[1 + n * n:1 + 2 * n * n]
+
+    counter = f"{argv[0]}.count.{n}"
+    call = int(open(counter).read()) + 1 if os.path.exists(counter) else 1
+    with open(counter, "w") as f:
+        f.write(str(call))
+    faults = config.get("faults", {})
+    fault = faults.get("*") or faults.get(str(call))
+    times = config.get("times", [100])
+    ms = times[(call - 1) % len(times)]
+
+    passes = max(1, 100000000 // n // n // n)
+    ops = n * n * n * passes % WORD
+    kops = ops // 1000
+    ns = (ms * 1000 + kops // 2) // kops if kops else 0
+    if fault == "badops":
+        ops += 1
+    size = config.get("size", 12 * n * n)
+    line = f"Dim={n:4d}, Size={size:8d} for {12 * n * n:8d}, Time={ms:6d} mls for {ops:10d} of {ns:4d} ns\n"
+    if fault == "malformed":
+        line = line.replace("Dim=   ", "Dim=")
+    if fault != "silent":
+        sys.stdout.write(line)
+    if fault == "exit":
+        return 1
+
+    c = [[wrap32(sum(a[i * n + k] * b[k * n + j] for k in range(n))) for j in range(n)]
+         for i in range(n)]
+    if fault == "wrong":
+        c[n - 1][n - 1] = wrap32(c[n - 1][n - 1] + 1)
+    with open(argv[2], "w", encoding="ascii") as f:
+        for row in c:
+            f.write("".join(f"{v:6d}" for v in row) + "\n")
+    return 0

@@ -1,0 +1,1 @@
+"""Suite runner for the matrix benchmark programs: runs, checks, summarises, exports, plots."""

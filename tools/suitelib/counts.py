@@ -1,0 +1,44 @@
+"""The programs' own arithmetic: iteration count, operation count, nominal size, ns figure."""
+
+WORK = 100_000_000  # multiply-adds a run aims at
+WORD = 1 << 32
+
+
+def iterations(n):
+    """Passes a program runs for dimension n: about WORK multiply-adds, at least one."""
+    if n <= 0:
+        return 1
+    return max(1, WORK // n // n // n)
+
+
+def exact_ops(n):
+    """The true number of multiply-adds of one run (no wrap-around)."""
+    return n * n * n * iterations(n)
+
+
+def reported_ops(n):
+    """The operation count as a program prints it: wrapped to 32 bits."""
+    return exact_ops(n) % WORD
+
+
+def ops_wrap(n):
+    """True where the printed operation count (and so the program's own figure) is wrong."""
+    return exact_ops(n) >= WORD
+
+
+def nominal(n):
+    """Bytes of three n x n matrices of 4-byte integers."""
+    return 12 * n * n
+
+
+def program_ns(ms, ops):
+    """The rounded ns per multiply-add a program prints, in its 32-bit arithmetic."""
+    kops = ops // 1000
+    if kops == 0:
+        return 0
+    return ((ms * 1000 % WORD) + kops // 2) % WORD // kops
+
+
+def ns_per_op(ms, runs, n):
+    """ns per multiply-add from measured milliseconds of `runs` runs and the exact count."""
+    return ms * 1e6 / (runs * exact_ops(n))

@@ -1,0 +1,88 @@
+"""Runs one program once and checks what it did."""
+
+import os
+import subprocess
+import time
+from dataclasses import dataclass
+
+from . import report as reportmod
+
+
+@dataclass
+class Run:
+    build: str
+    program: str
+    n: int
+    rep: int        # repetition, from 1
+    run: int        # run within the repetition, from 1 (above 1 only for short programs)
+    ok: bool
+    reason: str = ""
+    exit_code: int | None = None
+    ms: int | None = None
+    size: int | None = None
+    own_ns: int | None = None
+    ops: int | None = None
+    wall_s: float = 0.0
+    output: str = ""  # what the program printed, kept for a failure's record
+
+
+def first_difference(got, want):
+    """Where two result files first differ, as a human-readable place."""
+    limit = min(len(got), len(want))
+    at = next((i for i in range(limit) if got[i] != want[i]), limit)
+    line = want.count(b"\n", 0, at) + 1
+    if len(got) != len(want) and at == limit:
+        return f"{len(got)} bytes instead of {len(want)} (same up to line {line})"
+    return f"first difference on line {line}"
+
+
+def run_once(exe, matrix, result, reference, key, timeout):
+    """Runs exe on the matrix file; the run fails unless it exits with 0, prints one report
+    line that fits the run, and writes a result file identical to the reference bytes."""
+    build, program, n, rep, index = key
+    run = Run(build, program, n, rep, index, ok=False)
+    try:
+        os.remove(result)
+    except FileNotFoundError:
+        pass
+    start = time.perf_counter()
+    try:
+        proc = subprocess.run([str(exe), str(matrix), str(result)], stdin=subprocess.DEVNULL,
+                              capture_output=True, timeout=timeout)
+    except subprocess.TimeoutExpired:
+        run.reason = f"timed out after {timeout:g} s"
+        return run
+    except OSError as e:
+        run.reason = f"cannot start: {e.strerror}"
+        return run
+    finally:
+        run.wall_s = time.perf_counter() - start
+    run.exit_code = proc.returncode
+    run.output = (proc.stdout + proc.stderr).decode("utf-8", "replace")[:4000]
+    if proc.returncode < 0:
+        run.reason = f"killed by signal {-proc.returncode}"
+        return run
+    if proc.returncode != 0:
+        run.reason = f"exit code {proc.returncode}"
+        return run
+    try:
+        rep_line = reportmod.parse(proc.stdout.decode("ascii"))
+        reportmod.check(rep_line, n)
+    except UnicodeDecodeError:
+        run.reason = "report line is not ASCII text"
+        return run
+    except reportmod.ReportError as e:
+        run.reason = str(e)
+        return run
+    run.ms, run.size, run.own_ns, run.ops = rep_line.ms, rep_line.size, rep_line.ns, rep_line.ops
+    try:
+        with open(result, "rb") as f:
+            got = f.read()
+    except OSError:
+        run.reason = "no result file"
+        return run
+    if got != reference:
+        run.reason = "result differs from the reference: " + first_difference(got, reference)
+        return run
+    run.ok = True
+    return run

@@ -1,0 +1,28 @@
+"""Plain text tables that are also Markdown tables."""
+
+
+def render(headers, rows, right=()):
+    """A pipe table with padded columns; columns whose index is in `right` align right."""
+    cells = [[str(h) for h in headers]] + [[str(c) for c in row] for row in rows]
+    widths = [max(len(r[i]) for r in cells) for i in range(len(headers))]
+
+    def line(row):
+        parts = [c.rjust(w) if i in right else c.ljust(w)
+                 for i, (c, w) in enumerate(zip(row, widths))]
+        return "| " + " | ".join(parts) + " |"
+
+    rule = "|" + "|".join(("-" * (w + 1) + ":") if i in right else ("-" * (w + 2))
+                          for i, w in enumerate(widths)) + "|"
+    return "\n".join([line(cells[0]), rule] + [line(r) for r in cells[1:]])
+
+
+def num(value, digits=2, empty="-"):
+    return empty if value is None else f"{value:.{digits}f}"
+
+
+def ns(value, empty="-"):
+    """A nanosecond figure to about three significant digits, never in exponent form."""
+    if value is None:
+        return empty
+    digits = 0 if value >= 100 else 1 if value >= 10 else 2 if value >= 1 else 3
+    return f"{value:.{digits}f}"
