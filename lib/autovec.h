@@ -1,0 +1,205 @@
+#pragma once
+// autovec<T>: a dynamic array whose index operator never fails for lack of length. Indexing at
+// or past the end first extends the array along the block store's size series. The storage
+// always holds len + 1 elements, the last one all zero bytes; an array without a block points
+// at the per-type stub, so data is never null and data[len] always exists.
+
+#include <cstdint>
+#include <cstdlib>
+#include <new>
+#include <type_traits>
+
+#include "blockstore.h"
+
+template <class T>
+struct autovec;
+
+// Elements move bytewise with their block (the heap's realloc carries them) and no copy,
+// move or destructor of T runs. Admitted: trivially copyable types and arrays (an array holds no
+// address of itself). Any other type that stays valid when its bytes move may opt in by
+// specialising this trait.
+template <class T>
+struct relocatable : std::is_trivially_copyable<T> {};
+template <class U>
+struct relocatable<autovec<U>> : std::true_type {};
+
+// The representation, and nothing else. It owns nothing.
+template <class T>
+struct autoblock {
+  T* data;
+  std::uint32_t len;
+};
+
+// One element slot: constructing it default-constructs the T, deleting it runs only the T's
+// destructor. The memory stays part of the block.
+template <class T>
+struct __AUTORELOC {
+  T value;
+  static void operator delete(void*) noexcept {}
+};
+
+// The stub of T: all zero bytes, static, read-only. It is never written nor destroyed (the stub of
+// autovec<int> is a zero-filled array object whose destructor must not run) and never handed to
+// the block store.
+template <class T>
+alignas(T) inline const unsigned char autostub[sizeof(T)] = {};
+
+// The null array: one zero-filled object with an array's size and alignment, shared by all
+// element types and told apart by its address (autovec<T>::null() views it as an array of T).
+// Reallocating it or reporting an access on it goes to null_handler. Plain bytes, so that views
+// of different element types may alias it.
+alignas(autoblock<void>) inline unsigned char null_object[sizeof(autoblock<void>)] = {};
+
+template <class T>
+struct autovec : autoblock<T> {
+  // The stub every empty array of T points at.
+  static T* stub() noexcept {
+    return reinterpret_cast<T*>(const_cast<unsigned char*>(autostub<T>));
+  }
+
+  // null_object seen as an array of T.
+  static autovec& null() noexcept { return *reinterpret_cast<autovec*>(null_object); }
+
+  autovec() noexcept : autoblock<T>{stub(), 0} {}
+
+  // Length n with rounded storage; has a block even for n = 0. Empty if the block store failed.
+  explicit autovec(std::uint32_t n) : autovec() {
+    autovec built;
+    built.setlength(n);
+    swap(built);
+  }
+
+  ~autovec() { reallocate(0, 0); }
+
+  autovec(const autovec&) = delete;
+  autovec& operator=(const autovec&) = delete;
+
+  // The one change of storage and length: destroys the elements from n up (highest first),
+  // resizes the block to `bytes` (0 with n = 0 releases it) and constructs elements up to n.
+  // Callers pass bytes == 0 && n == 0, or bytes >= (n + 1) * sizeof(T). When the block store
+  // fails and alloc_handler returns, the array keeps its block; a growing array keeps its length.
+  void reallocate(std::uint32_t bytes, std::uint32_t n) {
+    static_assert(relocatable<T>::value,
+                  "autovec elements must stay valid when their bytes are moved: make the type "
+                  "trivially copyable or specialise relocatable<T>");
+    void* block = this->data;
+    if (block == nullptr) {
+      if (is_null_object()) report(null_handler);
+    } else if (block == stub()) {
+      block = nullptr;
+    } else if constexpr (std::is_trivially_destructible_v<T>) {
+      if (n < this->len) this->len = n;
+    } else {
+      // len already excludes an element while it is destroyed.
+      while (n < this->len) {
+        --this->len;
+        delete reinterpret_cast<__AUTORELOC<T>*>(this->data + this->len);
+      }
+    }
+    const bool obtained = reallocblock(block, bytes, this->len * elem, (n + 1) * elem);
+    if (block == nullptr) {
+      this->data = stub();
+      return;
+    }
+    this->data = static_cast<T*>(block);
+    if (!obtained) return;
+    if constexpr (std::is_trivially_default_constructible_v<T>) {
+      if (this->len < n) this->len = n;  // the new elements are the block store's zeros
+    } else {
+      while (this->len < n) {
+        new (static_cast<void*>(this->data + this->len)) __AUTORELOC<T>;
+        ++this->len;
+      }
+    }
+  }
+
+  // Exchanges data, then len; touches no element.
+  void swap(autovec& other) noexcept {
+    T* const d = this->data;
+    this->data = other.data;
+    other.data = d;
+    const std::uint32_t n = this->len;
+    this->len = other.len;
+    other.len = n;
+  }
+
+  // Element i, extending the array first when i >= len; the fast path is that one unsigned test.
+  // When the extension fails and an installed alloc_handler returns, the access is reported
+  // through accesserror(). If that handler returns too and i is still past the end, the process
+  // ends with std::abort(): the operator never yields a reference outside the array's storage.
+  [[gnu::always_inline]] T& operator[](std::uint32_t i) {
+    if (this->len > i) [[likely]]
+      return this->data[i];
+    return *reach(i);
+  }
+
+  // The index operator's growth path: grow_hook (when set, even if the growth then fails), then
+  // grow(i). Returns data as it is afterwards.
+  [[gnu::noinline, gnu::cold]] T* extend(std::uint32_t i) {
+    if (void (*hook)() = grow_hook) hook();
+    grow(i);
+    return this->data;
+  }
+
+  // Storage of exactly one size of the series for index i, and the length it holds: the result
+  // depends on i alone, so an i well below len shortens the array.
+  void grow(std::uint32_t i) {
+    const std::uint32_t size = roundsize(request(i, 2));
+    reallocate(size, size / elem - 1);
+  }
+
+  // grow(i), then re-aims *p at the same element in the new storage when it pointed into one of
+  // elements 0 to len - 1 (a pointer into the middle of an element goes to its start). If that
+  // element is gone because grow(i) shortened the array, *p becomes null.
+  void growreloc(std::uint32_t i, T** p) {
+    const auto q = reinterpret_cast<std::uintptr_t>(*p);
+    const auto start = reinterpret_cast<std::uintptr_t>(this->data);
+    if (start <= q && q < start + std::uintptr_t{this->len} * elem) {
+      const std::uint32_t k = static_cast<std::uint32_t>((q - start) / elem);
+      grow(i);
+      *p = k < this->len ? this->data + k : nullptr;
+    } else {
+      grow(i);
+    }
+  }
+
+  // Length exactly n, storage rounded along the series.
+  void setlength(std::uint32_t n) { reallocate(roundsize(request(n, 1)), n); }
+
+  // The largest length the storage for the current len holds; from len alone.
+  std::uint32_t capacity() const noexcept { return roundsize(request(this->len, 1)) / elem - 1; }
+
+  // Reports a bad access: null_handler for null_object, index_handler for any other array.
+  // Returns data as the handler left it.
+  T* accesserror() {
+    report(is_null_object() ? null_handler : index_handler);
+    return this->data;
+  }
+
+ private:
+  static constexpr std::uint32_t elem = sizeof(T);
+  static_assert(sizeof(T) <= 0x7fffffff / 2, "element too large for 32-bit sizes");
+
+  // Bytes for count + extra elements, saturated at 0x7fffffff (which no block can hold).
+  static constexpr std::uint32_t request(std::uint32_t count, std::uint32_t extra) noexcept {
+    return count > 0x7fffffff / elem - extra ? 0x7fffffff : (count + extra) * elem;
+  }
+
+  bool is_null_object() const noexcept {
+    return reinterpret_cast<std::uintptr_t>(this) == reinterpret_cast<std::uintptr_t>(null_object);
+  }
+
+  // A handler slot left null ends the process like the default would.
+  static void report(void (*handler)()) {
+    if (handler == nullptr) std::abort();
+    handler();
+  }
+
+  [[gnu::noinline, gnu::cold]] T* reach(std::uint32_t i) {
+    T* d = extend(i);
+    if (this->len > i) return d + i;
+    d = accesserror();
+    if (this->len > i) return d + i;
+    std::abort();
+  }
+};

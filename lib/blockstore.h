@@ -1,0 +1,36 @@
+#pragma once
+// The block store: the only part of the library that talks to the heap. It rounds block sizes
+// along a fixed series, zero-fills exactly the bytes that become used, records the span of every
+// block it ever obtained and reports failures through replaceable slots.
+
+#include <cstdint>
+
+// Failure and hook slots, read at each use. The three handlers start as std::abort; a null
+// alloc_handler selects the new-handler protocol. grow_hook starts null (no hook).
+extern void (*alloc_handler)();
+extern void (*index_handler)();
+extern void (*null_handler)();
+extern void (*grow_hook)();
+
+// Lowest start and highest end of every block ever obtained; null until the first one. They only
+// widen: releasing or moving a block changes neither. Compare or subtract them as std::uintptr_t.
+extern char* block_low;
+extern char* block_high;
+
+// Largest block size ever asked of the heap.
+inline constexpr std::uint32_t block_limit = 0x7fffffef;
+
+// The smallest size of the series 104, 216, 328, 664, 1000, ... 3214155160 that holds `bytes`,
+// or 0x7fffffff (which no request can obtain) beyond the last one.
+std::uint32_t roundsize(std::uint32_t bytes);
+
+// Resizes, obtains (block null) or releases (size 0) the caller's block. On success zero-fills
+// bytes [oldused, newused) of the result and returns true. When alloc_handler is installed and
+// returns, returns false with the block untouched. Callers keep newused <= size.
+bool reallocblock(void*& block, std::uint32_t size, std::uint32_t oldused, std::uint32_t newused);
+
+// A new all-zero block of `size` bytes; null for size 0 or when alloc_handler returned.
+void* allocblock(std::uint32_t size);
+
+// Releases a block of this store; null is ignored.
+void freeblock(void* block);
