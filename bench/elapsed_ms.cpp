@@ -1,0 +1,26 @@
+#include "elapsed_ms.h"
+
+#include <chrono>
+
+namespace {
+
+using clock_type = std::chrono::steady_clock;
+
+// Taken on first use; the namespace-scope reference below forces that use during start-up, and
+// the function-local static keeps a caller from another static initialiser safe as well.
+const clock_type::time_point& process_start() {
+  static const clock_type::time_point start = clock_type::now();
+  return start;
+}
+
+[[maybe_unused]] const clock_type::time_point& start_at_init = process_start();
+
+}  // namespace
+
+std::int32_t elapsed_ms(std::int32_t start) {
+  // The tick is the floor of the whole milliseconds since start-up, computed from the full
+  // resolution difference, so no millisecond is lost by rounding either reading.
+  const auto since = std::chrono::floor<std::chrono::milliseconds>(clock_type::now() - process_start());
+  const auto tick = static_cast<std::uint32_t>(static_cast<std::uint64_t>(since.count()));
+  return static_cast<std::int32_t>(tick - static_cast<std::uint32_t>(start));
+}

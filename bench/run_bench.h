@@ -1,0 +1,85 @@
+#pragma once
+// The whole run of a benchmark program around one kernel: arguments, matrix file, timed passes,
+// report line, result file and exit code.
+//
+// A kernel owns the matrices A, B and C and supplies, called in this order only:
+//   void read_a(std::istream&, std::int32_t row, std::int32_t col);   element of A, by read_int
+//   void read_b(std::istream&, std::int32_t row, std::int32_t col);   element of B, by read_int
+//   void multiply(std::int32_t dim);                                  one full pass C = A x B
+//   std::int32_t or std::uint32_t span_bytes();                       printed after "Size="
+//   std::int32_t c_at(std::int32_t row, std::int32_t col);            element of C
+// and optionally bool accepts(std::int32_t dim) const: a dimension it refuses ends the run with
+// exit code 1 right after the dimension is read, before any output and before any reading of
+// elements, so a fixed-size kernel is never asked for an element outside its storage.
+// The frame is a template over the kernel: no call inside the timed interval is indirect.
+
+#include <concepts>
+#include <cstdint>
+#include <fstream>
+#include <iostream>
+#include <istream>
+
+#include "counts.h"
+#include "elapsed_ms.h"
+#include "read_int.h"
+#include "report_line.h"
+#include "result_file.h"
+#include "run_passes.h"
+
+namespace bench_detail {
+
+template <class Kernel>
+concept screens_dimension = requires(const Kernel& kernel, std::int32_t dim) {
+  { kernel.accepts(dim) } -> std::convertible_to<bool>;
+};
+
+// A path that opens but cannot be read (a directory) counts as one that cannot be opened.
+inline bool readable(std::istream& in) {
+  in.peek();
+  return !in.bad();
+}
+
+}  // namespace bench_detail
+
+// Returns the exit code: 0 on a complete run; 1 with fewer than two arguments, a matrix file that
+// cannot be opened or read, a refused dimension, a result file that cannot be created, or a failed
+// write of the report line or of the result file. Input problems are not errors: reading stops at
+// the first failed extraction and the elements not read keep their zero.
+template <class Kernel>
+int run_bench(int argc, char** argv, Kernel& kernel) {
+  if (argc < 3) return 1;
+
+  std::ifstream in(argv[1]);
+  if (!in || !bench_detail::readable(in)) return 1;
+
+  std::int32_t dim = 0;
+  read_int(in, dim);
+  if constexpr (bench_detail::screens_dimension<Kernel>) {
+    if (!kernel.accepts(dim)) return 1;
+  }
+  for (std::int32_t row = 0; row < dim; ++row)
+    for (std::int32_t col = 0; col < dim; ++col) kernel.read_a(in, row, col);
+  for (std::int32_t row = 0; row < dim; ++row)
+    for (std::int32_t col = 0; col < dim; ++col) kernel.read_b(in, row, col);
+
+  const std::int32_t passes = pass_count(dim);
+  const std::uint32_t ops = op_count(dim, passes);
+  const std::int32_t t0 = elapsed_ms(0);
+  run_passes(kernel, dim, passes);
+  const auto ms = static_cast<std::uint32_t>(elapsed_ms(t0));
+
+  std::cout << report_line(dim, static_cast<std::int64_t>(kernel.span_bytes()), ms, ops);
+
+  std::ofstream out(argv[2]);
+  if (!out) {
+    in.close();
+    return 1;
+  }
+  write_result(out, kernel, dim);
+  out.close();
+  in.close();
+  // A full disk or a closed standard output must not pass for success: the product or the
+  // report would be lost without notice.
+  std::cout.flush();
+  return out.fail() || !std::cout ? 1 : 0;
+}
