@@ -35,8 +35,8 @@ def script(cells, builds, data_files, png, svg, png_terminal):
         'set ylabel "ns per multiply-add"',
         "set style data linespoints",
     ]
-    for term, out in ((f"{png_terminal} size {width},480", png),
-                      (f"svg size {width},480 dynamic", svg)):
+    for term, out in ((f"{png_terminal} noenhanced size {width},480", png),
+                      (f"svg noenhanced size {width},480 dynamic", svg)):
         lines += [f"set terminal {term}", f'set output "{out}"',
                   f"set multiplot layout 1,{max(1, len(builds))}"]
         for build in builds:

@@ -1,0 +1,190 @@
+"""The matrix generator: deterministic files, value range, reference product."""
+
+import os
+import subprocess
+import tempfile
+import unittest
+
+MATGEN = os.environ["MATGEN"]
+STATIC500 = os.environ.get("STATIC500")  # a real program to agree with, when it is built
+INT_MIN, INT_MAX = -2**31, 2**31 - 1
+
+
+def wrap32(v):
+    v %= 1 << 32
+    return v - (1 << 32) if v >= 1 << 31 else v
+
+
+def result_text(c):
+    return "".join("".join(f"{v:6d}" for v in row) + "\n" for row in c)
+
+
+def product(n, a, b):
+    """Exact product with Python integers, reduced at the end: independent of matgen."""
+    return [[wrap32(sum(a[i * n + k] * b[k * n + j] for k in range(n))) for j in range(n)]
+            for i in range(n)]
+
+
+def splitmix_values(seed, lo, hi, count):
+    mask = (1 << 64) - 1
+    state, out = seed, []
+    for _ in range(count):
+        state = (state + 0x9E3779B97F4A7C15) & mask
+        z = state
+        z = ((z ^ (z >> 30)) * 0xBF58476D1CE4E5B9) & mask
+        z = ((z ^ (z >> 27)) * 0x94D049BB133111EB) & mask
+        z ^= z >> 31
+        out.append(lo + (((z >> 32) * (hi - lo + 1)) >> 32))
+    return out
+
+
+class MatgenTest(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory()
+        self.dir = self.tmp.name
+
+    def tearDown(self):
+        self.tmp.cleanup()
+
+    def path(self, name):
+        return os.path.join(self.dir, name)
+
+    def matgen(self, *args, ok=True):
+        proc = subprocess.run([MATGEN, *map(str, args)], capture_output=True, text=True)
+        if ok:
+            self.assertEqual(proc.returncode, 0, proc.stderr)
+        return proc
+
+    def generate(self, n, *options, name="m.txt"):
+        self.matgen(*options, n, self.path(name))
+        with open(self.path(name), "rb") as f:
+            return f.read()
+
+    def numbers(self, data):
+        values = [int(t) for t in data.split()]
+        n = values[0]
+        self.assertEqual(len(values), 1 + 2 * n * n)
+        return n, values[1:1 + n * n], values[1 + n * n:]
+
+    def test_same_seed_same_file_other_seed_other_file(self):
+        first = self.generate(20, "--seed", 42, name="a.txt")
+        self.assertEqual(first, self.generate(20, "--seed", 42, name="b.txt"))
+        self.assertNotEqual(first, self.generate(20, "--seed", 43, name="c.txt"))
+
+    def test_values_follow_splitmix64_on_every_machine(self):
+        # The generator is part of the file format: a seed names the same matrices everywhere.
+        for n, seed, lo, hi in ((2, 1, INT_MIN, INT_MAX), (5, 99, -7, 1000), (3, 2**64 - 1, 0, 1)):
+            with self.subTest(seed=seed, lo=lo, hi=hi):
+                _, a, b = self.numbers(self.generate(n, "--seed", seed, "--min", lo, "--max", hi))
+                self.assertEqual(a + b, splitmix_values(seed, lo, hi, 2 * n * n))
+
+    def test_layout_n_then_a_then_b_by_rows(self):
+        lines = self.generate(3).decode().splitlines()
+        self.assertEqual(lines[0], "3")
+        self.assertEqual(len(lines), 1 + 2 * 3)
+        self.assertTrue(all(len(line.split()) == 3 for line in lines[1:]))
+
+    def test_values_stay_in_the_range_and_reach_both_ends(self):
+        for lo, hi in ((-3, 3), (0, 0), (INT_MIN, INT_MIN + 1), (INT_MAX - 1, INT_MAX)):
+            with self.subTest(lo=lo, hi=hi):
+                _, a, b = self.numbers(self.generate(12, "--min", lo, "--max", hi))
+                self.assertEqual(set(a + b), set(range(lo, hi + 1)))
+
+    def test_default_range_is_the_whole_int32_range(self):
+        _, a, b = self.numbers(self.generate(60))
+        values = a + b
+        self.assertTrue(all(INT_MIN <= v <= INT_MAX for v in values))
+        # 7200 draws: both signs, and values within 1% of both extremes, are all but certain.
+        self.assertLess(min(values), INT_MIN * 0.99)
+        self.assertGreater(max(values), INT_MAX * 0.99)
+
+    def test_reference_product_of_hand_checked_cases(self):
+        cases = [
+            ("2 1 2 3 4 5 6 7 8", "    19    22\n    43    50\n"),
+            ("3  1 2 3  4 5 6  7 8 9   9 8 7  6 5 4  3 2 1",
+             "    30    24    18\n    84    69    54\n   138   114    90\n"),
+            ("3  -1 0 2  0 3 0  5 0 -4   1 -2 0  0 1 7  3 0 -1",
+             "     5     2    -2\n     0     3    21\n    -7   -10     4\n"),
+            ("1 123456 10", "1234560\n"),   # wider than six: no blank before it
+            ("0", ""),
+        ]
+        for text, expected in cases:
+            with self.subTest(matrix=text):
+                with open(self.path("in.txt"), "w") as f:
+                    f.write(text)
+                self.matgen("--product", self.path("in.txt"), self.path("out.txt"))
+                with open(self.path("out.txt")) as f:
+                    self.assertEqual(f.read(), expected)
+
+    def test_reference_product_wraps_to_32_bits_at_the_extremes(self):
+        cases = [
+            (1, [INT_MIN], [INT_MIN], [[0]]),                   # 2^62
+            (1, [INT_MAX], [INT_MAX], [[1]]),                   # 2^62 - 2^32 + 1
+            (1, [INT_MIN], [INT_MAX], [[INT_MIN]]),             # -2^62 + 2^31
+            (3, [INT_MAX] * 9, [INT_MAX] * 9, [[3] * 3] * 3),
+            (2, [INT_MIN] * 4, [INT_MIN] * 4, [[0] * 2] * 2),   # 2^63: overflows int64 too
+            (2, [INT_MIN, INT_MAX, -1, 1], [INT_MAX, 1, INT_MIN, -1],
+             product(2, [INT_MIN, INT_MAX, -1, 1], [INT_MAX, 1, INT_MIN, -1])),
+        ]
+        for n, a, b, c in cases:
+            with self.subTest(a=a, b=b):
+                with open(self.path("in.txt"), "w") as f:
+                    f.write(" ".join(map(str, [n, *a, *b])))
+                self.matgen("--product", self.path("in.txt"), self.path("out.txt"))
+                with open(self.path("out.txt")) as f:
+                    self.assertEqual(f.read(), result_text(c))
+
+    def test_expected_file_matches_an_exact_product_of_the_generated_matrices(self):
+        for n, options in ((9, ()), (16, ("--min", -1000, "--max", 1000)), (1, ())):
+            with self.subTest(n=n, options=options):
+                self.matgen(*options, "--expected", self.path("c.txt"), n, self.path("m.txt"))
+                with open(self.path("m.txt")) as f:
+                    _, a, b = self.numbers(f.read())
+                with open(self.path("c.txt")) as f:
+                    self.assertEqual(f.read(), result_text(product(n, a, b)))
+
+    @unittest.skipUnless(STATIC500, "bench_static500 is not built")
+    def test_expected_file_agrees_with_a_program(self):
+        for n in (1, 2, 7, 33):
+            with self.subTest(n=n):
+                self.matgen("--seed", n, "--expected", self.path("c.txt"), n, self.path("m.txt"))
+                proc = subprocess.run([STATIC500, self.path("m.txt"), self.path("r.txt")],
+                                      capture_output=True)
+                self.assertEqual(proc.returncode, 0)
+                with open(self.path("c.txt"), "rb") as want, open(self.path("r.txt"), "rb") as got:
+                    self.assertEqual(got.read(), want.read())
+
+    def test_bad_input_is_an_error_not_a_silent_zero(self):
+        cases = [
+            ("too few numbers", "2 1 2 3"),
+            ("a word", "1 5 x"),
+            ("hexadecimal", "1 0x10 1"),
+            ("negative dimension", "-1"),
+            ("empty", ""),
+        ]
+        for what, text in cases:
+            with self.subTest(what):
+                with open(self.path("in.txt"), "w") as f:
+                    f.write(text)
+                proc = self.matgen("--product", self.path("in.txt"), self.path("out.txt"), ok=False)
+                self.assertEqual(proc.returncode, 1)
+                self.assertIn("matgen:", proc.stderr)
+
+    def test_bad_arguments_are_refused(self):
+        cases = [
+            ("no arguments", []),
+            ("one argument", [3]),
+            ("dimension not a number", ["x", self.path("m.txt")]),
+            ("negative dimension", [-2, self.path("m.txt")]),
+            ("minimum above maximum", ["--min", 5, "--max", 4, 3, self.path("m.txt")]),
+            ("value out of int32", ["--max", 2**31, 3, self.path("m.txt")]),
+            ("unwritable file", [3, os.path.join(self.dir, "no", "such", "dir.txt")]),
+        ]
+        for what, args in cases:
+            with self.subTest(what):
+                proc = self.matgen(*args, ok=False)
+                self.assertNotEqual(proc.returncode, 0)
+                self.assertFalse(os.path.exists(self.path("m.txt")))
+
+if __name__ == "__main__":
+    unittest.main()
