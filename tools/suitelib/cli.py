@@ -12,8 +12,7 @@ from . import export, machine, plot, summary
 from .progress import Progress
 from .runner import run_once
 
-PROGRAMS = ["bench_indexed", "bench_rawread", "bench_dot", "bench_dot_alt",
-            "bench_static500", "bench_static512"]
+PROGRAMS = summary.PROGRAMS
 STATIC_LIMIT = {"bench_static500": 500, "bench_static512": 512}  # they reject larger N
 DIMS = [100, 200, 300, 464, 500, 512]
 BUILDS = ["portable", "native"]
@@ -238,14 +237,14 @@ def main(argv=None):
     files_out = [out_dir / "runs.csv", out_dir / "summary.json", out_dir / "summary.md"]
     export.write_csv(files_out[0], meta, runs)
     export.write_json(files_out[1], meta, cells_summary, failures, missing + skipped)
-    plots, why_not = plot.plot(cells_summary, str(out_dir), args.gnuplot)
+    plots, why_not = plot.plot(cells_summary, str(out_dir), args.gnuplot, args.builds, PROGRAMS)
     plot_note = why_not or "Files: " + ", ".join(os.path.basename(f) for f in plots)
     export.write_markdown(files_out[2], meta, cells_summary, failures, missing + skipped,
                           plot_note)
 
     print("\n".join(machine.header_lines(meta)))
     print()
-    print(export.summary_table(cells_summary))
+    print(export.summary_table(cells_summary, args.builds))
     print()
     print("\n".join(export.LEGEND))
     if failures:

@@ -40,7 +40,7 @@ def figure(cell):
 
 
 def spread(cell):
-    if cell.ns is None:
+    if cell.spread is None:
         return "-"
     return f"{table.ns(cell.ns_min)}-{table.ns(cell.ns_max)} ({cell.spread:.0%})"
 
@@ -55,22 +55,28 @@ def cell_row(cell):
             "; ".join(cell.notes)]
 
 
-def ordered(cells):
-    return sorted(cells, key=lambda c: (c.build, c.program, c.n))
+def _rank(value, order):
+    return (order.index(value), "") if value in order else (len(order), value)
 
 
-def summary_table(cells):
-    return table.render(HEADERS, [cell_row(c) for c in ordered(cells)], RIGHT)
+def ordered(cells, builds=()):
+    """By build in the given order, then program in the suite's order, then N."""
+    builds = list(builds)
+    return sorted(cells, key=lambda c: (_rank(c.build, builds), _rank(c.program, summary.PROGRAMS),
+                                        c.n))
 
 
-def pivot(cells):
+def summary_table(cells, builds=()):
+    return table.render(HEADERS, [cell_row(c) for c in ordered(cells, builds)], RIGHT)
+
+
+def pivot(cells, builds=()):
     """ns/madd with one row per program and build and one column per N."""
     dims = sorted({c.n for c in cells})
     rows = {}
-    for c in ordered(cells):
+    for c in ordered(cells, builds):
         rows.setdefault((c.program, c.build), {})[c.n] = figure(c)
-    body = [[p, b] + [by_n.get(n, "") for n in dims] for (p, b), by_n in
-            sorted(rows.items(), key=lambda kv: (kv[0][1], kv[0][0]))]
+    body = [[p, b] + [by_n.get(n, "") for n in dims] for (p, b), by_n in rows.items()]
     return table.render(["program", "build"] + [f"N={n}" for n in dims], body,
                         set(range(2, 2 + len(dims))))
 
@@ -97,7 +103,7 @@ def to_json(meta, cells, failures, missing):
         "format": FORMAT,
         "version": VERSION,
         "meta": meta,
-        "cells": [c.to_dict() for c in ordered(cells)],
+        "cells": [c.to_dict() for c in ordered(cells, meta.get("options", {}).get("builds", ()))],
         "failures": [{"build": r.build, "program": r.program, "n": r.n, "rep": r.rep,
                       "run": r.run, "reason": r.reason} for r in failures],
         "missing": missing,
@@ -116,10 +122,11 @@ def failure_lines(failures):
 
 
 def write_markdown(path, meta, cells, failures, missing, plot_note):
+    builds = meta.get("options", {}).get("builds", ())
     parts = ["# Matrix suite summary", ""]
     parts += [f"- {line}" for line in machine.header_lines(meta)]
-    parts += ["", "## ns per multiply-add", "", pivot(cells), "",
-              "## Details", "", summary_table(cells), ""]
+    parts += ["", "## ns per multiply-add", "", pivot(cells, builds), "",
+              "## Details", "", summary_table(cells, builds), ""]
     parts += [f"- {line}" for line in LEGEND]
     if failures:
         parts += ["", "## Failures", ""] + [f"- {line}" for line in failure_lines(failures)]

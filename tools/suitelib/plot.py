@@ -23,9 +23,11 @@ def _terminals(gnuplot):
         return ""
 
 
-def script(cells, builds, data_files, png, svg, png_terminal):
-    programs = sorted({c.program for c in cells})
+def script(cells, builds, programs, data_files, png, svg, png_terminal):
     width = 640 * max(1, len(builds))
+    # One y range for every panel, so that the builds compare by eye.
+    low = min(c.ns for c in cells if c.ns > 0) if any(c.ns > 0 for c in cells) else 0.01
+    high = max(max(c.ns for c in cells), low)
     lines = [
         'set datafile missing "?"',
         "set key top left",
@@ -34,29 +36,35 @@ def script(cells, builds, data_files, png, svg, png_terminal):
         'set xlabel "N"',
         'set ylabel "ns per multiply-add"',
         "set style data linespoints",
+        f"set yrange [{low / 1.5:.6g}:{high * 1.5:.6g}]",
     ]
     for term, out in ((f"{png_terminal} noenhanced size {width},480", png),
                       (f"svg noenhanced size {width},480 dynamic", svg)):
         lines += [f"set terminal {term}", f'set output "{out}"',
                   f"set multiplot layout 1,{max(1, len(builds))}"]
         for build in builds:
-            plots = ", ".join(f'"{data_files[build]}" using 1:{i + 2} title "{p}"'
+            plots = ", ".join(f'"{data_files[build]}" using 1:{i + 2} title "{p}" lt {i + 1}'
                               for i, p in enumerate(programs))
             lines += [f'set title "{build}"', f"plot {plots}"]
         lines += ["unset multiplot", "set output"]
     return "\n".join(lines) + "\n"
 
 
-def plot(cells, out_dir, gnuplot="gnuplot"):
-    """Writes plot.png and plot.svg; returns (files, None) or ([], reason there is no plot)."""
+def _in_order(values, order):
+    return sorted(set(values), key=lambda v: (order.index(v) if v in order else len(order), v))
+
+
+def plot(cells, out_dir, gnuplot="gnuplot", builds=(), programs=()):
+    """Writes plot.png and plot.svg, panels and lines in the given orders;
+    returns (files, None) or ([], the reason there is no plot)."""
     exe = shutil.which(gnuplot)
     if not exe:
         return [], f"no plot: gnuplot not found ('{gnuplot}'; Debian package gnuplot-nox)"
     drawn = [c for c in cells if c.ns is not None]
     if not drawn:
         return [], "no plot: no successful runs"
-    builds = sorted({c.build for c in drawn})
-    programs = sorted({c.program for c in drawn})
+    builds = _in_order((c.build for c in drawn), list(builds))
+    programs = _in_order((c.program for c in drawn), list(programs))
     dims = sorted({c.n for c in drawn})
     data_files = {}
     for build in builds:
@@ -66,7 +74,7 @@ def plot(cells, out_dir, gnuplot="gnuplot"):
     terminal = "pngcairo" if "pngcairo" in _terminals(exe) else "png"
     gp = os.path.join(out_dir, "plot.gp")
     with open(gp, "w", encoding="utf-8") as f:
-        f.write(script(drawn, builds, data_files, png, svg, terminal))
+        f.write(script(drawn, builds, programs, data_files, png, svg, terminal))
     try:
         proc = subprocess.run([exe, gp], capture_output=True, text=True, timeout=120)
     except (OSError, subprocess.TimeoutExpired) as e:

@@ -5,6 +5,8 @@ from dataclasses import dataclass, field, asdict
 
 from . import counts
 
+PROGRAMS = ["bench_indexed", "bench_rawread", "bench_dot", "bench_dot_alt",
+            "bench_static500", "bench_static512"]
 BASELINE = "bench_static500"
 NOISY = 0.10  # spread (max - min) / figure above which a cell is marked noisy
 TIMER_MS = 1  # the programs' timer step
@@ -18,7 +20,7 @@ class Cell:
     ns: float | None = None          # the figure: median of repetitions, or mean if batched
     ns_min: float | None = None      # spread over repetitions
     ns_max: float | None = None
-    spread: float | None = None      # (ns_max - ns_min) / ns
+    spread: float | None = None      # (ns_max - ns_min) / ns; None for a single repetition
     noisy: bool = False
     batched: bool = False            # short runs repeated up to a minimum measured total
     resolution: float | None = None  # timer step relative to the time behind the figure
@@ -74,7 +76,7 @@ def _cell(key, group, batched):
         behind = statistics.median(r.ms for r in good)
     cell.resolution = TIMER_MS / behind if behind else None
     cell.ns_min, cell.ns_max = min(figures), max(figures)
-    if cell.ns:
+    if cell.ns and len(figures) > 1:
         cell.spread = (cell.ns_max - cell.ns_min) / cell.ns
         cell.noisy = cell.spread > NOISY
     cell.own_ns = int(statistics.median_low(r.own_ns for r in good))
