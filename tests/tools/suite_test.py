@@ -180,7 +180,7 @@ class SuiteTest(unittest.TestCase):
         for missing in ("b1 bench_dot", "b9 bench_static500", "b9 bench_dot"):
             self.assertIn(f"missing: {missing}", proc.stderr)
         self.assertEqual(len(self.summary()["cells"]), 1)
-        self.assertEqual(len(self.summary()["missing"]), 3)
+        self.assertEqual(len(self.summary()["not_run"]), 3)
 
     def test_nothing_to_run_and_bad_options_are_errors(self):
         self.build("b1", {})

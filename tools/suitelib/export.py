@@ -98,7 +98,7 @@ def write_csv(path, meta, runs):
             out.writerow({k: ("" if v is None else v) for k, v in row.items()})
 
 
-def to_json(meta, cells, failures, missing):
+def to_json(meta, cells, failures, not_run):
     return {
         "format": FORMAT,
         "version": VERSION,
@@ -106,13 +106,13 @@ def to_json(meta, cells, failures, missing):
         "cells": [c.to_dict() for c in ordered(cells, meta.get("options", {}).get("builds", ()))],
         "failures": [{"build": r.build, "program": r.program, "n": r.n, "rep": r.rep,
                       "run": r.run, "reason": r.reason} for r in failures],
-        "missing": missing,
+        "not_run": not_run,
     }
 
 
-def write_json(path, meta, cells, failures, missing):
+def write_json(path, meta, cells, failures, not_run):
     with open(path, "w", encoding="utf-8") as f:
-        json.dump(to_json(meta, cells, failures, missing), f, indent=1)
+        json.dump(to_json(meta, cells, failures, not_run), f, indent=1)
         f.write("\n")
 
 
@@ -121,7 +121,7 @@ def failure_lines(failures):
             for r in failures]
 
 
-def write_markdown(path, meta, cells, failures, missing, plot_note):
+def write_markdown(path, meta, cells, failures, not_run, plot_note):
     builds = meta.get("options", {}).get("builds", ())
     parts = ["# Matrix suite summary", ""]
     parts += [f"- {line}" for line in machine.header_lines(meta)]
@@ -130,8 +130,8 @@ def write_markdown(path, meta, cells, failures, missing, plot_note):
     parts += [f"- {line}" for line in LEGEND]
     if failures:
         parts += ["", "## Failures", ""] + [f"- {line}" for line in failure_lines(failures)]
-    if missing:
-        parts += ["", "## Not run", ""] + [f"- {m}" for m in missing]
+    if not_run:
+        parts += ["", "## Not run", ""] + [f"- {m}" for m in not_run]
     parts += ["", "## Plot", "", plot_note, ""]
     with open(path, "w", encoding="utf-8") as f:
         f.write("\n".join(parts))
