@@ -65,7 +65,7 @@ struct shape {
 // Checks m has the shape: rows below n of row_len, the rest empty rows without a block.
 void expect_shape(const matrix& m, const shape& s) {
   ASSERT_EQ(m.len, s.outer_len);
-  if (sizeof(void*) == 4) EXPECT_EQ((m.len + 1) * sizeof(autovec<int>), s.outer_bytes);
+  EXPECT_EQ((m.len + 1) * sizeof(autovec<int>), s.outer_bytes);
   EXPECT_EQ((m.data[0].len + 1) * sizeof(int), s.row_bytes);
   for (std::uint32_t r = 0; r < m.len; ++r) {
     if (r < static_cast<std::uint32_t>(s.n)) {
@@ -108,7 +108,7 @@ TYPED_TEST(KernelTest, ReadingAndFirstPassGiveTheSeriesShapes) {
   }
 }
 
-TYPED_TEST(KernelTest, DotKernelKeepsTheSecondMatrixTransposed) {
+TYPED_TEST(KernelTest, SecondMatrixIsKeptByRowsOrTransposed) {
   TypeParam kernel;
   load(kernel, "2  1 2 3 4  5 6 7 8");
   const bool transposed = std::is_same_v<TypeParam, dot_kernel>;
