@@ -5,6 +5,10 @@ import shutil
 import subprocess
 
 
+COLOURS = ["#d62728", "#ff7f0e", "#1f77b4", "#17becf", "#2ca02c", "#9467bd", "#8c564b",
+           "#7f7f7f"]
+
+
 def _data(path, cells, programs, dims):
     figures = {(c.program, c.n): c.ns for c in cells}
     with open(path, "w", encoding="utf-8") as f:
@@ -28,9 +32,11 @@ def script(cells, builds, programs, data_files, png, svg, png_terminal):
     # One y range for every panel, so that the builds compare by eye.
     low = min(c.ns for c in cells if c.ns > 0) if any(c.ns > 0 for c in cells) else 0.01
     high = max(max(c.ns for c in cells), low)
-    lines = [
+    lines = [f'set linetype {i + 1} lc rgb "{c}" lw 2 pt {i + 4} ps 1.2'
+             for i, c in enumerate(COLOURS)]
+    lines += [
         'set datafile missing "?"',
-        "set key top left",
+        "set key outside bottom center horizontal",
         "set grid",
         "set logscale y",
         'set xlabel "N"',
@@ -38,8 +44,8 @@ def script(cells, builds, programs, data_files, png, svg, png_terminal):
         "set style data linespoints",
         f"set yrange [{low / 1.5:.6g}:{high * 1.5:.6g}]",
     ]
-    for term, out in ((f"{png_terminal} noenhanced size {width},480", png),
-                      (f"svg noenhanced size {width},480 dynamic", svg)):
+    for term, out in ((f"{png_terminal} noenhanced size {width},520", png),
+                      (f"svg noenhanced size {width},520 dynamic", svg)):
         lines += [f"set terminal {term}", f'set output "{out}"',
                   f"set multiplot layout 1,{max(1, len(builds))}"]
         for build in builds:
