@@ -33,7 +33,8 @@ for k, line in enumerate(body):
         calls.append(reloc.strip())
 
 slow = [c for c in calls if "autovec<int>::reach(unsigned int)" in c]
-other = [c for c in calls if c not in slow]
+# Position-independent 32-bit code fetches its own address through a thunk: not the operator's.
+other = [c for c in calls if c not in slow and "get_pc_thunk" not in c]
 for c in other:
     print("call off the growth path:", c)
 if other or not slow:
