@@ -4,6 +4,8 @@
 
 extern "C" void* __real_realloc(void* block, std::size_t size);
 extern "C" void __real_free(void* block);
+extern "C" void* __real_malloc(std::size_t size);
+extern "C" void* __real_calloc(std::size_t count, std::size_t size);
 
 namespace spy {
 
@@ -20,15 +22,33 @@ void reset() {
 
 }  // namespace spy
 
-extern "C" void* __wrap_realloc(void* block, std::size_t size) {
+namespace {
+
+// A request near 2 GiB is refused here: the tests only need to see that it reached the heap.
+bool refuse(std::size_t size) {
   ++spy::reallocs;
   spy::last_size = size;
-  // A request near 2 GiB is refused here: the tests only need to see that it reached the heap.
-  if (spy::failures > 0 || size > std::size_t{1} << 30) {
-    if (spy::failures > 0) --spy::failures;
-    return nullptr;
+  if (spy::failures > 0) {
+    --spy::failures;
+    return true;
   }
-  return __real_realloc(block, size);
+  return size > std::size_t{1} << 30;
+}
+
+}  // namespace
+
+extern "C" void* __wrap_realloc(void* block, std::size_t size) {
+  return refuse(size) ? nullptr : __real_realloc(block, size);
+}
+
+// The optimiser may turn realloc of a null block into malloc, and that with its zero-fill into
+// calloc.
+extern "C" void* __wrap_malloc(std::size_t size) {
+  return refuse(size) ? nullptr : __real_malloc(size);
+}
+
+extern "C" void* __wrap_calloc(std::size_t count, std::size_t size) {
+  return refuse(count * size) ? nullptr : __real_calloc(count, size);
 }
 
 extern "C" void __wrap_free(void* block) {
