@@ -178,10 +178,10 @@ struct autovec : autoblock<T> {
 
  private:
   static constexpr std::uint32_t elem = sizeof(T);
-  static_assert(sizeof(T) <= 0x7fffffff / 2, "element too large for 32-bit sizes");
 
   // Bytes for count + extra elements, saturated at 0x7fffffff (which no block can hold).
   static constexpr std::uint32_t request(std::uint32_t count, std::uint32_t extra) noexcept {
+    static_assert(sizeof(T) <= 0x7fffffff / 2, "element too large for 32-bit sizes");
     return count > 0x7fffffff / elem - extra ? 0x7fffffff : (count + extra) * elem;
   }
 
