@@ -1,0 +1,223 @@
+"""End-to-end tests of the benchmark programs in one build: run each program on matrix files and
+check its exit code, report line and result file.
+
+    python3 end_to_end.py BIN_DIR [unittest arguments]
+
+Nothing here is timed: the milliseconds are read from the report line and the rest of the line
+is checked against them.
+"""
+
+import os
+import re
+import subprocess
+import sys
+import tempfile
+import unittest
+
+import matrices
+
+# name, largest dimension it runs (None: any), value after "Size=" (None: depends on the heap).
+PROGRAMS = [
+    ("bench_static500", 500, 3000000),
+    ("bench_static512", 512, 3145728),
+]
+
+BIN_DIR = None
+TIME = re.compile(r", Time= *(\d+) mls for ")
+SIZE = re.compile(r", Size= *(-?\d+) for ")
+
+
+class Run:
+    def __init__(self, returncode, stdout, result):
+        self.returncode = returncode
+        self.stdout = stdout
+        self.result = result  # the result file's text, None when it does not exist
+
+
+class ProgramTest(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory(prefix="bench-e2e-")
+        self.dir = self.tmp.name
+        self.matrix = os.path.join(self.dir, "matrix.txt")
+        self.result = os.path.join(self.dir, "result.txt")
+
+    def tearDown(self):
+        self.tmp.cleanup()
+
+    def write(self, text):
+        with open(self.matrix, "w", newline="") as f:
+            f.write(text)
+
+    def run_program(self, name, args=None, stdout=subprocess.PIPE):
+        if args is None:
+            args = [self.matrix, self.result]
+        if os.path.exists(self.result):
+            os.remove(self.result)
+        done = subprocess.run([os.path.join(BIN_DIR, name)] + args, stdout=stdout,
+                              stderr=subprocess.PIPE, cwd=self.dir, timeout=300)
+        self.assertEqual(done.stderr, b"", "the programs have no message texts")
+        result = None
+        if os.path.exists(self.result):
+            with open(self.result, "rb") as f:
+                result = f.read().decode()
+        out = done.stdout.decode() if done.stdout is not None else None
+        return Run(done.returncode, out, result)
+
+    def programs(self):
+        for name, limit, span in PROGRAMS:
+            with self.subTest(program=name):
+                yield name, limit, span
+
+    def check_report(self, line, n, span):
+        """The whole line, literals and widths included, given its own milliseconds."""
+        time = TIME.search(line)
+        self.assertIsNotNone(time, line)
+        if span is None:
+            size = SIZE.search(line)
+            self.assertIsNotNone(size, line)
+            span = int(size.group(1))
+        self.assertEqual(line, matrices.report_line(n, span, int(time.group(1))))
+
+    def check_run(self, text, n, a, b):
+        """A complete run: exit code 0, the report line and the exact product."""
+        self.write(text)
+        expected = matrices.result_text(n, matrices.product(n, a, b))
+        for name, limit, span in self.programs():
+            run = self.run_program(name)
+            self.assertEqual(run.returncode, 0)
+            self.check_report(run.stdout, n, span)
+            self.assertEqual(run.result, expected)
+
+    def test_example(self):
+        self.write("2 1 2 3 4 5 6 7 8")
+        for name, limit, span in self.programs():
+            run = self.run_program(name)
+            self.assertEqual(run.returncode, 0)
+            self.assertEqual(run.result, "    19    22\n    43    50\n")
+            self.assertTrue(run.stdout.startswith("Dim=   2, Size="), run.stdout)
+            self.assertIn(" for       48, Time=", run.stdout)
+            self.assertIn(" mls for  100000000 of ", run.stdout)
+            self.check_report(run.stdout, 2, span)
+
+    def test_no_dimension(self):
+        # An empty file, only white space, a zero and a word all leave N at 0: an empty product.
+        for text in ["", " \n\t", "0", "0 1 2 3", "word 2 1 2 3 4"]:
+            with self.subTest(text=text):
+                self.write(text)
+                for name, limit, span in self.programs():
+                    run = self.run_program(name)
+                    self.assertEqual(run.returncode, 0)
+                    self.check_report(run.stdout, 0, span)
+                    self.assertEqual(run.result, "")
+
+    def test_negative_dimension(self):
+        self.write("-5 1 2 3 4")
+        for name, limit, span in self.programs():
+            run = self.run_program(name)
+            self.assertEqual(run.returncode, 0)
+            self.assertTrue(run.stdout.startswith("Dim=  -5,"), run.stdout)
+            self.assertIn(" for      300, ", run.stdout)
+            self.assertIn(" for 4294967171 of ", run.stdout)
+            self.check_report(run.stdout, -5, span)
+            self.assertEqual(run.result, "")
+
+    def test_input_ending_early(self):
+        # A short file, and a word among the numbers: what is missing or follows the word is 0.
+        a = [1, 2, 3, 4, 5, 6, 7, 8, 9]
+        self.check_run("3 1 2 3 4 5 6 7 8 9 10 11", 3, a, [10, 11] + [0] * 7)
+        self.check_run("3 1 2 3 4 5 6 7 8 9 10 11 x 13 14", 3, a, [10, 11] + [0] * 7)
+        self.check_run("3 1 2 3 4 5 0x", 3, [1, 2, 3, 4, 5] + [0] * 4, [0] * 9)
+
+    def test_number_notations(self):
+        # 010, 0x1F, -0x10 and 4294967297 read as 8, 31, -16 and 1; 08 as 0, then 8.
+        self.check_run("2\r\n010 0x1F\t-0x10\v4294967297\f08 +1\r\n2", 2,
+                       [8, 31, -16, 1], [0, 8, 1, 2])
+        a, b = matrices.random_matrices(9, 11)
+        self.check_run(matrices.matrix_text(9, a, b, seed=12), 9, a, b)
+
+    def test_wrap_around(self):
+        # 65536 * 65536 wraps to 0; sums of full-range values wrap as well.
+        self.check_run("2 65536 0 0 0 65536 0 0 0", 2, [65536, 0, 0, 0], [65536, 0, 0, 0])
+        a, b = matrices.random_matrices(37, 1)
+        self.check_run(matrices.matrix_text(37, a, b), 37, a, b)
+
+    def test_result_file_is_replaced(self):
+        self.write("1 3 4")
+        for name, limit, span in self.programs():
+            with open(self.result, "w") as f:
+                f.write("x" * 1000)
+            done = subprocess.run([os.path.join(BIN_DIR, name), self.matrix, self.result],
+                                  stdout=subprocess.DEVNULL, timeout=300)
+            self.assertEqual(done.returncode, 0)
+            with open(self.result) as f:
+                self.assertEqual(f.read(), "    12\n")
+
+    def test_largest_dimension(self):
+        for name, limit, span in self.programs():
+            if limit is None:
+                continue
+            a, b = matrices.random_matrices(limit, limit)
+            self.write(matrices.matrix_text(limit, a, b))
+            run = self.run_program(name)
+            self.assertEqual(run.returncode, 0)
+            self.check_report(run.stdout, limit, span)
+            self.assertEqual(run.result, matrices.result_text(limit, matrices.product(limit, a, b)))
+
+    def test_dimension_above_the_arrays(self):
+        # Refused right after N is read: exit code 1, no report line, no result file.
+        for name, limit, span in self.programs():
+            if limit is None:
+                continue
+            for n in [limit + 1, 2147483647]:
+                self.write("%d 1 2 3" % n)
+                run = self.run_program(name)
+                self.assertEqual(run.returncode, 1)
+                self.assertEqual(run.stdout, "")
+                self.assertIsNone(run.result)
+
+    def test_arguments_and_files(self):
+        self.write("1 3 4")
+        os.mkdir(os.path.join(self.dir, "subdir"))
+        cases = [
+            ("no arguments", [], 1, False, False),
+            ("one argument", [self.matrix], 1, False, False),
+            ("missing matrix file", [os.path.join(self.dir, "absent"), self.result], 1, False, False),
+            ("directory as matrix file", [os.path.join(self.dir, "subdir"), self.result], 1, False, False),
+            ("uncreatable result file", [self.matrix, os.path.join(self.dir, "absent", "r")], 1, True, False),
+            ("result file on a full device", [self.matrix, "/dev/full"], 1, True, False),
+            ("extra arguments", [self.matrix, self.result, "more", "still"], 0, True, True),
+        ]
+        for name, limit, span in self.programs():
+            for label, args, code, reports, result in cases:
+                with self.subTest(case=label):
+                    run = self.run_program(name, args)
+                    self.assertEqual(run.returncode, code)
+                    if reports:
+                        self.check_report(run.stdout, 1, span)
+                    else:
+                        self.assertEqual(run.stdout, "")
+                    self.assertEqual(run.result, "    12\n" if result else None)
+
+    def test_full_standard_output(self):
+        # The report line cannot be written: exit code 1, the result file is complete all the same.
+        self.write("1 3 4")
+        for name, limit, span in self.programs():
+            with open("/dev/full", "wb") as full:
+                run = self.run_program(name, stdout=full)
+            self.assertEqual(run.returncode, 1)
+            self.assertEqual(run.result, "    12\n")
+
+
+def main():
+    global BIN_DIR
+    if len(sys.argv) < 2:
+        sys.exit("usage: end_to_end.py BIN_DIR [unittest arguments]")
+    BIN_DIR = os.path.abspath(sys.argv[1])
+    missing = [name for name, _, _ in PROGRAMS if not os.access(os.path.join(BIN_DIR, name), os.X_OK)]
+    if missing:
+        sys.exit("not built in %s: %s" % (BIN_DIR, ", ".join(missing)))
+    unittest.main(argv=[sys.argv[0]] + sys.argv[2:], verbosity=2)
+
+
+if __name__ == "__main__":
+    main()
