@@ -31,16 +31,25 @@ for pkg in "${!probe[@]}"; do
   fi
   present "$path" || missing+=("$pkg")
 done
+# valgrind runs 32-bit programs only with the 32-bit C library's debug symbols
+dpkg-query -W -f='${Status}' libc6-dbg:i386 2>/dev/null | grep -q 'ok installed' ||
+  missing+=(libc6-dbg:i386)
 
 [ ${#missing[@]} -eq 0 ] && exit 0
 
 if [ "$(id -u)" -ne 0 ]; then
   echo "setup: missing packages: ${missing[*]}" >&2
   echo "setup: install them with: sudo apt-get install ${missing[*]}" >&2
+  case " ${missing[*]} " in
+    *:i386*) echo "setup: (the :i386 one needs: sudo dpkg --add-architecture i386 && sudo apt-get update)" >&2 ;;
+  esac
   exit 1
 fi
 
 echo "setup: installing ${missing[*]}" >&2
 export DEBIAN_FRONTEND=noninteractive
+case " ${missing[*]} " in
+  *:i386*) dpkg --print-foreign-architectures | grep -qx i386 || dpkg --add-architecture i386 ;;
+esac
 apt-get update -qq
 apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

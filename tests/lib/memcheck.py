@@ -1,8 +1,7 @@
 """Runs a test binary under valgrind memcheck; exit code 1 on any error or leak.
 
-Usage: memcheck.py VALGRIND BINARY [ARGS...]. Exits 77 (skipped) when this machine's valgrind
-cannot start the binary at all: for 32-bit programs it needs the 32-bit C library's symbols
-(Debian: libc6-dbg:i386).
+Usage: memcheck.py VALGRIND BINARY [ARGS...]. For 32-bit programs valgrind needs the 32-bit C
+library's symbols (Debian: libc6-dbg:i386, which tools/setup.sh installs).
 """
 import subprocess
 import sys
@@ -14,6 +13,6 @@ run = subprocess.run([valgrind, "--error-exitcode=1", "--leak-check=full",
 sys.stdout.write(run.stdout)
 sys.stderr.write(run.stderr)
 if "Fatal error at startup" in run.stderr:
-    print("memcheck skipped: valgrind cannot run this binary here (32-bit: install libc6-dbg:i386)")
-    sys.exit(77)
+    print("memcheck: valgrind cannot run this binary here (32-bit: install libc6-dbg:i386)")
+    sys.exit(1)
 sys.exit(run.returncode)
