@@ -120,7 +120,12 @@ unsigned decimal_run8(const char* p, std::uint32_t& value) {
   const std::uint64_t x = word ^ 0x3030303030303030u;  // the digits become the bytes 0 to 9
   const std::uint64_t low7 = x & 0x7f7f7f7f7f7f7f7fu;
   const std::uint64_t non_digit = ((low7 + 0x7676767676767676u) | x) & 0x8080808080808080u;
-  const unsigned count = non_digit == 0 ? 8u : static_cast<unsigned>(std::countr_zero(non_digit)) / 8u;
+  // Counted on 32-bit halves: a 64-bit count can become a library call in a 32-bit build.
+  const auto low = static_cast<std::uint32_t>(non_digit);
+  const auto high = static_cast<std::uint32_t>(non_digit >> 32);
+  const unsigned count = low != 0    ? static_cast<unsigned>(std::countr_zero(low)) / 8u
+                         : high != 0 ? 4u + static_cast<unsigned>(std::countr_zero(high)) / 8u
+                                     : 8u;
   if (count == 0) return 0;
   // Digits to the top bytes, leading zeros below: then three multiply-shift steps combine them.
   std::uint64_t v = x << (64 - 8 * count);
