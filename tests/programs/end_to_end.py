@@ -63,11 +63,6 @@ class ProgramTest(unittest.TestCase):
         out = done.stdout.decode() if done.stdout is not None else None
         return Run(done.returncode, out, result)
 
-    def programs(self):
-        for name, limit, span in PROGRAMS:
-            with self.subTest(program=name):
-                yield name, limit, span
-
     def check_report(self, line, n, span):
         """The whole line, literals and widths included, given its own milliseconds."""
         time = TIME.search(line)
@@ -82,44 +77,48 @@ class ProgramTest(unittest.TestCase):
         """A complete run: exit code 0, the report line and the exact product."""
         self.write(text)
         expected = matrices.result_text(n, matrices.product(n, a, b))
-        for name, limit, span in self.programs():
-            run = self.run_program(name)
-            self.assertEqual(run.returncode, 0)
-            self.check_report(run.stdout, n, span)
-            self.assertEqual(run.result, expected)
+        for name, limit, span in PROGRAMS:
+            with self.subTest(program=name):
+                run = self.run_program(name)
+                self.assertEqual(run.returncode, 0)
+                self.check_report(run.stdout, n, span)
+                self.assertEqual(run.result, expected)
 
     def test_example(self):
         self.write("2 1 2 3 4 5 6 7 8")
-        for name, limit, span in self.programs():
-            run = self.run_program(name)
-            self.assertEqual(run.returncode, 0)
-            self.assertEqual(run.result, "    19    22\n    43    50\n")
-            self.assertTrue(run.stdout.startswith("Dim=   2, Size="), run.stdout)
-            self.assertIn(" for       48, Time=", run.stdout)
-            self.assertIn(" mls for  100000000 of ", run.stdout)
-            self.check_report(run.stdout, 2, span)
+        for name, limit, span in PROGRAMS:
+            with self.subTest(program=name):
+                run = self.run_program(name)
+                self.assertEqual(run.returncode, 0)
+                self.assertEqual(run.result, "    19    22\n    43    50\n")
+                self.assertTrue(run.stdout.startswith("Dim=   2, Size="), run.stdout)
+                self.assertIn(" for       48, Time=", run.stdout)
+                self.assertIn(" mls for  100000000 of ", run.stdout)
+                self.check_report(run.stdout, 2, span)
 
     def test_no_dimension(self):
         # An empty file, only white space, a zero and a word all leave N at 0: an empty product.
         for text in ["", " \n\t", "0", "0 1 2 3", "word 2 1 2 3 4"]:
             with self.subTest(text=text):
                 self.write(text)
-                for name, limit, span in self.programs():
-                    run = self.run_program(name)
-                    self.assertEqual(run.returncode, 0)
-                    self.check_report(run.stdout, 0, span)
-                    self.assertEqual(run.result, "")
+                for name, limit, span in PROGRAMS:
+                    with self.subTest(program=name):
+                        run = self.run_program(name)
+                        self.assertEqual(run.returncode, 0)
+                        self.check_report(run.stdout, 0, span)
+                        self.assertEqual(run.result, "")
 
     def test_negative_dimension(self):
         self.write("-5 1 2 3 4")
-        for name, limit, span in self.programs():
-            run = self.run_program(name)
-            self.assertEqual(run.returncode, 0)
-            self.assertTrue(run.stdout.startswith("Dim=  -5,"), run.stdout)
-            self.assertIn(" for      300, ", run.stdout)
-            self.assertIn(" for 4294967171 of ", run.stdout)
-            self.check_report(run.stdout, -5, span)
-            self.assertEqual(run.result, "")
+        for name, limit, span in PROGRAMS:
+            with self.subTest(program=name):
+                run = self.run_program(name)
+                self.assertEqual(run.returncode, 0)
+                self.assertTrue(run.stdout.startswith("Dim=  -5,"), run.stdout)
+                self.assertIn(" for      300, ", run.stdout)
+                self.assertIn(" for 4294967171 of ", run.stdout)
+                self.check_report(run.stdout, -5, span)
+                self.assertEqual(run.result, "")
 
     def test_input_ending_early(self):
         # A short file, and a word among the numbers: what is missing or follows the word is 0.
@@ -142,70 +141,80 @@ class ProgramTest(unittest.TestCase):
         self.check_run(matrices.matrix_text(37, a, b), 37, a, b)
 
     def test_result_file_is_replaced(self):
-        self.write("1 3 4")
-        for name, limit, span in self.programs():
-            with open(self.result, "w") as f:
-                f.write("x" * 1000)
-            done = subprocess.run([os.path.join(BIN_DIR, name), self.matrix, self.result],
-                                  stdout=subprocess.DEVNULL, timeout=300)
-            self.assertEqual(done.returncode, 0)
-            with open(self.result) as f:
-                self.assertEqual(f.read(), "    12\n")
+        self.write("0")
+        for name, limit, span in PROGRAMS:
+            with self.subTest(program=name):
+                with open(self.result, "w") as f:
+                    f.write("x" * 1000)
+                done = subprocess.run([os.path.join(BIN_DIR, name), self.matrix, self.result],
+                                      stdout=subprocess.DEVNULL, timeout=300)
+                self.assertEqual(done.returncode, 0)
+                self.assertEqual(os.path.getsize(self.result), 0)
 
     def test_largest_dimension(self):
-        for name, limit, span in self.programs():
-            if limit is None:
-                continue
-            a, b = matrices.random_matrices(limit, limit)
-            self.write(matrices.matrix_text(limit, a, b))
-            run = self.run_program(name)
-            self.assertEqual(run.returncode, 0)
-            self.check_report(run.stdout, limit, span)
-            self.assertEqual(run.result, matrices.result_text(limit, matrices.product(limit, a, b)))
+        for name, limit, span in PROGRAMS:
+            with self.subTest(program=name):
+                if limit is None:
+                    continue
+                a, b = matrices.random_matrices(limit, limit)
+                self.write(matrices.matrix_text(limit, a, b))
+                run = self.run_program(name)
+                self.assertEqual(run.returncode, 0)
+                self.check_report(run.stdout, limit, span)
+                self.assertEqual(run.result, matrices.result_text(limit, matrices.product(limit, a, b)))
 
     def test_dimension_above_the_arrays(self):
         # Refused right after N is read: exit code 1, no report line, no result file.
-        for name, limit, span in self.programs():
-            if limit is None:
-                continue
-            for n in [limit + 1, 2147483647]:
-                self.write("%d 1 2 3" % n)
-                run = self.run_program(name)
-                self.assertEqual(run.returncode, 1)
-                self.assertEqual(run.stdout, "")
-                self.assertIsNone(run.result)
+        for name, limit, span in PROGRAMS:
+            with self.subTest(program=name):
+                if limit is None:
+                    continue
+                for n in [limit + 1, 2147483647]:
+                    self.write("%d 1 2 3" % n)
+                    run = self.run_program(name)
+                    self.assertEqual(run.returncode, 1)
+                    self.assertEqual(run.stdout, "")
+                    self.assertIsNone(run.result)
 
     def test_arguments_and_files(self):
-        self.write("1 3 4")
+        # Dimension 0 where the product does not matter: a run with N > 0 costs 10^8 multiply-adds.
+        self.write("0")
         os.mkdir(os.path.join(self.dir, "subdir"))
         cases = [
-            ("no arguments", [], 1, False, False),
-            ("one argument", [self.matrix], 1, False, False),
-            ("missing matrix file", [os.path.join(self.dir, "absent"), self.result], 1, False, False),
-            ("directory as matrix file", [os.path.join(self.dir, "subdir"), self.result], 1, False, False),
-            ("uncreatable result file", [self.matrix, os.path.join(self.dir, "absent", "r")], 1, True, False),
-            ("result file on a full device", [self.matrix, "/dev/full"], 1, True, False),
-            ("extra arguments", [self.matrix, self.result, "more", "still"], 0, True, True),
+            ("no arguments", [], 1, False, None),
+            ("one argument", [self.matrix], 1, False, None),
+            ("missing matrix file", [os.path.join(self.dir, "absent"), self.result], 1, False, None),
+            ("directory as matrix file", [os.path.join(self.dir, "subdir"), self.result], 1, False, None),
+            ("uncreatable result file", [self.matrix, os.path.join(self.dir, "absent", "r")], 1, True, None),
+            ("extra arguments", [self.matrix, self.result, "more", "still"], 0, True, ""),
         ]
-        for name, limit, span in self.programs():
-            for label, args, code, reports, result in cases:
-                with self.subTest(case=label):
-                    run = self.run_program(name, args)
-                    self.assertEqual(run.returncode, code)
-                    if reports:
-                        self.check_report(run.stdout, 1, span)
-                    else:
-                        self.assertEqual(run.stdout, "")
-                    self.assertEqual(run.result, "    12\n" if result else None)
+        for name, limit, span in PROGRAMS:
+            with self.subTest(program=name):
+                for label, args, code, reports, result in cases:
+                    with self.subTest(case=label):
+                        run = self.run_program(name, args)
+                        self.assertEqual(run.returncode, code)
+                        if reports:
+                            self.check_report(run.stdout, 0, span)
+                        else:
+                            self.assertEqual(run.stdout, "")
+                        self.assertEqual(run.result, result)
 
-    def test_full_standard_output(self):
-        # The report line cannot be written: exit code 1, the result file is complete all the same.
-        self.write("1 3 4")
-        for name, limit, span in self.programs():
-            with open("/dev/full", "wb") as full:
-                run = self.run_program(name, stdout=full)
-            self.assertEqual(run.returncode, 1)
-            self.assertEqual(run.result, "    12\n")
+    def test_full_device(self):
+        # A failed write is not a success: exit code 1 when the result file cannot be written, and
+        # when the report line cannot, though the result file is then complete.
+        self.write("2 1 2 3 4 5 6 7 8")
+        for name, limit, span in PROGRAMS:
+            with self.subTest(program=name):
+                run = self.run_program(name, [self.matrix, "/dev/full"])
+                self.assertEqual(run.returncode, 1)
+                self.check_report(run.stdout, 2, span)
+        for name, limit, span in PROGRAMS:
+            with self.subTest(program=name):
+                with open("/dev/full", "wb") as full:
+                    run = self.run_program(name, stdout=full)
+                self.assertEqual(run.returncode, 1)
+                self.assertEqual(run.result, "    19    22\n    43    50\n")
 
 
 def main():
