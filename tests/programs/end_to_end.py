@@ -20,7 +20,16 @@ import matrices
 PROGRAMS = [
     ("bench_static500", 500, 3000000),
     ("bench_static512", 512, 3145728),
+    ("bench_indexed", None, None),
+    ("bench_rawread", None, None),
+    ("bench_dot", None, None),
+    ("bench_dot_alt", None, None),
 ]
+
+
+def span_without_elements(span):
+    """"Size=" of a run that reads no element: an array program then obtains no block at all."""
+    return 0 if span is None else span
 
 BIN_DIR = None
 TIME = re.compile(r", Time= *(\d+) mls for ")
@@ -105,7 +114,7 @@ class ProgramTest(unittest.TestCase):
                     with self.subTest(program=name):
                         run = self.run_program(name)
                         self.assertEqual(run.returncode, 0)
-                        self.check_report(run.stdout, 0, span)
+                        self.check_report(run.stdout, 0, span_without_elements(span))
                         self.assertEqual(run.result, "")
 
     def test_negative_dimension(self):
@@ -117,7 +126,7 @@ class ProgramTest(unittest.TestCase):
                 self.assertTrue(run.stdout.startswith("Dim=  -5,"), run.stdout)
                 self.assertIn(" for      300, ", run.stdout)
                 self.assertIn(" for 4294967171 of ", run.stdout)
-                self.check_report(run.stdout, -5, span)
+                self.check_report(run.stdout, -5, span_without_elements(span))
                 self.assertEqual(run.result, "")
 
     def test_input_ending_early(self):
