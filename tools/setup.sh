@@ -7,6 +7,7 @@ set -euo pipefail
 declare -A probe=(
   [g++-multilib]=/usr/lib/gcc/x86_64-linux-gnu/12/32/libgcc.a
   [cmake]=/usr/bin/cmake
+  [make]=/usr/bin/make
   [googletest]=/usr/src/googletest/CMakeLists.txt
   [libbenchmark-dev]=/usr/include/benchmark/benchmark.h
   [gnuplot-nox]=/usr/bin/gnuplot
