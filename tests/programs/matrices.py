@@ -106,6 +106,6 @@ def report_line(n, span, ms):
     """The report line for dimension n, the given span and measured milliseconds."""
     ops = op_count(n)
     kops = ops // 1000
-    ns = 0 if kops == 0 else (((ms * 1000) & MASK) + kops // 2) // kops
+    ns = 0 if kops == 0 else ((ms * 1000 + kops // 2) & MASK) // kops  # wraps as the programs do
     return "Dim=%4d, Size=%8d for %8d, Time=%6d mls for %10d of %4d ns\n" % (
         n, span, (n * n * 12) & MASK, ms, ops, ns)
