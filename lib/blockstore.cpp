@@ -1,4 +1,4 @@
-#include "blockstore.h"
+#include <autovec/blockstore.h>
 
 #include <cstdlib>
 #include <cstring>

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <istream>
 
-#include "autovec.h"
+#include <autovec/autovec.h>
 #include "read_int.h"
 
 // A matrix by rows: the outer index is the row, each row an autovec<int> indexed by column.

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "autovec.h"
+#include <autovec/autovec.h>
 #include "heap_spy.h"
 #include "store_fixture.h"
 

@@ -6,7 +6,7 @@
 #include <new>
 #include <vector>
 
-#include "blockstore.h"
+#include <autovec/blockstore.h>
 #include "heap_spy.h"
 #include "store_fixture.h"
 

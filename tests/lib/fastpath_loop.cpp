@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "autovec.h"
+#include <autovec/autovec.h>
 
 extern "C" std::uint32_t fastpath_sum(autovec<int>& a, std::uint32_t n) {
   std::uint32_t sum = 0;

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "autovec.h"
+#include <autovec/autovec.h>
 #include "heap_spy.h"
 #include "store_fixture.h"
 

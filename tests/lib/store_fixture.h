@@ -6,7 +6,7 @@
 
 #include <new>
 
-#include "blockstore.h"
+#include <autovec/blockstore.h>
 #include "heap_spy.h"
 
 // A handler that returns, counting its calls.

@@ -2,7 +2,7 @@
 
     python3 agree.py BIN_DIR [BIN_DIR...]
 
-Runs each bench_* program found in each bin dir on a few matrix files (random values over the
+Runs each listed program (programs/programs.json) found in each bin dir on a few matrix files (random values over the
 whole 32-bit range among them; a static program only on dimensions its arrays hold) and compares
 each result file with the product computed here, exactly and then wrapped to 32 bits. The report
 lines of one program must agree across builds too, apart from the time figures (and the span of
@@ -10,16 +10,18 @@ the programs whose span depends on where the heap puts their blocks). Prints one
 difference and a summary "N passed, M failed"; exits non-zero on any failure.
 """
 
-import glob
+import concurrent.futures
 import os
 import re
 import subprocess
 import sys
 import tempfile
 
-import matrices
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import oracle as matrices  # noqa: E402
+import programs  # noqa: E402
 
-STATIC = re.compile(r"bench_static(\d+)$")
+LIST = programs.by_name()
 TIMES = re.compile(r"(Time=) *\d+( mls for +\d+ of) *\d+")
 SIZE = re.compile(r"(Size=) *-?\d+")
 
@@ -44,7 +46,24 @@ def fixtures():
 
 def masked(line, program):
     line = TIMES.sub(r"\1-\2 -", line)
-    return line if STATIC.match(program) else SIZE.sub(r"\1-", line)
+    return line if isinstance(LIST[program]["size"], int) else SIZE.sub(r"\1-", line)
+
+
+def run_one(tmp, index, d, program, text):
+    """Runs one program on one matrix text in a folder of its own: (exit code, stdout, result)."""
+    folder = os.path.join(tmp, str(index))
+    os.mkdir(folder)
+    matrix = os.path.join(folder, "matrix.txt")
+    result = os.path.join(folder, "result.txt")
+    with open(matrix, "w", newline="") as f:
+        f.write(text)
+    done = subprocess.run([os.path.join(d, program), matrix, result], capture_output=True,
+                          timeout=600)
+    got = None
+    if os.path.exists(result):
+        with open(result, "rb") as f:
+            got = f.read().decode()
+    return done.returncode, done.stdout.decode(), got
 
 
 def main():
@@ -53,46 +72,42 @@ def main():
         sys.exit("usage: agree.py BIN_DIR [BIN_DIR...]")
     runs = []  # (bin dir, program)
     for d in dirs:
-        found = sorted(p for p in glob.glob(os.path.join(d, "bench_*")) if os.access(p, os.X_OK))
+        found = [name for name in LIST if os.access(os.path.join(d, name), os.X_OK)]
         if not found:
-            sys.exit("no bench_* programs in %s" % d)
-        runs.extend((d, os.path.basename(p)) for p in found)
+            sys.exit("no listed programs in %s" % d)
+        runs.extend((d, name) for name in found)
+
+    jobs = []  # (fixture name, n, expected, bin dir, program, text)
+    for name, n, text, expected in fixtures():
+        for d, program in runs:
+            limit = LIST[program]["limit"]
+            if limit is None or n <= limit:
+                jobs.append((name, n, expected, d, program, text))
+
+    # The runs are independent processes: as many at once as there are cores. The report lines
+    # are compared afterwards, in the jobs' order, so the outcome does not depend on timing.
+    with tempfile.TemporaryDirectory(prefix="bench-agree-") as tmp:
+        with concurrent.futures.ThreadPoolExecutor(max_workers=os.cpu_count() or 2) as pool:
+            outcomes = list(pool.map(lambda ij: run_one(tmp, ij[0], ij[1][3], ij[1][4], ij[1][5]),
+                                     enumerate(jobs)))
 
     passed = failed = 0
-    with tempfile.TemporaryDirectory(prefix="bench-agree-") as tmp:
-        matrix = os.path.join(tmp, "matrix.txt")
-        result = os.path.join(tmp, "result.txt")
-        for name, n, text, expected in fixtures():
-            with open(matrix, "w", newline="") as f:
-                f.write(text)
-            lines = {}  # program -> (bin dir, masked report line) of its first build
-            for d, program in runs:
-                limit = STATIC.match(program)
-                if limit and n > int(limit.group(1)):
-                    continue
-                label = "%s: %s on %s" % (name, program, d)
-                if os.path.exists(result):
-                    os.remove(result)
-                done = subprocess.run([os.path.join(d, program), matrix, result],
-                                      capture_output=True, timeout=600)
-                got = None
-                if os.path.exists(result):
-                    with open(result, "rb") as f:
-                        got = f.read().decode()
-                problems = []
-                if done.returncode != 0:
-                    problems.append("exit code %d" % done.returncode)
-                if got != expected:
-                    problems.append("result file differs from the reference product")
-                line = masked(done.stdout.decode(), program)
-                first = lines.setdefault(program, (d, line))
-                if line != first[1]:
-                    problems.append("report line %r differs from %r in %s" % (line, first[1], first[0]))
-                if problems:
-                    failed += 1
-                    print("FAIL %s: %s" % (label, "; ".join(problems)))
-                else:
-                    passed += 1
+    lines = {}  # (fixture, program) -> (bin dir, masked report line) of its first build
+    for (name, n, expected, d, program, _), (code, stdout, got) in zip(jobs, outcomes):
+        problems = []
+        if code != 0:
+            problems.append("exit code %d" % code)
+        if got != expected:
+            problems.append("result file differs from the reference product")
+        line = masked(stdout, program)
+        first = lines.setdefault((name, program), (d, line))
+        if line != first[1]:
+            problems.append("report line %r differs from %r in %s" % (line, first[1], first[0]))
+        if problems:
+            failed += 1
+            print("FAIL %s: %s on %s: %s" % (name, program, d, "; ".join(problems)))
+        else:
+            passed += 1
     print("%d passed, %d failed" % (passed, failed))
     return 1 if failed else 0
 

@@ -1,7 +1,9 @@
 """End-to-end tests of the benchmark programs in one build: run each program on matrix files and
 check its exit code, report line and result file.
 
-    python3 end_to_end.py BIN_DIR [unittest arguments]
+    python3 end_to_end.py BIN_DIR [--program NAME] [unittest arguments]
+
+With --program, only that program of the list is run (CTest runs one case per program).
 
 Nothing here is timed: the milliseconds are read from the report line and the rest of the line
 is checked against them.
@@ -14,17 +16,20 @@ import sys
 import tempfile
 import unittest
 
-import matrices
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import oracle as matrices  # noqa: E402
+import programs  # noqa: E402
 
-# name, largest dimension it runs (None: any), value after "Size=" (None: depends on the heap).
-PROGRAMS = [
-    ("bench_static500", 500, 3000000),
-    ("bench_static512", 512, 3145728),
-    ("bench_indexed", None, None),
-    ("bench_rawread", None, None),
-    ("bench_dot", None, None),
-    ("bench_dot_alt", None, None),
-]
+
+def program_table(only=None):
+    """(name, largest dimension it runs or None for any, value after "Size=" or None when it
+    depends on the heap) for every listed program, or for the one named."""
+    out = [(p["name"], p["limit"], p["size"] if isinstance(p["size"], int) else None)
+           for p in programs.entries()]
+    return [p for p in out if only is None or p[0] == only]
+
+
+PROGRAMS = program_table()
 
 
 def span_without_elements(span):
@@ -227,14 +232,20 @@ class ProgramTest(unittest.TestCase):
 
 
 def main():
-    global BIN_DIR
-    if len(sys.argv) < 2:
-        sys.exit("usage: end_to_end.py BIN_DIR [unittest arguments]")
-    BIN_DIR = os.path.abspath(sys.argv[1])
+    global BIN_DIR, PROGRAMS
+    args = sys.argv[1:]
+    if not args:
+        sys.exit("usage: end_to_end.py BIN_DIR [--program NAME] [unittest arguments]")
+    BIN_DIR = os.path.abspath(args.pop(0))
+    if args[:1] == ["--program"] and len(args) >= 2:
+        PROGRAMS = program_table(args[1])
+        if not PROGRAMS:
+            sys.exit("not in the program list: %s" % args[1])
+        args = args[2:]
     missing = [name for name, _, _ in PROGRAMS if not os.access(os.path.join(BIN_DIR, name), os.X_OK)]
     if missing:
         sys.exit("not built in %s: %s" % (BIN_DIR, ", ".join(missing)))
-    unittest.main(argv=[sys.argv[0]] + sys.argv[2:], verbosity=2)
+    unittest.main(argv=[sys.argv[0]] + args, verbosity=2)
 
 
 if __name__ == "__main__":

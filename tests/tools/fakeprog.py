@@ -13,12 +13,8 @@ import json
 import os
 import sys
 
-WORD = 1 << 32
-
-
-def wrap32(v):
-    v %= WORD
-    return v - WORD if v >= 1 << 31 else v
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import oracle  # noqa: E402
 
 
 def make_program(path, config):
@@ -49,14 +45,10 @@ def main(argv):
     times = config.get("times", [100])
     ms = times[(call - 1) % len(times)]
 
-    passes = max(1, 100000000 // n // n // n)
-    ops = n * n * n * passes % WORD
-    kops = ops // 1000
-    ns = (ms * 1000 + kops // 2) // kops if kops else 0
+    line = oracle.report_line(n, config.get("size", 12 * n * n), ms)
     if fault == "badops":
-        ops += 1
-    size = config.get("size", 12 * n * n)
-    line = f"Dim={n:4d}, Size={size:8d} for {12 * n * n:8d}, Time={ms:6d} mls for {ops:10d} of {ns:4d} ns\n"
+        ops = oracle.op_count(n)
+        line = line.replace(f" for {ops:10d} of ", f" for {ops + 1:10d} of ")
     if fault == "malformed":
         line = line.replace("Dim=   ", "Dim=")
     if fault != "silent":
@@ -64,11 +56,9 @@ def main(argv):
     if fault == "exit":
         return 1
 
-    c = [[wrap32(sum(a[i * n + k] * b[k * n + j] for k in range(n))) for j in range(n)]
-         for i in range(n)]
+    c = oracle.product(n, a, b)
     if fault == "wrong":
-        c[n - 1][n - 1] = wrap32(c[n - 1][n - 1] + 1)
+        c[-1] = oracle.wrap32(c[-1] + 1)
     with open(argv[2], "w", encoding="ascii") as f:
-        for row in c:
-            f.write("".join(f"{v:6d}" for v in row) + "\n")
+        f.write(oracle.result_text(n, c))
     return 0

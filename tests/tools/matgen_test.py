@@ -3,39 +3,15 @@
 import os
 import subprocess
 import tempfile
+import sys
 import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import oracle  # noqa: E402
 
 MATGEN = os.environ["MATGEN"]
 STATIC500 = os.environ.get("STATIC500")  # a real program to agree with, when it is built
 INT_MIN, INT_MAX = -2**31, 2**31 - 1
-
-
-def wrap32(v):
-    v %= 1 << 32
-    return v - (1 << 32) if v >= 1 << 31 else v
-
-
-def result_text(c):
-    return "".join("".join(f"{v:6d}" for v in row) + "\n" for row in c)
-
-
-def product(n, a, b):
-    """Exact product with Python integers, reduced at the end: independent of matgen."""
-    return [[wrap32(sum(a[i * n + k] * b[k * n + j] for k in range(n))) for j in range(n)]
-            for i in range(n)]
-
-
-def splitmix_values(seed, lo, hi, count):
-    mask = (1 << 64) - 1
-    state, out = seed, []
-    for _ in range(count):
-        state = (state + 0x9E3779B97F4A7C15) & mask
-        z = state
-        z = ((z ^ (z >> 30)) * 0xBF58476D1CE4E5B9) & mask
-        z = ((z ^ (z >> 27)) * 0x94D049BB133111EB) & mask
-        z ^= z >> 31
-        out.append(lo + (((z >> 32) * (hi - lo + 1)) >> 32))
-    return out
 
 
 class MatgenTest(unittest.TestCase):
@@ -76,7 +52,7 @@ class MatgenTest(unittest.TestCase):
         for n, seed, lo, hi in ((2, 1, INT_MIN, INT_MAX), (5, 99, -7, 1000), (3, 2**64 - 1, 0, 1)):
             with self.subTest(seed=seed, lo=lo, hi=hi):
                 _, a, b = self.numbers(self.generate(n, "--seed", seed, "--min", lo, "--max", hi))
-                self.assertEqual(a + b, splitmix_values(seed, lo, hi, 2 * n * n))
+                self.assertEqual(a + b, oracle.generator_values(seed, lo, hi, 2 * n * n))
 
     def test_layout_n_then_a_then_b_by_rows(self):
         lines = self.generate(3).decode().splitlines()
@@ -118,13 +94,13 @@ class MatgenTest(unittest.TestCase):
 
     def test_reference_product_wraps_to_32_bits_at_the_extremes(self):
         cases = [
-            (1, [INT_MIN], [INT_MIN], [[0]]),                   # 2^62
-            (1, [INT_MAX], [INT_MAX], [[1]]),                   # 2^62 - 2^32 + 1
-            (1, [INT_MIN], [INT_MAX], [[INT_MIN]]),             # -2^62 + 2^31
-            (3, [INT_MAX] * 9, [INT_MAX] * 9, [[3] * 3] * 3),
-            (2, [INT_MIN] * 4, [INT_MIN] * 4, [[0] * 2] * 2),   # 2^63: overflows int64 too
+            (1, [INT_MIN], [INT_MIN], [0]),                     # 2^62
+            (1, [INT_MAX], [INT_MAX], [1]),                     # 2^62 - 2^32 + 1
+            (1, [INT_MIN], [INT_MAX], [INT_MIN]),               # -2^62 + 2^31
+            (3, [INT_MAX] * 9, [INT_MAX] * 9, [3] * 9),
+            (2, [INT_MIN] * 4, [INT_MIN] * 4, [0] * 4),         # 2^63: overflows int64 too
             (2, [INT_MIN, INT_MAX, -1, 1], [INT_MAX, 1, INT_MIN, -1],
-             product(2, [INT_MIN, INT_MAX, -1, 1], [INT_MAX, 1, INT_MIN, -1])),
+             oracle.product(2, [INT_MIN, INT_MAX, -1, 1], [INT_MAX, 1, INT_MIN, -1])),
         ]
         for n, a, b, c in cases:
             with self.subTest(a=a, b=b):
@@ -132,7 +108,7 @@ class MatgenTest(unittest.TestCase):
                     f.write(" ".join(map(str, [n, *a, *b])))
                 self.matgen("--product", self.path("in.txt"), self.path("out.txt"))
                 with open(self.path("out.txt")) as f:
-                    self.assertEqual(f.read(), result_text(c))
+                    self.assertEqual(f.read(), oracle.result_text(n, c))
 
     def test_expected_file_matches_an_exact_product_of_the_generated_matrices(self):
         for n, options in ((9, ()), (16, ("--min", -1000, "--max", 1000)), (1, ())):
@@ -141,7 +117,7 @@ class MatgenTest(unittest.TestCase):
                 with open(self.path("m.txt")) as f:
                     _, a, b = self.numbers(f.read())
                 with open(self.path("c.txt")) as f:
-                    self.assertEqual(f.read(), result_text(product(n, a, b)))
+                    self.assertEqual(f.read(), oracle.result_text(n, oracle.product(n, a, b)))
 
     @unittest.skipUnless(STATIC500, "bench_static500 is not built")
     def test_expected_file_agrees_with_a_program(self):

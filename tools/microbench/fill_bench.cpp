@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "autovec.h"
+#include <autovec/autovec.h>
 
 namespace {
 

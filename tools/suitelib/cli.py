@@ -8,12 +8,12 @@ import subprocess
 import sys
 from pathlib import Path
 
-from . import export, machine, plot, summary
+from . import export, machine, plot, programs, summary
 from .progress import Progress
 from .runner import run_once
 
 PROGRAMS = summary.PROGRAMS
-STATIC_LIMIT = {"bench_static500": 500, "bench_static512": 512}  # they reject larger N
+STATIC_LIMIT = programs.LIMIT  # they reject larger N
 DIMS = [100, 200, 300, 464, 500, 512]
 BUILDS = ["portable", "native"]
 REPS = 3
@@ -49,7 +49,7 @@ def parse_args(argv):
     p.add_argument("--dims", nargs="+", metavar="N",
                    help=f"dimensions (default: {' '.join(map(str, DIMS))})")
     p.add_argument("--programs", nargs="+", metavar="P",
-                   help=f"programs (default: all six: {' '.join(PROGRAMS)})")
+                   help=f"programs (default: all of them: {' '.join(PROGRAMS)})")
     p.add_argument("--builds", nargs="+", metavar="B",
                    help=f"builds, folders under the build root (default: {' '.join(BUILDS)})")
     p.add_argument("--reps", type=int, help=f"repetitions per program, build and N (default {REPS})")

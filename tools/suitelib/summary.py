@@ -3,11 +3,10 @@
 import statistics
 from dataclasses import dataclass, field, asdict
 
-from . import counts
+from . import counts, programs
 
-PROGRAMS = ["bench_indexed", "bench_rawread", "bench_dot", "bench_dot_alt",
-            "bench_static500", "bench_static512"]
-BASELINE = "bench_static500"
+PROGRAMS = programs.NAMES
+BASELINE = programs.BASELINE
 NOISY = 0.10  # spread (max - min) / figure above which a cell is marked noisy
 TIMER_MS = 1  # the programs' timer step
 

@@ -1,7 +1,7 @@
 // A user of the library: a matrix that takes its shape from the stores into it.
 #include <cstdio>
 
-#include "autovec.h"
+#include <autovec/autovec.h>
 
 int main() {
   autovec<autovec<int>> m;

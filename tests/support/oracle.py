@@ -1,6 +1,8 @@
-"""Matrix files, their expected products and the programs' report line, computed in Python.
+"""The tests' own model of the programs: matrix files, exact products, the report line and
+the generator's value stream, computed in Python.
 
-Shared by the end-to-end tests and by the check that all builds agree.
+Shared by every Python test and kept apart from tools/suitelib, so that the tests stay an
+independent check of the suite's code.
 """
 
 MASK = 0xFFFFFFFF
@@ -25,9 +27,19 @@ class Sequence:
         z = ((z ^ (z >> 27)) * 0x94D049BB133111EB) & 0xFFFFFFFFFFFFFFFF
         return (z ^ (z >> 31)) >> 32
 
+    def below(self, lo, hi):
+        """A value in [lo, hi]: the word scaled to the range, as matgen does."""
+        return lo + ((self.word() * (hi - lo + 1)) >> 32)
+
     def signed(self):
         """A value over the whole signed 32-bit range."""
         return wrap32(self.word())
+
+
+def generator_values(seed, lo, hi, count):
+    """The first count values matgen writes for a seed and a value range."""
+    seq = Sequence(seed)
+    return [seq.below(lo, hi) for _ in range(count)]
 
 
 def random_matrices(n, seed):
