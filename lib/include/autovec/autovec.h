@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #include <type_traits>
 
@@ -102,7 +103,12 @@ struct autovec : autoblock<T> {
       return;
     }
     this->data = static_cast<T*>(block);
-    if (!obtained) return;
+    if (!obtained) {
+      // A failed shrink has destroyed the surplus already: the slot after the new last element
+      // still holds the old one's bytes and must read as the terminating zero again.
+      std::memset(static_cast<void*>(this->data + this->len), 0, elem);
+      return;
+    }
     if constexpr (std::is_trivially_default_constructible_v<T>) {
       if (this->len < n) this->len = n;  // the new elements are the block store's zeros
     } else {
