@@ -270,4 +270,27 @@ TEST_F(ArrayCore, ElementsAreMadeAndDestroyedInPlaceFromTheTopDown) {
   recorder::owner = nullptr;
 }
 
+using ContractDeathTest = StoreTest;
+
+// Where assertions are on (the sanitizer build), a caller that breaks a stated precondition is
+// stopped before the block store writes past a block.
+TEST_F(ContractDeathTest, BrokenPreconditionsAreCaught) {
+#ifdef NDEBUG
+  GTEST_SKIP() << "assertions are off in this build";
+#else
+  EXPECT_DEATH(
+      {
+        row r;
+        r.reallocate(16, 4);  // 5 ints need 20 bytes
+      },
+      "bytes must hold n \\+ 1 elements");
+  EXPECT_DEATH(
+      {
+        void* block = nullptr;
+        reallocblock(block, 104, 0, 112);
+      },
+      "zero-fill past the end");
+#endif
+}
+
 }  // namespace
