@@ -84,9 +84,9 @@ struct autovec : autoblock<T> {
   // The one change of storage and length: destroys the elements from n up (highest first),
   // resizes the block to `bytes` (0 with n = 0 releases it) and constructs elements up to n.
   // Callers pass bytes == 0 && n == 0, or bytes >= (n + 1) * sizeof(T), or bytes above
-  // block_limit (a length no block can hold, which fails whatever n is). When the block store
-  // fails and alloc_handler returns, the array keeps its block and ends in a zero element; a
-  // growing array keeps its length, a shrinking one has length n.
+  // block_limit (what setlength asks for a length no block holds; it fails whatever n is). When
+  // the block store fails and alloc_handler returns, the array keeps its block and ends in a
+  // zero element; a growing array keeps its length, a shrinking one has length n.
   void reallocate(std::uint32_t bytes, std::uint32_t n) {
     static_assert(relocatable<T>::value,
                   "autovec elements must stay valid when their bytes are moved: make the type "

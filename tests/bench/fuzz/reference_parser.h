@@ -44,7 +44,7 @@ inline number parse(std::string_view text, std::size_t at) {
       if (!at_digit(16)) return {false, 0, i};
       base = 16;
     } else {
-      base = 8;  // a lone 0 is a number too: it takes no further digit
+      base = 8;  // octal digits may follow; without them this is a lone 0
     }
   } else if (!at_digit(10)) {
     return {false, 0, i};
