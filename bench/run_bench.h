@@ -42,9 +42,10 @@ inline bool readable(std::istream& in) {
 }  // namespace bench_detail
 
 // Returns the exit code: 0 on a complete run; 1 with fewer than two arguments, a matrix file that
-// cannot be opened or read, a refused dimension, a result file that cannot be created, or a failed
-// write of the report line or of the result file. Input problems are not errors: reading stops at
-// the first failed extraction and the elements not read keep their zero.
+// cannot be opened or read, a read error anywhere in it, a refused dimension, a result file that
+// cannot be created, or a failed write of the report line or of the result file. Input problems
+// are not errors: reading stops at the first failed extraction and the elements not read keep
+// their zero.
 template <class Kernel>
 int run_bench(int argc, char** argv, Kernel& kernel) {
   if (argc < 3) return 1;
@@ -61,6 +62,8 @@ int run_bench(int argc, char** argv, Kernel& kernel) {
     for (std::int32_t col = 0; col < dim; ++col) kernel.read_a(in, row, col);
   for (std::int32_t row = 0; row < dim; ++row)
     for (std::int32_t col = 0; col < dim; ++col) kernel.read_b(in, row, col);
+  // A read error (badbit) is not the end of the data: the zeros it leaves would pass for input.
+  if (in.bad()) return 1;
 
   const std::int32_t passes = pass_count(dim);
   const std::uint32_t ops = op_count(dim, passes);

@@ -1,5 +1,6 @@
 #include <autovec/blockstore.h>
 
+#include <cassert>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -12,13 +13,25 @@ void (*grow_hook)() = nullptr;
 char* block_low = nullptr;
 char* block_high = nullptr;
 
+namespace {
+
+// The series' base values start here and grow by x2 and x1.5 alternately, x3 every two steps:
+// geometric, so that a growing array moves each element a bounded number of times on average,
+// and finer than doubling, so that less of a large block lies unused.
+constexpr std::uint32_t first_base = 112;
+// A size is its base minus 8, room for the heap's own bookkeeping of a block (a size word and
+// alignment), so that a block with that overhead fits a base-sized piece of the heap. Every
+// size is a multiple of 8.
+constexpr std::uint32_t heap_header = 8;
+
+}  // namespace
+
 std::uint32_t roundsize(std::uint32_t bytes) {
-  // Base values 112, 224, 336, 672, ...: doubled and raised by half, alternately; a size is
-  // the base minus 8. The series ends at the first base that is negative as a signed number.
-  std::uint32_t base = 112;
+  // The series ends at the first base that is negative as a signed 32-bit number.
+  std::uint32_t base = first_base;
   for (bool doubling = true;; doubling = !doubling) {
-    if (bytes <= base - 8) return base - 8;
-    if (base & 0x80000000u) return 0x7fffffff;
+    if (bytes <= base - heap_header) return base - heap_header;
+    if (base & 0x80000000u) return oversize;
     base = doubling ? base * 2 : base + (base >> 1);
   }
 }
@@ -54,6 +67,7 @@ bool reallocblock(void*& block, std::uint32_t size, std::uint32_t oldused, std::
     if (make_room == nullptr) std::abort();
     make_room();
   }
+  assert(newused <= size && "a caller asked to zero-fill past the end of its block");
   char* const bytes = static_cast<char*>(grown);
   if (newused > oldused) std::memset(bytes + oldused, 0, newused - oldused);
   widen(bytes, size);

@@ -13,6 +13,9 @@ declare -A probe=(
   [gnuplot-nox]=/usr/bin/gnuplot
   [valgrind]=/usr/bin/valgrind
   [python3]=python3
+  # the read_int fuzz target: clang with its 32-bit libFuzzer and sanitizer runtimes
+  [clang]=/usr/bin/clang++
+  [libclang-rt-dev]='/usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-i386.a'
 )
 
 present() {

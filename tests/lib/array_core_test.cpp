@@ -215,6 +215,37 @@ TEST_F(ArrayCore, FailedGrowthLeavesTheArrayAsItWas) {
   EXPECT_EQ(counting<0>::calls, 4);
 }
 
+TEST_F(ArrayCore, FailedShrinkStillEndsInAZeroElement) {
+  // The surplus is gone and len is n, in the block the array had; data[n] must read as zero
+  // again, for a row (an old value) and for an array of arrays (an old row with its own block).
+  alloc_handler = counting<0>::handler;
+  row r(5);
+  for (int k = 0; k < 5; ++k) r.data[k] = k + 1;
+  int* const held = r.data;
+  spy::failures = 1;
+  r.reallocate(104, 2);
+  EXPECT_EQ(counting<0>::calls, 1);
+  EXPECT_EQ(r.data, held);
+  EXPECT_EQ(r.len, 2u);
+  EXPECT_EQ(r.data[0], 1);
+  EXPECT_EQ(r.data[1], 2);
+  EXPECT_EQ(r.data[2], 0);
+
+  matrix m(4);
+  for (std::uint32_t k = 0; k < 4; ++k) m.data[k].setlength(k + 1);
+  int* const kept = m.data[1].data;
+  void* const released = m.data[2].data;
+  spy::reset();
+  spy::failures = 1;
+  m.reallocate(104, 2);
+  EXPECT_EQ(counting<0>::calls, 2);
+  EXPECT_EQ(m.len, 2u);
+  EXPECT_EQ(m.data[1].data, kept);
+  ASSERT_EQ(spy::frees, 2);  // rows 3 and 2, and not the outer block
+  EXPECT_EQ(spy::freed[1], released);
+  EXPECT_TRUE(all_zero(&m.data[2], sizeof(row)));
+}
+
 TEST_F(ArrayCore, ElementsAreMadeAndDestroyedInPlaceFromTheTopDown) {
   recorder::made = 0;
   recorder::gone.clear();
@@ -237,6 +268,29 @@ TEST_F(ArrayCore, ElementsAreMadeAndDestroyedInPlaceFromTheTopDown) {
   }
   EXPECT_EQ(recorder::gone, (std::vector<std::pair<int, std::uint32_t>>{{1, 1}, {0, 0}}));
   recorder::owner = nullptr;
+}
+
+using ContractDeathTest = StoreTest;
+
+// Where assertions are on (the sanitizer build), a caller that breaks a stated precondition is
+// stopped before the block store writes past a block.
+TEST_F(ContractDeathTest, BrokenPreconditionsAreCaught) {
+#ifdef NDEBUG
+  GTEST_SKIP() << "assertions are off in this build";
+#else
+  EXPECT_DEATH(
+      {
+        row r;
+        r.reallocate(16, 4);  // 5 ints need 20 bytes
+      },
+      "bytes must hold n \\+ 1 elements");
+  EXPECT_DEATH(
+      {
+        void* block = nullptr;
+        reallocblock(block, 104, 0, 112);
+      },
+      "zero-fill past the end");
+#endif
 }
 
 }  // namespace

@@ -10,7 +10,8 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import oracle  # noqa: E402
 
 MATGEN = os.environ["MATGEN"]
-STATIC500 = os.environ.get("STATIC500")  # a real program to agree with, when it is built
+STATIC500 = os.environ.get("STATIC500")
+VALGRIND = os.environ.get("VALGRIND")  # set where memcheck runs  # a real program to agree with, when it is built
 INT_MIN, INT_MAX = -2**31, 2**31 - 1
 
 
@@ -131,20 +132,23 @@ class MatgenTest(unittest.TestCase):
                     self.assertEqual(got.read(), want.read())
 
     def test_bad_input_is_an_error_not_a_silent_zero(self):
+        element = "missing or malformed element"
         cases = [
-            ("too few numbers", "2 1 2 3"),
-            ("a word", "1 5 x"),
-            ("hexadecimal", "1 0x10 1"),
-            ("negative dimension", "-1"),
-            ("empty", ""),
+            ("too few numbers", "2 1 2 3", element),
+            # the largest N with three numbers: missing, not an allocation that fails
+            ("a short file with a large N", "46340\n1 2 3\n", element),
+            ("a word", "1 5 x", element),
+            ("hexadecimal", "1 0x10 1", element),
+            ("negative dimension", "-1", "dimension out of range"),
+            ("empty", "", "missing or malformed dimension"),
         ]
-        for what, text in cases:
+        for what, text, message in cases:
             with self.subTest(what):
                 with open(self.path("in.txt"), "w") as f:
                     f.write(text)
                 proc = self.matgen("--product", self.path("in.txt"), self.path("out.txt"), ok=False)
                 self.assertEqual(proc.returncode, 1)
-                self.assertIn("matgen:", proc.stderr)
+                self.assertEqual(proc.stderr, "matgen: %s: %s\n" % (self.path("in.txt"), message))
 
     def test_bad_arguments_are_refused(self):
         cases = [
@@ -161,6 +165,31 @@ class MatgenTest(unittest.TestCase):
                 proc = self.matgen(*args, ok=False)
                 self.assertNotEqual(proc.returncode, 0)
                 self.assertFalse(os.path.exists(self.path("m.txt")))
+
+    @unittest.skipUnless(VALGRIND, "valgrind memcheck runs in the portable build")
+    def test_error_paths_release_everything(self):
+        # Every way out returns through main: nothing allocated is left, not even reachable.
+        with open(self.path("m2.txt"), "w") as f:
+            f.write("2 1 2 3 4 5 6 7 8\n")
+        with open(self.path("short.txt"), "w") as f:
+            f.write("46340 1 2\n")
+        cases = [
+            ("matrix file unwritable", [3, "/dev/full"], 1),
+            ("product unwritable", ["--product", self.path("m2.txt"), "/dev/full"], 1),
+            ("expected file unwritable", ["--expected", "/dev/full", 3, self.path("m.txt")], 1),
+            ("short file", ["--product", self.path("short.txt"), self.path("out.txt")], 1),
+            ("bad number", ["--seed", "x", 3, self.path("m.txt")], 1),
+            ("bad usage", ["--product", self.path("m2.txt")], 2),
+        ]
+        for what, args, code in cases:
+            with self.subTest(what):
+                proc = subprocess.run(
+                    [VALGRIND, "--leak-check=full", "--show-leak-kinds=all",
+                     "--errors-for-leak-kinds=all", "--error-exitcode=99", MATGEN,
+                     *map(str, args)], capture_output=True, text=True)
+                self.assertEqual(proc.returncode, code, proc.stderr)
+                self.assertIn("in use at exit: 0 bytes in 0 blocks", proc.stderr)
+
 
 if __name__ == "__main__":
     unittest.main()

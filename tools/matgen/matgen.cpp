@@ -12,7 +12,6 @@
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <exception>
 #include <string>
 #include <string_view>
@@ -38,16 +37,19 @@ struct matrices {
   std::vector<std::int32_t> a, b;
 };
 
-[[noreturn]] void fail(const std::string& what) {
-  std::fprintf(stderr, "matgen: %s\n", what.c_str());
-  std::exit(1);
-}
+// Ends the run: thrown up to main, which prints the text and returns the code, so that every
+// buffer and file on the way is released first.
+struct failure {
+  std::string text;
+  int code;
+};
+
+[[noreturn]] void fail(const std::string& what) { throw failure{"matgen: " + what + "\n", 1}; }
 
 [[noreturn]] void usage() {
-  std::fputs("usage: matgen [--seed S] [--min LO] [--max HI] [--expected RESULT] N MATRIX\n"
-             "       matgen --product MATRIX RESULT\n",
-             stderr);
-  std::exit(2);
+  throw failure{"usage: matgen [--seed S] [--min LO] [--max HI] [--expected RESULT] N MATRIX\n"
+                "       matgen --product MATRIX RESULT\n",
+                2};
 }
 
 template <class T>
@@ -169,10 +171,14 @@ matrices read_matrices(const char* path) {
   m.n = next("dimension");
   if (m.n < 0 || m.n > max_dim) fail(std::string(path) + ": dimension out of range");
   const std::size_t count = static_cast<std::size_t>(m.n) * static_cast<std::size_t>(m.n);
-  m.a.resize(count);
-  m.b.resize(count);
-  for (auto& v : m.a) v = next("element");
-  for (auto& v : m.b) v = next("element");
+  // Grown as the elements come, so that a short file with a large N ends at its first missing
+  // element, not in an allocation for elements that are not there. Each element but the last
+  // takes a digit and a separator: that bounds what the text can hold.
+  const std::size_t room = std::min(count, text.size() / 2 + 1);
+  for (auto* half : {&m.a, &m.b}) {
+    half->reserve(room);
+    for (std::size_t k = 0; k < count; ++k) half->push_back(next("element"));
+  }
   return m;
 }
 
@@ -239,7 +245,11 @@ int run(int argc, char** argv) {
 int main(int argc, char** argv) {
   try {
     return run(argc, argv);
+  } catch (const failure& f) {
+    std::fputs(f.text.c_str(), stderr);
+    return f.code;
   } catch (const std::exception& e) {
-    fail(std::string("out of memory or too large: ") + e.what());
+    std::fprintf(stderr, "matgen: out of memory or too large: %s\n", e.what());
+    return 1;
   }
 }

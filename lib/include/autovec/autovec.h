@@ -1,11 +1,12 @@
 #pragma once
 // autovec<T>: a dynamic array whose index operator never fails for lack of length. Indexing at
-// or past the end first extends the array along the block store's size series. The storage
-// always holds len + 1 elements, the last one all zero bytes; an array without a block points
-// at the per-type stub, so data is never null and data[len] always exists.
+// or past the end first extends the array along the block store's size series. An array with
+// storage holds len + 1 elements, the last one all zero bytes (the invariants are at autoblock).
 
+#include <cassert>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #include <type_traits>
 
@@ -26,7 +27,13 @@ struct relocatable<autovec<U>> : std::true_type {};
 // The representation, and nothing else. It owns nothing.
 template <class T>
 struct autoblock {
+  // One of: a block of the block store; the stub of T (no block, what the constructors leave);
+  // or null (no block either: a zero-filled object, such as the element after the last of an
+  // array of arrays, the stub of an array of arrays, or null_object). Every operation treats a
+  // null data like the stub, so all-zero bytes are a valid empty array.
   T* data;
+  // Elements 0 to len - 1 are live. With the stub or null data, len is 0. Whenever data is not
+  // null, data[len] exists and is all zero bytes: a block holds at least len + 1 elements.
   std::uint32_t len;
 };
 
@@ -76,13 +83,19 @@ struct autovec : autoblock<T> {
 
   // The one change of storage and length: destroys the elements from n up (highest first),
   // resizes the block to `bytes` (0 with n = 0 releases it) and constructs elements up to n.
-  // Callers pass bytes == 0 && n == 0, or bytes >= (n + 1) * sizeof(T). When the block store
-  // fails and alloc_handler returns, the array keeps its block; a growing array keeps its length.
+  // Callers pass bytes == 0 && n == 0, or bytes >= (n + 1) * sizeof(T), or bytes above
+  // block_limit (what setlength asks for a length no block holds; it fails whatever n is). When
+  // the block store fails and alloc_handler returns, the array keeps its block and ends in a
+  // zero element; a growing array keeps its length, a shrinking one has length n.
   void reallocate(std::uint32_t bytes, std::uint32_t n) {
     static_assert(relocatable<T>::value,
                   "autovec elements must stay valid when their bytes are moved: make the type "
                   "trivially copyable or specialise relocatable<T>");
+    assert(((bytes == 0 && n == 0) || bytes > block_limit ||
+            std::uint64_t{bytes} >= (std::uint64_t{n} + 1) * elem) &&
+           "reallocate: bytes must hold n + 1 elements");
     void* block = this->data;
+    assert((block != nullptr && block != stub()) || this->len == 0);
     if (block == nullptr) {
       if (is_null_object()) report(null_handler);
     } else if (block == stub()) {
@@ -102,7 +115,13 @@ struct autovec : autoblock<T> {
       return;
     }
     this->data = static_cast<T*>(block);
-    if (!obtained) return;
+    if (!obtained) {
+      // A failed shrink has destroyed the surplus already: the slot after the new last element
+      // still holds the old one's bytes and must read as the terminating zero again.
+      std::memset(static_cast<void*>(this->data + this->len), 0, elem);
+      assert(ends_in_zero());
+      return;
+    }
     if constexpr (std::is_trivially_default_constructible_v<T>) {
       if (this->len < n) this->len = n;  // the new elements are the block store's zeros
     } else {
@@ -111,6 +130,7 @@ struct autovec : autoblock<T> {
         ++this->len;
       }
     }
+    assert(ends_in_zero());
   }
 
   // Exchanges data, then len; touches no element.
@@ -179,10 +199,18 @@ struct autovec : autoblock<T> {
  private:
   static constexpr std::uint32_t elem = sizeof(T);
 
-  // Bytes for count + extra elements, saturated at 0x7fffffff (which no block can hold).
+  // Bytes for count + extra elements, saturated at oversize.
   static constexpr std::uint32_t request(std::uint32_t count, std::uint32_t extra) noexcept {
-    static_assert(sizeof(T) <= 0x7fffffff / 2, "element too large for 32-bit sizes");
-    return count > 0x7fffffff / elem - extra ? 0x7fffffff : (count + extra) * elem;
+    static_assert(sizeof(T) <= oversize / 2, "element too large for 32-bit sizes");
+    return count > oversize / elem - extra ? oversize : (count + extra) * elem;
+  }
+
+  // The element after the last is all zero bytes (checked by assertions only).
+  bool ends_in_zero() const noexcept {
+    const auto* end = reinterpret_cast<const unsigned char*>(this->data + this->len);
+    for (std::uint32_t k = 0; k < elem; ++k)
+      if (end[k] != 0) return false;
+    return true;
   }
 
   bool is_null_object() const noexcept {
