@@ -3,14 +3,24 @@
 
 #include <cstdint>
 
-// Calls kernel.multiply(dim) passes times. After each pass the optimiser must assume that all
+// One pass, out of line on purpose: run_passes calls it directly once per pass. Inlined into the
+// large run_bench, the pass had to share 32-bit x86's seven usable registers with the frame, and
+// bench_indexed's inner loop reloaded the kernel pointer, j, k, their scaled forms and N from the
+// stack: 17 loads per multiply-add against 15 here, and a loop bound by its loads. Do not inline
+// it back.
+template <class Kernel>
+[[gnu::noinline]] void run_pass(Kernel& kernel, std::int32_t dim) {
+  kernel.multiply(dim);
+}
+
+// Calls kernel.multiply(dim) passes times, through run_pass. After each pass the optimiser must assume that all
 // memory, the kernel's included, was read and changed: every pass stores its whole result and
 // the next one recomputes it from memory, so inlined passes cannot be merged, hoisted or dropped
 // (with dim 1 a pass is a single multiply-add, an easy loop to collapse otherwise).
 template <class Kernel>
 void run_passes(Kernel& kernel, std::int32_t dim, std::int32_t passes) {
   for (std::int32_t i = 0; i < passes; ++i) {
-    kernel.multiply(dim);
+    run_pass(kernel, dim);
     __asm__ __volatile__("" : : "r"(&kernel) : "memory");
   }
 }

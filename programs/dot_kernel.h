@@ -8,7 +8,10 @@
 #include "matrix_kernel.h"
 
 // Sum of a[t] * b[t] for t in [0, n), wrapping modulo 2^32; 0 when n <= 0. Tests nothing.
-inline std::int32_t dotrow(const int* a, const int* b, std::int32_t n) {
+// Out of line, one direct call per result element: inlined into the pass, the product loop shared
+// the seven registers of 32-bit x86 with the pass's j, k and row pointers and ran about 1.4 times
+// as long in the -O2 build; with -march=native it makes no measurable difference.
+[[gnu::noinline]] inline std::int32_t dotrow(const int* a, const int* b, std::int32_t n) {
   std::uint32_t sum = 0;
   for (std::int32_t t = 0; t < n; ++t) {
     sum += static_cast<std::uint32_t>(a[t]) * static_cast<std::uint32_t>(b[t]);
