@@ -8,9 +8,10 @@
 //   void multiply(std::int32_t dim);                                  one full pass C = A x B
 //   std::int32_t or std::uint32_t span_bytes();                       printed after "Size="
 //   std::int32_t c_at(std::int32_t row, std::int32_t col);            element of C
-// and optionally bool accepts(std::int32_t dim) const: a dimension it refuses ends the run with
+// and optionally bool accepts(std::int32_t dim): a dimension it refuses ends the run with
 // exit code 1 right after the dimension is read, before any output and before any reading of
-// elements, so a fixed-size kernel is never asked for an element outside its storage.
+// elements, so a fixed-size kernel is never asked for an element outside its storage. A kernel
+// that sizes its storage for N does so here, and refuses a dimension whose storage it cannot get.
 // The frame is a template over the kernel: no call inside the timed interval is indirect.
 
 #include <concepts>
@@ -29,7 +30,7 @@
 namespace bench_detail {
 
 template <class Kernel>
-concept screens_dimension = requires(const Kernel& kernel, std::int32_t dim) {
+concept screens_dimension = requires(Kernel& kernel, std::int32_t dim) {
   { kernel.accepts(dim) } -> std::convertible_to<bool>;
 };
 

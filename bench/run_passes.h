@@ -3,14 +3,25 @@
 
 #include <cstdint>
 
-// Calls kernel.multiply(dim) passes times. After each pass the optimiser must assume that all
-// memory, the kernel's included, was read and changed: every pass stores its whole result and
-// the next one recomputes it from memory, so inlined passes cannot be merged, hoisted or dropped
-// (with dim 1 a pass is a single multiply-add, an easy loop to collapse otherwise).
+// One pass, out of line on purpose: run_passes calls it directly once per pass, outside the
+// pass's loops. Inlined into the large run_bench, the pass shared 32-bit x86's seven usable
+// registers with the frame, and bench_indexed's inner loop (-O2) reloaded the kernel pointer
+// (twice), j, j·8, k, k·4 and N from the stack: 17 loads per multiply-add, in a loop bound by its
+// loads. Here it keeps the kernel pointer, j·8 and k·4 in registers: 14 loads, and 0.8 times the
+// time. Do not inline it back.
+template <class Kernel>
+[[gnu::noinline]] void run_pass(Kernel& kernel, std::int32_t dim) {
+  kernel.multiply(dim);
+}
+
+// Calls kernel.multiply(dim) passes times, through run_pass. After each pass the optimiser must
+// assume that all memory, the kernel's included, was read and changed: every pass stores its
+// whole result and the next one recomputes it from memory, so passes cannot be merged, hoisted or
+// dropped (with dim 1 a pass is a single multiply-add, an easy loop to collapse otherwise).
 template <class Kernel>
 void run_passes(Kernel& kernel, std::int32_t dim, std::int32_t passes) {
   for (std::int32_t i = 0; i < passes; ++i) {
-    kernel.multiply(dim);
+    run_pass(kernel, dim);
     __asm__ __volatile__("" : : "r"(&kernel) : "memory");
   }
 }

@@ -8,7 +8,11 @@
 #include "matrix_kernel.h"
 
 // Sum of a[t] * b[t] for t in [0, n), wrapping modulo 2^32; 0 when n <= 0. Tests nothing.
-inline std::int32_t dotrow(const int* a, const int* b, std::int32_t n) {
+// Out of line, one direct call per result element, so that the product loop has the registers
+// to itself. Inlined into the pass, it shared 32-bit x86's seven with the pass's j, k and row
+// pointers and reloaded a row pointer and n from the stack: four loads per multiply-add instead
+// of two, and 1.4 to 1.6 times the time in the -O2 build.
+[[gnu::noinline]] inline std::int32_t dotrow(const int* a, const int* b, std::int32_t n) {
   std::uint32_t sum = 0;
   for (std::int32_t t = 0; t < n; ++t) {
     sum += static_cast<std::uint32_t>(a[t]) * static_cast<std::uint32_t>(b[t]);

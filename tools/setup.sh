@@ -10,6 +10,7 @@ declare -A probe=(
   [make]=/usr/bin/make
   [googletest]=/usr/src/googletest/CMakeLists.txt
   [libbenchmark-dev]=/usr/include/benchmark/benchmark.h
+  [libeigen3-dev]=/usr/include/eigen3/Eigen/Core
   [gnuplot-nox]=/usr/bin/gnuplot
   [valgrind]=/usr/bin/valgrind
   [python3]=python3

@@ -46,7 +46,7 @@ def fixtures():
 
 def masked(line, program):
     line = TIMES.sub(r"\1-\2 -", line)
-    return line if isinstance(LIST[program]["size"], int) else SIZE.sub(r"\1-", line)
+    return SIZE.sub(r"\1-", line) if LIST[program]["size"] == "heap" else line
 
 
 def run_one(tmp, index, d, program, text):

@@ -1,9 +1,11 @@
 """End-to-end tests of the benchmark programs in one build: run each program on matrix files and
 check its exit code, report line and result file.
 
-    python3 end_to_end.py BIN_DIR [--program NAME] [unittest arguments]
+    python3 end_to_end.py BIN_DIR [--program NAME] [--sanitized] [unittest arguments]
 
 With --program, only that program of the list is run (CTest runs one case per program).
+--sanitized says the programs are built with AddressSanitizer, under which no address-space
+limit can be set.
 
 Nothing here is timed: the milliseconds are read from the report line and the rest of the line
 is checked against them.
@@ -11,6 +13,7 @@ is checked against them.
 
 import os
 import re
+import resource
 import subprocess
 import sys
 import tempfile
@@ -21,22 +24,37 @@ import oracle as matrices  # noqa: E402
 import programs  # noqa: E402
 
 
+class Size:
+    """The list's size field: the value after "Size=" for a dimension, or None when it depends
+    on where the heap put the blocks."""
+
+    def __init__(self, field):
+        self.field = field
+
+    def __call__(self, n):
+        if isinstance(self.field, int):
+            return self.field
+        if self.field == "elements":
+            return 12 * n * n & matrices.MASK if n > 0 else 0
+        return None  # "heap"
+
+    def without_elements(self):
+        """"Size=" of a run that reads no element: an array program then obtains no block at all."""
+        return self.field if isinstance(self.field, int) else 0
+
+
 def program_table(only=None):
-    """(name, largest dimension it runs or None for any, value after "Size=" or None when it
-    depends on the heap) for every listed program, or for the one named."""
-    out = [(p["name"], p["limit"], p["size"] if isinstance(p["size"], int) else None)
-           for p in programs.entries()]
+    """(name, largest dimension it runs or None for any, its Size) for every listed program, or
+    for the one named."""
+    out = [(p["name"], p["limit"], Size(p["size"])) for p in programs.entries()]
     return [p for p in out if only is None or p[0] == only]
 
 
 PROGRAMS = program_table()
 
-
-def span_without_elements(span):
-    """"Size=" of a run that reads no element: an array program then obtains no block at all."""
-    return 0 if span is None else span
-
 BIN_DIR = None
+# Address-space limits do not apply to sanitized programs, whose shadow memory needs more.
+LIMIT_MEMORY = True
 TIME = re.compile(r", Time= *(\d+) mls for ")
 SIZE = re.compile(r", Size= *(-?\d+) for ")
 
@@ -62,13 +80,18 @@ class ProgramTest(unittest.TestCase):
         with open(self.matrix, "w", newline="") as f:
             f.write(text)
 
-    def run_program(self, name, args=None, stdout=subprocess.PIPE):
+    def run_program(self, name, args=None, stdout=subprocess.PIPE, address_space=None):
         if args is None:
             args = [self.matrix, self.result]
         if os.path.exists(self.result):
             os.remove(self.result)
+
+        def limit():
+            resource.setrlimit(resource.RLIMIT_AS, (address_space, address_space))
+
         done = subprocess.run([os.path.join(BIN_DIR, name)] + args, stdout=stdout,
-                              stderr=subprocess.PIPE, cwd=self.dir, timeout=300)
+                              stderr=subprocess.PIPE, cwd=self.dir, timeout=300,
+                              preexec_fn=limit if address_space else None)
         self.assertEqual(done.stderr, b"", "the programs have no message texts")
         result = None
         if os.path.exists(self.result):
@@ -78,9 +101,12 @@ class ProgramTest(unittest.TestCase):
         return Run(done.returncode, out, result)
 
     def check_report(self, line, n, span):
-        """The whole line, literals and widths included, given its own milliseconds."""
+        """The whole line, literals and widths included, given its own milliseconds. span is a
+        Size, or the value itself, or None for whatever the line says."""
         time = TIME.search(line)
         self.assertIsNotNone(time, line)
+        if isinstance(span, Size):
+            span = span(n)
         if span is None:
             size = SIZE.search(line)
             self.assertIsNotNone(size, line)
@@ -119,7 +145,7 @@ class ProgramTest(unittest.TestCase):
                     with self.subTest(program=name):
                         run = self.run_program(name)
                         self.assertEqual(run.returncode, 0)
-                        self.check_report(run.stdout, 0, span_without_elements(span))
+                        self.check_report(run.stdout, 0, span.without_elements())
                         self.assertEqual(run.result, "")
 
     def test_negative_dimension(self):
@@ -131,7 +157,7 @@ class ProgramTest(unittest.TestCase):
                 self.assertTrue(run.stdout.startswith("Dim=  -5,"), run.stdout)
                 self.assertIn(" for      300, ", run.stdout)
                 self.assertIn(" for 4294967171 of ", run.stdout)
-                self.check_report(run.stdout, -5, span_without_elements(span))
+                self.check_report(run.stdout, -5, span.without_elements())
                 self.assertEqual(run.result, "")
 
     def test_input_ending_early(self):
@@ -190,6 +216,22 @@ class ProgramTest(unittest.TestCase):
                     self.assertEqual(run.stdout, "")
                     self.assertIsNone(run.result)
 
+    def test_out_of_memory(self):
+        # Storage for N = 20000 (1.6 GB a matrix) does not fit in a 256 MiB address space: the
+        # run fails before any output, with no result file and no message. An array program ends
+        # when a growth fails, a peer refuses N once its storage cannot be had.
+        if not LIMIT_MEMORY:
+            self.skipTest("no address-space limit for sanitized programs")
+        self.write("20000 1 2 3")
+        for name, limit, span in PROGRAMS:
+            with self.subTest(program=name):
+                if limit is not None:
+                    continue
+                run = self.run_program(name, address_space=256 << 20)
+                self.assertNotEqual(run.returncode, 0)
+                self.assertEqual(run.stdout, "")
+                self.assertIsNone(run.result)
+
     def test_arguments_and_files(self):
         # Dimension 0 where the product does not matter: a run with N > 0 costs 10^8 multiply-adds.
         self.write("0")
@@ -232,11 +274,14 @@ class ProgramTest(unittest.TestCase):
 
 
 def main():
-    global BIN_DIR, PROGRAMS
+    global BIN_DIR, PROGRAMS, LIMIT_MEMORY
     args = sys.argv[1:]
     if not args:
-        sys.exit("usage: end_to_end.py BIN_DIR [--program NAME] [unittest arguments]")
+        sys.exit("usage: end_to_end.py BIN_DIR [--program NAME] [--sanitized] [unittest arguments]")
     BIN_DIR = os.path.abspath(args.pop(0))
+    if "--sanitized" in args:
+        args.remove("--sanitized")
+        LIMIT_MEMORY = False
     if args[:1] == ["--program"] and len(args) >= 2:
         PROGRAMS = program_table(args[1])
         if not PROGRAMS:

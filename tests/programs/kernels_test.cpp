@@ -1,7 +1,9 @@
 // The array-based kernels driven directly: the shapes the reading and the first pass give the
 // matrices, the product they compute, and passes after the first.
 
+#include <array>
 #include <cstdint>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <type_traits>
@@ -12,6 +14,7 @@
 #include "dot_kernel.h"
 #include "indexed_kernel.h"
 #include "rawread_kernel.h"
+#include "run_passes.h"
 
 namespace {
 
@@ -62,10 +65,18 @@ struct shape {
   std::uint32_t outer_len, outer_bytes, row_len, row_bytes;
 };
 
+// The outer lengths in the table follow from 8-byte row objects (32-bit code); the row lengths
+// hold for any build.
+constexpr bool rows_are_8_bytes = sizeof(autovec<int>) == 8;
+
 // Checks m has the shape: rows below n of row_len, the rest empty rows without a block.
 void expect_shape(const matrix& m, const shape& s) {
-  ASSERT_EQ(m.len, s.outer_len);
-  EXPECT_EQ((m.len + 1) * sizeof(autovec<int>), s.outer_bytes);
+  if (rows_are_8_bytes) {
+    ASSERT_EQ(m.len, s.outer_len);
+    EXPECT_EQ((m.len + 1) * sizeof(autovec<int>), s.outer_bytes);
+  } else {
+    ASSERT_GE(m.len, static_cast<std::uint32_t>(s.n));
+  }
   EXPECT_EQ((m.data[0].len + 1) * sizeof(int), s.row_bytes);
   for (std::uint32_t r = 0; r < m.len; ++r) {
     if (r < static_cast<std::uint32_t>(s.n)) {
@@ -142,6 +153,95 @@ TYPED_TEST(KernelTest, LaterPassesLeaveCAsItIsAndExtendNothing) {
   EXPECT_EQ(kernel.c.data, outer);
   for (std::uint32_t r = 0; r < kernel.c.len; ++r) EXPECT_EQ(kernel.c.data[r].data, rows[r]);
   EXPECT_EQ(reference(text)[31], kernel.c_at(1, 1));
+}
+
+// The passes written out plainly, with the accesses in the order each kernel must make them. The
+// frame calls the kernels' own passes through the out-of-line run_pass; these are what they must
+// match in every growth and every value.
+void plain_pass(indexed_kernel& m, std::int32_t dim) {
+  for (std::int32_t j = 0; j < dim; ++j)
+    for (std::int32_t k = 0; k < dim; ++k) {
+      std::uint32_t sum = 0;
+      for (std::int32_t l = 0; l < dim; ++l) {
+        const int x = m.a[j][l];
+        const int y = m.b[l][k];
+        sum += static_cast<std::uint32_t>(x) * static_cast<std::uint32_t>(y);
+      }
+      m.c[j][k] = static_cast<int>(sum);
+    }
+}
+void plain_pass(rawread_kernel& m, std::int32_t dim) {
+  for (std::int32_t j = 0; j < dim; ++j)
+    for (std::int32_t k = 0; k < dim; ++k) {
+      std::uint32_t sum = 0;
+      for (std::int32_t l = 0; l < dim; ++l)
+        sum += static_cast<std::uint32_t>(m.a.data[j].data[l]) *
+               static_cast<std::uint32_t>(m.b.data[l].data[k]);
+      m.c[j][k] = static_cast<int>(sum);
+    }
+}
+void plain_pass(dot_kernel& m, std::int32_t dim) {
+  for (std::int32_t j = 0; j < dim; ++j)
+    for (std::int32_t k = 0; k < dim; ++k) {
+      const int* bt_row = m.b[k].data;
+      const int* a_row = m.a[j].data;
+      m.c[j][k] = dotrow(a_row, bt_row, dim);
+    }
+}
+
+// Every length of the three matrices: outer, then each row.
+std::vector<std::uint32_t> lengths(const matrix_kernel& m) {
+  std::vector<std::uint32_t> out;
+  for (const matrix* x : {&m.a, &m.b, &m.c}) {
+    out.push_back(x->len);
+    for (std::uint32_t r = 0; r < x->len; ++r) out.push_back(x->data[r].len);
+  }
+  return out;
+}
+
+// At each growth, the outer lengths and the row count of A, B and C just before it.
+using growth_log = std::vector<std::array<std::uint32_t, 6>>;
+std::function<void()> on_grow;
+void grow_logger() { on_grow(); }
+
+template <class Kernel, class Pass>
+growth_log first_pass(Kernel& m, std::int32_t dim, Pass pass) {
+  growth_log log;
+  on_grow = [&] {
+    std::array<std::uint32_t, 6> at{m.a.len, m.b.len, m.c.len, 0, 0, 0};
+    const matrix* all[] = {&m.a, &m.b, &m.c};
+    for (int x = 0; x < 3; ++x)
+      for (std::uint32_t r = 0; r < all[x]->len; ++r) at[3 + x] += all[x]->data[r].len;
+    log.push_back(at);
+  };
+  grow_hook = grow_logger;
+  pass(m, dim);
+  grow_hook = nullptr;
+  return log;
+}
+
+TYPED_TEST(KernelTest, OutOfLinePassGrowsAndComputesAsThePlainOne) {
+  // (N read, dim of the pass). Only the fully checked kernel may run a pass larger than its
+  // input: it then grows A and B inside the pass as well.
+  std::vector<std::pair<std::int32_t, std::int32_t>> cases = {{1, 1}, {13, 13}, {30, 30}};
+  if (std::is_same_v<TypeParam, indexed_kernel>) {
+    cases.insert(cases.end(), {{0, 5}, {3, 30}, {26, 27}});
+  }
+  for (const auto& [n, dim] : cases) {
+    SCOPED_TRACE("N = " + std::to_string(n) + ", dim = " + std::to_string(dim));
+    const std::string text = matrix_text(n);
+    TypeParam plain, framed;
+    load(plain, text);
+    load(framed, text);
+    const growth_log want = first_pass(plain, dim, [](TypeParam& m, std::int32_t d) { plain_pass(m, d); });
+    const growth_log got = first_pass(framed, dim, [](TypeParam& m, std::int32_t d) { run_pass(m, d); });
+    EXPECT_FALSE(want.empty());
+    EXPECT_EQ(got, want);
+    EXPECT_EQ(lengths(framed), lengths(plain));
+    for (std::int32_t j = 0; j < dim; ++j)
+      for (std::int32_t k = 0; k < dim; ++k)
+        ASSERT_EQ(framed.c_at(j, k), plain.c_at(j, k)) << "C(" << j << ", " << k << ")";
+  }
 }
 
 TYPED_TEST(KernelTest, ShortInputLeavesZerosThatTakePartInTheProduct) {

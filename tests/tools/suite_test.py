@@ -211,7 +211,7 @@ class PlanTest(unittest.TestCase):
         self.assertNotIn(("bench_static500", 512), ran)
         self.assertIn(("bench_static512", 512), ran)
         self.assertIn(("bench_indexed", 512), ran)
-        self.assertEqual(len(cells), 3 * 6 - 1)
+        self.assertEqual(len(cells), 3 * len(cli.PROGRAMS) - 1)
         self.assertEqual(len(skipped), 1)
 
     def test_defaults_and_quick(self):
