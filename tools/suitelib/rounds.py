@@ -1,0 +1,159 @@
+"""Interleaved rounds: each round runs every cell once (a short program: one batch), in an
+order shuffled per round from the seed, each run with an environment padded to a random
+length; and the rule that decides when there are enough rounds.
+
+Whatever drifts on the machine then falls on every cell of a round alike, and ratios taken
+within a round cancel it. The padding moves the programs' stack by a random amount, which
+would otherwise bias some programs by a few percent for the whole run."""
+
+import math
+import os
+import random
+import shutil
+import time
+from dataclasses import dataclass
+
+from . import programs, stats, summary
+from .runner import run_once
+
+SHORT_MS = 100        # runs under this are batched up to the minimum time within each round
+MAX_BATCH_RUNS = 200  # a batch also ends here, however short the runs (0 ms included)
+PAD_VAR = "SUITE_PAD"
+PAD_MAX = 4096        # padding lengths 0..4095: the stack moves over a whole page
+MIN_ROUNDS = 6        # the fewest with a 95% interval for a median (stats.py)
+MAX_ROUNDS = 200
+TARGET = 0.03         # enough rounds: every ratio's interval within +-3% of its median
+
+
+def shuffled(cells, seed, round_no):
+    out = list(cells)
+    random.Random(f"{seed}:order:{round_no}").shuffle(out)
+    return out
+
+
+class Padding:
+    """Environment of each run: the suite's own plus PAD_VAR of a seeded random length."""
+
+    def __init__(self, seed):
+        self.rng = random.Random(f"{seed}:pad")
+        self.base = {k: v for k, v in os.environ.items() if k != PAD_VAR}
+
+    def next(self):
+        length = self.rng.randrange(PAD_MAX)
+        return length, {**self.base, PAD_VAR: "x" * length}
+
+
+@dataclass
+class Stop:
+    """Fixed rounds, or: at least MIN_ROUNDS and every interval within the target, or the
+    time cap (no round is started that would, by the rounds so far, end past it)."""
+    rounds: int | None
+    max_time: float
+    target: float = TARGET
+    min_rounds: int = MIN_ROUNDS
+
+    def reason(self, done, elapsed, widest):
+        if self.rounds is not None:
+            return "fixed" if done >= self.rounds else None
+        if done >= self.min_rounds and widest <= self.target:
+            return "converged"
+        if done and elapsed * (done + 1) / done > self.max_time:
+            return "time cap"
+        if done >= MAX_ROUNDS:
+            return "round limit"
+        return None
+
+
+def widest(cells):
+    """(half-width, cell label) of the widest penalty interval (against the baseline or the
+    peer), or of the widest ns interval where there is no penalty."""
+    best = (0.0, "")
+    ratios = []
+    for c in cells:
+        label = f"{c.program} {c.build} N={c.n}"
+        if c.ratio_lo is not None and c.program != programs.BASELINE:
+            ratios.append((stats.Interval(c.ratio, c.ratio_lo, c.ratio_hi, 0, 0), label))
+        if c.peer_ratio_lo is not None:
+            ratios.append((stats.Interval(c.peer_ratio, c.peer_ratio_lo, c.peer_ratio_hi, 0, 0),
+                           f"{label} vs {c.peer}"))
+    if not ratios:
+        ratios = [(stats.Interval(c.ns, c.ns_lo, c.ns_hi, 0, 0), f"{c.program} {c.build} N={c.n}")
+                  for c in cells if c.ns is not None]
+    for est, label in ratios:
+        best = max(best, (est.half_width(), label))
+    return best
+
+
+def keep_failure(run, result, out_dir):
+    """Leaves a failed run's result file and output for inspection."""
+    folder = out_dir / "failed"
+    folder.mkdir(exist_ok=True)
+    stem = f"{run.build}-{run.program}-N{run.n}-round{run.round}-run{run.run}"
+    if os.path.exists(result):
+        shutil.move(result, folder / f"{stem}.result")
+    (folder / f"{stem}.txt").write_text(f"{run.reason}\n\n{run.output}", encoding="utf-8")
+
+
+def batch_size(ms_so_far, target_ms):
+    """Runs a short program gets in one round: enough for the minimum measured time, by the
+    mean of its runs so far."""
+    mean = sum(ms_so_far) / len(ms_so_far) if ms_so_far else 0
+    if mean <= 0:
+        return MAX_BATCH_RUNS
+    return max(1, min(MAX_BATCH_RUNS, math.ceil(target_ms / mean)))
+
+
+def run_rounds(cells, found, files, opts, out_dir, progress, stop):
+    """Rounds until the stop rule ends them; returns (runs, batched cells, stop record).
+
+    A round runs every cell once in a shuffled order; then the further runs of the short
+    programs' batches, shuffled among each other, so that one batch does not sit in one
+    stretch of time that a disturbance of the machine may cover whole."""
+    runs, batched, ms_of = [], set(), {}
+    results = out_dir / "results"
+    results.mkdir(exist_ok=True)
+    padding = Padding(opts.seed)
+    target_ms = opts.min_time * 1000
+    start = time.monotonic()
+    done, why, wide = 0, None, (0.0, "")
+
+    def one(cell, count, label):
+        build, program, n = cell
+        matrix, reference = files[n]
+        result = str(results / f"{build}-{program}.txt")
+        progress.show(label, minor=True)
+        pad, env = padding.next()
+        run = run_once(found[(build, program)], matrix, result, reference,
+                       (build, program, n, done, count), opts.timeout, env, pad)
+        runs.append(run)
+        if not run.ok:
+            progress.note(f"FAIL {build} {program} N={n} round {done} run {count}: {run.reason}")
+            keep_failure(run, result, out_dir)
+            return False
+        if cell not in ms_of and run.ms < SHORT_MS:
+            batched.add(cell)
+        ms_of.setdefault(cell, []).append(run.ms)
+        return True
+
+    while why is None:
+        done += 1
+        first = shuffled(cells, opts.seed, done)
+        extra = []
+        for index, cell in enumerate(first, 1):
+            label = f"round {done}: [{index}/{len(cells)}] {' '.join(map(str, cell))}"
+            if one(cell, 1, label) and cell in batched:
+                extra += [cell] * (batch_size(ms_of[cell], target_ms) - 1)
+        count = {}
+        for index, cell in enumerate(shuffled(extra, f"{opts.seed}:batch", done), 1):
+            count[cell] = count.get(cell, 1) + 1
+            one(cell, count[cell], f"round {done}: batches [{index}/{len(extra)}]")
+        elapsed = time.monotonic() - start
+        wide = widest(summary.summarise(runs, batched))
+        why = stop.reason(done, elapsed, wide[0])
+        progress.show(f"round {done} done, {elapsed:.0f} s: widest interval +-{wide[0]:.1%}"
+                      + (f" ({wide[1]})" if wide[1] else ""))
+    progress.clear()
+    record = {"rounds": done, "reason": why, "seconds": round(time.monotonic() - start, 1),
+              "widest": wide[0], "widest_cell": wide[1], "target": stop.target,
+              "max_time": stop.max_time if stop.rounds is None else None}
+    return runs, batched, record
