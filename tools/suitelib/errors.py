@@ -1,6 +1,7 @@
 """Bad input ends in one line naming the problem and exit code 2, never in a traceback."""
 
 import argparse
+import io
 import os
 import sys
 
@@ -23,8 +24,14 @@ def stdout_open():
     if sys.stdout is None:
         raise Failure("standard output is closed")
     try:
-        os.fstat(sys.stdout.fileno())
-    except (OSError, ValueError):
+        fd = sys.stdout.fileno()
+    except io.UnsupportedOperation:
+        return  # an in-memory stream
+    except ValueError:
+        raise Failure("standard output is closed") from None
+    try:
+        os.fstat(fd)
+    except OSError:
         raise Failure("standard output is closed") from None
 
 

@@ -12,14 +12,13 @@ TOLERANCE = 0.01
 def aa_pairs(cells, figures):
     """One entry per build and N where a program and its twin both have figures:
     twin over original, within each round."""
-    have = {(c.build, c.program, c.n) for c in cells}
     out = []
     for c in cells:
         original = programs.TWIN.get(c.program)
-        if not original or (c.build, original, c.n) not in have:
+        mine, theirs = figures.get((c.build, c.program, c.n)), figures.get((c.build, original, c.n))
+        if not (original and mine and theirs):
             continue
-        est = stats.interval_of_ratio(figures[(c.build, c.program, c.n)],
-                                      figures[(c.build, original, c.n)])
+        est = stats.interval_of_ratio(mine, theirs)
         if est is None:
             continue
         out.append({"build": c.build, "n": c.n, "program": c.program, "twin": original,

@@ -9,6 +9,7 @@ would otherwise bias some programs by a few percent for the whole run."""
 import math
 import os
 import random
+import statistics
 import shutil
 import time
 from dataclasses import dataclass
@@ -17,6 +18,7 @@ from . import programs, stats, summary
 from .runner import run_once
 
 SHORT_MS = 100        # runs under this are batched up to the minimum time within each round
+MIN_BATCH = 3         # a batch's figure is the mean of its middle: three runs at least
 MAX_BATCH_RUNS = 200  # a batch also ends here, however short the runs (0 ms included)
 PAD_VAR = "SUITE_PAD"
 PAD_MAX = 4096        # padding lengths 0..4095: the stack moves over a whole page
@@ -95,12 +97,15 @@ def keep_failure(run, result, out_dir):
 
 
 def batch_size(ms_so_far, target_ms):
-    """Runs a short program gets in one round: enough for the minimum measured time, by the
-    mean of its runs so far."""
-    mean = sum(ms_so_far) / len(ms_so_far) if ms_so_far else 0
-    if mean <= 0:
+    """Runs a program gets in one round: one when its runs take SHORT_MS or more, else enough
+    for the minimum measured time and at least MIN_BATCH, by the median of its runs so far
+    (a first run that a disturbance slowed does not decide it)."""
+    typical = statistics.median(ms_so_far)
+    if typical >= SHORT_MS:
+        return 1
+    if typical <= 0:
         return MAX_BATCH_RUNS
-    return max(1, min(MAX_BATCH_RUNS, math.ceil(target_ms / mean)))
+    return max(MIN_BATCH, min(MAX_BATCH_RUNS, math.ceil(target_ms / typical)))
 
 
 def run_rounds(cells, found, files, opts, out_dir, progress, stop):
@@ -130,8 +135,6 @@ def run_rounds(cells, found, files, opts, out_dir, progress, stop):
             progress.note(f"FAIL {build} {program} N={n} round {done} run {count}: {run.reason}")
             keep_failure(run, result, out_dir)
             return False
-        if cell not in ms_of and run.ms < SHORT_MS:
-            batched.add(cell)
         ms_of.setdefault(cell, []).append(run.ms)
         return True
 
@@ -141,8 +144,11 @@ def run_rounds(cells, found, files, opts, out_dir, progress, stop):
         extra = []
         for index, cell in enumerate(first, 1):
             label = f"round {done}: [{index}/{len(cells)}] {' '.join(map(str, cell))}"
-            if one(cell, 1, label) and cell in batched:
-                extra += [cell] * (batch_size(ms_of[cell], target_ms) - 1)
+            if one(cell, 1, label):
+                size = batch_size(ms_of[cell], target_ms)
+                extra += [cell] * (size - 1)
+                if size > 1:
+                    batched.add(cell)
         count = {}
         for index, cell in enumerate(shuffled(extra, f"{opts.seed}:batch", done), 1):
             count[cell] = count.get(cell, 1) + 1

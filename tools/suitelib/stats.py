@@ -32,6 +32,10 @@ class Interval:
         return max(self.hi / self.median - 1, 1 - self.lo / self.median)
 
 
+def median(values):
+    return statistics.median(values)
+
+
 def _binomial_cdf(n):
     """P(B <= j) for j = 0..n, B ~ Binomial(n, 1/2)."""
     total, out = 0, []

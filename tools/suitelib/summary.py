@@ -89,11 +89,11 @@ def round_figures(cells_runs):
 
 
 def trimmed_mean(values):
-    """Mean of the middle half (a quarter of the values, rounded down, off each end): a
+    """Mean of the middle half (a quarter of the values off each end, and one of three): a
     disturbance that slows a few runs of a batch does not move it, and unlike a median it is
     not held to the 1 ms steps of the timer."""
     xs = sorted(values)
-    cut = len(xs) // 4
+    cut = max(len(xs) // 4, 1) if len(xs) >= 3 else 0
     kept = xs[cut:len(xs) - cut]
     return sum(kept) / len(kept)
 
