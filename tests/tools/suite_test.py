@@ -154,6 +154,8 @@ class FiguresTest(SuiteCase):
         for order in first:
             self.assertEqual(len(order), 8)
             self.assertEqual(len(set(order)), 8)  # every cell once a round
+            ns = [n for _, n in order]
+            self.assertEqual(sum(a != b for a, b in zip(ns, ns[1:])), 1)  # one block an N
         self.assertGreater(len({tuple(o) for o in first}), 1)
         self.assertEqual(orders("5"), first)
         self.assertNotEqual(orders("6"), first)
@@ -455,6 +457,14 @@ class PlanTest(unittest.TestCase):
         self.assertEqual(cli.parse_args(["--dims", "300,100", "200"]).dims, [100, 200, 300])
         self.assertEqual(cli.parse_args(["--reps", "4", "--cpu", "none"]).rounds, 4)
         self.assertIsNone(cli.parse_args(["--cpu", "none"]).cpu)
+
+    def test_help(self):
+        for tool in ("suite.py", "compare.py"):
+            with self.subTest(tool):
+                proc = subprocess.run([sys.executable, os.path.join(TOOLS, tool), "--help"],
+                                      capture_output=True, text=True)
+                self.assertEqual(proc.returncode, 0, proc.stderr)
+                self.assertIn("usage:", proc.stdout)
 
 
 if __name__ == "__main__":

@@ -15,9 +15,9 @@ from .progress import Progress
 
 DIMS = [100, 200, 300, 464, 500, 512]
 BUILDS = ["portable", "native"]
-MIN_TIME = 0.2   # seconds of measured time per round for programs whose runs are short
-MAX_TIME = 180   # seconds of rounds before the stop rule gives up on its target
-QUICK = {"dims": [100, 500], "min_time": 0.1, "max_time": 30}
+MIN_TIME = 0.1   # seconds of measured time per round for programs whose runs are short
+MAX_TIME = 240   # seconds of rounds before the stop rule gives up on its target
+QUICK = {"dims": [100, 500], "max_time": 40}
 
 REPO = Path(__file__).resolve().parents[2]
 
@@ -60,7 +60,7 @@ def parser():
         prog="suite.py",
         description="Runs the matrix benchmark programs of the chosen builds over several "
                     "dimensions in interleaved rounds, checks every result, and writes a "
-                    "summary with 95%% intervals: table, CSV, JSON, Markdown and plots.")
+                    "summary with 95% intervals: table, CSV, JSON, Markdown and plots.")
     p.add_argument("--dims", nargs="+", metavar="N",
                    help=f"dimensions (default: {' '.join(map(str, DIMS))})")
     p.add_argument("--programs", nargs="+", metavar="P",
@@ -70,17 +70,16 @@ def parser():
     p.add_argument("--rounds", "--reps", dest="rounds", metavar="R",
                    help="exactly R rounds (default: the stop rule: at least "
                         f"{rounds.MIN_ROUNDS}, until every penalty's interval is within "
-                        f"+-{rounds.TARGET:.0%}, or --max-time)")
+                        f"+-{rounds.TARGET * 100:.0f}%%, or --max-time)")
     p.add_argument("--max-time", metavar="S", help=f"time cap of the stop rule in seconds of "
                    f"rounds (default {MAX_TIME}; --quick {QUICK['max_time']})")
     p.add_argument("--min-time", metavar="S",
                    help=f"measured seconds per round for programs whose runs take under "
                         f"{rounds.SHORT_MS} ms: they run again within the round up to it "
-                        f"(default {MIN_TIME:g}; --quick {QUICK['min_time']:g})")
+                        f"(default {MIN_TIME:g})")
     p.add_argument("--quick", action="store_true",
                    help=f"short run: dims {' '.join(map(str, QUICK['dims']))}, "
-                        f"max-time {QUICK['max_time']} s, min-time {QUICK['min_time']:g} s "
-                        "(explicit options still win)")
+                        f"max-time {QUICK['max_time']} s (explicit options still win)")
     p.add_argument("--cpu", default=str(pin.DEFAULT), metavar="K",
                    help=f"CPU to run every program on, or 'none' (default {pin.DEFAULT})")
     p.add_argument("--seed", default="1", help="seed of the matrices, the round order and the "

@@ -33,6 +33,16 @@ def shuffled(cells, seed, round_no):
     return out
 
 
+def blocks(cells, seed, round_no):
+    """The round's order: the cells of one build and N together (the cells whose ratios the
+    summary takes), the blocks and the cells within each shuffled."""
+    groups = {}
+    for cell in cells:
+        groups.setdefault((cell[0], cell[2]), []).append(cell)
+    keys = shuffled(sorted(groups, key=str), seed, round_no)
+    return [shuffled(groups[k], f"{seed}:{k}", round_no) for k in keys]
+
+
 class Padding:
     """Environment of each run: the suite's own plus PAD_VAR of a seeded random length."""
 
@@ -111,9 +121,10 @@ def batch_size(ms_so_far, target_ms):
 def run_rounds(cells, found, files, opts, out_dir, progress, stop):
     """Rounds until the stop rule ends them; returns (runs, batched cells, stop record).
 
-    A round runs every cell once in a shuffled order; then the further runs of the short
-    programs' batches, shuffled among each other, so that one batch does not sit in one
-    stretch of time that a disturbance of the machine may cover whole."""
+    A round runs block by block (blocks()): every cell of the block once, then the further
+    runs of its short programs' batches, shuffled among each other, so that one batch does
+    not sit in one stretch of time that a disturbance of the machine may cover whole, and a
+    program and the programs it is compared with run close together."""
     runs, batched, ms_of = [], set(), {}
     results = out_dir / "results"
     results.mkdir(exist_ok=True)
@@ -140,19 +151,21 @@ def run_rounds(cells, found, files, opts, out_dir, progress, stop):
 
     while why is None:
         done += 1
-        first = shuffled(cells, opts.seed, done)
-        extra = []
-        for index, cell in enumerate(first, 1):
-            label = f"round {done}: [{index}/{len(cells)}] {' '.join(map(str, cell))}"
-            if one(cell, 1, label):
-                size = batch_size(ms_of[cell], target_ms)
-                extra += [cell] * (size - 1)
-                if size > 1:
-                    batched.add(cell)
-        count = {}
-        for index, cell in enumerate(shuffled(extra, f"{opts.seed}:batch", done), 1):
-            count[cell] = count.get(cell, 1) + 1
-            one(cell, count[cell], f"round {done}: batches [{index}/{len(extra)}]")
+        index = 0
+        for block in blocks(cells, opts.seed, done):
+            extra = []
+            for cell in block:
+                index += 1
+                label = f"round {done}: [{index}/{len(cells)}] {' '.join(map(str, cell))}"
+                if one(cell, 1, label):
+                    size = batch_size(ms_of[cell], target_ms)
+                    extra += [cell] * (size - 1)
+                    if size > 1:
+                        batched.add(cell)
+            count = {}
+            for cell in shuffled(extra, f"{opts.seed}:batch:{block[0]}", done):
+                count[cell] = count.get(cell, 1) + 1
+                one(cell, count[cell], f"round {done}: [{index}/{len(cells)}] batches")
         elapsed = time.monotonic() - start
         wide = widest(summary.summarise(runs, batched))
         why = stop.reason(done, elapsed, wide[0])
