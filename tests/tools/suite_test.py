@@ -298,6 +298,8 @@ class NoiseTest(SuiteCase):
                 else:
                     self.assertGreater(run["widest"], 0.03)
                     self.assertIn("the time cap came first", proc.stdout)
+                    self.assertIn("the time cap came before +-3%",
+                                  " ".join(self.summary()["by_key"][("b1", CHECKED, N)]["notes"]))
                 # the cap is kept by the rounds' mean length: at most about one round over
                 self.assertLess(run["seconds"], 4 + 2 * run["seconds"] / run["rounds"])
 

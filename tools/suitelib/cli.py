@@ -277,6 +277,7 @@ def run_suite(args, out_dir):
     runs, batched, record = rounds.run_rounds(cells, found, files, args, out_dir, progress, stop)
     cells_summary = summary.summarise(runs, batched)
     summary.add_limits(cells_summary, limits)
+    rounds.mark_cap(cells_summary, record)
     failures = [r for r in runs if not r.ok]
     meta = {
         "machine": machine.machine(),

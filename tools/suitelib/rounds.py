@@ -76,24 +76,37 @@ class Stop:
         return None
 
 
+def width(cell):
+    """The half-width of the cell's widest penalty interval (against the baseline or the
+    peer), or None where it has none."""
+    out = []
+    if cell.ratio_lo is not None and cell.program != programs.BASELINE:
+        out.append(stats.Interval(cell.ratio, cell.ratio_lo, cell.ratio_hi, 0, 0).half_width())
+    if cell.peer_ratio_lo is not None:
+        out.append(stats.Interval(cell.peer_ratio, cell.peer_ratio_lo, cell.peer_ratio_hi, 0,
+                                  0).half_width())
+    return max(out) if out else None
+
+
 def widest(cells):
-    """(half-width, cell label) of the widest penalty interval (against the baseline or the
-    peer), or of the widest ns interval where there is no penalty."""
-    best = (0.0, "")
-    ratios = []
+    """(half-width, cell label) of the widest penalty interval, or of the widest ns interval
+    where no cell has a penalty."""
+    label = lambda c: f"{c.program} {c.build} N={c.n}"
+    found = [(width(c), label(c)) for c in cells if width(c) is not None]
+    if not found:
+        found = [(stats.Interval(c.ns, c.ns_lo, c.ns_hi, 0, 0).half_width(), label(c))
+                 for c in cells if c.ns is not None]
+    return max(found, default=(0.0, ""))
+
+
+def mark_cap(cells, record):
+    """Where the time cap ended the rounds, notes each penalty left wider than the target."""
+    if record["reason"] != "time cap":
+        return
     for c in cells:
-        label = f"{c.program} {c.build} N={c.n}"
-        if c.ratio_lo is not None and c.program != programs.BASELINE:
-            ratios.append((stats.Interval(c.ratio, c.ratio_lo, c.ratio_hi, 0, 0), label))
-        if c.peer_ratio_lo is not None:
-            ratios.append((stats.Interval(c.peer_ratio, c.peer_ratio_lo, c.peer_ratio_hi, 0, 0),
-                           f"{label} vs {c.peer}"))
-    if not ratios:
-        ratios = [(stats.Interval(c.ns, c.ns_lo, c.ns_hi, 0, 0), f"{c.program} {c.build} N={c.n}")
-                  for c in cells if c.ns is not None]
-    for est, label in ratios:
-        best = max(best, (est.half_width(), label))
-    return best
+        w = width(c)
+        if w is not None and w > record["target"]:
+            c.notes.append(f"+-{w:.0%}: the time cap came before +-{record['target']:.0%}")
 
 
 def keep_failure(run, result, out_dir):
