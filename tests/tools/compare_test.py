@@ -1,51 +1,90 @@
-"""Comparing two saved summaries: ratios per program, build and N."""
+"""Comparing two saved summaries: ratios, whether a change is real, and bad input."""
 
 import io
 import json
 import os
+import random
+import subprocess
 import sys
 import tempfile
 import unittest
 from contextlib import redirect_stderr, redirect_stdout
 
-sys.path.insert(0, os.environ.get("SUITE_TOOLS", os.path.join(os.path.dirname(__file__), "..", "..", "tools")))
+TOOLS = os.environ.get("SUITE_TOOLS", os.path.join(os.path.dirname(__file__), "..", "..", "tools"))
+sys.path.insert(0, TOOLS)
 
-from suitelib import compare, export, summary  # noqa: E402
+from suitelib import compare, export, stats, summary  # noqa: E402
 
 META = {"machine": {"host": "h", "cpu": "cpu", "cores": 2, "os": "os", "date": "d"},
         "builds": {"portable": {"compiler": "cc 1", "flags": "-m32 -O2", "build_type": "Release"}}}
 
 
-def saved(figures, cpu):
-    """A summary holding cells with the given ns figures: {(program, build, n): ns or None}."""
-    cells = [summary.Cell(program=p, build=b, n=n, ns=ns, noisy=(p == "bench_dot"))
-             for (p, b, n), ns in figures.items()]
+def cell(program, build, n, rounds):
+    """A cell from its rounds' figures (None: failed), summarised as the suite does."""
+    c = summary.Cell(program=program, build=build, n=n)
+    if rounds is not None:
+        c.round_ns = list(rounds)
+        est = stats.interval(c.round_ns)
+        c.ns, c.ns_lo, c.ns_hi = est.median, est.lo, est.hi
+    return c
+
+
+def saved(cells, cpu="cpu"):
     meta = json.loads(json.dumps(META))
     meta["machine"]["cpu"] = cpu
     return export.to_json(meta, cells, [], [])
 
 
+def rounds(centre, spread, seed, count=9):
+    rng = random.Random(seed)
+    return [centre * (1 + rng.uniform(-spread, spread)) for _ in range(count)]
+
+
+class VerdictTest(unittest.TestCase):
+    def verdict(self, old, new):
+        rows = compare.rows(saved([cell("p", "portable", 100, old)]),
+                            saved([cell("p", "portable", 100, new)]))
+        return rows[0][5], rows[0][6]
+
+    def test_a_shift_is_real_only_when_the_rounds_are_tight(self):
+        cases = [  # what, old rounds, new rounds, verdict
+            ("10% slower, tight rounds", rounds(1.0, 0.02, 1), rounds(1.1, 0.02, 2), "slower"),
+            ("10% slower, wide rounds", rounds(1.0, 0.4, 3), rounds(1.1, 0.4, 4),
+             "same within noise"),
+            ("10% faster, tight rounds", rounds(1.0, 0.02, 5), rounds(0.9, 0.02, 6), "faster"),
+            ("no change", rounds(1.0, 0.02, 7), rounds(1.0, 0.02, 8), "same within noise"),
+        ]
+        for what, old, new, expected in cases:
+            with self.subTest(what):
+                ratio, verdict = self.verdict(old, new)
+                self.assertEqual(verdict, expected)
+        self.assertEqual(self.verdict([1.0] * 6, [1.1] * 6), ("1.10", "slower"))
+
+    def test_without_round_figures_the_intervals_decide(self):
+        def bare(lo, ns, hi):
+            return {"program": "p", "build": "b", "n": 1, "ns": ns, "ns_lo": lo, "ns_hi": hi}
+        self.assertEqual(compare.verdict(bare(1.0, 1.1, 1.2), bare(1.3, 1.4, 1.5))[0], "slower")
+        self.assertEqual(compare.verdict(bare(1.0, 1.1, 1.2), bare(0.7, 0.8, 0.9))[0], "faster")
+        self.assertEqual(compare.verdict(bare(1.0, 1.1, 1.2), bare(1.15, 1.2, 1.3))[0],
+                         "same within noise")
+        self.assertEqual(compare.verdict({"ns": 1.0}, {"ns": 2.0}), ("-", None))
+
+
 class CompareTest(unittest.TestCase):
-    old = saved({("bench_indexed", "portable", 100): 2.0,
-                 ("bench_static500", "portable", 100): 0.5,
-                 ("bench_dot", "portable", 100): 1.0,
-                 ("bench_rawread", "portable", 100): None,
-                 ("bench_indexed", "portable", 200): 3.0}, "old cpu")
-    new = saved({("bench_indexed", "portable", 100): 1.0,
-                 ("bench_static500", "portable", 100): 0.5,
-                 ("bench_dot", "portable", 100): 1.5,
-                 ("bench_rawread", "portable", 100): 4.0,
-                 ("bench_indexed", "native", 100): 1.0}, "new cpu")
+    old = saved([cell("bench_indexed", "portable", 100, [2.0] * 3),
+                 cell("bench_rawread", "portable", 100, None),
+                 cell("bench_indexed", "portable", 200, [3.0])], "old cpu")
+    new = saved([cell("bench_indexed", "portable", 100, [1.0] * 3),
+                 cell("bench_rawread", "portable", 100, [4.0] * 3),
+                 cell("bench_indexed", "native", 100, [1.0])], "new cpu")
 
     def test_ratio_new_over_old_per_program_build_and_n(self):
-        rows = {(r[0], r[1], r[2]): r[3:] for r in compare.rows(self.old, self.new)}
+        rows = {(r[0], r[1], r[2]): r[3:7] + r[8:] for r in compare.rows(self.old, self.new)}
         expected = {
-            ("bench_indexed", "portable", 100): ["2.00", "1.00", "0.50", ""],
-            ("bench_static500", "portable", 100): ["0.500", "0.500", "1.00", ""],
-            ("bench_dot", "portable", 100): ["1.00", "1.50", "1.50", "noisy"],
-            ("bench_rawread", "portable", 100): ["FAIL", "4.00", "-", ""],
-            ("bench_indexed", "portable", 200): ["3.00", "-", "-", "only in old"],
-            ("bench_indexed", "native", 100): ["-", "1.00", "-", "only in new"],
+            ("bench_indexed", "portable", 100): ["2.00", "1.00", "0.50", "faster", ""],
+            ("bench_rawread", "portable", 100): ["FAIL", "4.00", "-", "-", ""],
+            ("bench_indexed", "portable", 200): ["3.00", "-", "-", "-", "only in old"],
+            ("bench_indexed", "native", 100): ["-", "1.00", "-", "-", "only in new"],
         }
         self.assertEqual(rows, expected)
 
@@ -61,22 +100,85 @@ class CompareTest(unittest.TestCase):
             with redirect_stdout(out):
                 self.assertEqual(compare.main([*paths, "--out", md]), 0)
             text = out.getvalue()
-            self.assertIn("old cpu", text)
-            self.assertIn("new cpu", text)
-            self.assertIn("-m32 -O2", text)
-            self.assertRegex(text, r"\| bench_indexed +\| portable +\| +100 \| +2\.00 \| +1\.00 \| +0\.50 \|")
+            for words in ("old cpu", "new cpu", "-m32 -O2", "Mann-Whitney"):
+                self.assertIn(words, text)
+            self.assertRegex(text, r"\| bench_indexed +\| portable +\| +100 \| +2\.00 \| +1\.00 "
+                                   r"\| +0\.50 \| faster +\| +0\.\d+ \|")
             with open(md) as f:
                 self.assertEqual(f.read(), text)
 
-    def test_a_file_that_is_no_summary_is_refused(self):
-        with tempfile.TemporaryDirectory() as tmp:
-            path = os.path.join(tmp, "x.json")
-            with open(path, "w") as f:
-                json.dump({"cells": []}, f)
-            err = io.StringIO()
-            with redirect_stdout(io.StringIO()), redirect_stderr(err):
-                self.assertEqual(compare.main([path, path]), 2)
-            self.assertIn("not a suite summary", err.getvalue())
+
+class BadInputTest(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory()
+        self.good = self.write("good.json", json.dumps(CompareTest.old))
+
+    def tearDown(self):
+        self.tmp.cleanup()
+
+    def write(self, name, text):
+        path = os.path.join(self.tmp.name, name)
+        with open(path, "w") as f:
+            f.write(text)
+        return path
+
+    def run_compare(self, args, stdout=subprocess.PIPE, shell_suffix=""):
+        cmd = [sys.executable, os.path.join(TOOLS, "compare.py"), *args]
+        if isinstance(stdout, str):
+            with open(stdout, "w") as f:
+                return subprocess.run(cmd, stdout=f, stderr=subprocess.PIPE, text=True)
+        if shell_suffix:
+            line = " ".join(f"'{c}'" for c in cmd) + shell_suffix
+            return subprocess.run(["sh", "-c", line], capture_output=True, text=True)
+        return subprocess.run(cmd, stdout=stdout, stderr=subprocess.PIPE, text=True)
+
+    def test_every_bad_input_ends_in_one_line_and_exit_code_2(self):
+        cell = dict(CompareTest.old["cells"][0])
+        summary_with = lambda **change: json.dumps({**CompareTest.old, **change})
+        cases = [  # what, the file's text (or None for a missing file), words of the line
+            ("a list", "[]", "not a suite summary"),
+            ("a number", "1", "not a suite summary"),
+            ("null", "null", "not a suite summary"),
+            ("not JSON", "{", "not JSON"),
+            ("no such file", None, "cannot read"),
+            ("no meta", json.dumps({k: v for k, v in CompareTest.old.items() if k != "meta"}),
+             "without its meta"),
+            ("no cells", json.dumps({k: v for k, v in CompareTest.old.items() if k != "cells"}),
+             "without its cells"),
+            ("ns a word", summary_with(cells=[{**cell, "ns": "fast"}]), "ns is not a number"),
+            ("n a word", summary_with(cells=[{**cell, "n": "x"}]), "n is missing"),
+            ("round figures not numbers", summary_with(cells=[{**cell, "round_ns": ["x"]}]),
+             "round_ns"),
+            ("meta of the wrong shape", summary_with(meta={"builds": []}), "meta is not understood"),
+        ]
+        for what, text, words in cases:
+            with self.subTest(what):
+                bad = (self.write("bad.json", text) if text is not None
+                       else os.path.join(self.tmp.name, "none.json"))
+                proc = self.run_compare([self.good, bad])
+                self.assertEqual(proc.returncode, 2)
+                self.assertEqual(len(proc.stderr.strip().splitlines()), 1, proc.stderr)
+                self.assertIn(words, proc.stderr)
+                self.assertEqual(proc.stdout, "")
+
+    def test_bad_outputs_end_in_one_line_and_exit_code_2(self):
+        missing = os.path.join(self.tmp.name, "no", "cmp.md")
+        cases = [  # what, arguments, stdout, shell suffix, words
+            ("--out in a missing folder", ["--out", missing], subprocess.PIPE, "", "no folder"),
+            ("--out on a full disk", ["--out", "/dev/full"], subprocess.PIPE, "",
+             "cannot write /dev/full: No space left on device"),
+            ("--out a folder", ["--out", self.tmp.name], subprocess.PIPE, "", "is a folder"),
+            ("stdout on a full disk", [], "/dev/full", "",
+             "cannot write to standard output: No space left on device"),
+            ("stdout closed", [], None, " >&-", "standard output is closed"),
+        ]
+        for what, extra, stdout, suffix, words in cases:
+            with self.subTest(what):
+                proc = self.run_compare([self.good, self.good, *extra], stdout, suffix)
+                self.assertEqual(proc.returncode, 2, proc.stderr)
+                self.assertEqual(len(proc.stderr.strip().splitlines()), 1, proc.stderr)
+                self.assertIn(words, proc.stderr)
+        self.assertFalse(os.path.exists(missing))
 
 
 if __name__ == "__main__":

@@ -5,6 +5,9 @@ Installed by make_program() as an executable script; its behaviour comes from <e
   times:  list of milliseconds, used in turn on successive calls for the same N
   faults: {"<call>": kind} for single calls (1-based, per N), or "*" for every call
   size:   the "Size=" item (default: the nominal 12*N*N)
+  drift:  {"counter": file, "after": K, "factor": F}: every call of every program sharing the
+          counter file counts there; from call K + 1 on, times are multiplied by F
+  log:    a file to which each call appends one JSON line: its CPUs and its padding length
 Kinds: wrong (one result value off), exit (exit code 1), malformed (unpadded report line),
        silent (no report line), badops (a wrong operation count).
 """
@@ -44,6 +47,18 @@ def main(argv):
     fault = faults.get("*") or faults.get(str(call))
     times = config.get("times", [100])
     ms = times[(call - 1) % len(times)]
+    drift = config.get("drift")
+    if drift:
+        shared = drift["counter"]
+        calls = int(open(shared).read()) + 1 if os.path.exists(shared) else 1
+        with open(shared, "w") as f:
+            f.write(str(calls))
+        if calls > drift["after"]:
+            ms = round(ms * drift["factor"])
+    if config.get("log"):
+        with open(config["log"], "a") as f:
+            f.write(json.dumps({"n": n, "cpus": sorted(os.sched_getaffinity(0)),
+                                "pad": len(os.environ.get("SUITE_PAD", ""))}) + "\n")
 
     line = oracle.report_line(n, config.get("size", 12 * n * n), ms)
     if fault == "badops":

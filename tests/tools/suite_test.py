@@ -1,8 +1,12 @@
-"""The suite runner end to end, against fake programs with known times and faults."""
+"""The suite runner end to end, against fake programs with known times and faults.
+
+Most runs use --cpu none: a test pins nothing that someone may be measuring on. The pinning
+test pins to CPU 0, the one CPU the suite never picks by default."""
 
 import csv
 import json
 import os
+import random
 import shutil
 import subprocess
 import sys
@@ -13,23 +17,29 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 TOOLS = os.environ.get("SUITE_TOOLS", os.path.join(HERE, "..", "..", "tools"))
 MATGEN = os.environ["MATGEN"]
 sys.path.insert(0, TOOLS)
+sys.path.insert(0, os.path.join(HERE, "..", "support"))
 
+import fakelist  # noqa: E402
+import programs as program_list  # noqa: E402  (tests/support: the real list)
+from fakelist import BASE, CHECKED, DOT, DOT_ALT, PEER, SMALL  # noqa: E402
 from fakeprog import make_program  # noqa: E402
 from suitelib import cli  # noqa: E402
 
 N = 2  # 12500000 passes: exactly 10^8 multiply-adds, so ns = ms / 100
+CALIBRATE = "#!/bin/sh\nprintf 'scalar_madds_per_ns 2.5\\nvector_madds_per_ns 20\\nvector_isa avx2\\n'\n"
 
 
-class SuiteTest(unittest.TestCase):
+class SuiteCase(unittest.TestCase):
     def setUp(self):
         self.tmp = tempfile.TemporaryDirectory()
         self.root = os.path.join(self.tmp.name, "build")
         self.out = os.path.join(self.tmp.name, "out")
+        self.list = fakelist.write(os.path.join(self.tmp.name, "programs.json"))
 
     def tearDown(self):
         self.tmp.cleanup()
 
-    def build(self, name, programs, flags="-O2"):
+    def build(self, name, programs, flags="-O2", calibrate=None):
         """A build folder: fake programs in bin/ and a CMakeCache.txt naming a fake compiler."""
         bin_dir = os.path.join(self.root, name, "bin")
         os.makedirs(bin_dir)
@@ -43,14 +53,28 @@ class SuiteTest(unittest.TestCase):
                     f"CMAKE_CXX_FLAGS:STRING=-m32\nCMAKE_CXX_FLAGS_RELEASE:STRING={flags}\n")
         for program, config in programs.items():
             make_program(os.path.join(bin_dir, program), config)
+        if calibrate is not None:
+            path = os.path.join(bin_dir, "calibrate")
+            with open(path, "w") as f:
+                f.write(calibrate)
+            os.chmod(path, 0o755)
 
-    def suite(self, *options, builds=("b1",), dims=(N,), reps=3):
-        proc = subprocess.run(
-            [sys.executable, os.path.join(TOOLS, "suite.py"), "--build-root", self.root,
-             "--matgen", MATGEN, "--out", self.out, "--builds", *builds,
-             "--dims", *map(str, dims), "--reps", str(reps), *options],
-            capture_output=True, text=True, timeout=300)
-        return proc
+    def command(self, *options, builds=("b1",), dims=(N,), rounds=3, cpu="none"):
+        cmd = [sys.executable, os.path.join(TOOLS, "suite.py"), "--build-root", self.root,
+               "--matgen", MATGEN, "--out", self.out, "--list", self.list]
+        if builds is not None:
+            cmd += ["--builds", *builds]
+        if dims is not None:
+            cmd += ["--dims", *map(str, dims)]
+        if rounds is not None:
+            cmd += ["--rounds", str(rounds)]
+        if cpu is not None:
+            cmd += ["--cpu", cpu]
+        return cmd + list(options)
+
+    def suite(self, *options, **kw):
+        return subprocess.run(self.command(*options, **kw), capture_output=True, text=True,
+                              timeout=300)
 
     def summary(self):
         with open(os.path.join(self.out, "summary.json")) as f:
@@ -68,159 +92,381 @@ class SuiteTest(unittest.TestCase):
         with open(os.path.join(self.out, name), encoding="utf-8") as f:
             return f.read()
 
-    def test_known_times_give_known_medians_and_ratios(self):
-        self.build("b1", {"bench_static500": {"times": [100, 100, 100]},
-                          "bench_indexed": {"times": [300, 100, 200]},
-                          "bench_dot": {"times": [250], "size": 123456}})
-        self.build("b2", {"bench_static500": {"times": [200]},
-                          "bench_indexed": {"times": [300]}}, flags="-O3 -march=native")
+
+class FiguresTest(SuiteCase):
+    def test_known_times_give_known_medians_intervals_and_ratios(self):
+        self.build("b1", {BASE: {"times": [100, 100, 100]},
+                          CHECKED: {"times": [300, 100, 200]},
+                          DOT: {"times": [250], "size": 123456}})
+        self.build("b2", {BASE: {"times": [200]}, CHECKED: {"times": [300]}},
+                   flags="-O3 -march=native")
         proc = self.suite("--min-time", "0", builds=("b1", "b2"))
         self.assertEqual(proc.returncode, 0, proc.stdout + proc.stderr)
         cells = self.summary()["by_key"]
-        expected = [  # build, program, ns, ratio, noisy
-            ("b1", "bench_static500", 1.0, 1.0, False),
-            ("b1", "bench_indexed", 2.0, 2.0, True),
-            ("b1", "bench_dot", 2.5, 2.5, False),
-            ("b2", "bench_static500", 2.0, 1.0, False),
-            ("b2", "bench_indexed", 3.0, 1.5, False),
+        expected = [  # build, program, ns, its interval, ratio, its interval
+            ("b1", BASE, 1.0, (1.0, 1.0), 1.0, (1.0, 1.0)),
+            ("b1", CHECKED, 2.0, (1.0, 3.0), 2.0, (1.0, 3.0)),
+            ("b1", DOT, 2.5, (2.5, 2.5), 2.5, (2.5, 2.5)),
+            ("b2", BASE, 2.0, (2.0, 2.0), 1.0, (1.0, 1.0)),
+            ("b2", CHECKED, 3.0, (3.0, 3.0), 1.5, (1.5, 1.5)),
         ]
-        for build, program, ns, ratio, noisy in expected:
+        for build, program, ns, ns_ci, ratio, ratio_ci in expected:
             with self.subTest(build=build, program=program):
                 cell = cells[(build, program, N)]
-                self.assertAlmostEqual(cell["ns"], ns)
-                self.assertAlmostEqual(cell["ratio"], ratio)
-                self.assertEqual(cell["noisy"], noisy)
-                self.assertEqual(cell["runs"], 3)
-        self.assertEqual(cells[("b1", "bench_dot", N)]["size"], 123456)
-        self.assertEqual(cells[("b1", "bench_dot", N)]["nominal"], 48)
-        self.assertRegex(proc.stdout, r"\| bench_indexed +\| b1 +\| +2 \| +2\.00 \|")
+                got = [cell["ns"], cell["ns_lo"], cell["ns_hi"], cell["ratio"],
+                       cell["ratio_lo"], cell["ratio_hi"]]
+                for g, w in zip(got, [ns, *ns_ci, ratio, *ratio_ci]):
+                    self.assertAlmostEqual(g, w)
+                self.assertEqual((cell["runs"], cell["rounds"]), (3, 3))
+                self.assertAlmostEqual(cell["coverage"], 0.75)
+        self.assertEqual(cells[("b1", DOT, N)]["size"], 123456)
+        self.assertEqual(cells[("b1", DOT, N)]["nominal"], 48)
+        self.assertRegex(proc.stdout, rf"\| {CHECKED} +\| b1 +\| +2 \| +2\.00~ \| +1\.00-3\.00 \|")
+
+    def test_a_drift_in_the_second_half_of_the_rounds_leaves_the_penalty_alone(self):
+        # Every call of every program counts on one counter; after 3 cells x 3 rounds the
+        # machine is 50% slower. Run cell by cell, the penalties would take the drift in.
+        drift = {"counter": os.path.join(self.tmp.name, "calls"), "after": 9, "factor": 1.5}
+        self.build("b1", {BASE: {"times": [100], "drift": drift},
+                          CHECKED: {"times": [200], "drift": drift},
+                          DOT: {"times": [150], "drift": drift}})
+        proc = self.suite("--min-time", "0", rounds=6)
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+        cells = self.summary()["by_key"]
+        for program, ratio in ((CHECKED, 2.0), (DOT, 1.5)):
+            with self.subTest(program):
+                cell = cells[("b1", program, N)]
+                self.assertAlmostEqual(cell["ns_hi"] / cell["ns_lo"], 1.5)  # the drift is there
+                self.assertAlmostEqual(cell["ratio_lo"], ratio)
+                self.assertAlmostEqual(cell["ratio_hi"], ratio)
+
+    def test_rounds_are_shuffled_from_the_seed(self):
+        self.build("b1", {p: {"times": [100]} for p in (BASE, CHECKED, DOT, DOT_ALT)})
+
+        def orders(seed):
+            proc = self.suite("--seed", seed, "--min-time", "0", dims=(2, 3), rounds=4)
+            self.assertEqual(proc.returncode, 0, proc.stderr)
+            rows = self.csv_rows()[1]
+            return [[(r["program"], r["n"]) for r in rows if r["round"] == str(k)]
+                    for k in range(1, 5)]
+
+        first = orders("5")
+        for order in first:
+            self.assertEqual(len(order), 8)
+            self.assertEqual(len(set(order)), 8)  # every cell once a round
+            ns = [n for _, n in order]
+            self.assertEqual(sum(a != b for a, b in zip(ns, ns[1:])), 1)  # one block an N
+        self.assertGreater(len({tuple(o) for o in first}), 1)
+        self.assertEqual(orders("5"), first)
+        self.assertNotEqual(orders("6"), first)
+
+    def test_short_runs_are_batched_within_each_round(self):
+        self.build("b1", {BASE: {"times": [10]}, CHECKED: {"times": [100]}})
+        proc = self.suite("--min-time", "0.05")  # 50 ms a round: five 10 ms runs
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+        cells = self.summary()["by_key"]
+        short, long_ = cells[("b1", BASE, N)], cells[("b1", CHECKED, N)]
+        self.assertTrue(short["batched"])
+        self.assertEqual((short["runs"], short["total_ms"], short["rounds"]), (15, 150, 3))
+        self.assertAlmostEqual(short["ns"], 0.1)
+        self.assertAlmostEqual(short["resolution"], 1 / 50)
+        self.assertFalse(long_["batched"])
+        self.assertEqual(long_["runs"], 3)
+        self.assertAlmostEqual(long_["ratio"], 10.0)
+        rows = self.csv_rows()[1]
+        for k in ("1", "2", "3"):
+            in_round = [r for r in rows if r["round"] == k]
+            self.assertEqual({r["program"] for r in in_round[:2]}, {BASE, CHECKED})
+            self.assertEqual([r["run"] for r in in_round if r["program"] == BASE],
+                             ["1", "2", "3", "4", "5"])
+        self.assertIn("0.100*", proc.stdout)
 
     def test_exports_hold_the_runs_the_summary_and_where_they_were_measured(self):
-        self.build("b1", {"bench_static500": {"times": [100]},
-                          "bench_rawread": {"times": [150, 160, 170]}})
-        proc = self.suite("--min-time", "0")
+        self.build("b1", {BASE: {"times": [100]}, CHECKED: {"times": [150, 160, 170]}})
+        proc = self.suite("--min-time", "0", "--seed", "77")
         self.assertEqual(proc.returncode, 0, proc.stderr)
         header, rows = self.csv_rows()
         data = self.summary()
         md = self.read("summary.md")
-        for text in ("\n".join(header), json.dumps(data["meta"]), md):
+        for text in ("\n".join(header), json.dumps(data["meta"]), md, proc.stdout):
             with self.subTest(export=text[:30]):
                 self.assertIn("fakecc (Fake) 9.9", text)
                 self.assertIn("-m32 -O2", text)
-                self.assertIn("cores", text)
+                self.assertRegex(text, r"seed\W+77")
+                self.assertIn("SUITE_PAD", text)
+                self.assertIn("not pinned (--cpu none)", text)
         self.assertEqual(len(rows), 6)
-        self.assertEqual(sorted(int(r["ms"]) for r in rows if r["program"] == "bench_rawread"),
+        self.assertEqual(sorted(int(r["ms"]) for r in rows if r["program"] == CHECKED),
                          [150, 160, 170])
         self.assertTrue(all(r["ok"] == "1" and r["ops_exact"] == "100000000" for r in rows))
-        self.assertEqual(len(data["cells"]), 2)
-        self.assertAlmostEqual(data["by_key"][("b1", "bench_rawread", N)]["ns"], 1.6)
-        self.assertRegex(md, r"\| bench_rawread +\| b1 +\| +1\.60 \|")     # the N pivot
-        self.assertRegex(md, r"\| bench_rawread +\| b1 +\| 2 \| +1\.60 \| +2 \| 1\.50-1\.70")
+        self.assertEqual(data["version"], 2)
+        self.assertEqual(data["meta"]["options"]["seed"], 77)
+        self.assertEqual(data["meta"]["run"]["reason"], "fixed")
+        cell = data["by_key"][("b1", CHECKED, N)]
+        self.assertAlmostEqual(cell["ns"], 1.6)
+        self.assertEqual(len(cell["round_ns"]), 3)
+        self.assertRegex(md, rf"\| {CHECKED} +\| b1 +\| +1\.60~ \+-6% \|")  # the N pivot
+        self.assertIn(f"## Penalty: vs {BASE}", md)
         if shutil.which("gnuplot"):
-            with open(os.path.join(self.out, "plot.png"), "rb") as f:
-                self.assertEqual(f.read(8), b"\x89PNG\r\n\x1a\n")
-            svg = self.read("plot.svg")
-            self.assertIn("bench_rawread", svg)
-            self.assertIn("b1", svg)
+            for stem in ("plot", "penalty"):
+                with open(os.path.join(self.out, f"{stem}.png"), "rb") as f:
+                    self.assertEqual(f.read(8), b"\x89PNG\r\n\x1a\n")
+                self.assertIn(CHECKED, self.read(f"{stem}.svg"))
+            self.assertIn("1.00: no penalty", self.read("penalty.svg"))
 
     def test_failures_are_shown_excluded_and_make_the_exit_code_nonzero(self):
-        self.build("b1", {"bench_indexed": {"times": [100, 9999, 300], "faults": {"2": "wrong"}},
-                          "bench_rawread": {"faults": {"*": "malformed"}},
-                          "bench_dot": {"faults": {"*": "exit"}},
-                          "bench_dot_alt": {"faults": {"*": "silent"}},
-                          "bench_static500": {"times": [100], "faults": {"3": "badops"}}})
+        self.build("b1", {CHECKED: {"times": [100, 9999, 300], "faults": {"2": "wrong"}},
+                          DOT: {"faults": {"*": "malformed"}},
+                          DOT_ALT: {"faults": {"*": "exit"}},
+                          PEER: {"faults": {"*": "silent"}},
+                          BASE: {"times": [100], "faults": {"3": "badops"}}})
         proc = self.suite("--min-time", "0")
         self.assertEqual(proc.returncode, 1)
         data = self.summary()
         reasons = {f["program"]: f["reason"] for f in data["failures"]}
-        expected = {"bench_indexed": "result differs", "bench_rawread": "right-justified",
-                    "bench_dot": "exit code 1", "bench_dot_alt": "no report line",
-                    "bench_static500": "ops"}
+        expected = {CHECKED: "result differs", DOT: "right-justified", DOT_ALT: "exit code 1",
+                    PEER: "no report line", BASE: "ops"}
         for program, reason in expected.items():
             with self.subTest(program=program):
                 self.assertIn(reason, reasons[program])
-                self.assertRegex(proc.stderr, rf"FAIL b1 {program} N={N} rep \d")
+                self.assertRegex(proc.stderr, rf"FAIL b1 {program} N={N} round \d")
                 self.assertIn(f"b1 {program} N={N}", proc.stdout)
         cells = data["by_key"]
-        self.assertAlmostEqual(cells[("b1", "bench_indexed", N)]["ns"], 2.0)  # 100 and 300 only
-        self.assertEqual(cells[("b1", "bench_indexed", N)]["failures"], 1)
-        self.assertEqual(cells[("b1", "bench_static500", N)]["runs"], 2)
-        for program in ("bench_rawread", "bench_dot", "bench_dot_alt"):
+        self.assertAlmostEqual(cells[("b1", CHECKED, N)]["ns"], 2.0)  # 100 and 300 only
+        self.assertEqual(cells[("b1", CHECKED, N)]["failures"], 1)
+        self.assertEqual(cells[("b1", BASE, N)]["runs"], 2)
+        for program in (DOT, DOT_ALT, PEER):
             self.assertIsNone(cells[("b1", program, N)]["ns"])
         _, rows = self.csv_rows()
         self.assertEqual(sum(r["ok"] == "0" for r in rows), 1 + 3 + 3 + 3 + 1)
         self.assertIn("Failures", self.read("summary.md"))
         kept = os.listdir(os.path.join(self.out, "failed"))
-        self.assertIn("b1-bench_indexed-N2-rep2-run1.result", kept)
-
-    def test_short_runs_are_repeated_until_the_minimum_time(self):
-        self.build("b1", {"bench_static500": {"times": [10]},
-                          "bench_indexed": {"times": [100]}})
-        proc = self.suite("--min-time", "0.06")  # 20 ms a repetition: two 10 ms runs
-        self.assertEqual(proc.returncode, 0, proc.stderr)
-        cells = self.summary()["by_key"]
-        short, long_ = cells[("b1", "bench_static500", N)], cells[("b1", "bench_indexed", N)]
-        self.assertTrue(short["batched"])
-        self.assertEqual((short["runs"], short["total_ms"]), (6, 60))
-        self.assertAlmostEqual(short["ns"], 0.1)
-        self.assertAlmostEqual(short["resolution"], 1 / 60)
-        self.assertFalse(long_["batched"])
-        self.assertEqual(long_["runs"], 3)
-        self.assertAlmostEqual(long_["ratio"], 10.0)
-        _, rows = self.csv_rows()
-        self.assertEqual([(r["rep"], r["run"]) for r in rows if r["program"] == "bench_static500"],
-                         [("1", "1"), ("1", "2"), ("2", "1"), ("2", "2"), ("3", "1"), ("3", "2")])
-        self.assertIn("0.100*", proc.stdout)
+        self.assertIn(f"b1-{CHECKED}-N2-round2-run1.result", kept)
 
     def test_missing_programs_are_named_and_the_rest_still_runs(self):
-        self.build("b1", {"bench_static500": {"times": [100]}})
-        proc = self.suite("--programs", "bench_static500", "bench_dot", builds=("b1", "b9"),
-                          reps=1)
+        self.build("b1", {BASE: {"times": [100]}})
+        proc = self.suite("--programs", BASE, DOT, builds=("b1", "b9"), rounds=1)
         self.assertEqual(proc.returncode, 0, proc.stderr)
-        for missing in ("b1 bench_dot", "b9 bench_static500", "b9 bench_dot"):
+        for missing in (f"b1 {DOT}", f"b9 {BASE}", f"b9 {DOT}"):
             self.assertIn(f"missing: {missing}", proc.stderr)
         self.assertEqual(len(self.summary()["cells"]), 1)
         self.assertEqual(len(self.summary()["not_run"]), 3)
 
-    def test_nothing_to_run_and_bad_options_are_errors(self):
-        self.build("b1", {})
-        cases = [("no programs", ()), ("unknown program", ("--programs", "bench_x")),
-                 ("no repetitions", ("--reps", "0")), ("bad dimension", ("--dims", "x"))]
-        for what, options in cases:
-            with self.subTest(what):
-                proc = self.suite(*options)
-                self.assertEqual(proc.returncode, 2)
-                self.assertFalse(os.path.exists(os.path.join(self.out, "summary.json")))
-
     def test_without_gnuplot_it_says_why_there_is_no_plot(self):
-        self.build("b1", {"bench_static500": {"times": [100]}})
-        proc = self.suite("--gnuplot", os.path.join(self.root, "no-gnuplot"), reps=1)
+        self.build("b1", {BASE: {"times": [100]}})
+        proc = self.suite("--gnuplot", os.path.join(self.root, "no-gnuplot"), rounds=1)
         self.assertEqual(proc.returncode, 0, proc.stderr)
         self.assertIn("no plot: gnuplot not found", proc.stdout)
         self.assertIn("no plot: gnuplot not found", self.read("summary.md"))
         self.assertFalse(os.path.exists(os.path.join(self.out, "plot.png")))
 
 
+class NoiseTest(SuiteCase):
+    def test_an_aa_pair_with_a_real_gap_marks_the_run_unreliable_and_without_one_does_not(self):
+        noisy = [100, 104, 97, 101, 99, 103]
+        cases = [("a 20% gap", [round(t * 1.2) for t in noisy], False),
+                 ("no gap", noisy[2:] + noisy[:2], True)]
+        for what, alt, reliable in cases:
+            with self.subTest(what):
+                shutil.rmtree(self.root, ignore_errors=True)
+                self.build("b1", {BASE: {"times": [100]}, DOT: {"times": noisy},
+                                  DOT_ALT: {"times": alt}})
+                proc = self.suite("--min-time", "0", rounds=6)
+                self.assertEqual(proc.returncode, 0, proc.stderr)
+                verdict = self.summary()["meta"]["noise"]
+                self.assertEqual(verdict["reliable"], reliable)
+                self.assertEqual(len(verdict["aa"]), 1)
+                shown = "UNRELIABLE RUN" if not reliable else "reliable: every A/A interval"
+                self.assertIn(shown, proc.stdout)
+                self.assertIn(shown, self.read("summary.md"))
+
+    def test_the_stop_rule_ends_early_when_quiet_and_at_the_cap_when_noisy(self):
+        rng = random.Random(3)
+        noisy = [rng.randrange(100, 400) for _ in range(50)]
+        cases = [("quiet", [200], "converged"), ("noisy", noisy, "time cap")]
+        for what, times, reason in cases:
+            with self.subTest(what):
+                shutil.rmtree(self.root, ignore_errors=True)
+                self.build("b1", {BASE: {"times": [100]}, CHECKED: {"times": times}})
+                proc = self.suite("--min-time", "0", "--max-time", "4", rounds=None)
+                self.assertEqual(proc.returncode, 0, proc.stderr)
+                run = self.summary()["meta"]["run"]
+                self.assertEqual(run["reason"], reason)
+                if reason == "converged":
+                    self.assertEqual(run["rounds"], 6)
+                    self.assertEqual(run["widest"], 0)
+                else:
+                    self.assertGreater(run["widest"], 0.03)
+                    self.assertIn("the time cap came first", proc.stdout)
+                    self.assertIn("the time cap came before +-3%",
+                                  " ".join(self.summary()["by_key"][("b1", CHECKED, N)]["notes"]))
+                # the cap is kept by the rounds' mean length: at most about one round over
+                self.assertLess(run["seconds"], 4 + 2 * run["seconds"] / run["rounds"])
+
+
+class SurroundingsTest(SuiteCase):
+    def test_pinning_and_environment_padding_reach_the_programs(self):
+        log = os.path.join(self.tmp.name, "log")
+        self.build("b1", {BASE: {"times": [100], "log": log}, DOT: {"times": [120], "log": log}})
+        proc = self.suite("--min-time", "0", cpu="0")
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+        self.assertIn("pinned to CPU 0", proc.stderr)
+        self.assertIn("pinned to CPU 0", proc.stdout)
+        with open(log) as f:
+            seen = [json.loads(line) for line in f]
+        self.assertEqual(len(seen), 6)
+        self.assertTrue(all(s["cpus"] == [0] for s in seen))
+        pads = [int(r["pad"]) for r in self.csv_rows()[1]]
+        self.assertEqual(pads, [s["pad"] for s in seen])
+        self.assertGreater(len(set(pads)), 1)
+        os.remove(log)
+        proc = self.suite("--min-time", "0", cpu="0")
+        with open(log) as f:
+            self.assertEqual([json.loads(line)["pad"] for line in f], pads)  # from the seed
+
+    def test_where_affinity_cannot_be_set_it_says_so_and_goes_on(self):
+        self.build("b1", {BASE: {"times": [100]}})
+        proc = self.suite(cpu="9999", rounds=1)
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+        self.assertIn("not pinned: cannot pin to CPU 9999", proc.stderr)
+        self.assertIn("running unpinned", self.read("summary.md"))
+
+    def test_calibration_is_recorded_per_build_and_its_absence_noted(self):
+        self.build("b1", {BASE: {"times": [100]}}, calibrate=CALIBRATE)
+        self.build("b2", {BASE: {"times": [100]}})
+        self.build("x64", {BASE: {"times": [50]}}, calibrate="#!/bin/sh\necho fast\n")
+        proc = self.suite("--min-time", "0", builds=("b1", "b2", "x64"), rounds=1)
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+        data = self.summary()
+        limits = data["meta"]["calibration"]
+        self.assertEqual(limits["b1"], {"scalar_madds_per_ns": 2.5, "vector_madds_per_ns": 20.0,
+                                        "vector_isa": "avx2"})
+        self.assertIn("no calibrate", limits["b2"]["note"])
+        self.assertIn("not understood", limits["x64"]["note"])
+        b1 = data["by_key"][("b1", BASE, N)]
+        self.assertEqual((b1["x_scalar"], b1["x_vector"]), (2.5, 20.0))  # 1 ns a multiply-add
+        self.assertIsNone(data["by_key"][("b2", BASE, N)]["x_scalar"])
+        self.assertAlmostEqual(data["by_key"][("x64", BASE, N)]["ns"], 0.5)
+        self.assertIn("limits b1: scalar 2.5 and vector 20 (avx2)", proc.stdout)
+        self.assertIn("limits b2: no calibrate", proc.stdout)
+
+    def test_peers_are_run_by_default_grouped_and_give_a_penalty_of_their_own(self):
+        self.build("b1", {BASE: {"times": [100]}, CHECKED: {"times": [300]},
+                          PEER: {"times": [200]}, DOT: {"times": [100]}})
+        proc = self.suite("--min-time", "0", rounds=2)  # no --programs: the whole list
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+        data = self.summary()
+        self.assertEqual({c["program"] for c in data["cells"]}, {BASE, CHECKED, PEER, DOT})
+        checked, peer = data["by_key"][("b1", CHECKED, N)], data["by_key"][("b1", PEER, N)]
+        self.assertEqual((checked["peer"], peer["group"]), (PEER, "peer"))
+        self.assertAlmostEqual(checked["peer_ratio"], 1.5)
+        self.assertAlmostEqual(checked["ratio"], 3.0)
+        md = self.read("summary.md")
+        self.assertIn("## Penalty: vs the peer", md)
+        self.assertIn(f"1.50 +-0% ({PEER})", md)
+        # in every table the peers come after the suite's own programs, under a rule row
+        pivot = md.split("## ns per multiply-add")[1].split("##")[0]
+        names = [line.split("|")[1].strip() for line in pivot.splitlines() if line.startswith("| ")]
+        self.assertEqual(names[1:], [CHECKED, DOT, BASE, "peers:", PEER])
+        if shutil.which("gnuplot"):
+            self.assertIn("b1 (peers)", self.read("plot.svg"))
+
+
+class BadInputTest(SuiteCase):
+    def test_bad_options_end_in_one_line_and_exit_code_2_before_any_work(self):
+        self.build("b1", {BASE: {"times": [100]}, CHECKED: {"times": [100]}})
+        a_file = os.path.join(self.tmp.name, "file")
+        open(a_file, "w").close()
+        read_only = os.path.join(self.tmp.name, "ro")
+        os.mkdir(read_only, 0o555)
+        if os.geteuid() == 0:  # root writes anywhere but where the file system refuses
+            read_only = "/sys"
+        cases = [  # what, options, dims, words the line must hold
+            ("--out names a file", ["--out", a_file], (N,), "not a folder"),
+            ("--out is /dev/null", ["--out", "/dev/null"], (N,), "not a folder"),
+            ("--out under a read-only folder", ["--out", os.path.join(read_only, "x")], (N,),
+             "cannot write"),
+            ("--timeout nan", ["--timeout", "nan"], (N,), "finite"),
+            ("--timeout inf", ["--timeout", "inf"], (N,), "finite"),
+            ("--min-time nan", ["--min-time", "nan"], (N,), "finite"),
+            ("--max-time 0", ["--max-time", "0"], (N,), "positive"),
+            ("--rounds 0", ["--rounds", "0"], (N,), "--rounds"),
+            ("--dims empty", ["--dims", ""], None, "no dimension"),
+            ("--dims comma", ["--dims", ","], None, "no dimension"),
+            ("--dims word", ["--dims", "x"], None, "not a whole number"),
+            ("N above every static size", ["--dims", "600", "--programs", BASE], None,
+             "above the programs' static size"),
+            ("a program twice", ["--programs", BASE, BASE], (N,), f"{BASE} given twice"),
+            ("a build twice", ["--builds", "b1", "b1"], (N,), "b1 given twice"),
+            ("an unknown program", ["--programs", "nonesuch"], (N,), "unknown program"),
+            ("--cpu word", ["--cpu", "first"], (N,), "--cpu"),
+            ("--seed negative", ["--seed", "-1"], (N,), "--seed"),
+            ("a missing list", ["--list", os.path.join(self.tmp.name, "none.json")], (N,),
+             "cannot read"),
+            ("no program built", ["--builds", "b9"], (N,), "nothing to run"),
+        ]
+        for what, options, dims, words in cases:
+            with self.subTest(what):
+                proc = self.suite(*options, dims=dims)
+                self.assertEqual(proc.returncode, 2, proc.stderr)
+                line = [l for l in proc.stderr.splitlines() if not l.startswith("missing:")]
+                self.assertEqual(len(line), 1, proc.stderr)
+                self.assertIn(words, line[0])
+                self.assertNotIn("Traceback", proc.stderr)
+                self.assertFalse(os.path.exists(os.path.join(self.out, "matrices")))
+
+    def test_stdout_full_or_closed(self):
+        self.build("b1", {BASE: {"times": [100]}})
+        with open("/dev/full", "w") as full:
+            proc = subprocess.run(self.command(rounds=1), stdout=full, stderr=subprocess.PIPE,
+                                  text=True, timeout=300)
+        self.assertEqual(proc.returncode, 2)
+        self.assertEqual(proc.stderr.strip().splitlines()[-1],
+                         "suite: cannot write to standard output: No space left on device "
+                         f"(the exports are in {self.out})")
+        self.assertTrue(os.path.exists(os.path.join(self.out, "summary.json")))
+        shutil.rmtree(self.out)
+        cmd = " ".join(f"'{c}'" for c in self.command(rounds=1))
+        proc = subprocess.run(["sh", "-c", f"exec {cmd} >&-"], capture_output=True, text=True,
+                              timeout=300)
+        self.assertEqual((proc.returncode, proc.stderr), (2, "suite: standard output is closed\n"))
+        self.assertFalse(os.path.exists(os.path.join(self.out, "matrices")))
+
+
 class PlanTest(unittest.TestCase):
+    """The real list of programs."""
+
     def test_static_programs_run_only_up_to_their_size(self):
-        args = cli.parse_args(["--dims", "464", "500", "512", "--builds", "b"])
-        found = {("b", p): p for p in cli.PROGRAMS}
+        entries = program_list.entries()
+        dims = [464, 500, 512]
+        args = cli.parse_args(["--dims", *map(str, dims), "--builds", "b"])
+        found = {("b", p["name"]): p["name"] for p in entries}
         cells, skipped = cli.plan(args, found)
-        ran = {(p, n) for _, p, n in cells}
-        self.assertIn(("bench_static500", 500), ran)
-        self.assertNotIn(("bench_static500", 512), ran)
-        self.assertIn(("bench_static512", 512), ran)
-        self.assertIn(("bench_indexed", 512), ran)
-        self.assertEqual(len(cells), 3 * len(cli.PROGRAMS) - 1)
-        self.assertEqual(len(skipped), 1)
+        expected = {(p["name"], n) for p in entries for n in dims
+                    if p["limit"] is None or n <= p["limit"]}
+        self.assertEqual({(p, n) for _, p, n in cells}, expected)
+        self.assertEqual(len(skipped), len(entries) * len(dims) - len(expected))
+        self.assertGreater(len(skipped), 0)
 
     def test_defaults_and_quick(self):
         args = cli.parse_args([])
-        self.assertEqual((args.dims, args.reps, args.min_time, args.builds),
-                         ([100, 200, 300, 464, 500, 512], 3, 1.0, ["portable", "native"]))
-        quick = cli.parse_args(["--quick", "--reps", "2"])
-        self.assertEqual((quick.dims, quick.reps), (cli.QUICK["dims"], 2))
+        self.assertEqual((args.dims, args.rounds, args.builds, args.cpu),
+                         ([100, 200, 300, 464, 500, 512], None, ["portable", "native"], 1))
+        self.assertEqual(args.programs, [p["name"] for p in program_list.entries()])
+        quick = cli.parse_args(["--quick", "--min-time", "0.5"])
+        self.assertEqual((quick.dims, quick.max_time, quick.min_time),
+                         (cli.QUICK["dims"], cli.QUICK["max_time"], 0.5))
         self.assertEqual(cli.parse_args(["--dims", "300,100", "200"]).dims, [100, 200, 300])
+        self.assertEqual(cli.parse_args(["--reps", "4", "--cpu", "none"]).rounds, 4)
+        self.assertIsNone(cli.parse_args(["--cpu", "none"]).cpu)
+
+    def test_help(self):
+        for tool in ("suite.py", "compare.py"):
+            with self.subTest(tool):
+                proc = subprocess.run([sys.executable, os.path.join(TOOLS, tool), "--help"],
+                                      capture_output=True, text=True)
+                self.assertEqual(proc.returncode, 0, proc.stderr)
+                self.assertIn("usage:", proc.stdout)
 
 
 if __name__ == "__main__":

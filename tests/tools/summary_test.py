@@ -1,24 +1,41 @@
-"""Summary cells from known runs: medians, spread, ratios, batched means, exclusions."""
+"""Summary cells from known runs: per-round figures, ratios within rounds and their
+intervals, the A/A noise floor, batches, exclusions."""
 
 import os
 import sys
+import tempfile
 import unittest
 
-sys.path.insert(0, os.environ.get("SUITE_TOOLS", os.path.join(os.path.dirname(__file__), "..", "..", "tools")))
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.environ.get("SUITE_TOOLS", os.path.join(HERE, "..", "..", "tools")))
 
-from suitelib import counts, summary  # noqa: E402
+import fakelist  # noqa: E402
+from fakelist import BASE, CHECKED, DOT, DOT_ALT, PEER  # noqa: E402
+from suitelib import counts, noise, programs, summary  # noqa: E402
 from suitelib.runner import Run  # noqa: E402
 
 
-def runs(program, n, times, build="b", failed=(), per_rep=1, size=None):
-    """Runs with the given milliseconds; per_rep consecutive times form one repetition."""
+def setUpModule():
+    global _tmp
+    _tmp = tempfile.TemporaryDirectory()
+    programs.load(fakelist.write(os.path.join(_tmp.name, "programs.json")))
+
+
+def tearDownModule():
+    programs.load()
+    _tmp.cleanup()
+
+
+def runs(program, n, rounds, build="b", failed=(), size=None):
+    """Runs by round: each entry the milliseconds of one run, or a list for a batch."""
     out = []
-    for i, ms in enumerate(times):
-        ok = i not in failed
-        out.append(Run(build, program, n, rep=i // per_rep + 1, run=i % per_rep + 1, ok=ok,
-                       reason="" if ok else "result differs", ms=ms,
-                       size=size if size is not None else counts.nominal(n),
-                       own_ns=counts.program_ns(ms, counts.reported_ops(n))))
+    for r, batch in enumerate(rounds, 1):
+        for i, ms in enumerate(batch if isinstance(batch, list) else [batch], 1):
+            ok = (r, i) not in failed
+            out.append(Run(build, program, n, round=r, run=i, ok=ok,
+                           reason="" if ok else "result differs", ms=ms,
+                           size=size if size is not None else counts.nominal(n),
+                           own_ns=counts.program_ns(ms, counts.reported_ops(n))))
     return out
 
 
@@ -27,73 +44,134 @@ def by_key(cells):
 
 
 class SummaryTest(unittest.TestCase):
-    def test_median_spread_and_ratio_to_the_baseline(self):
-        cells = by_key(summary.summarise(
-            runs("bench_static500", 100, [110, 100, 105]) +
-            runs("bench_indexed", 100, [300, 200, 250]) +
-            runs("bench_indexed", 100, [400, 400, 400], build="c") +
-            runs("bench_static500", 100, [200, 200, 200], build="c")))
-        base, idx = cells[("b", "bench_static500", 100)], cells[("b", "bench_indexed", 100)]
-        self.assertAlmostEqual(base.ns, 1.05)   # 105 ms for 10^8 multiply-adds
-        self.assertAlmostEqual(idx.ns, 2.5)
-        self.assertAlmostEqual(idx.ratio, 2.5 / 1.05)
-        self.assertAlmostEqual(base.ratio, 1.0)
-        self.assertEqual((idx.ns_min, idx.ns_max), (2.0, 3.0))
-        self.assertAlmostEqual(idx.spread, 0.4)
-        self.assertTrue(idx.noisy)
-        self.assertFalse(base.noisy)  # 10/105 is under 10%
-        self.assertAlmostEqual(cells[("c", "bench_indexed", 100)].ratio, 2.0)  # same build only
-        self.assertEqual(idx.own_ns, 3)   # the programs' own figures: 3, 2, 3 (2.5 rounds up)
-        self.assertAlmostEqual(idx.resolution, 1 / 250)
+    def test_median_interval_and_penalty_within_each_round(self):
+        # N = 100: 10^8 multiply-adds, so ns = ms / 100
+        cells = by_key(summary.summarise(runs(BASE, 100, [100, 110, 105, 100, 120, 100]) +
+                                         runs(CHECKED, 100, [300, 330, 315, 300, 360, 300])))
+        base, checked = cells[("b", BASE, 100)], cells[("b", CHECKED, 100)]
+        self.assertAlmostEqual(checked.ns, 3.075)
+        self.assertEqual((checked.ns_lo, checked.ns_hi, checked.rounds), (3.0, 3.6, 6))
+        self.assertAlmostEqual(checked.coverage, 1 - 2 / 64)
+        # every round is exactly three times the baseline: no spread at all in the penalty
+        for value in (checked.ratio, checked.ratio_lo, checked.ratio_hi):
+            self.assertAlmostEqual(value, 3.0)
+        for got, want in zip(checked.round_ns, [3.0, 3.3, 3.15, 3.0, 3.6, 3.0], strict=True):
+            self.assertAlmostEqual(got, want)
+        self.assertEqual((base.ratio, base.no_penalty), (1.0, False))
+        self.assertFalse(checked.no_penalty)
+        self.assertEqual(checked.own_ns, 3)
 
-    def test_failed_runs_are_left_out_of_the_figures(self):
-        cell = summary.summarise(runs("bench_dot", 200, [100, 5000, 300], failed={1}))[0]
-        self.assertEqual(cell.failures, 1)
-        self.assertEqual(cell.runs, 2)
-        self.assertAlmostEqual(cell.ns, 200e6 / 96e6)
-        self.assertIn("1 failed", cell.notes)
+    def test_a_drift_in_half_the_rounds_does_not_move_the_penalty(self):
+        # rounds 4-6 run 60% slower for everything: the figures move, the penalty does not
+        slow = lambda ms: [ms] * 3 + [ms * 1.6] * 3
+        cells = by_key(summary.summarise(runs(BASE, 100, slow(100)) + runs(DOT, 100, slow(125))))
+        dot = cells[("b", DOT, 100)]
+        self.assertGreater(dot.ns_hi / dot.ns_lo, 1.5)
+        self.assertAlmostEqual(dot.ratio_lo, 1.25)
+        self.assertAlmostEqual(dot.ratio_hi, 1.25)
+
+    def test_ratios_pair_figures_of_the_same_round(self):
+        # the baseline lost round 2; round 2 of the program has no partner and is left out
+        cells = by_key(summary.summarise(runs(BASE, 100, [100, 999, 200], failed={(2, 1)}) +
+                                         runs(DOT, 100, [150, 150, 300])))
+        dot = cells[("b", DOT, 100)]
+        for value in (dot.ratio, dot.ratio_lo, dot.ratio_hi):
+            self.assertAlmostEqual(value, 1.5)
+        self.assertEqual(cells[("b", BASE, 100)].failures, 1)
+        self.assertIn("1 failed", cells[("b", BASE, 100)].notes)
+
+    def test_penalty_against_the_peer(self):
+        cells = by_key(summary.summarise(runs(PEER, 100, [200, 220, 210]) +
+                                         runs(CHECKED, 100, [300, 330, 315])))
+        checked = cells[("b", CHECKED, 100)]
+        self.assertEqual(checked.peer, PEER)
+        self.assertAlmostEqual(checked.peer_ratio, 1.5)
+        self.assertEqual(cells[("b", PEER, 100)].group, "peer")
+        self.assertIsNone(cells[("b", PEER, 100)].peer_ratio)
+
+    def test_batches_give_one_figure_per_round_robust_to_a_stalled_run(self):
+        # a batch of 8 runs per round; one run in each round stalls at 3x
+        batch = [[10, 10, 11, 10, 30, 10, 11, 10]] * 6
+        cell = summary.summarise(runs(BASE, 100, batch), {("b", BASE, 100)})[0]
+        self.assertTrue(cell.batched)
+        self.assertEqual((cell.runs, cell.total_ms, cell.rounds), (48, 6 * 102, 6))
+        self.assertAlmostEqual(cell.ns, 10.25 / 100)  # the middle half: 10, 10, 10, 11
+        self.assertAlmostEqual(cell.resolution, 1 / 102)
+        self.assertIn("48 short runs in 6 round(s)", cell.notes)
+
+    def test_few_rounds_are_said_to_cover_less(self):
+        cell = summary.summarise(runs(DOT, 100, [100, 110, 120]))[0]
+        self.assertAlmostEqual(cell.coverage, 0.75)
+        self.assertIn("3 round(s): intervals cover only 75%", cell.notes)
 
     def test_a_cell_without_a_good_run_has_no_figure_and_no_ratio(self):
-        cells = by_key(summary.summarise(runs("bench_static500", 100, [100]) +
-                                         runs("bench_dot", 100, [100, 100], failed={0, 1})))
-        dot = cells[("b", "bench_dot", 100)]
+        cells = by_key(summary.summarise(runs(BASE, 100, [100]) +
+                                         runs(DOT, 100, [100, 100], failed={(1, 1), (2, 1)})))
+        dot = cells[("b", DOT, 100)]
         self.assertIsNone(dot.ns)
         self.assertIsNone(dot.ratio)
         self.assertEqual(dot.notes[0], "FAILED")
 
-    def test_batched_cell_reports_the_mean_of_all_runs(self):
-        # three repetitions of short runs: 4 + 3 + 5 runs of 7..9 ms
-        times = [8, 8, 8, 8, 9, 9, 9, 7, 7, 7, 7, 7]
-        group = []
-        for rep, (start, stop) in enumerate(((0, 4), (4, 7), (7, 12)), 1):
-            for i, ms in enumerate(times[start:stop], 1):
-                group.append(Run("b", "bench_static500", 100, rep, i, True, ms=ms, size=1,
-                                 own_ns=0))
-        cell = summary.summarise(group, {("b", "bench_static500", 100)})[0]
-        self.assertTrue(cell.batched)
-        self.assertEqual((cell.runs, cell.total_ms), (12, 94))
-        self.assertAlmostEqual(cell.ns, 94e6 / (12 * 1e8))
-        self.assertAlmostEqual(cell.ns_min, 0.07)
-        self.assertAlmostEqual(cell.ns_max, 0.09)
-        self.assertAlmostEqual(cell.resolution, 1 / 94)
-        self.assertIn("mean of 12 short runs", cell.notes)
-
     def test_wrapping_operation_count_is_flagged_and_the_figure_stays_exact(self):
-        cell = summary.summarise(runs("bench_dot", 2000, [80000]))[0]
+        cell = summary.summarise(runs(DOT, 2000, [80000]))[0]
         self.assertTrue(cell.ops_wrap)
         self.assertAlmostEqual(cell.ns, 80000e6 / 8e9)
         self.assertEqual(cell.own_ns, counts.program_ns(80000, 3705032704))
-        self.assertNotEqual(cell.own_ns, 10)
         self.assertTrue(any("wraps" in note for note in cell.notes))
 
     def test_size_against_nominal(self):
-        cells = summary.summarise(runs("bench_indexed", 300, [500, 500], size=2000000) +
-                                  runs("bench_rawread", 300, [500, 500], size=0, per_rep=1))
+        cells = summary.summarise(runs(CHECKED, 300, [500, 500], size=2000000) +
+                                  runs(DOT, 300, [500, 500], size=0))
         self.assertEqual([(c.size, c.nominal, c.size_varies) for c in cells],
                          [(2000000, 1080000, False), (0, 1080000, False)])
-        varied = runs("bench_dot", 300, [500, 500], size=10) + runs("bench_dot", 300, [500], size=20)
-        varied[2].rep = 3
+        varied = runs(DOT_ALT, 300, [500, 500], size=10) + runs(DOT_ALT, 300, [500], size=20)
+        varied[2].round = 3
         self.assertTrue(summary.summarise(varied)[0].size_varies)
+
+    def test_figures_as_multiples_of_the_limits(self):
+        cells = summary.summarise(runs(DOT, 100, [50]) + runs(DOT, 100, [50], build="c"))
+        summary.add_limits(cells, {"b": {"scalar_madds_per_ns": 2.0, "vector_madds_per_ns": 16.0,
+                                         "vector_isa": "avx2"}, "c": {"note": "none"}})
+        b, c = by_key(cells)[("b", DOT, 100)], by_key(cells)[("c", DOT, 100)]
+        self.assertEqual((b.x_scalar, b.x_vector), (1.0, 8.0))
+        self.assertIsNone(c.x_scalar)
+
+
+class NoiseFloorTest(unittest.TestCase):
+    def assess(self, dot, alt, base=None):
+        group = runs(DOT, 100, dot) + runs(DOT_ALT, 100, alt)
+        if base:
+            group += runs(BASE, 100, base)
+        cells = summary.summarise(group)
+        return by_key(cells), noise.assess(noise.aa_pairs(cells, summary.round_figures(group)))
+
+    def test_an_aa_gap_clear_of_one_makes_the_run_unreliable_and_no_gap_does_not(self):
+        noisy = [100, 104, 97, 101, 99, 103, 98]
+        cases = [("a real 20% gap", noisy, [round(t * 1.2) for t in noisy], False),
+                 ("no gap, same noise", noisy, noisy[3:] + noisy[:3], True),
+                 ("no gap, quiet", [100] * 7, [100] * 7, True)]
+        for what, dot, alt, reliable in cases:
+            with self.subTest(what):
+                _, verdict = self.assess(dot, alt)
+                self.assertEqual(verdict["reliable"], reliable)
+                self.assertEqual(len(verdict["aa"]), 1)
+                if not reliable:
+                    self.assertRegex(verdict["reasons"][0], r"^dot_alt/dot b N=100: 1\.20\d \[1\.19\d-1\.20\d\] is clear of 1\.0")
+
+    def test_a_penalty_within_the_floor_is_no_measurable_penalty(self):
+        # A/A per round 0.96 .. 1.04: a floor of 4%. A penalty of 1.02 .. 1.04 is inside it;
+        # without the A/A pair the floor is 0 and the same penalty is measurable.
+        base, aa = runs(BASE, 100, [100] * 6), runs(DOT, 100, [100] * 6) + runs(
+            DOT_ALT, 100, [96, 104, 100, 101, 99, 100])
+        checked = runs(CHECKED, 100, [103, 102, 104, 103, 103, 102])
+        with_floor = by_key(summary.summarise(base + aa + checked))
+        without = by_key(summary.summarise(base + checked))
+        pairs = noise.aa_pairs(list(with_floor.values()), summary.round_figures(base + aa))
+        self.assertAlmostEqual(noise.floor_for(noise.floors(pairs), "b", 100), 0.04)
+        self.assertTrue(with_floor[("b", CHECKED, 100)].no_penalty)
+        self.assertTrue(with_floor[("b", DOT_ALT, 100)].no_penalty)
+        self.assertFalse(without[("b", CHECKED, 100)].no_penalty)
+        self.assertAlmostEqual(without[("b", CHECKED, 100)].ratio, 1.03)
 
 
 if __name__ == "__main__":

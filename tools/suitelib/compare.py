@@ -1,18 +1,79 @@
-"""Ratios of two saved summaries, per program, build and N."""
+"""Compares two saved summaries per program, build and N: the ratio of the medians and
+whether the difference is real (a Mann-Whitney U test over the rounds' figures, or, where a
+summary keeps no rounds, non-overlapping intervals)."""
 
-import argparse
 import json
+import math
+import os
 import sys
 
-from . import export, machine, table
+from . import export, machine, stats, table
+from .errors import Failure, Parser, emit, report, stdout_open
+
+ALPHA = 0.05
+FASTER, SLOWER, SAME = "faster", "slower", "same within noise"
+
+
+def _number(value):
+    return isinstance(value, (int, float)) and not isinstance(value, bool) and math.isfinite(value)
+
+
+def _check_cell(path, i, cell):
+    where = f"{path}: cell {i + 1}"
+    if not isinstance(cell, dict):
+        raise Failure(f"{where} is not an object")
+    for key, kind in (("program", str), ("build", str), ("n", int)):
+        if not isinstance(cell.get(key), kind) or isinstance(cell.get(key), bool):
+            raise Failure(f"{where}: {key} is missing or not a {kind.__name__}: "
+                          f"{cell.get(key)!r}")
+    for key in ("ns", "ns_lo", "ns_hi"):
+        value = cell.get(key)
+        if value is not None and not (_number(value) and value >= 0):
+            raise Failure(f"{where}: {key} is not a number of ns: {value!r}")
+    figures = cell.get("round_ns", [])
+    if not isinstance(figures, list) or not all(_number(v) for v in figures):
+        raise Failure(f"{where}: round_ns is not a list of numbers")
 
 
 def load(path):
-    with open(path, encoding="utf-8") as f:
-        data = json.load(f)
-    if data.get("format") != export.FORMAT:
-        raise ValueError(f"{path}: not a suite summary")
+    """A saved summary, checked far enough for the comparison; Failure names the problem."""
+    try:
+        with open(path, encoding="utf-8") as f:
+            data = json.load(f)
+    except OSError as e:
+        raise Failure(f"{path}: cannot read: {e.strerror}") from None
+    except (json.JSONDecodeError, UnicodeDecodeError) as e:
+        raise Failure(f"{path}: not JSON: {e}") from None
+    if not isinstance(data, dict) or data.get("format") != export.FORMAT:
+        raise Failure(f"{path}: not a suite summary")
+    if not isinstance(data.get("meta"), dict):
+        raise Failure(f"{path}: a suite summary without its meta")
+    if not isinstance(data.get("cells"), list):
+        raise Failure(f"{path}: a suite summary without its cells")
+    try:
+        machine.header_lines(data["meta"])
+    except (KeyError, TypeError, ValueError, AttributeError):
+        raise Failure(f"{path}: the summary's meta is not understood") from None
+    for i, cell in enumerate(data["cells"]):
+        _check_cell(path, i, cell)
     return data
+
+
+def verdict(old, new):
+    """(verdict, p-value or None) for two cells with figures."""
+    a, b = old.get("round_ns") or [], new.get("round_ns") or []
+    if len(a) >= 2 and len(b) >= 2:
+        p = stats.mann_whitney(a, b)
+        if p >= ALPHA:
+            return SAME, p
+        return (FASTER if stats.median(b) < stats.median(a) else SLOWER), p
+    if None not in (old.get("ns_lo"), old.get("ns_hi"), new.get("ns_lo"), new.get("ns_hi")):
+        if new["ns_hi"] < old["ns_lo"]:
+            return FASTER, None
+        if new["ns_lo"] > old["ns_hi"]:
+            return SLOWER, None
+        return SAME, None
+    return "-", None
 
 
 def _figure(cell):
@@ -24,22 +85,22 @@ def _figure(cell):
 
 
 def rows(old, new):
-    """One row per program, build and N in either summary: old, new, new / old, notes."""
+    """One row per program, build and N in either summary: old, new, new / old, verdict,
+    p-value, notes."""
     index = lambda data: {(c["program"], c["build"], c["n"]): c for c in data["cells"]}
     a, b = index(old), index(new)
     out = []
     for key in sorted(set(a) | set(b), key=lambda k: (k[1], k[0], k[2])):
         ca, cb = a.get(key), b.get(key)
-        ratio = None
+        ratio, call, p = None, "-", None
         if ca and cb and ca.get("ns") and cb.get("ns") is not None:
             ratio = cb["ns"] / ca["ns"]
+            call, p = verdict(ca, cb)
         notes = []
         if ca is None or cb is None:
             notes.append("only in " + ("new" if ca is None else "old"))
-        if any(c and c.get("noisy") for c in (ca, cb)):
-            notes.append("noisy")
-        out.append([key[0], key[1], key[2], _figure(ca), _figure(cb), table.num(ratio),
-                    "; ".join(notes)])
+        out.append([key[0], key[1], key[2], _figure(ca), _figure(cb), table.num(ratio), call,
+                    "-" if p is None else f"{p:.3f}", "; ".join(notes)])
     return out
 
 
@@ -47,27 +108,52 @@ def render(old, new, old_name, new_name):
     lines = [f"old: {old_name}"] + [f"  {l}" for l in machine.header_lines(old["meta"])]
     lines += [f"new: {new_name}"] + [f"  {l}" for l in machine.header_lines(new["meta"])]
     lines += ["", table.render(["program", "build", "N", "old ns/madd", "new ns/madd",
-                                "new/old", "notes"], rows(old, new), {2, 3, 4, 5}),
-              "", "new/old below 1.00: the new run is faster. *: mean of repeated short runs."]
+                                "new/old", "verdict", "p", "notes"], rows(old, new),
+                               {2, 3, 4, 5, 7}),
+              "", "new/old below 1.00: the new run is faster. *: short runs batched.",
+              f"verdict: a Mann-Whitney U test of the two runs' round figures, two-sided, "
+              f"at p < {ALPHA} (p: its p-value); where a summary has no round figures, "
+              "whether the 95% intervals overlap. Two runs at different times also differ "
+              "by the machine's drift between them, which no test within a run removes."]
     return "\n".join(lines) + "\n"
 
 
+def _out_path(path):
+    folder = os.path.dirname(path) or "."
+    if os.path.isdir(path):
+        raise ValueError(f"--out: {path} is a folder")
+    if not os.path.isdir(folder):
+        raise ValueError(f"--out: no folder {folder}")
+    return path
+
+
 def main(argv=None):
-    p = argparse.ArgumentParser(prog="compare.py",
-                                description="Compares two suite summaries (summary.json): "
-                                            "ratio new/old per program, build and N.")
+    p = Parser(prog="compare.py",
+               description="Compares two suite summaries (summary.json): ratio new/old per "
+                           "program, build and N, and whether the difference is real.")
     p.add_argument("old", help="summary.json of the reference run")
     p.add_argument("new", help="summary.json of the run to compare with it")
     p.add_argument("--out", help="also write the comparison to this Markdown file")
     a = p.parse_args(argv)
-    try:
-        old, new = load(a.old), load(a.new)
-    except (OSError, ValueError, KeyError) as e:
-        print(f"compare: {e}", file=sys.stderr)
-        return 2
-    text = render(old, new, a.old, a.new)
-    sys.stdout.write(text)
     if a.out:
-        with open(a.out, "w", encoding="utf-8") as f:
-            f.write(text)
+        try:
+            _out_path(a.out)
+        except ValueError as e:
+            p.error(str(e))
+    try:
+        stdout_open()
+        text = render(load(a.old), load(a.new), a.old, a.new)
+        if a.out:
+            try:
+                with open(a.out, "w", encoding="utf-8") as f:
+                    f.write(text)
+            except OSError as e:
+                raise Failure(f"cannot write {a.out}: {e.strerror or e}") from None
+        emit(text)
+    except Failure as e:
+        return report("compare", e)
     return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,55 +1,89 @@
-"""The summary table and the exports: CSV of runs, JSON and Markdown of the summary."""
+"""The summary tables and the exports: CSV of runs, JSON and Markdown of the summary."""
 
 import csv
 import json
 from dataclasses import asdict
 
-from . import counts, machine, summary, table
+from . import counts, machine, programs, rounds, stats, table
 
 FORMAT = "autovec-suite-summary"
-VERSION = 1
+VERSION = 2
 
-RUN_COLUMNS = ["build", "program", "n", "rep", "run", "ok", "reason", "exit_code", "ms",
-               "ops_exact", "ops_reported", "ns", "own_ns", "size", "nominal", "wall_s"]
+RUN_COLUMNS = ["build", "program", "n", "round", "run", "ok", "reason", "exit_code", "ms",
+               "ops_exact", "ops_reported", "ns", "own_ns", "size", "nominal", "pad", "wall_s"]
 
-LEGEND = [
-    "ns/madd: nanoseconds per multiply-add from the measured milliseconds and the exact "
-    "64-bit operation count; the median of the repetitions. own: the program's own "
-    "printed figure (32-bit, rounded).",
-    "*: the program's runs took under 100 ms, so it was run again until the measured total "
-    "reached the minimum time; the figure is the mean of all those runs.",
-    "timer res: the 1 ms timer step relative to the time behind the figure.",
-    f"spread: lowest to highest repetition, marked noisy above {summary.NOISY:.0%}.",
-    f"vs {summary.BASELINE}: ratio to {summary.BASELINE} of the same build and N "
-    "(1.00: no abstraction penalty).",
-    "Size=: the program's Size= item (heap span for the array programs), against the "
-    "nominal 12*N*N bytes.",
-    "op count wraps: from N = 1626 on, N*N*N*n exceeds 32 bits; the program prints the "
-    "wrapped count and a wrong own figure, the ns/madd column is still exact.",
-]
+NONE = "no measurable penalty"
 
-HEADERS = ["program", "build", "N", "ns/madd", "own", "spread", f"vs {summary.BASELINE}",
-           "Size=", "nominal", "Size/nominal", "timer res", "notes"]
-RIGHT = {2, 3, 4, 6, 7, 8, 9, 10}
+
+def legend():
+    base = programs.BASELINE
+    return [
+        "ns/madd: nanoseconds per multiply-add from the measured milliseconds and the exact "
+        "64-bit operation count: the median over rounds of each round's figure. own: the "
+        "program's own printed figure (32-bit, rounded).",
+        "95% CI: the interval that holds the true median with 95% probability (order "
+        "statistics over the rounds). +-x%: its farther end from the median. ~: fewer rounds "
+        "than a 95% interval needs; the notes say what it covers.",
+        f"*: the program's runs took under {rounds.SHORT_MS} ms, so each round ran it again "
+        "until the measured time reached the minimum; the round's figure is their mean.",
+        f"vs {base}: the penalty, the program's figure over {base}'s of the same build, N and "
+        "round; the median over rounds. vs peer: the same against the program a user would "
+        "write instead.",
+        f"{NONE} (none in the N tables): the penalty's interval reaches 1.00 within the run's "
+        "noise floor, the A/A pair's distance from 1.00.",
+        "x scalar, x vector: the figure as a multiple of the time one multiply-add takes at the "
+        "build's measured scalar and vector limits (bin/calibrate).",
+        "timer res: the 1 ms timer step relative to the time behind one round's figure.",
+        "Size=: the program's Size= item (heap span for the array programs), against the "
+        "nominal 12*N*N bytes.",
+        "op count wraps: from N = 1626 on, N*N*N*n exceeds 32 bits; the program prints the "
+        "wrapped count and a wrong own figure, the ns/madd column is still exact.",
+    ]
+
+
+def headers():
+    return ["program", "build", "N", "ns/madd", "95% CI", "own", f"vs {programs.BASELINE}",
+            "95% CI", "peer", "vs peer", "95% CI", "x scalar", "x vector", "Size=",
+            "Size/nominal", "timer res", "notes"]
+
+
+RIGHT = {2, 3, 4, 5, 6, 7, 9, 10, 11, 12, 13, 14, 15}
+
+
+def _few(cell):
+    return "~" if cell.coverage is not None and cell.coverage < stats.LEVEL else ""
 
 
 def figure(cell):
     if cell.ns is None:
         return "FAIL"
-    return table.ns(cell.ns) + ("*" if cell.batched else "")
+    return table.ns(cell.ns) + ("*" if cell.batched else "") + _few(cell)
 
 
-def spread(cell):
-    if cell.spread is None:
-        return "-"
-    return f"{table.ns(cell.ns_min)}-{table.ns(cell.ns_max)} ({cell.spread:.0%})"
+def span(lo, hi, fmt=table.num):
+    return "-" if lo is None else f"{fmt(lo)}-{fmt(hi)}"
+
+
+def plus_minus(mid, lo, hi):
+    """The farther end of an interval from its median, as a percentage."""
+    if mid is None or lo is None:
+        return ""
+    return f" +-{stats.Interval(mid, lo, hi, 0, 0).half_width():.0%}"
+
+
+def penalty(ratio, no_penalty, text=NONE):
+    return text if no_penalty else table.num(ratio)
 
 
 def cell_row(cell):
     ok = cell.ns is not None
-    return [cell.program, cell.build, cell.n, figure(cell),
-            cell.own_ns if ok else "-", spread(cell), table.num(cell.ratio),
-            cell.size if ok else "-", cell.nominal,
+    return [cell.program, cell.build, cell.n, figure(cell), span(cell.ns_lo, cell.ns_hi, table.ns),
+            cell.own_ns if ok else "-", penalty(cell.ratio, cell.no_penalty),
+            span(cell.ratio_lo, cell.ratio_hi), cell.peer or "",
+            penalty(cell.peer_ratio, cell.peer_no_penalty) if cell.peer else "",
+            span(cell.peer_ratio_lo, cell.peer_ratio_hi) if cell.peer else "",
+            table.num(cell.x_scalar, 1), table.num(cell.x_vector, 1),
+            cell.size if ok else "-",
             f"{cell.size / cell.nominal:.2f}x" if ok and cell.nominal else "-",
             f"{cell.resolution:.1%}" if cell.resolution is not None else "-",
             "; ".join(cell.notes)]
@@ -60,25 +94,79 @@ def _rank(value, order):
 
 
 def ordered(cells, builds=()):
-    """By build in the given order, then program in the suite's order, then N."""
+    """By build in the given order, then the programs before the peers, each in the list's
+    order, then N."""
     builds = list(builds)
-    return sorted(cells, key=lambda c: (_rank(c.build, builds), _rank(c.program, summary.PROGRAMS),
-                                        c.n))
+    return sorted(cells, key=lambda c: (_rank(c.build, builds), programs.group(c.program),
+                                        _rank(c.program, programs.NAMES), c.n))
 
 
 def summary_table(cells, builds=()):
-    return table.render(HEADERS, [cell_row(c) for c in ordered(cells, builds)], RIGHT)
+    return table.render(headers(), [cell_row(c) for c in ordered(cells, builds)], RIGHT)
 
 
-def pivot(cells, builds=()):
-    """ns/madd with one row per program and build and one column per N."""
+def pivot(cells, builds=(), value=figure, only=lambda c: True):
+    """One row per program and build, one column per N; a rule row between the programs and
+    the peers of a build."""
     dims = sorted({c.n for c in cells})
-    rows = {}
+    rows, groups = {}, {}
     for c in ordered(cells, builds):
-        rows.setdefault((c.program, c.build), {})[c.n] = figure(c)
-    body = [[p, b] + [by_n.get(n, "") for n in dims] for (p, b), by_n in rows.items()]
+        if only(c):
+            rows.setdefault((c.program, c.build), {})[c.n] = value(c)
+            groups[(c.program, c.build)] = programs.group(c.program)
+    body, last = [], None
+    for (p, b), by_n in rows.items():
+        if last is not None and last != (b, groups[(p, b)]) and last[0] == b:
+            body.append(["peers:", b] + [""] * len(dims))
+        last = (b, groups[(p, b)])
+        body.append([p, b] + [by_n.get(n, "") for n in dims])
     return table.render(["program", "build"] + [f"N={n}" for n in dims], body,
                         set(range(2, 2 + len(dims))))
+
+
+def ns_value(c):
+    return figure(c) + plus_minus(c.ns, c.ns_lo, c.ns_hi) if c.ns is not None else figure(c)
+
+
+def ratio_value(c):
+    if c.ratio is None:
+        return "-"
+    return penalty(c.ratio, c.no_penalty, "none") + (
+        "" if c.no_penalty else plus_minus(c.ratio, c.ratio_lo, c.ratio_hi))
+
+
+def peer_value(c):
+    if c.peer_ratio is None:
+        return "-"
+    return penalty(c.peer_ratio, c.peer_no_penalty, "none") + (
+        "" if c.peer_no_penalty else plus_minus(c.peer_ratio, c.peer_ratio_lo, c.peer_ratio_hi))
+
+
+def aa_table(meta):
+    pairs = meta.get("noise", {}).get("aa", [])
+    if not pairs:
+        return None
+    rows = [[f"{p['program']} / {p['twin']}", p["build"], p["n"], f"{p['ratio']:.3f}",
+             f"{p['lo']:.3f}-{p['hi']:.3f}", "clear of 1.00" if p["off"] else ""]
+            for p in pairs]
+    return table.render(["A/A pair", "build", "N", "ratio", "95% CI", ""], rows, {2, 3, 4})
+
+
+def noise_lines(meta):
+    """The A/A table and the run's verdict."""
+    n = meta.get("noise")
+    if not n:
+        return []
+    aa = aa_table(meta)
+    if aa is None:
+        return ["noise floor: no A/A pair in this run (a program with a twin, and the twin)"]
+    lines = ["noise floor: A/A pairs, the same program under two names "
+             "(their ratio should be 1.00):", aa]
+    if n["reliable"]:
+        lines.append("reliable: every A/A interval reaches 1.00")
+    else:
+        lines += ["UNRELIABLE RUN:"] + [f"  {r}" for r in n["reasons"]]
+    return lines
 
 
 def write_csv(path, meta, runs):
@@ -104,7 +192,7 @@ def to_json(meta, cells, failures, not_run):
         "version": VERSION,
         "meta": meta,
         "cells": [c.to_dict() for c in ordered(cells, meta.get("options", {}).get("builds", ()))],
-        "failures": [{"build": r.build, "program": r.program, "n": r.n, "rep": r.rep,
+        "failures": [{"build": r.build, "program": r.program, "n": r.n, "round": r.round,
                       "run": r.run, "reason": r.reason} for r in failures],
         "not_run": not_run,
     }
@@ -117,17 +205,25 @@ def write_json(path, meta, cells, failures, not_run):
 
 
 def failure_lines(failures):
-    return [f"{r.build} {r.program} N={r.n} rep {r.rep} run {r.run}: {r.reason}"
+    return [f"{r.build} {r.program} N={r.n} round {r.round} run {r.run}: {r.reason}"
             for r in failures]
 
 
 def write_markdown(path, meta, cells, failures, not_run, plot_note):
     builds = meta.get("options", {}).get("builds", ())
+    base = programs.BASELINE
     parts = ["# Matrix suite summary", ""]
     parts += [f"- {line}" for line in machine.header_lines(meta)]
-    parts += ["", "## ns per multiply-add", "", pivot(cells, builds), "",
-              "## Details", "", summary_table(cells, builds), ""]
-    parts += [f"- {line}" for line in LEGEND]
+    parts += ["", "## Noise floor", ""] + noise_lines(meta)
+    parts += ["", "## ns per multiply-add", "", pivot(cells, builds, ns_value), "",
+              f"## Penalty: vs {base}", "", pivot(cells, builds, ratio_value,
+                                                 lambda c: c.ratio is not None), ""]
+    if any(c.peer_ratio is not None for c in cells):
+        parts += ["## Penalty: vs the peer", "",
+                  pivot(cells, builds, lambda c: f"{peer_value(c)} ({c.peer})",
+                        lambda c: c.peer_ratio is not None), ""]
+    parts += ["## Details", "", summary_table(cells, builds), ""]
+    parts += [f"- {line}" for line in legend()]
     if failures:
         parts += ["", "## Failures", ""] + [f"- {line}" for line in failure_lines(failures)]
     if not_run:

@@ -1,21 +1,32 @@
-"""ns per multiply-add against N with gnuplot: one panel a build, one line a program."""
+"""Plots with gnuplot: ns per multiply-add against N with 95% error bars (plot.png, .svg),
+and the penalty against the baseline with its interval and a line at 1.0 (penalty.png, .svg).
+One column of panels a build; the peers, where there are any, in a row of their own."""
 
 import os
 import shutil
 import subprocess
 
+from . import programs
 
 COLOURS = ["#d62728", "#ff7f0e", "#1f77b4", "#17becf", "#2ca02c", "#9467bd", "#8c564b",
            "#7f7f7f"]
+GROUPS = ["programs", "peers"]
 
 
-def _data(path, cells, programs, dims):
-    figures = {(c.program, c.n): c.ns for c in cells}
+def _data(path, cells, names, dims, value):
+    """N, then x (N shifted a little per program, so that the bars do not hide each other),
+    value, low and high for each program."""
+    figures = {(c.program, c.n): value(c) for c in cells}
+    step = (max(dims) - min(dims) or 100) * 0.006
     with open(path, "w", encoding="utf-8") as f:
-        f.write("# N " + " ".join(programs) + "\n")
+        f.write("# N " + " ".join(f"{p}:x,y,lo,hi" for p in names) + "\n")
         for n in dims:
-            values = [figures.get((p, n)) for p in programs]
-            f.write(f"{n} " + " ".join("?" if v is None else f"{v:.4f}" for v in values) + "\n")
+            cols = []
+            for i, p in enumerate(names):
+                v = figures.get((p, n))
+                x = n + (i - (len(names) - 1) / 2) * step
+                cols += ["?"] * 4 if v is None else [f"{x:.3f}"] + [f"{y:.5g}" for y in v]
+            f.write(f"{n} " + " ".join(cols) + "\n")
 
 
 def _terminals(gnuplot):
@@ -27,12 +38,11 @@ def _terminals(gnuplot):
         return ""
 
 
-def script(cells, builds, programs, data_files, png, svg, png_terminal):
-    width = 640 * max(1, len(builds))
-    # One y range for every panel, so that the builds compare by eye.
-    low = min(c.ns for c in cells if c.ns > 0) if any(c.ns > 0 for c in cells) else 0.01
-    high = max(max(c.ns for c in cells), low)
-    lines = [f'set linetype {i + 1} lc rgb "{c}" lw 2 pt {i + 4} ps 1.2'
+def script(panels, columns, low, high, outputs, png_terminal, ylabel, one_line):
+    """panels: [(title, data file, [program names])], laid out in rows of `columns`."""
+    rows = max(1, (len(panels) + columns - 1) // columns)
+    width, height = 640 * max(1, columns), 440 * rows + 80
+    lines = [f'set linetype {i + 1} lc rgb "{c}" lw 2 pt {i + 4} ps 1'
              for i, c in enumerate(COLOURS)]
     lines += [
         'set datafile missing "?"',
@@ -40,18 +50,22 @@ def script(cells, builds, programs, data_files, png, svg, png_terminal):
         "set grid",
         "set logscale y",
         'set xlabel "N"',
-        'set ylabel "ns per multiply-add"',
-        "set style data linespoints",
-        f"set yrange [{low / 1.5:.6g}:{high * 1.5:.6g}]",
+        f'set ylabel "{ylabel}"',
+        "set bars small",
+        # One y range for every panel, so that the builds compare by eye.
+        f"set yrange [{low / 1.3:.6g}:{high * 1.3:.6g}]",
     ]
-    for term, out in ((f"{png_terminal} noenhanced size {width},520", png),
-                      (f"svg noenhanced size {width},520 dynamic", svg)):
+    for term, out in ((f"{png_terminal} noenhanced size {width},{height}", outputs[0]),
+                      (f"svg noenhanced size {width},{height} dynamic", outputs[1])):
         lines += [f"set terminal {term}", f'set output "{out}"',
-                  f"set multiplot layout 1,{max(1, len(builds))}"]
-        for build in builds:
-            plots = ", ".join(f'"{data_files[build]}" using 1:{i + 2} title "{p}" lt {i + 1}'
-                              for i, p in enumerate(programs))
-            lines += [f'set title "{build}"', f"plot {plots}"]
+                  f"set multiplot layout {rows},{columns}"]
+        for title, data, names in panels:
+            plots = [f'"{data}" using {4 * i + 2}:{4 * i + 3}:{4 * i + 4}:{4 * i + 5} '
+                     f'with yerrorlines title "{p}" lt {i % len(COLOURS) + 1}'
+                     for i, p in enumerate(names)]
+            if one_line:
+                plots.append('1 with lines dt 2 lc rgb "black" lw 1 title "1.00: no penalty"')
+            lines += [f'set title "{title}"', "plot " + ", ".join(plots)]
         lines += ["unset multiplot", "set output"]
     return "\n".join(lines) + "\n"
 
@@ -60,32 +74,62 @@ def _in_order(values, order):
     return sorted(set(values), key=lambda v: (order.index(v) if v in order else len(order), v))
 
 
-def plot(cells, out_dir, gnuplot="gnuplot", builds=(), programs=()):
-    """Writes plot.png and plot.svg, panels and lines in the given orders;
+def _ns(c):
+    return None if c.ns is None else (c.ns, c.ns_lo, c.ns_hi)
+
+
+def _penalty(c):
+    if c.ratio is None or c.program == programs.BASELINE:
+        return None
+    return (c.ratio, c.ratio_lo, c.ratio_hi)
+
+
+def _draw(exe, terminal, cells, out_dir, builds, stem, value, ylabel, one_line):
+    drawn = [c for c in cells if value(c) is not None]
+    if not drawn:
+        return []
+    builds = _in_order((c.build for c in drawn), list(builds))
+    names = _in_order((c.program for c in drawn), programs.NAMES)
+    dims = sorted({c.n for c in drawn})
+    panels = []
+    for g in sorted({programs.group(p) for p in names}):
+        members = [p for p in names if programs.group(p) == g]
+        for build in builds:
+            data = os.path.join(out_dir, f"{stem}-{build}-{GROUPS[g]}.dat")
+            _data(data, [c for c in drawn if c.build == build], members, dims, value)
+            title = build + (" (peers)" if g else "")
+            panels.append((title, data, members))
+    points = [v for c in drawn for v in value(c) if v and v > 0] or [0.01]
+    outputs = [os.path.join(out_dir, f"{stem}.png"), os.path.join(out_dir, f"{stem}.svg")]
+    gp = os.path.join(out_dir, f"{stem}.gp")
+    with open(gp, "w", encoding="utf-8") as f:
+        f.write(script(panels, len(builds), min(points + [1.0] if one_line else points),
+                       max(points + [1.0] if one_line else points), outputs, terminal, ylabel,
+                       one_line))
+    try:
+        proc = subprocess.run([exe, gp], capture_output=True, text=True, timeout=120)
+    except (OSError, subprocess.TimeoutExpired) as e:
+        raise RuntimeError(f"gnuplot did not run ({e})") from None
+    if proc.returncode != 0 or not all(os.path.exists(o) for o in outputs):
+        reason = (proc.stderr.strip().splitlines() or ["no output"])[-1]
+        raise RuntimeError(f"gnuplot failed: {reason}")
+    return outputs
+
+
+def plot(cells, out_dir, gnuplot="gnuplot", builds=()):
+    """Writes the plots, panels and lines in the given orders;
     returns (files, None) or ([], the reason there is no plot)."""
     exe = shutil.which(gnuplot)
     if not exe:
         return [], f"no plot: gnuplot not found ('{gnuplot}'; Debian package gnuplot-nox)"
-    drawn = [c for c in cells if c.ns is not None]
-    if not drawn:
+    if not any(c.ns is not None for c in cells):
         return [], "no plot: no successful runs"
-    builds = _in_order((c.build for c in drawn), list(builds))
-    programs = _in_order((c.program for c in drawn), list(programs))
-    dims = sorted({c.n for c in drawn})
-    data_files = {}
-    for build in builds:
-        data_files[build] = os.path.join(out_dir, f"plot-{build}.dat")
-        _data(data_files[build], [c for c in drawn if c.build == build], programs, dims)
-    png, svg = os.path.join(out_dir, "plot.png"), os.path.join(out_dir, "plot.svg")
     terminal = "pngcairo" if "pngcairo" in _terminals(exe) else "png"
-    gp = os.path.join(out_dir, "plot.gp")
-    with open(gp, "w", encoding="utf-8") as f:
-        f.write(script(drawn, builds, programs, data_files, png, svg, terminal))
     try:
-        proc = subprocess.run([exe, gp], capture_output=True, text=True, timeout=120)
-    except (OSError, subprocess.TimeoutExpired) as e:
-        return [], f"no plot: gnuplot did not run ({e})"
-    if proc.returncode != 0 or not (os.path.exists(png) and os.path.exists(svg)):
-        reason = (proc.stderr.strip().splitlines() or ["no output"])[-1]
-        return [], f"no plot: gnuplot failed: {reason}"
-    return [png, svg], None
+        files = _draw(exe, terminal, cells, out_dir, builds, "plot", _ns,
+                      "ns per multiply-add (95% interval)", False)
+        files += _draw(exe, terminal, cells, out_dir, builds, "penalty", _penalty,
+                       f"penalty: ns over {programs.BASELINE}'s (95% interval)", True)
+    except RuntimeError as e:
+        return [], f"no plot: {e}"
+    return files, None

@@ -13,9 +13,10 @@ class Run:
     build: str
     program: str
     n: int
-    rep: int        # repetition, from 1
-    run: int        # run within the repetition, from 1 (above 1 only for short programs)
+    round: int      # from 1; every cell runs once in each round
+    run: int        # run within the round, from 1 (above 1 only for short programs)
     ok: bool
+    pad: int = 0    # length of the environment's padding variable for this run
     reason: str = ""
     exit_code: int | None = None
     ms: int | None = None
@@ -36,11 +37,11 @@ def first_difference(got, want):
     return f"first difference on line {line}"
 
 
-def run_once(exe, matrix, result, reference, key, timeout):
+def run_once(exe, matrix, result, reference, key, timeout, env=None, pad=0):
     """Runs exe on the matrix file; the run fails unless it exits with 0, prints one report
     line that fits the run, and writes a result file identical to the reference bytes."""
-    build, program, n, rep, index = key
-    run = Run(build, program, n, rep, index, ok=False)
+    build, program, n, round_no, index = key
+    run = Run(build, program, n, round_no, index, ok=False, pad=pad)
     try:
         os.remove(result)
     except FileNotFoundError:
@@ -48,7 +49,7 @@ def run_once(exe, matrix, result, reference, key, timeout):
     start = time.perf_counter()
     try:
         proc = subprocess.run([str(exe), str(matrix), str(result)], stdin=subprocess.DEVNULL,
-                              capture_output=True, timeout=timeout)
+                              capture_output=True, timeout=timeout, env=env)
     except subprocess.TimeoutExpired:
         run.reason = f"timed out after {timeout:g} s"
         return run

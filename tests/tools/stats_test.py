@@ -1,0 +1,78 @@
+"""The statistics behind the suite's figures: the median's interval and the rank test."""
+
+import math
+import os
+import random
+import sys
+import unittest
+
+sys.path.insert(0, os.environ.get("SUITE_TOOLS", os.path.join(os.path.dirname(__file__), "..", "..", "tools")))
+
+from suitelib import stats  # noqa: E402
+
+
+class IntervalTest(unittest.TestCase):
+    def test_order_statistics_and_their_coverage(self):
+        # n: (k, coverage) worked out from the binomial distribution by hand
+        cases = {1: (1, 0.0), 2: (1, 0.5), 5: (1, 1 - 2 / 32), 6: (1, 1 - 2 / 64),
+                 9: (2, 1 - 2 * 10 / 512), 11: (2, 1 - 2 * 12 / 2048),
+                 15: (4, 1 - 2 * (1 + 15 + 105 + 455) / 32768)}
+        for n, (k, coverage) in cases.items():
+            with self.subTest(n=n):
+                got_k, got_cov = stats.order_index(n)
+                self.assertEqual(got_k, k)
+                self.assertAlmostEqual(got_cov, coverage)
+
+    def test_interval_picks_the_order_statistics(self):
+        est = stats.interval([9, 1, 8, 2, 7, 3, 6, 4, 5])  # k = 2: the 2nd lowest and highest
+        self.assertEqual((est.median, est.lo, est.hi, est.n), (5, 2, 8, 9))
+        single = stats.interval([3.5])
+        self.assertEqual((single.lo, single.hi, single.coverage), (3.5, 3.5, 0.0))
+        self.assertIsNone(stats.interval([]))
+
+    def test_the_interval_holds_the_true_median_as_often_as_it_claims(self):
+        # Skewed noise like a shared machine's (rare long stalls): coverage must not fall
+        # below the stated level, whatever the distribution.
+        rng = random.Random(7)
+        true_median = math.exp(0.0) * 1.0  # lognormal(0, 0.5) has median 1
+        for n in (6, 9, 15):
+            with self.subTest(n=n):
+                trials, held = 4000, 0
+                for _ in range(trials):
+                    est = stats.interval([rng.lognormvariate(0, 0.5) for _ in range(n)])
+                    held += est.lo <= true_median <= est.hi
+                self.assertGreaterEqual(held / trials, stats.order_index(n)[1] - 0.015)
+
+    def test_ratio_within_rounds_only_where_both_have_a_figure(self):
+        est = stats.interval_of_ratio({1: 2.0, 2: 4.0, 3: 9.0}, {1: 1.0, 2: 2.0, 4: 1.0})
+        self.assertEqual((est.median, est.n), (2.0, 2))
+
+    def test_half_width_is_the_farther_end(self):
+        self.assertAlmostEqual(stats.Interval(1.0, 0.9, 1.05, 6, 0.97).half_width(), 0.1)
+        self.assertAlmostEqual(stats.Interval(2.0, 1.9, 2.3, 6, 0.97).half_width(), 0.15)
+
+
+class MannWhitneyTest(unittest.TestCase):
+    def test_exact_p_values_without_ties(self):
+        # Fully separated samples: only 2 of the C(m + n, m) orderings are as extreme.
+        cases = [([1, 2, 3, 4, 5], [6, 7, 8, 9, 10], 2 / 252),
+                 (list(range(6)), [x + 10 for x in range(6)], 2 / 924),
+                 ([1, 3], [2, 4], 4 / 6)]  # U = 1: orderings with U <= 1 or >= 3
+        for x, y, p in cases:
+            with self.subTest(x=x, y=y):
+                self.assertAlmostEqual(stats.mann_whitney(x, y), p)
+                self.assertAlmostEqual(stats.mann_whitney(y, x), p)
+
+    def test_one_step_from_the_extreme(self):
+        # x = 1..4 and 6, y = 5 and 7..10: U = 1, P(U <= 1) = 2 / 252
+        self.assertAlmostEqual(stats.mann_whitney([1, 2, 3, 4, 6], [5, 7, 8, 9, 10]), 4 / 252)
+
+    def test_ties_use_the_normal_approximation(self):
+        self.assertEqual(stats.mann_whitney([1, 1, 1], [1, 1, 1]), 1.0)
+        p = stats.mann_whitney([10] * 8 + [11] * 2, [11] * 8 + [12] * 2)
+        self.assertLess(p, 0.01)
+        self.assertGreater(stats.mann_whitney([1, 2, 2, 3], [1, 2, 2, 3]), 0.9)
+
+
+if __name__ == "__main__":
+    unittest.main()

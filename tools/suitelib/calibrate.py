@@ -1,0 +1,42 @@
+"""The machine's own limits from a build's bin/calibrate: scalar and vector 32-bit
+multiply-adds per ns, so that each figure can also be read as a multiple of them."""
+
+import math
+import os
+import subprocess
+
+FIELDS = {"scalar_madds_per_ns": float, "vector_madds_per_ns": float, "vector_isa": str}
+
+
+def parse(text):
+    """The three lines' values; raises ValueError on anything else."""
+    out = {}
+    for line in text.splitlines():
+        parts = line.split()
+        if len(parts) != 2 or parts[0] not in FIELDS or parts[0] in out:
+            raise ValueError(f"unexpected line {line[:80]!r}")
+        value = FIELDS[parts[0]](parts[1])
+        if isinstance(value, float) and not (math.isfinite(value) and value > 0):
+            raise ValueError(f"{parts[0]} is not a positive number: {parts[1]!r}")
+        out[parts[0]] = value
+    missing = [k for k in FIELDS if k not in out]
+    if missing:
+        raise ValueError("missing " + ", ".join(missing))
+    return out
+
+
+def run(exe, timeout, env=None):
+    """{the limits} or {"note": why there are none}; a missing or failing calibrate is noted."""
+    if not (os.path.isfile(exe) and os.access(exe, os.X_OK)):
+        return {"note": f"no calibrate in {os.path.dirname(exe)}"}
+    try:
+        proc = subprocess.run([exe], capture_output=True, text=True, timeout=timeout, env=env,
+                              stdin=subprocess.DEVNULL)
+    except (OSError, subprocess.TimeoutExpired) as e:
+        return {"note": f"calibrate did not run: {e}"}
+    if proc.returncode != 0:
+        return {"note": f"calibrate exited with {proc.returncode}"}
+    try:
+        return parse(proc.stdout)
+    except ValueError as e:
+        return {"note": f"calibrate output not understood: {e}"}

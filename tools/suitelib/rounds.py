@@ -1,0 +1,191 @@
+"""Interleaved rounds: each round runs every cell once (a short program: one batch), in an
+order shuffled per round from the seed, each run with an environment padded to a random
+length; and the rule that decides when there are enough rounds.
+
+Whatever drifts on the machine then falls on every cell of a round alike, and ratios taken
+within a round cancel it. The padding moves the programs' stack by a random amount, which
+would otherwise bias some programs by a few percent for the whole run."""
+
+import math
+import os
+import random
+import statistics
+import shutil
+import time
+from dataclasses import dataclass
+
+from . import programs, stats, summary
+from .runner import run_once
+
+SHORT_MS = 100        # runs under this are batched up to the minimum time within each round
+MIN_BATCH = 3         # a batch's figure is the mean of its middle: three runs at least
+MAX_BATCH_RUNS = 200  # a batch also ends here, however short the runs (0 ms included)
+PAD_VAR = "SUITE_PAD"
+PAD_MAX = 4096        # padding lengths 0..4095: the stack moves over a whole page
+MIN_ROUNDS = 6        # the fewest with a 95% interval for a median (stats.py)
+MAX_ROUNDS = 200
+TARGET = 0.03         # enough rounds: every ratio's interval within +-3% of its median
+
+
+def shuffled(cells, seed, round_no):
+    out = list(cells)
+    random.Random(f"{seed}:order:{round_no}").shuffle(out)
+    return out
+
+
+def blocks(cells, seed, round_no):
+    """The round's order: the cells of one build and N together (the cells whose ratios the
+    summary takes), the blocks and the cells within each shuffled."""
+    groups = {}
+    for cell in cells:
+        groups.setdefault((cell[0], cell[2]), []).append(cell)
+    keys = shuffled(sorted(groups, key=str), seed, round_no)
+    return [shuffled(groups[k], f"{seed}:{k}", round_no) for k in keys]
+
+
+class Padding:
+    """Environment of each run: the suite's own plus PAD_VAR of a seeded random length."""
+
+    def __init__(self, seed):
+        self.rng = random.Random(f"{seed}:pad")
+        self.base = {k: v for k, v in os.environ.items() if k != PAD_VAR}
+
+    def next(self):
+        length = self.rng.randrange(PAD_MAX)
+        return length, {**self.base, PAD_VAR: "x" * length}
+
+
+@dataclass
+class Stop:
+    """Fixed rounds, or: at least MIN_ROUNDS and every interval within the target, or the
+    time cap (no round is started that would, by the rounds so far, end past it)."""
+    rounds: int | None
+    max_time: float
+    target: float = TARGET
+    min_rounds: int = MIN_ROUNDS
+
+    def reason(self, done, elapsed, widest):
+        if self.rounds is not None:
+            return "fixed" if done >= self.rounds else None
+        if done >= self.min_rounds and widest <= self.target:
+            return "converged"
+        if done and elapsed * (done + 1) / done > self.max_time:
+            return "time cap"
+        if done >= MAX_ROUNDS:
+            return "round limit"
+        return None
+
+
+def width(cell):
+    """The half-width of the cell's widest penalty interval (against the baseline or the
+    peer), or None where it has none."""
+    out = []
+    if cell.ratio_lo is not None and cell.program != programs.BASELINE:
+        out.append(stats.Interval(cell.ratio, cell.ratio_lo, cell.ratio_hi, 0, 0).half_width())
+    if cell.peer_ratio_lo is not None:
+        out.append(stats.Interval(cell.peer_ratio, cell.peer_ratio_lo, cell.peer_ratio_hi, 0,
+                                  0).half_width())
+    return max(out) if out else None
+
+
+def widest(cells):
+    """(half-width, cell label) of the widest penalty interval, or of the widest ns interval
+    where no cell has a penalty."""
+    label = lambda c: f"{c.program} {c.build} N={c.n}"
+    found = [(width(c), label(c)) for c in cells if width(c) is not None]
+    if not found:
+        found = [(stats.Interval(c.ns, c.ns_lo, c.ns_hi, 0, 0).half_width(), label(c))
+                 for c in cells if c.ns is not None]
+    return max(found, default=(0.0, ""))
+
+
+def mark_cap(cells, record):
+    """Where the time cap ended the rounds, notes each penalty left wider than the target."""
+    if record["reason"] != "time cap":
+        return
+    for c in cells:
+        w = width(c)
+        if w is not None and w > record["target"]:
+            c.notes.append(f"+-{w:.0%}: the time cap came before +-{record['target']:.0%}")
+
+
+def keep_failure(run, result, out_dir):
+    """Leaves a failed run's result file and output for inspection."""
+    folder = out_dir / "failed"
+    folder.mkdir(exist_ok=True)
+    stem = f"{run.build}-{run.program}-N{run.n}-round{run.round}-run{run.run}"
+    if os.path.exists(result):
+        shutil.move(result, folder / f"{stem}.result")
+    (folder / f"{stem}.txt").write_text(f"{run.reason}\n\n{run.output}", encoding="utf-8")
+
+
+def batch_size(ms_so_far, target_ms):
+    """Runs a program gets in one round: one when its runs take SHORT_MS or more, else enough
+    for the minimum measured time and at least MIN_BATCH, by the median of its runs so far
+    (a first run that a disturbance slowed does not decide it)."""
+    typical = statistics.median(ms_so_far)
+    if typical >= SHORT_MS:
+        return 1
+    if typical <= 0:
+        return MAX_BATCH_RUNS
+    return max(MIN_BATCH, min(MAX_BATCH_RUNS, math.ceil(target_ms / typical)))
+
+
+def run_rounds(cells, found, files, opts, out_dir, progress, stop):
+    """Rounds until the stop rule ends them; returns (runs, batched cells, stop record).
+
+    A round runs block by block (blocks()): every cell of the block once, then the further
+    runs of its short programs' batches, shuffled among each other, so that one batch does
+    not sit in one stretch of time that a disturbance of the machine may cover whole, and a
+    program and the programs it is compared with run close together."""
+    runs, batched, ms_of = [], set(), {}
+    results = out_dir / "results"
+    results.mkdir(exist_ok=True)
+    padding = Padding(opts.seed)
+    target_ms = opts.min_time * 1000
+    start = time.monotonic()
+    done, why, wide = 0, None, (0.0, "")
+
+    def one(cell, count, label):
+        build, program, n = cell
+        matrix, reference = files[n]
+        result = str(results / f"{build}-{program}.txt")
+        progress.show(label, minor=True)
+        pad, env = padding.next()
+        run = run_once(found[(build, program)], matrix, result, reference,
+                       (build, program, n, done, count), opts.timeout, env, pad)
+        runs.append(run)
+        if not run.ok:
+            progress.note(f"FAIL {build} {program} N={n} round {done} run {count}: {run.reason}")
+            keep_failure(run, result, out_dir)
+            return False
+        ms_of.setdefault(cell, []).append(run.ms)
+        return True
+
+    while why is None:
+        done += 1
+        index = 0
+        for block in blocks(cells, opts.seed, done):
+            extra = []
+            for cell in block:
+                index += 1
+                label = f"round {done}: [{index}/{len(cells)}] {' '.join(map(str, cell))}"
+                if one(cell, 1, label):
+                    size = batch_size(ms_of[cell], target_ms)
+                    extra += [cell] * (size - 1)
+                    if size > 1:
+                        batched.add(cell)
+            count = {}
+            for cell in shuffled(extra, f"{opts.seed}:batch:{block[0]}", done):
+                count[cell] = count.get(cell, 1) + 1
+                one(cell, count[cell], f"round {done}: [{index}/{len(cells)}] batches")
+        elapsed = time.monotonic() - start
+        wide = widest(summary.summarise(runs, batched))
+        why = stop.reason(done, elapsed, wide[0])
+        progress.show(f"round {done} done, {elapsed:.0f} s: widest interval +-{wide[0]:.1%}"
+                      + (f" ({wide[1]})" if wide[1] else ""))
+    progress.clear()
+    record = {"rounds": done, "reason": why, "seconds": round(time.monotonic() - start, 1),
+              "widest": wide[0], "widest_cell": wide[1], "target": stop.target,
+              "max_time": stop.max_time if stop.rounds is None else None}
+    return runs, batched, record

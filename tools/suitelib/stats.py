@@ -1,0 +1,122 @@
+"""Medians with confidence intervals over rounds, and the rank test that compares two runs.
+
+The interval of a median is the distribution-free one from order statistics: for n
+independent rounds, the k-th smallest and the k-th largest figure bound the true median with
+probability 1 - 2 P(B <= k - 1), B ~ Binomial(n, 1/2), whatever the distribution of the noise.
+The suite takes the largest k that keeps this at 95% or more. It is used instead of a
+bootstrap because the suite has few rounds (6 to 20): there a percentile bootstrap of the
+median covers less than it claims and depends on its resampling seed, while this one is exact
+and reproducible. Below 6 rounds not even (min, max) reaches 95%; the interval is then
+(min, max) and its true coverage is given with it.
+"""
+
+import math
+import statistics
+from dataclasses import dataclass
+
+LEVEL = 0.95
+
+
+@dataclass
+class Interval:
+    median: float
+    lo: float
+    hi: float
+    n: int
+    coverage: float  # probability that [lo, hi] holds the true median
+
+    def half_width(self):
+        """The larger distance from the median to an end, relative to the median."""
+        if not self.median:
+            return math.inf if self.hi > self.lo else 0.0
+        return max(self.hi / self.median - 1, 1 - self.lo / self.median)
+
+
+def median(values):
+    return statistics.median(values)
+
+
+def _binomial_cdf(n):
+    """P(B <= j) for j = 0..n, B ~ Binomial(n, 1/2)."""
+    total, out = 0, []
+    for j in range(n + 1):
+        total += math.comb(n, j)
+        out.append(total / 2 ** n)
+    return out
+
+
+def order_index(n, level=LEVEL):
+    """(k, coverage): the interval is the k-th smallest to the k-th largest of n values."""
+    cdf = _binomial_cdf(n)
+    k = 1
+    while k < (n + 1) // 2 and 1 - 2 * cdf[k] >= level:
+        k += 1
+    return k, max(0.0, 1 - 2 * cdf[k - 1])
+
+
+def interval(values, level=LEVEL):
+    """Median of the values and its confidence interval; None without values."""
+    xs = sorted(values)
+    if not xs:
+        return None
+    k, coverage = order_index(len(xs), level)
+    return Interval(statistics.median(xs), xs[k - 1], xs[len(xs) - k], len(xs), coverage)
+
+
+def interval_of_ratio(mine, theirs):
+    """Interval of mine[r] / theirs[r] over the rounds r both have ({round: figure} each):
+    a drift of the machine that falls on a whole round cancels out of the ratio."""
+    return interval([mine[r] / theirs[r] for r in mine if theirs.get(r)])
+
+
+def _exact_u_counts(m, n):
+    """counts[u]: how many of the C(m+n, m) orderings without ties give U = u."""
+    # f[i][j][u] built up over j for each i; only two rows of j are kept.
+    prev = [[1] + [0] * (m * n) for _ in range(n + 1)]  # i = 0: U is 0 for every j
+    for i in range(1, m + 1):
+        cur = [[1] + [0] * (m * n)]  # j = 0: U is 0
+        for j in range(1, n + 1):
+            row = [0] * (m * n + 1)
+            # the largest value is an x (adds j to U) or a y (adds nothing)
+            for u in range(m * n + 1):
+                a = prev[j][u - j] if u >= j else 0
+                b = cur[j - 1][u]
+                row[u] = a + b
+            cur.append(row)
+        prev = cur
+    return prev[n]
+
+
+def mann_whitney(x, y):
+    """Two-sided p-value of the Mann-Whitney U test that x and y come from one distribution:
+    exact without ties for small samples, else the normal approximation with tie correction."""
+    m, n = len(x), len(y)
+    if not m or not n:
+        return None
+    pooled = sorted([(v, 0) for v in x] + [(v, 1) for v in y])
+    i = 0
+    rank_of = [0.0] * len(pooled)
+    ties = []
+    while i < len(pooled):
+        j = i
+        while j + 1 < len(pooled) and pooled[j + 1][0] == pooled[i][0]:
+            j += 1
+        for t in range(i, j + 1):
+            rank_of[t] = (i + j) / 2 + 1
+        ties.append(j - i + 1)
+        i = j + 1
+    r1 = sum(r for r, (_, side) in zip(rank_of, pooled) if side == 0)
+    u = r1 - m * (m + 1) / 2
+    mean = m * n / 2
+    if all(t == 1 for t in ties) and m * n <= 2500:
+        counts = _exact_u_counts(m, n)
+        total = sum(counts)
+        low = min(u, m * n - u)
+        tail = sum(counts[: int(low) + 1]) / total
+        return min(1.0, 2 * tail)
+    big = m + n
+    var = m * n / 12 * ((big + 1) - sum(t ** 3 - t for t in ties) / (big * (big - 1)))
+    if var <= 0:
+        return 1.0
+    z = (abs(u - mean) - 0.5) / math.sqrt(var)
+    return min(1.0, math.erfc(max(z, 0.0) / math.sqrt(2)))
