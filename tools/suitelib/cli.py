@@ -17,7 +17,9 @@ DIMS = [100, 200, 300, 464, 500, 512]
 BUILDS = ["portable", "native"]
 MIN_TIME = 0.1   # seconds of measured time per round for programs whose runs are short
 MAX_TIME = 240   # seconds of rounds before the stop rule gives up on its target
-QUICK = {"dims": [100, 500], "max_time": 40}
+# A short run leaves out the peers: with them a round takes about twice as long, and 40 s then
+# holds too few rounds for an interval.
+QUICK = {"dims": [100, 500], "max_time": 40, "peers": False}
 
 REPO = Path(__file__).resolve().parents[2]
 
@@ -79,7 +81,8 @@ def parser():
                         f"(default {MIN_TIME:g})")
     p.add_argument("--quick", action="store_true",
                    help=f"short run: dims {' '.join(map(str, QUICK['dims']))}, "
-                        f"max-time {QUICK['max_time']} s (explicit options still win)")
+                        f"max-time {QUICK['max_time']} s, the suite's own programs without "
+                        "the peers (explicit options still win)")
     p.add_argument("--cpu", default=str(pin.DEFAULT), metavar="K",
                    help=f"CPU to run every program on, or 'none' (default {pin.DEFAULT})")
     p.add_argument("--seed", default="1", help="seed of the matrices, the round order and the "
@@ -126,7 +129,12 @@ def check(a):
     if any(n < 1 for n in a.dims):
         raise ValueError("--dims: dimensions must be at least 1")
     a.dims = sorted(set(a.dims))
-    a.programs = _names(a.programs) if a.programs is not None else list(programs.NAMES)
+    if a.programs is not None:
+        a.programs = _names(a.programs)
+    elif quick.get("peers", True):
+        a.programs = list(programs.NAMES)
+    else:
+        a.programs = [p for p in programs.NAMES if p not in programs.PEERS]
     a.builds = _names(a.builds) if a.builds is not None else list(BUILDS)
     for names, option in ((a.programs, "--programs"), (a.builds, "--builds")):
         if not names:
