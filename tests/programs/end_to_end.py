@@ -2,8 +2,10 @@
 check its exit code, report line and result file.
 
     python3 end_to_end.py BIN_DIR [--program NAME] [unittest arguments]
+    python3 end_to_end.py --list
 
-With --program, only that program of the list is run (CTest runs one case per program).
+With --program, only that program of the list is run. --list prints the test methods' names,
+one a line: CTest runs one case per program and method, so that they all run in parallel.
 
 Nothing here is timed: the milliseconds are read from the report line and the rest of the line
 is checked against them.
@@ -236,6 +238,9 @@ def main():
     args = sys.argv[1:]
     if not args:
         sys.exit("usage: end_to_end.py BIN_DIR [--program NAME] [unittest arguments]")
+    if args == ["--list"]:
+        print("\n".join(unittest.TestLoader().getTestCaseNames(ProgramTest)))
+        return
     BIN_DIR = os.path.abspath(args.pop(0))
     if args[:1] == ["--program"] and len(args) >= 2:
         PROGRAMS = program_table(args[1])
