@@ -13,6 +13,8 @@ declare -A probe=(
   [gnuplot-nox]=/usr/bin/gnuplot
   [valgrind]=/usr/bin/valgrind
   [python3]=python3
+  [clang-format]=/usr/bin/clang-format
+  [black]=/usr/bin/black
 )
 
 present() {
