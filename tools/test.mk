@@ -6,7 +6,8 @@
 #
 # Each step writes build/logs/STEP.log; a failed step prints its log.
 
-PRESETS := portable native sanitize host64
+# The sanitizer build first: its build and its tests take longest, so its jobs should start first.
+PRESETS := sanitize portable native host64
 AGREE := portable native sanitize
 JOBS ?= 2
 WERROR ?= OFF
