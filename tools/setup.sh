@@ -17,6 +17,8 @@ declare -A probe=(
   # the read_int fuzz target: clang with its 32-bit libFuzzer and sanitizer runtimes
   [clang]=/usr/bin/clang++
   [libclang-rt-dev]='/usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-i386.a'
+  [clang-format]=/usr/bin/clang-format
+  [black]=/usr/bin/black
 )
 
 present() {

@@ -1,12 +1,33 @@
-// elapsed_ms subtracts its argument in 32-bit two's complement, wrapping instead of overflowing.
+// elapsed_ms counts whole milliseconds of a monotonic clock, and subtracts its argument in 32-bit
+// two's complement, wrapping instead of overflowing.
 
+#include <chrono>
 #include <cstdint>
+#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "elapsed_ms.h"
 
 namespace {
+
+// Two readings around a known sleep, bracketed by std::chrono readings. Whatever the machine's
+// load, the tick count lies between the sleep and the bracketed time, give or take the floor of
+// each reading and a clock of another source; a clock counting microseconds (1000 times more)
+// or seconds (1000 times fewer) falls far outside.
+TEST(ElapsedMs, CountsMilliseconds) {
+  using std::chrono::milliseconds;
+  constexpr std::int32_t sleep_ms = 200;
+  constexpr std::int32_t slack_ms = 2;
+  const auto outer_start = std::chrono::steady_clock::now();
+  const std::int32_t t0 = elapsed_ms(0);
+  std::this_thread::sleep_for(milliseconds(sleep_ms));
+  const std::int32_t ticks = elapsed_ms(t0);
+  const auto outer = std::chrono::steady_clock::now() - outer_start;
+  const auto outer_ms = std::chrono::duration_cast<milliseconds>(outer).count();
+  EXPECT_GE(ticks, sleep_ms - slack_ms);
+  EXPECT_LE(ticks, outer_ms + slack_ms);
+}
 
 TEST(ElapsedMs, SubtractsTheStartWithWrapAround) {
   const std::int32_t starts[] = {INT32_MIN, -1, 1, INT32_MAX};

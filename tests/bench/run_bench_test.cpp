@@ -89,6 +89,18 @@ class stdout_capture {
   std::streambuf* saved_;
 };
 
+// The milliseconds after "Time=" in a report line, the one item a test cannot know in advance;
+// the rest of the line is then compared whole.
+std::uint32_t time_item(const std::string& line) {
+  const std::string key = ", Time=";
+  const auto at = line.find(key);
+  if (at == std::string::npos) {
+    ADD_FAILURE() << "no time item in: " << line;
+    return 0;
+  }
+  return static_cast<std::uint32_t>(std::stoul(line.substr(at + key.size())));
+}
+
 // Accepts nothing: every write to it fails.
 struct failing_buffer : std::streambuf {
   int_type overflow(int_type) override { return traits_type::eof(); }
@@ -161,10 +173,7 @@ TEST_F(RunBench, CallsTheKernelInOrder) {
     EXPECT_EQ(result_text(), c.result);
 
     const std::string line = out.text();
-    const std::string head = report_line(c.dim, 0, 0, op_count(c.dim, pass_count(c.dim)));
-    EXPECT_EQ(line.substr(0, 43), head.substr(0, 43));  // up to and including "Time="
-    EXPECT_NE(line.find(head.substr(49, 23)), std::string::npos) << line;  // " mls for <ops> of "
-    EXPECT_EQ(line.back(), '\n');
+    EXPECT_EQ(line, report_line(c.dim, 0, time_item(line), op_count(c.dim, pass_count(c.dim))));
   }
 }
 
@@ -236,35 +245,39 @@ TEST_F(RunBench, EarlyExitsWriteNothing) {
   EXPECT_EQ(out.text().substr(0, 9), "Dim=   3,");
 }
 
+// Dimension 2 where the pass count does not matter: 12.5 million calls of multiply, an eighth of
+// dimension 1's 10^8, which take seconds under the sanitizers.
+constexpr const char* two_by_two = "2 1 2 3 4 5 6 7 8";
+
 TEST_F(RunBench, UncreatableResultFileStillReports) {
-  write_matrix("1 2 3");
+  write_matrix(two_by_two);
   recording_kernel<std::int32_t> kernel;
-  kernel.dim = 1;
+  kernel.dim = 2;
   stdout_capture out;
   EXPECT_EQ(run(kernel, matrix_, (dir_ / "absent" / "result.txt").string()), 1);
-  EXPECT_EQ(out.text().substr(0, 9), "Dim=   1,");
+  EXPECT_EQ(out.text().substr(0, 9), "Dim=   2,");
   EXPECT_EQ(kernel.calls.back().first, op::span_bytes);  // no element was asked for
 }
 
 // A write that fails is not a success: neither a full result file nor a lost report line.
 TEST_F(RunBench, FailedWritesGiveExitCodeOne) {
-  write_matrix("1 2 3");
+  write_matrix(two_by_two);
   {
     SCOPED_TRACE("result file on a full device");
     recording_kernel<std::int32_t> kernel;
-    kernel.dim = 1;
+    kernel.dim = 2;
     stdout_capture out;
     EXPECT_EQ(run(kernel, matrix_, "/dev/full"), 1);
-    EXPECT_EQ(out.text().substr(0, 9), "Dim=   1,");
+    EXPECT_EQ(out.text().substr(0, 9), "Dim=   2,");
   }
   {
     SCOPED_TRACE("standard output failing");
     recording_kernel<std::int32_t> kernel;
-    kernel.dim = 1;
+    kernel.dim = 2;
     failing_buffer sink;
     stdout_capture out(&sink);
     EXPECT_EQ(run(kernel, matrix_, result_), 1);
-    EXPECT_EQ(result_text(), "     0\n");  // the result file is written all the same
+    EXPECT_EQ(result_text(), "     0     1\n    10    11\n");  // the result file is written all the same
   }
 }
 

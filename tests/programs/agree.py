@@ -84,10 +84,12 @@ def main():
             if limit is None or n <= limit:
                 jobs.append((name, n, expected, d, program, text))
 
-    # The runs are independent processes: as many at once as there are cores. The report lines
-    # are compared afterwards, in the jobs' order, so the outcome does not depend on timing.
+    # The runs are independent processes: as many at once as there are cores this process may
+    # use (taskset may allow fewer than the machine has). The report lines are compared
+    # afterwards, in the jobs' order, so the outcome does not depend on timing.
+    workers = len(os.sched_getaffinity(0))
     with tempfile.TemporaryDirectory(prefix="bench-agree-") as tmp:
-        with concurrent.futures.ThreadPoolExecutor(max_workers=os.cpu_count() or 2) as pool:
+        with concurrent.futures.ThreadPoolExecutor(max_workers=workers) as pool:
             outcomes = list(pool.map(lambda ij: run_one(tmp, ij[0], ij[1][3], ij[1][4], ij[1][5]),
                                      enumerate(jobs)))
 

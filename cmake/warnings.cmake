@@ -1,0 +1,60 @@
+# Warning options for the project's own targets, applied once after every directory is added, so
+# that a new target anywhere in the tree gets them without an edit of its own. Targets of
+# directories outside the source tree (GoogleTest, built from Debian's sources) keep their own.
+
+option(AUTOVEC_WARNINGS_AS_ERRORS "Treat warnings in the project's own code as errors (CI)" OFF)
+
+set(AUTOVEC_WARNINGS -Wall -Wextra)
+# The library and the frame are also clean under these; the rest of the tree is not held to them.
+# They reach the targets of these directories, and any other target whose property
+# AUTOVEC_STRICT_WARNINGS is on (one that compiles the library's header-only templates).
+set(AUTOVEC_STRICT_WARNINGS -Wconversion -Wsign-conversion -Wshadow -Wold-style-cast -Wpedantic)
+set(AUTOVEC_STRICT_DIRS lib bench)
+
+# Appends to `out` every directory at or below `dir` that lies in the source tree.
+function(autovec_source_dirs dir out)
+  set(found ${${out}} ${dir})
+  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(sub ${subdirs})
+    cmake_path(IS_PREFIX PROJECT_SOURCE_DIR ${sub} NORMALIZE inside)
+    if(inside)
+      autovec_source_dirs(${sub} found)
+    endif()
+  endforeach()
+  set(${out} ${found} PARENT_SCOPE)
+endfunction()
+
+function(autovec_apply_warnings)
+  set(strict_dirs)
+  foreach(d ${AUTOVEC_STRICT_DIRS})
+    list(APPEND strict_dirs ${PROJECT_SOURCE_DIR}/${d})
+  endforeach()
+  set(dirs)
+  autovec_source_dirs(${PROJECT_SOURCE_DIR} dirs)
+  set(errors)
+  if(AUTOVEC_WARNINGS_AS_ERRORS)
+    set(errors -Werror)
+  endif()
+  foreach(dir ${dirs})
+    set(dir_strict OFF)
+    foreach(strict ${strict_dirs})
+      cmake_path(IS_PREFIX strict ${dir} NORMALIZE inside)
+      if(inside)
+        set(dir_strict ON)
+      endif()
+    endforeach()
+    get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+    foreach(target ${targets})
+      get_target_property(type ${target} TYPE)
+      if(NOT type MATCHES "^(EXECUTABLE|STATIC_LIBRARY|SHARED_LIBRARY|MODULE_LIBRARY|OBJECT_LIBRARY)$")
+        continue()
+      endif()
+      set(options ${AUTOVEC_WARNINGS})
+      get_target_property(target_strict ${target} AUTOVEC_STRICT_WARNINGS)
+      if(dir_strict OR target_strict)
+        list(APPEND options ${AUTOVEC_STRICT_WARNINGS})
+      endif()
+      set_property(TARGET ${target} APPEND PROPERTY COMPILE_OPTIONS ${options} ${errors})
+    endforeach()
+  endforeach()
+endfunction()
