@@ -8,7 +8,7 @@ import subprocess
 import sys
 from pathlib import Path
 
-from . import export, machine, plot, programs, summary
+from . import counting, export, machine, plot, programs, summary
 from .progress import Progress
 from .runner import run_once
 
@@ -69,6 +69,7 @@ def parse_args(argv):
     p.add_argument("--gnuplot", default="gnuplot", help="gnuplot executable (default: gnuplot)")
     p.add_argument("--timeout", type=float, default=600, help="seconds before a run is "
                    "killed and counted as failed (default 600)")
+    counting.add_options(p)
     a = p.parse_args(argv)
     quick = QUICK if a.quick else {}
     try:
@@ -198,6 +199,8 @@ def run_cells(args, cells, found, files, out_dir, progress):
 
 def main(argv=None):
     args = parse_args(argv)
+    if args.count:
+        return counting.main(args)
     progress = Progress()
     out_dir = Path(args.out)
     found, missing = find_programs(args)
