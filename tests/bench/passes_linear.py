@@ -9,12 +9,14 @@ a + b*passes exactly, with b at least two instructions per multiply-add (a multi
 add) and a, the marks and the loop's set-up, below one pass's cost plus a small constant.
 """
 
-import glob
 import os
 import subprocess
 import sys
 import tempfile
 import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import valgrind_out  # noqa: E402
 
 VALGRIND, PASSBENCH = sys.argv[1], sys.argv[2]
 SERIES = [(1, 1000), (2, 500), (8, 40)]  # (dimension, base pass count)
@@ -31,16 +33,10 @@ def passes_instructions(dim, passes):
         if proc.returncode != 0:
             raise AssertionError(f"passbench {dim} {passes} under callgrind: exit "
                                  f"{proc.returncode}\n{proc.stderr[-2000:]}")
-        for path in glob.glob(out + "*"):
-            with open(path, encoding="utf-8", errors="replace") as f:
-                text = f.read()
-            if "desc: Trigger: Client Request: passes\n" not in text:
-                continue
-            events = next(l.split()[1:] for l in text.splitlines() if l.startswith("events:"))
-            summary = next(l.split()[1:] for l in text.splitlines()
-                           if l.startswith("summary:"))
-            return int(summary[events.index("Ir")])
-    raise AssertionError(f"passbench {dim} {passes}: no part closed by the passes mark")
+        passes_part = valgrind_out.labelled(out, "passes")
+    if passes_part is None:
+        raise AssertionError(f"passbench {dim} {passes}: no part closed by the passes mark")
+    return passes_part["Ir"]
 
 
 class PassesLinear(unittest.TestCase):

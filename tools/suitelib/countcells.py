@@ -21,12 +21,12 @@ PER_MADD = {
     "l2_miss_per_madd": "l2_misses",
     "ll_miss_per_madd": "ll_misses",
 }
-# Ratio to the baseline -> the figure it compares.
+# Ratio to the baseline -> the total it compares (same N, so the same multiply-adds).
 VS_BASELINE = {
-    "instr_vs_baseline": "instr_per_madd",
-    "d1_vs_baseline": "d1_miss_per_madd",
-    "l2_vs_baseline": "l2_miss_per_madd",
-    "ll_vs_baseline": "ll_miss_per_madd",
+    "instr_vs_baseline": "instr",
+    "d1_vs_baseline": "d1_misses",
+    "l2_vs_baseline": "l2_misses",
+    "ll_vs_baseline": "ll_misses",
 }
 
 
@@ -93,15 +93,15 @@ def make_cell(program, build, n, last, second=None, seconds=0.0):
 
 
 def add_ratios(cells):
-    """Each figure against the baseline's of the same build and N (None without a baseline
-    cell, or where the baseline's figure is zero)."""
+    """Each count against the baseline's of the same build and N (None without a baseline
+    cell, or where the baseline's count is zero)."""
     base = {(c.build, c.n): c for c in cells if c.program == BASELINE}
     for c in cells:
         b = base.get((c.build, c.n))
         if b is None:
             continue
-        for ratio, figure in VS_BASELINE.items():
-            mine, theirs = getattr(c, figure), getattr(b, figure)
+        for ratio, total in VS_BASELINE.items():
+            mine, theirs = getattr(c, total), getattr(b, total)
             if mine is not None and theirs:
                 setattr(c, ratio, mine / theirs)
 
