@@ -45,13 +45,16 @@ class CountReal(unittest.TestCase):
         cls.padded = os.path.join(t, "m100-padded.txt")
         with open(cls.matrix[100]) as f, open(cls.padded, "w") as g:
             g.write("".join(token + " " * PADDING + "\n" for token in f.read().split()))
+        # The same count twice, into output folders whose paths differ in length.
         cls.out = os.path.join(t, "out")
+        cls.out2 = os.path.join(t, "a-much-longer-name-for-the-second-output-folder")
+        suite = [sys.executable, os.path.join(TOOLS, "suite.py"), "--count",
+                 "--build-root", os.path.dirname(BUILD_DIR), "--builds",
+                 os.path.basename(BUILD_DIR), "--programs", BASE, "--dims", "100",
+                 "--matgen", MATGEN, "--valgrind", VALGRIND, "--jobs", "2", "--out"]
         jobs = {
-            "suite": [sys.executable, os.path.join(TOOLS, "suite.py"), "--count",
-                      "--build-root", os.path.dirname(BUILD_DIR),
-                      "--builds", os.path.basename(BUILD_DIR), "--programs", BASE,
-                      "--dims", "100", "--matgen", MATGEN, "--valgrind", VALGRIND,
-                      "--jobs", "2", "--out", cls.out],
+            "suite": suite + [cls.out],
+            "suite2": suite + [cls.out2],
             # The whole process by another valgrind tool, blind to the pass marks.
             "whole": [VALGRIND, "--tool=cachegrind", "--cache-sim=no",
                       f"--cachegrind-out-file={t}/whole.out", EXE, cls.matrix[100], f"{t}/r0"],
@@ -80,10 +83,13 @@ class CountReal(unittest.TestCase):
         self.assertIsNotNone(part, f"{name}: no dump closed by the passes mark")
         return part
 
+    def summary(self, out):
+        with open(os.path.join(out, "summary.json"), encoding="utf-8") as f:
+            return json.load(f)
+
     def test_a_counted_run_gives_the_count_fields(self):
         self.ok("suite")
-        with open(os.path.join(self.out, "summary.json"), encoding="utf-8") as f:
-            data = json.load(f)
+        data = self.summary(self.out)
         self.assertEqual(data["not_countable"], [])
         [cell] = data["cells"]
         self.assertEqual((cell["program"], cell["n"], cell["ops"]), (BASE, 100, oracle.op_count(100)))
@@ -99,6 +105,13 @@ class CountReal(unittest.TestCase):
         plain = self.passes("plain100")
         self.assertEqual((cell["instr"], cell["data_reads"], cell["data_writes"]),
                          (plain["Ir"], plain["Dr"], plain["Dw"]))
+
+    def test_a_second_run_elsewhere_gives_the_same_counts(self):
+        self.ok("suite")
+        self.ok("suite2")
+        fields = ["instr", "data_reads", "data_writes", "d1_misses", "l2_misses", "ll_misses"]
+        [first], [second] = self.summary(self.out)["cells"], self.summary(self.out2)["cells"]
+        self.assertEqual([first[f] for f in fields], [second[f] for f in fields])
 
     def test_whole_process_minus_passes_is_the_reading_and_writing(self):
         for name in ("whole", "plain100"):

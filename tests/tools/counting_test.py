@@ -264,6 +264,8 @@ class CountMode(unittest.TestCase):
         self.assertEqual(sorted(c[c.index("--cache-sim=yes") + 3] for c in calls),
                          ["--LL=33554432,16,64"] * 2 + ["--LL=524288,8,64"] * 2)
         self.assertTrue(all("--D1=32768,8,64" in c for c in calls))
+        # The program sees the same short arguments whatever the output folder.
+        self.assertTrue(all(c[-3:] == ["./p", "m", "r"] for c in calls))
         with open(os.path.join(self.out, "counts.csv"), encoding="utf-8") as f:
             lines = f.read().splitlines()
         rows = list(csv.DictReader(l for l in lines if not l.startswith("#")))

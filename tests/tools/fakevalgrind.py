@@ -46,7 +46,7 @@ def main(argv):
     while rest and rest[0].startswith("--"):
         name, _, value = rest.pop(0)[2:].partition("=")
         options[name] = value
-    program = config.get(os.path.basename(rest[0]), {})
+    program = config.get(os.path.basename(os.path.realpath(rest[0])), {})
     if program.get("unhandled"):
         sys.stderr.write("vex x86->IR: unhandled instruction bytes: 0xC5 0xF9 0xEF 0xC0\n"
                          "==1== Process terminating with default action of signal 4 (SIGILL)\n")

@@ -12,6 +12,7 @@ import os
 import shutil
 import subprocess
 import sys
+import tempfile
 import time
 from concurrent.futures import ThreadPoolExecutor
 from dataclasses import dataclass
@@ -82,20 +83,37 @@ def uncountable_target(build_dir):
     return ""
 
 
-def count_run(valgrind, exe, matrix, reference, n, model_args, stem, result, timeout):
-    """Runs exe once under callgrind; checks its report line and result as a timed run would."""
-    for path in [result] + [str(p) for p in Path(stem).parent.glob(Path(stem).name + "*")]:
-        try:
-            os.remove(path)
-        except FileNotFoundError:
-            pass
+# The program's view of its run must not depend on where the output goes: arguments,
+# environment and paths derived from the working folder sit on its stack, and moving the
+# stack by a few bytes moves some of its data to other cache sets (a working folder longer
+# by 20 bytes changed a D1 count by 100 here). So a run sees "./p m r", a fixed environment,
+# and a working folder whose path always has the same length: a fresh temporary folder.
+ENV = {"PATH": "/usr/bin:/bin", "LC_ALL": "C"}
+
+
+def count_run(valgrind, exe, matrix, reference, n, model_args, keep, timeout):
+    """Runs exe once under callgrind; checks its report line and result as a timed run would.
+    The run's files are moved to the folder `keep` afterwards."""
+    keep = Path(keep)
+    shutil.rmtree(keep, ignore_errors=True)
+    with tempfile.TemporaryDirectory(prefix="count-") as tmp:
+        folder = Path(tmp)
+        (folder / "p").symlink_to(Path(exe).resolve())
+        (folder / "m").symlink_to(Path(matrix).resolve())
+        out = _run_in(valgrind, reference, n, model_args, folder, timeout)
+        shutil.copytree(folder, keep, symlinks=True)
+    return out
+
+
+def _run_in(valgrind, reference, n, model_args, folder, timeout):
     cmd = [valgrind, "--tool=callgrind", "--cache-sim=yes", *model_args,
-           f"--callgrind-out-file={stem}", str(exe), str(matrix), str(result)]
+           "--callgrind-out-file=callgrind.out", "./p", "m", "r"]
+    stem = folder / "callgrind.out"
     out = Counted()
     start = time.perf_counter()
     try:
-        proc = subprocess.run(cmd, stdin=subprocess.DEVNULL, capture_output=True,
-                              timeout=timeout)
+        proc = subprocess.run(cmd, cwd=folder, env=ENV, stdin=subprocess.DEVNULL,
+                              capture_output=True, timeout=timeout)
     except subprocess.TimeoutExpired:
         out.failure = f"timed out after {timeout:g} s under valgrind"
         return out
@@ -121,7 +139,7 @@ def count_run(valgrind, exe, matrix, reference, n, model_args, stem, result, tim
         out.failure = str(e)
         return out
     try:
-        with open(result, "rb") as f:
+        with open(folder / "r", "rb") as f:
             got = f.read()
     except OSError:
         out.failure = "no result file"
@@ -130,7 +148,7 @@ def count_run(valgrind, exe, matrix, reference, n, model_args, stem, result, tim
         out.failure = "result differs from the reference: " + first_difference(got, reference)
         return out
     try:
-        out.dump = vgout.by_label(vgout.dumps(stem), PASSES_LABEL)
+        out.dump = vgout.by_label(vgout.dumps(str(stem)), PASSES_LABEL)
     except vgout.OutputError as e:
         out.failure = f"callgrind output: {e}"
         return out
@@ -205,11 +223,9 @@ def main(args):
     def one(job):
         (build, program, n), last = job
         matrix, reference = files[n]
-        stem = work / f"{build}-{program}-N{n}-{last}.out"
-        result = work / f"{build}-{program}-N{n}-{last}.result"
         return count_run(valgrind, found[(build, program)], matrix, reference, n,
-                         cachemodel.valgrind_args(caches, last), str(stem), str(result),
-                         args.timeout)
+                         cachemodel.valgrind_args(caches, last),
+                         work / f"{build}-{program}-N{n}-{last}", args.timeout)
 
     done = {}
     with ThreadPoolExecutor(max_workers=args.jobs) as pool:
