@@ -57,7 +57,8 @@ def header_lines(meta, caches, origin):
     lines = machine.header_lines(meta)
     o = meta["count_options"]
     lines.append(f"counting: dims {' '.join(map(str, o['dims']))}; seed {o['seed']}; "
-                 f"{o['runs_per_cell']} valgrind run(s) per cell")
+                 f"{o['runs_per_cell']} valgrind run(s) per cell; address randomisation "
+                 f"{'off' if o['fixed_addresses'] else 'on (no setarch -R)'}")
     lines.append(cachemodel.summary_line(caches, origin))
     return lines
 

@@ -91,7 +91,21 @@ def uncountable_target(build_dir):
 ENV = {"PATH": "/usr/bin:/bin", "LC_ALL": "C"}
 
 
-def count_run(valgrind, exe, matrix, reference, n, model_args, keep, timeout):
+def fixed_addresses():
+    """A command prefix that turns off address space randomisation for what it starts, or []
+    where there is none: a page placed at random (the clock's vDSO page, say) can move the L2
+    misses of two runs of the same cell apart by one."""
+    exe = shutil.which("setarch")
+    if not exe:
+        return []
+    try:
+        ok = subprocess.run([exe, "-R", "true"], capture_output=True, timeout=30).returncode == 0
+    except (OSError, subprocess.TimeoutExpired):
+        ok = False
+    return [exe, "-R"] if ok else []
+
+
+def count_run(valgrind, exe, matrix, reference, n, model_args, keep, timeout, prefix=()):
     """Runs exe once under callgrind; checks its report line and result as a timed run would.
     The run's files are moved to the folder `keep` afterwards."""
     keep = Path(keep)
@@ -100,13 +114,13 @@ def count_run(valgrind, exe, matrix, reference, n, model_args, keep, timeout):
         folder = Path(tmp)
         (folder / "p").symlink_to(Path(exe).resolve())
         (folder / "m").symlink_to(Path(matrix).resolve())
-        out = _run_in(valgrind, reference, n, model_args, folder, timeout)
+        out = _run_in([*prefix, valgrind], reference, n, model_args, folder, timeout)
         shutil.copytree(folder, keep, symlinks=True)
     return out
 
 
-def _run_in(valgrind, reference, n, model_args, folder, timeout):
-    cmd = [valgrind, "--tool=callgrind", "--cache-sim=yes", *model_args,
+def _run_in(launch, reference, n, model_args, folder, timeout):
+    cmd = [*launch, "--tool=callgrind", "--cache-sim=yes", *model_args,
            "--callgrind-out-file=callgrind.out", "./p", "m", "r"]
     stem = folder / "callgrind.out"
     out = Counted()
@@ -218,6 +232,7 @@ def main(args):
 
     lasts = ["LL"] + (["L2"] if "L2" in caches and caches.get("L2") != caches.get("LL") else [])
     jobs = [(cell, last) for cell in todo for last in lasts]
+    prefix = fixed_addresses() if jobs else []
     started = time.perf_counter()
 
     def one(job):
@@ -225,7 +240,7 @@ def main(args):
         matrix, reference = files[n]
         return count_run(valgrind, found[(build, program)], matrix, reference, n,
                          cachemodel.valgrind_args(caches, last),
-                         work / f"{build}-{program}-N{n}-{last}", args.timeout)
+                         work / f"{build}-{program}-N{n}-{last}", args.timeout, prefix)
 
     done = {}
     with ThreadPoolExecutor(max_workers=args.jobs) as pool:
@@ -265,7 +280,8 @@ def main(args):
         "cache_model": cachemodel.describe(caches, origin),
         "count_options": {"dims": args.dims, "programs": args.programs, "builds": args.builds,
                           "seed": args.seed, "cache_model": args.cache_model,
-                          "runs_per_cell": len(lasts), "jobs": args.jobs},
+                          "runs_per_cell": len(lasts), "jobs": args.jobs,
+                          "fixed_addresses": bool(prefix)},
         "seconds": round(wall, 1),
     }
     lines = countexport.header_lines(meta, caches, origin)
