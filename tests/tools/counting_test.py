@@ -281,6 +281,16 @@ class CountMode(unittest.TestCase):
             with open(os.path.join(self.out, "counts.svg"), encoding="utf-8") as f:
                 self.assertIn(OTHER, f.read())
 
+    def test_with_the_l2_as_last_level_one_run_gives_both(self):
+        make_valgrind(self.valgrind, {BASE: {"instr": 7 * OPS, "ll": 10, "l2": 1000}})
+        self.build("b1", {BASE: {}})
+        proc = self.count("--cache-model", "I1=32K,8,64 D1=32K,8,64 L2=512K,8,64 LL=512K,8,64")
+        self.assertEqual(proc.returncode, 0, proc.stdout + proc.stderr)
+        [cell] = self.summary()["cells"]
+        self.assertEqual((cell["l2_misses"], cell["ll_misses"]), (1000, 1000))
+        with open(self.valgrind + ".log", encoding="utf-8") as f:
+            self.assertEqual(len(f.readlines()), 1)
+
     @unittest.skipUnless(COMPILER, "needs a C++ compiler to ask for its target")
     def test_builds_valgrind_cannot_run_are_listed_and_the_rest_is_counted(self):
         make_valgrind(self.valgrind, {BASE: {"instr": 7 * OPS}, OTHER: {"unhandled": True},

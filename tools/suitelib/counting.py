@@ -230,7 +230,9 @@ def main(args):
             print(f"suite: {e}", file=sys.stderr)
             return 2
 
-    lasts = ["LL"] + (["L2"] if "L2" in caches and caches.get("L2") != caches.get("LL") else [])
+    # Without a level beyond the L2, the L2 is the last level and one run gives both.
+    l2_is_last = caches.get("L2") is not None and caches.get("L2") == caches.get("LL")
+    lasts = ["LL"] + (["L2"] if "L2" in caches and not l2_is_last else [])
     jobs = [(cell, last) for cell in todo for last in lasts]
     prefix = fixed_addresses() if jobs else []
     started = time.perf_counter()
@@ -266,9 +268,13 @@ def main(args):
             failures.append({"build": build, "program": program, "n": n, "reason": bad})
             progress.note(f"FAIL {build} {program} N={n}: {bad}")
             continue
-        counted.append(countcells.make_cell(program, build, n, runs["LL"].dump,
-                                            runs["L2"].dump if "L2" in runs else None,
-                                            sum(r.seconds for r in runs.values())))
+        cell_counts = countcells.make_cell(program, build, n, runs["LL"].dump,
+                                           runs["L2"].dump if "L2" in runs else None,
+                                           sum(r.seconds for r in runs.values()))
+        if l2_is_last:
+            cell_counts.l2_misses = cell_counts.ll_misses
+            cell_counts.l2_miss_per_madd = cell_counts.ll_miss_per_madd
+        counted.append(cell_counts)
     # A build valgrind stopped on is not countable as a whole: drop the cells it did count.
     counted = [c for c in counted if c.build not in not_countable]
     countcells.add_ratios(counted)
