@@ -68,15 +68,19 @@ class CompareTest(unittest.TestCase):
             with open(md) as f:
                 self.assertEqual(f.read(), text)
 
-    def test_a_file_that_is_no_summary_is_refused(self):
-        with tempfile.TemporaryDirectory() as tmp:
-            path = os.path.join(tmp, "x.json")
-            with open(path, "w") as f:
-                json.dump({"cells": []}, f)
-            err = io.StringIO()
-            with redirect_stdout(io.StringIO()), redirect_stderr(err):
-                self.assertEqual(compare.main([path, path]), 2)
-            self.assertIn("not a suite summary", err.getvalue())
+    def test_a_file_that_is_no_summary_of_times_is_refused(self):
+        cases = {"not a suite summary": {"cells": []},
+                 "a summary of counts": {"format": "autovec-suite-summary", "mode": "count",
+                                         "cells": []}}
+        for message, content in cases.items():
+            with self.subTest(message), tempfile.TemporaryDirectory() as tmp:
+                path = os.path.join(tmp, "x.json")
+                with open(path, "w") as f:
+                    json.dump(content, f)
+                err = io.StringIO()
+                with redirect_stdout(io.StringIO()), redirect_stderr(err):
+                    self.assertEqual(compare.main([path, path]), 2)
+                self.assertIn(message, err.getvalue())
 
 
 if __name__ == "__main__":

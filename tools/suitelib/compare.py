@@ -12,6 +12,8 @@ def load(path):
         data = json.load(f)
     if data.get("format") != export.FORMAT:
         raise ValueError(f"{path}: not a suite summary")
+    if data.get("mode") == "count":
+        raise ValueError(f"{path}: a summary of counts, not of times")
     return data
 
 
