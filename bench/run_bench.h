@@ -22,6 +22,7 @@
 
 #include "counts.h"
 #include "elapsed_ms.h"
+#include "pass_marks.h"
 #include "read_int.h"
 #include "report_line.h"
 #include "result_file.h"
@@ -69,7 +70,10 @@ int run_bench(int argc, char** argv, Kernel& kernel) {
   const std::int32_t passes = pass_count(dim);
   const std::uint32_t ops = op_count(dim, passes);
   const std::int32_t t0 = elapsed_ms(0);
+  // Inside the timer reads: the clock's code may retry, which would make counts vary.
+  pass_marks_begin();
   run_passes(kernel, dim, passes);
+  pass_marks_end();
   const auto ms = static_cast<std::uint32_t>(elapsed_ms(t0));
 
   std::cout << report_line(dim, static_cast<std::int64_t>(kernel.span_bytes()), ms, ops);

@@ -150,6 +150,7 @@ class BadInputTest(unittest.TestCase):
             ("round figures not numbers", summary_with(cells=[{**cell, "round_ns": ["x"]}]),
              "round_ns"),
             ("meta of the wrong shape", summary_with(meta={"builds": []}), "meta is not understood"),
+            ("a summary of counts", summary_with(mode="count"), "a summary of counts"),
         ]
         for what, text, words in cases:
             with self.subTest(what):

@@ -31,6 +31,7 @@ def make_program(path, config):
 
 
 def main(argv):
+    argv = [os.path.realpath(argv[0])] + argv[1:]  # run through a symbolic link, too
     with open(argv[0] + ".json", encoding="utf-8") as f:
         config = json.load(f)
     with open(argv[1], encoding="ascii") as f:

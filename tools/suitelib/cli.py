@@ -9,7 +9,7 @@ import sys
 import tempfile
 from pathlib import Path
 
-from . import calibrate, export, machine, noise, pin, plot, programs, rounds, summary
+from . import calibrate, counting, export, machine, noise, pin, plot, programs, rounds, summary
 from .errors import Failure, Parser, emit, report, stdout_open
 from .progress import Progress
 
@@ -96,6 +96,7 @@ def parser():
     p.add_argument("--gnuplot", default="gnuplot", help="gnuplot executable (default: gnuplot)")
     p.add_argument("--timeout", default="600", metavar="S",
                    help="seconds before a run is killed and counted as failed (default 600)")
+    counting.add_options(p)
     return p
 
 
@@ -248,6 +249,8 @@ def calibration(args, padding):
 
 def main(argv=None):
     args = parse_args(argv)
+    if args.count:
+        return counting.main(args)
     try:
         stdout_open()
         out_dir = Path(args.out)

@@ -46,6 +46,8 @@ def load(path):
         raise Failure(f"{path}: not JSON: {e}") from None
     if not isinstance(data, dict) or data.get("format") != export.FORMAT:
         raise Failure(f"{path}: not a suite summary")
+    if data.get("mode") == "count":
+        raise Failure(f"{path}: a summary of counts, not of times")
     if not isinstance(data.get("meta"), dict):
         raise Failure(f"{path}: a suite summary without its meta")
     if not isinstance(data.get("cells"), list):

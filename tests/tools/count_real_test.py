@@ -1,0 +1,156 @@
+"""The counting mode on a real program under real valgrind: one counted run of the baseline at a
+small N, and the restriction of the counts to the timed passes.
+
+    count_real_test.py   (environment: BIN_DIR, the build's bin folder; VALGRIND; MATGEN)
+
+Every valgrind run here is started at once in setUpClass (a run takes seconds); the tests then
+only read what they wrote.
+"""
+
+import json
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+from concurrent.futures import ThreadPoolExecutor
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+TOOLS = os.environ.get("SUITE_TOOLS", os.path.join(HERE, "..", "..", "tools"))
+sys.path.insert(0, os.path.join(HERE, "..", "support"))
+
+import oracle  # noqa: E402
+import programs as listed  # noqa: E402
+import valgrind_out  # noqa: E402
+
+BIN_DIR = os.environ["BIN_DIR"]
+VALGRIND = os.environ["VALGRIND"]
+MATGEN = os.environ["MATGEN"]
+BASE = listed.load()["baseline"]
+EXE = os.path.join(BIN_DIR, BASE)
+BUILD_DIR = os.path.dirname(os.path.abspath(BIN_DIR))
+PADDING = 200  # blanks after every number of the padded matrix file
+
+
+class CountReal(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.TemporaryDirectory()
+        t = cls.tmp.name
+        cls.matrix = {}
+        for n in (100, 200):
+            cls.matrix[n] = os.path.join(t, f"m{n}.txt")
+            subprocess.run([MATGEN, str(n), cls.matrix[n]], check=True, capture_output=True)
+        # The same numbers for N = 100, each followed by many blanks: a costlier reading.
+        cls.padded = os.path.join(t, "m100-padded.txt")
+        with open(cls.matrix[100]) as f, open(cls.padded, "w") as g:
+            g.write("".join(token + " " * PADDING + "\n" for token in f.read().split()))
+        # The same count twice, into output folders whose paths differ in length.
+        cls.out = os.path.join(t, "out")
+        cls.out2 = os.path.join(t, "a-much-longer-name-for-the-second-output-folder")
+        suite = [sys.executable, os.path.join(TOOLS, "suite.py"), "--count",
+                 "--build-root", os.path.dirname(BUILD_DIR), "--builds",
+                 os.path.basename(BUILD_DIR), "--programs", BASE, "--dims", "100",
+                 "--matgen", MATGEN, "--valgrind", VALGRIND, "--jobs", "2", "--out"]
+        jobs = {
+            "suite": suite + [cls.out],
+            "suite2": suite + [cls.out2],
+            # The whole process by another valgrind tool, blind to the pass marks.
+            "whole": [VALGRIND, "--tool=cachegrind", "--cache-sim=no",
+                      f"--cachegrind-out-file={t}/whole.out", EXE, cls.matrix[100], f"{t}/r0"],
+        }
+        # Data references come with the cache simulation; N = 200 needs instructions only.
+        for name, matrix, sim in (("plain100", cls.matrix[100], "yes"),
+                                  ("padded100", cls.padded, "yes"),
+                                  ("plain200", cls.matrix[200], "no")):
+            jobs[name] = [VALGRIND, "--tool=callgrind", f"--cache-sim={sim}",
+                          f"--callgrind-out-file={t}/{name}.out", EXE, matrix, f"{t}/r-{name}"]
+        with ThreadPoolExecutor(max_workers=len(jobs)) as pool:
+            futures = {name: pool.submit(subprocess.run, cmd, capture_output=True, text=True,
+                                         timeout=600) for name, cmd in jobs.items()}
+            cls.proc = {name: f.result() for name, f in futures.items()}
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.tmp.cleanup()
+
+    def ok(self, name):
+        proc = self.proc[name]
+        self.assertEqual(proc.returncode, 0, f"{name}: {proc.stdout[-2000:]}{proc.stderr[-2000:]}")
+
+    def passes(self, name):
+        part = valgrind_out.labelled(os.path.join(self.tmp.name, f"{name}.out"), "passes")
+        self.assertIsNotNone(part, f"{name}: no dump closed by the passes mark")
+        return part
+
+    def summary(self, out):
+        with open(os.path.join(out, "summary.json"), encoding="utf-8") as f:
+            return json.load(f)
+
+    def test_a_counted_run_gives_the_count_fields(self):
+        self.ok("suite")
+        data = self.summary(self.out)
+        self.assertEqual(data["not_countable"], [])
+        [cell] = data["cells"]
+        self.assertEqual((cell["program"], cell["n"], cell["ops"]), (BASE, 100, oracle.op_count(100)))
+        self.assertTrue(cell["repeat_identical"])
+        self.assertGreater(cell["instr_per_madd"], 3)   # a multiply, an add, two loads at least
+        self.assertLess(cell["instr_per_madd"], 15)
+        self.assertGreaterEqual(cell["data_reads"], 2 * cell["ops"])
+        # N = 100 fits the L2: D1 misses are the column walk's, and next to none reach further.
+        self.assertGreater(cell["d1_miss_per_madd"], 0.01)
+        self.assertLess(cell["l2_miss_per_madd"], cell["d1_miss_per_madd"] / 100)
+        self.assertLessEqual(cell["ll_miss_per_madd"], cell["l2_miss_per_madd"])
+        # The suite's own count of the passes is the one the marks delimit.
+        plain = self.passes("plain100")
+        self.assertEqual((cell["instr"], cell["data_reads"], cell["data_writes"]),
+                         (plain["Ir"], plain["Dr"], plain["Dw"]))
+
+    def test_a_second_run_elsewhere_gives_the_same_counts(self):
+        self.ok("suite")
+        self.ok("suite2")
+        fields = ["instr", "data_reads", "data_writes", "d1_misses", "l2_misses", "ll_misses"]
+        [first], [second] = self.summary(self.out)["cells"], self.summary(self.out2)["cells"]
+        self.assertEqual([first[f] for f in fields], [second[f] for f in fields])
+
+    def test_whole_process_minus_passes_is_the_reading_and_writing(self):
+        for name in ("whole", "plain100"):
+            self.ok(name)
+        whole = valgrind_out.totals(os.path.join(self.tmp.name, "whole.out"))["Ir"]
+        parts = valgrind_out.whole(os.path.join(self.tmp.name, "plain100.out"))["Ir"]
+        outside = whole - self.passes("plain100")["Ir"]
+        # cachegrind's whole count agrees with callgrind's dumps together to a few thousand
+        # instructions in 7 * 10^8 ...
+        self.assertLess(abs(whole - parts), whole * 1e-4)
+        # ... and what lies outside the passes is what it costs to read 2 * N * N + 1 numbers,
+        # write N * N and start and end: at least an instruction a number, under 10% here.
+        self.assertGreater(outside, 3 * 100 * 100)
+        self.assertLess(outside, whole / 10)
+
+    def test_a_costlier_reading_leaves_the_passes_count_unchanged(self):
+        for name in ("plain100", "padded100"):
+            self.ok(name)
+        plain, padded = self.passes("plain100"), self.passes("padded100")
+        self.assertEqual([plain[e] for e in ("Ir", "Dr", "Dw")],
+                         [padded[e] for e in ("Ir", "Dr", "Dw")])
+        # The caches the reading leaves behind differ a little; the passes' misses hardly.
+        self.assertAlmostEqual(padded["D1mr"] / plain["D1mr"], 1, delta=0.01)
+        stem = os.path.join(self.tmp.name, "{}.out")
+        extra = (valgrind_out.whole(stem.format("padded100"))["Ir"]
+                 - valgrind_out.whole(stem.format("plain100"))["Ir"])
+        self.assertGreater(extra, PADDING * (2 * 100 * 100 + 1))  # one instruction a blank
+
+    def test_two_dimensions_agree_per_multiply_add(self):
+        for name in ("plain100", "plain200"):
+            self.ok(name)
+        stem = os.path.join(self.tmp.name, "{}.out")
+        passes = {n: self.passes(f"plain{n}")["Ir"] / oracle.op_count(n) for n in (100, 200)}
+        whole = {n: valgrind_out.whole(stem.format(f"plain{n}"))["Ir"] / oracle.op_count(n)
+                 for n in (100, 200)}
+        self.assertAlmostEqual(passes[200] / passes[100], 1, delta=0.02)
+        # Over the whole process the reading's share, larger at N = 200, parts them further.
+        self.assertGreater(abs(whole[200] - whole[100]), abs(passes[200] - passes[100]))
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,345 @@
+"""The counting mode without real valgrind: the output parser on saved valgrind files, the
+cache model, the derived figures, and suite.py --count against fake programs and a fake
+valgrind."""
+
+import csv
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+TOOLS = os.environ.get("SUITE_TOOLS", os.path.join(HERE, "..", "..", "tools"))
+MATGEN = os.environ["MATGEN"]
+DATA = os.path.join(HERE, "data")
+sys.path.insert(0, TOOLS)
+sys.path.insert(0, os.path.join(HERE, "..", "support"))
+
+import programs as listed  # noqa: E402
+from fakeprog import make_program  # noqa: E402
+from fakevalgrind import make_valgrind  # noqa: E402
+from suitelib import cachemodel, countcells, vgout  # noqa: E402
+
+BASE = listed.load()["baseline"]
+OTHER, THIRD = [p["name"] for p in listed.entries() if p["name"] != BASE][:2]
+N = 2  # 12500000 passes: exactly 10^8 multiply-adds
+OPS = 100_000_000
+COMPILER = shutil.which("c++") or shutil.which("g++")
+
+
+class OutputFiles(unittest.TestCase):
+    def test_both_kinds_of_saved_output_give_their_totals(self):
+        # callgrind's passes dump: summary and totals differ in I1mr; summary holds.
+        cg = vgout.parse_file(os.path.join(DATA, "callgrind.out.2"))
+        self.assertEqual(cg.label, "passes")
+        self.assertEqual(cg.part, 2)
+        self.assertEqual(cg.get("Ir"), 715121647)
+        self.assertEqual(cg.get("I1mr"), 7)
+        self.assertEqual(cg.get("D1mr", "D1mw"), 101270000 + 1000001)
+        self.assertEqual(cg.get("DLmr", "DLmw"), 700)
+        self.assertIn("LL cache: 33554432 B, 64 B, 16-way associative", cg.desc)
+        # cachegrind's output: another event order, no dump trigger.
+        cache = vgout.parse_file(os.path.join(DATA, "cachegrind.out"))
+        self.assertEqual(cache.label, "")
+        self.assertEqual((cache.get("Ir"), cache.get("Dr"), cache.get("Dw")),
+                         (726555709, 205856069, 3665296))
+        self.assertEqual(cache.get("D1mr", "D1mw"), 6871375 + 72328)
+        self.assertIsNone(cache.get("Bc"))
+
+    def test_summary_wins_over_totals_and_short_lines_end_in_zeros(self):
+        text = "events: Ir Dr Dw\ntotals: 9 9 9\nsummary: 5 4\n"
+        self.assertEqual(vgout.parse(text).events, {"Ir": 5, "Dr": 4, "Dw": 0})
+        self.assertEqual(vgout.parse("events: Ir\ntotals: 3\n").events, {"Ir": 3})
+
+    def test_malformed_output_is_an_error(self):
+        cases = {"no events": "summary: 1 2\n", "no totals": "events: Ir Dr\n",
+                 "too many": "events: Ir\nsummary: 1 2\n", "not a number": "events: Ir\nsummary: x\n",
+                 "bad part": "part: x\nevents: Ir\nsummary: 1\n"}
+        for what, text in cases.items():
+            with self.subTest(what), self.assertRaises(vgout.OutputError):
+                vgout.parse(text)
+        with self.assertRaises(vgout.OutputError):
+            vgout.parse_file(os.path.join(DATA, "no-such-file"))
+
+    def test_dumps_of_one_run_are_found_in_order_and_by_label(self):
+        with open(os.path.join(DATA, "callgrind.out.2"), encoding="utf-8") as f:
+            passes = f.read()
+        with tempfile.TemporaryDirectory() as tmp:
+            stem = os.path.join(tmp, "run[1].out")  # glob characters in the name
+            reading = passes.replace("part: 2", "part: 1").replace("passes", "reading")
+            final = (passes.replace("part: 2", "part: 3")
+                     .replace("Client Request: passes", "Program termination"))
+            for suffix, text in ((".2", passes), ("", final), (".1", reading)):
+                with open(stem + suffix, "w", encoding="utf-8") as f:
+                    f.write(text)
+            with open(os.path.join(tmp, "other.out.2"), "w", encoding="utf-8") as f:
+                f.write(passes.replace("715121647", "1"))
+            found = vgout.dumps(stem)
+            self.assertEqual([d.part for d in found], [1, 2, 3])
+            self.assertEqual([d.label for d in found], ["reading", "passes", ""])
+            self.assertEqual(vgout.by_label(found, "passes").get("Ir"), 715121647)
+            self.assertIsNone(vgout.by_label(found, "nothing"))
+
+
+def write_sysfs(root, entries):
+    for i, (level, kind, size, ways, line) in enumerate(entries):
+        folder = os.path.join(root, f"index{i}")
+        os.makedirs(folder)
+        for name, value in (("level", level), ("type", kind), ("size", size),
+                            ("ways_of_associativity", ways), ("coherency_line_size", line)):
+            with open(os.path.join(folder, name), "w") as f:
+                f.write(f"{value}\n")
+
+
+class CacheModel(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory()
+        self.addCleanup(self.tmp.cleanup)
+
+    def sysfs(self, entries):
+        root = os.path.join(self.tmp.name, f"cache{len(os.listdir(self.tmp.name))}")
+        os.makedirs(root)
+        write_sysfs(root, entries)
+        return root
+
+    def fake_getconf(self, text):
+        path = os.path.join(self.tmp.name, "getconf")
+        with open(path, "w") as f:
+            f.write(f"#!/bin/sh\ncat <<'EOF'\n{text}EOF\n")
+        os.chmod(path, 0o755)
+        return path
+
+    def test_sysfs_levels_with_the_highest_unified_as_last_level(self):
+        root = self.sysfs([(1, "Data", "32K", 8, 64), (1, "Instruction", "32K", 8, 64),
+                           (2, "Unified", "512K", 8, 64), (3, "Unified", "32768K", 16, 64)])
+        C = cachemodel.Cache
+        self.assertEqual(cachemodel.from_sysfs(root), {
+            "D1": C(32768, 8, 64), "I1": C(32768, 8, 64), "L2": C(524288, 8, 64),
+            "LL": C(32 << 20, 16, 64)})
+        two_levels = self.sysfs([(1, "Data", "48K", 12, 64), (2, "Unified", "2048K", 16, 64)])
+        found = cachemodel.from_sysfs(two_levels)
+        self.assertEqual(found["L2"], found["LL"])
+        self.assertEqual(cachemodel.from_sysfs(os.path.join(self.tmp.name, "none")), {})
+
+    def test_given_levels_win_then_sysfs_then_getconf(self):
+        root = self.sysfs([(1, "Data", "32K", 8, 64), (3, "Unified", "32768K", 16, 64)])
+        # getconf's last level has no associativity (0): it must not be used.
+        getconf = self.fake_getconf("LEVEL1_ICACHE_SIZE 65536\nLEVEL1_ICACHE_ASSOC 4\n"
+                                    "LEVEL1_ICACHE_LINESIZE 64\nLEVEL2_CACHE_SIZE 1048576\n"
+                                    "LEVEL2_CACHE_ASSOC 8\nLEVEL2_CACHE_LINESIZE 64\n"
+                                    "LEVEL3_CACHE_SIZE 268435456\nLEVEL3_CACHE_ASSOC 0\n"
+                                    "LEVEL3_CACHE_LINESIZE 64\n")
+        caches, origin = cachemodel.model("d1=64k,4,64", sysfs=root, getconf=getconf)
+        self.assertEqual(origin, {"I1": "getconf", "D1": "given", "L2": "getconf", "LL": "sysfs"})
+        self.assertEqual(caches["D1"], cachemodel.Cache(65536, 4, 64))
+        self.assertEqual(caches["LL"].size, 32 << 20)
+        self.assertEqual(cachemodel.valgrind_args(caches, "L2"),
+                         ["--I1=65536,4,64", "--D1=65536,4,64", "--LL=1048576,8,64"])
+        # Nothing known: the level is left to valgrind, and the line says so.
+        caches, origin = cachemodel.model("", sysfs=os.path.join(self.tmp.name, "none"),
+                                          getconf=self.fake_getconf(""))
+        self.assertEqual((caches, cachemodel.valgrind_args(caches)), ({}, []))
+        self.assertIn("I1 D1 L2 LL: valgrind's own detection",
+                      cachemodel.summary_line(caches, origin))
+
+    def test_hand_given_model_syntax(self):
+        C = cachemodel.Cache
+        good = {"D1=32K,8,64 LL=32M,16,64": {"D1": C(32768, 8, 64), "LL": C(32 << 20, 16, 64)},
+                "i1=32768,8,64; l2=1MiB,8,64": {"I1": C(32768, 8, 64), "L2": C(1 << 20, 8, 64)},
+                "": {}}
+        for text, want in good.items():
+            with self.subTest(text):
+                self.assertEqual(cachemodel.parse_override(text), want)
+        for text in ("L3=32M,16,64", "D1=32K,8", "D1=32X,8,64", "D1=0,8,64", "D1=32K,eight,64"):
+            with self.subTest(text), self.assertRaises(cachemodel.ModelError):
+                cachemodel.parse_override(text)
+
+
+def dump(instr, reads, writes, d1, ll):
+    return vgout.Dump({"Ir": instr, "Dr": reads, "Dw": writes, "D1mr": d1, "D1mw": 0,
+                       "DLmr": ll, "DLmw": 0})
+
+
+class DerivedFigures(unittest.TestCase):
+    def test_per_madd_ratios_and_readings(self):
+        n = 100  # 100 passes: 10^8 multiply-adds
+        base = countcells.make_cell(BASE, "b", n, dump(700, 200, 2, 7, 1), dump(700, 200, 2, 7, 2))
+        other = countcells.make_cell(OTHER, "b", n, dump(2800, 1700, 2, 7, 1),
+                                     dump(2800, 1700, 2, 7, 3))
+        third = countcells.make_cell(THIRD, "b", n, dump(700, 200, 2, 105, 1),
+                                     dump(701, 200, 2, 105, 9))
+        countcells.add_ratios([base, other, third])
+        self.assertEqual(other.instr_per_madd, 2800 / OPS)
+        self.assertEqual(other.mem_refs_per_madd, 1702 / OPS)
+        self.assertEqual(other.l2_miss_per_madd, 3 / OPS)
+        self.assertEqual((other.instr_vs_baseline, other.d1_vs_baseline), (4.0, 1.0))
+        self.assertEqual(other.l2_vs_baseline, 1.5)
+        self.assertTrue(other.repeat_identical)
+        self.assertFalse(third.repeat_identical)
+        self.assertIn("second run differs", third.notes)
+        self.assertEqual(base.instr_vs_baseline, 1.0)
+        lines = countcells.readings([base, other, third], [OTHER, THIRD])
+        # The largest absolute difference is quoted: THIRD's D1 misses (98 more per 10^8),
+        # not its L2 misses, whose ratio (4.5) is smaller but comes from a few misses.
+        self.assertEqual(lines, [
+            f"{OTHER} (b): 4.00× the instructions of {BASE}; 1.50× its L2 misses at N = 100 "
+            "(3e-08 against 2e-08 per multiply-add)",
+            f"{THIRD} (b): 1.00× the instructions of {BASE}; 15× its D1 misses at N = 100 "
+            "(1.05e-06 against 7e-08 per multiply-add)"])
+
+    def test_without_a_baseline_cell_there_are_no_ratios(self):
+        cell = countcells.make_cell(OTHER, "b", 100, dump(700, 200, 2, 7, 1))
+        countcells.add_ratios([cell])
+        self.assertIsNone(cell.instr_vs_baseline)
+        self.assertIsNone(cell.l2_misses)
+        self.assertEqual(countcells.readings([cell]), [])
+
+
+class CountMode(unittest.TestCase):
+    """suite.py --count end to end with fake programs and a fake valgrind."""
+
+    MODEL = "I1=32K,8,64 D1=32K,8,64 L2=512K,8,64 LL=32M,16,64"
+
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory()
+        self.addCleanup(self.tmp.cleanup)
+        self.root = os.path.join(self.tmp.name, "build")
+        self.out = os.path.join(self.tmp.name, "out")
+        self.valgrind = os.path.join(self.tmp.name, "valgrind")
+
+    def build(self, name, program_faults, flags="-O2"):
+        bin_dir = os.path.join(self.root, name, "bin")
+        os.makedirs(bin_dir)
+        with open(os.path.join(self.root, name, "CMakeCache.txt"), "w") as f:
+            f.write(f"CMAKE_BUILD_TYPE:STRING=Release\nCMAKE_CXX_COMPILER:FILEPATH={COMPILER}\n"
+                    f"CMAKE_CXX_FLAGS:STRING=-m32\nCMAKE_CXX_FLAGS_RELEASE:STRING={flags}\n")
+        for program, faults in program_faults.items():
+            make_program(os.path.join(bin_dir, program), {"faults": faults})
+
+    def count(self, *options, builds=("b1",)):
+        return subprocess.run(
+            [sys.executable, os.path.join(TOOLS, "suite.py"), "--count", "--build-root", self.root,
+             "--matgen", MATGEN, "--out", self.out, "--builds", *builds, "--dims", str(N),
+             "--valgrind", self.valgrind, "--cache-model", self.MODEL, *options],
+            capture_output=True, text=True, timeout=300)
+
+    def summary(self):
+        with open(os.path.join(self.out, "summary.json"), encoding="utf-8") as f:
+            data = json.load(f)
+        data["by_key"] = {(c["build"], c["program"], c["n"]): c for c in data["cells"]}
+        return data
+
+    def test_counts_become_cells_with_ratios_exports_and_readings(self):
+        make_valgrind(self.valgrind, {
+            BASE: {"instr": 7 * OPS, "reads": 2 * OPS, "writes": OPS // 100, "d1": OPS // 10,
+                   "ll": 10, "l2": 1000},
+            OTHER: {"instr": 28 * OPS, "reads": 17 * OPS, "writes": OPS // 100, "d1": OPS,
+                    "ll": 10, "l2": 5000}})
+        self.build("b1", {BASE: {}, OTHER: {}})
+        proc = self.count()
+        self.assertEqual(proc.returncode, 0, proc.stdout + proc.stderr)
+        data = self.summary()
+        self.assertEqual((data["format"], data["mode"]), ("autovec-suite-summary", "count"))
+        cell = data["by_key"][("b1", OTHER, N)]
+        expected = {"instr_per_madd": 28.0, "mem_refs_per_madd": 17.01, "d1_miss_per_madd": 1.0,
+                    "l2_miss_per_madd": 5e-5, "ll_miss_per_madd": 1e-7, "instr_vs_baseline": 4.0,
+                    "d1_vs_baseline": 10.0, "l2_vs_baseline": 5.0, "ll_vs_baseline": 1.0}
+        for field, value in expected.items():
+            with self.subTest(field):
+                self.assertAlmostEqual(cell[field], value)
+        self.assertEqual((cell["instr"], cell["data_reads"], cell["data_writes"]),
+                         (28 * OPS, 17 * OPS, OPS // 100))
+        self.assertTrue(cell["repeat_identical"])
+        self.assertEqual(data["readings"], [
+            f"{OTHER} (b1): 4.00× the instructions of {BASE}; 10× its D1 misses at N = {N} "
+            "(1 against 0.1 per multiply-add)"])
+        self.assertEqual(data["meta"]["cache_model"]["L2"]["source"], "given")
+        # Two runs per cell, each with the model: the last level, then the L2 as last level.
+        with open(self.valgrind + ".log", encoding="utf-8") as f:
+            calls = [json.loads(line) for line in f]
+        self.assertEqual(len(calls), 4)
+        self.assertEqual(sorted(c[c.index("--cache-sim=yes") + 3] for c in calls),
+                         ["--LL=33554432,16,64"] * 2 + ["--LL=524288,8,64"] * 2)
+        self.assertTrue(all("--D1=32768,8,64" in c for c in calls))
+        # The program sees the same short arguments whatever the output folder.
+        self.assertTrue(all(c[-3:] == ["./p", "m", "r"] for c in calls))
+        with open(os.path.join(self.out, "counts.csv"), encoding="utf-8") as f:
+            lines = f.read().splitlines()
+        rows = list(csv.DictReader(l for l in lines if not l.startswith("#")))
+        self.assertEqual([(r["program"], r["instr"]) for r in rows],
+                         sorted([(BASE, str(7 * OPS)), (OTHER, str(28 * OPS))],
+                                key=lambda r: listed.entries().index(listed.by_name()[r[0]])))
+        self.assertTrue(any("cache model: " in l and "L2 512 KiB 8-way" in l for l in lines))
+        with open(os.path.join(self.out, "summary.md"), encoding="utf-8") as f:
+            md = f.read()
+        self.assertRegex(md, rf"\| {OTHER} +\| b1 +\| +{N} \| +28 \| +17\.01 \| +1 \|")
+        self.assertIn("## Reading", md)
+        if shutil.which("gnuplot"):
+            with open(os.path.join(self.out, "counts.svg"), encoding="utf-8") as f:
+                self.assertIn(OTHER, f.read())
+
+    def test_with_the_l2_as_last_level_one_run_gives_both(self):
+        make_valgrind(self.valgrind, {BASE: {"instr": 7 * OPS, "ll": 10, "l2": 1000}})
+        self.build("b1", {BASE: {}})
+        proc = self.count("--cache-model", "I1=32K,8,64 D1=32K,8,64 L2=512K,8,64 LL=512K,8,64")
+        self.assertEqual(proc.returncode, 0, proc.stdout + proc.stderr)
+        [cell] = self.summary()["cells"]
+        self.assertEqual((cell["l2_misses"], cell["ll_misses"]), (1000, 1000))
+        with open(self.valgrind + ".log", encoding="utf-8") as f:
+            self.assertEqual(len(f.readlines()), 1)
+
+    @unittest.skipUnless(COMPILER, "needs a C++ compiler to ask for its target")
+    def test_builds_valgrind_cannot_run_are_listed_and_the_rest_is_counted(self):
+        make_valgrind(self.valgrind, {BASE: {"instr": 7 * OPS}, OTHER: {"unhandled": True},
+                                      THIRD: {"instr": 9 * OPS}})
+        self.build("plain", {BASE: {}})
+        self.build("avx", {BASE: {}}, flags="-O2 -mavx2")
+        self.build("odd", {OTHER: {}, THIRD: {}})  # valgrind stops on OTHER's code
+        proc = self.count(builds=("plain", "avx", "odd"))
+        self.assertEqual(proc.returncode, 0, proc.stdout + proc.stderr)
+        data = self.summary()
+        reasons = {x["build"]: x["reason"] for x in data["not_countable"]}
+        self.assertEqual(sorted(reasons), ["avx", "odd"])
+        self.assertIn("32-bit AVX code", reasons["avx"])
+        self.assertIn("-mavx2", reasons["avx"])
+        self.assertIn("instruction it does not handle", reasons["odd"])
+        self.assertEqual(list(data["by_key"]), [("plain", BASE, N)])
+        self.assertIn("not countable: avx: 32-bit AVX code", proc.stdout)
+        with open(self.valgrind + ".log", encoding="utf-8") as f:
+            self.assertFalse(any("/avx/" in line for line in f))  # never started
+
+    def test_without_valgrind_every_build_is_not_countable_and_it_exits_0(self):
+        self.build("b1", {BASE: {}})
+        proc = self.count()  # self.valgrind was never written
+        self.assertEqual(proc.returncode, 0, proc.stdout + proc.stderr)
+        data = self.summary()
+        self.assertEqual(data["cells"], [])
+        self.assertIn("valgrind not found", data["not_countable"][0]["reason"])
+
+    def test_a_program_fault_or_missing_marks_are_not_silent(self):
+        make_valgrind(self.valgrind, {BASE: {"instr": 7 * OPS}, OTHER: {"instr": 1},
+                                      THIRD: {"no_marks": True}})
+        self.build("b1", {BASE: {}, OTHER: {"*": "wrong"}})
+        self.build("b2", {THIRD: {}})
+        proc = self.count(builds=("b1", "b2"))
+        self.assertEqual(proc.returncode, 1)
+        data = self.summary()
+        self.assertEqual([(f["program"], f["reason"][:25]) for f in data["failures"]],
+                         [(OTHER, "result differs from the r")])
+        self.assertIn("no pass marks", data["not_countable"][0]["reason"])
+        self.assertEqual(list(data["by_key"]), [("b1", BASE, N)])
+
+    def test_bad_count_options_are_errors(self):
+        self.build("b1", {BASE: {}})
+        for options in (("--cache-model", "L9=1,1,1"), ("--jobs", "0")):
+            with self.subTest(options):
+                proc = self.count(*options)
+                self.assertEqual(proc.returncode, 2)
+                self.assertFalse(os.path.exists(os.path.join(self.out, "summary.json")))
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,177 @@
+"""The cache model handed to valgrind: size, associativity and line size of I1, D1, L2 and the
+last level (LL), read from the machine or given by hand.
+
+valgrind simulates two levels only (first level and last level), so L2 misses come from a
+second run whose last level is the L2. Its own guess at the sizes can be far off on a virtual
+machine (a 256 MiB direct-mapped last level, say), so the model is always passed explicitly
+where it is known.
+"""
+
+import os
+import re
+import subprocess
+from dataclasses import dataclass
+
+LEVELS = ("I1", "D1", "L2", "LL")
+SYSFS = "/sys/devices/system/cpu/cpu0/cache"
+
+
+@dataclass(frozen=True)
+class Cache:
+    size: int   # bytes
+    assoc: int  # ways
+    line: int   # bytes
+
+    def arg(self):
+        """The value of valgrind's --I1/--D1/--LL options."""
+        return f"{self.size},{self.assoc},{self.line}"
+
+    def text(self):
+        return f"{_bytes(self.size)} {self.assoc}-way {self.line} B lines"
+
+
+class ModelError(ValueError):
+    """A hand-given model that does not parse."""
+
+
+def _bytes(size):
+    for unit, factor in (("MiB", 1 << 20), ("KiB", 1 << 10)):
+        if size >= factor and size % factor == 0:
+            return f"{size // factor} {unit}"
+    return f"{size} B"
+
+
+def _size(text):
+    """'32K', '512k', '32M', '32768': a size in bytes."""
+    m = re.fullmatch(r"\s*(\d+)\s*([kKmMgG]?)i?[bB]?\s*", text)
+    if not m:
+        raise ModelError(f"not a size: {text!r}")
+    return int(m.group(1)) << {"": 0, "k": 10, "m": 20, "g": 30}[m.group(2).lower()]
+
+
+def _read(path):
+    with open(path, encoding="ascii") as f:
+        return f.read().strip()
+
+
+def from_sysfs(root=SYSFS):
+    """Levels found under a CPU's cache folder: L1 data and instruction caches, the unified L2,
+    and the highest unified level as LL."""
+    found, unified = {}, {}
+    try:
+        names = sorted(n for n in os.listdir(root) if n.startswith("index"))
+    except OSError:
+        return {}
+    for name in names:
+        folder = os.path.join(root, name)
+        try:
+            level = int(_read(os.path.join(folder, "level")))
+            kind = _read(os.path.join(folder, "type"))
+            cache = Cache(_size(_read(os.path.join(folder, "size"))),
+                          int(_read(os.path.join(folder, "ways_of_associativity"))),
+                          int(_read(os.path.join(folder, "coherency_line_size"))))
+        except (OSError, ValueError):
+            continue
+        if cache.size <= 0 or cache.assoc <= 0 or cache.line <= 0:
+            continue
+        if level == 1 and kind == "Data":
+            found["D1"] = cache
+        elif level == 1 and kind == "Instruction":
+            found["I1"] = cache
+        elif kind == "Unified":
+            unified[level] = cache
+    if 2 in unified:
+        found["L2"] = unified[2]
+    if unified:
+        found["LL"] = unified[max(unified)]
+    return found
+
+
+def from_getconf(getconf="getconf"):
+    """Levels getconf knows, with a known associativity (0 means unknown there)."""
+    try:
+        out = subprocess.run([getconf, "-a"], capture_output=True, text=True, timeout=10).stdout
+    except (OSError, subprocess.TimeoutExpired):
+        return {}
+    values = {}
+    for line in out.splitlines():
+        parts = line.split()
+        if len(parts) == 2 and parts[1].isdigit():
+            values[parts[0]] = int(parts[1])
+    found = {}
+    for level, prefix in (("I1", "LEVEL1_ICACHE"), ("D1", "LEVEL1_DCACHE"),
+                          ("L2", "LEVEL2_CACHE"), ("L3", "LEVEL3_CACHE")):
+        size, assoc, line = (values.get(f"{prefix}_{k}", 0) for k in ("SIZE", "ASSOC", "LINESIZE"))
+        if size > 0 and assoc > 0 and line > 0:
+            found[level] = Cache(size, assoc, line)
+    if "L3" in found:
+        found["LL"] = found.pop("L3")
+    elif "L2" in found:
+        found["LL"] = found["L2"]
+    return found
+
+
+def parse_override(text):
+    """'D1=32K,8,64 LL=32M,16,64' (spaces or semicolons between levels): the levels given."""
+    found = {}
+    for part in re.split(r"[;\s]+", text.strip()):
+        if not part:
+            continue
+        name, _, spec = part.partition("=")
+        name = name.upper()
+        if name not in LEVELS:
+            raise ModelError(f"unknown cache level {name!r} (levels: {' '.join(LEVELS)})")
+        fields = spec.split(",")
+        if len(fields) != 3:
+            raise ModelError(f"{name}: want SIZE,WAYS,LINE, got {spec!r}")
+        try:
+            cache = Cache(_size(fields[0]), int(fields[1]), int(fields[2]))
+        except ValueError as e:
+            raise ModelError(f"{name}: {e}") from None
+        if cache.size <= 0 or cache.assoc <= 0 or cache.line <= 0:
+            raise ModelError(f"{name}: sizes must be positive: {spec!r}")
+        found[name] = cache
+    return found
+
+
+def model(override="", sysfs=SYSFS, getconf="getconf"):
+    """{level: Cache} and {level: where it came from}. A hand-given level wins, then sysfs,
+    then getconf; a level none of them knows is left to valgrind's own detection."""
+    given = parse_override(override) if override else {}
+    sources = [("given", given), ("sysfs", from_sysfs(sysfs))]
+    caches, origin = {}, {}
+    for level in LEVELS:
+        for name, found in sources:
+            if level in found:
+                caches[level], origin[level] = found[level], name
+                break
+    if len(caches) < len(LEVELS):
+        probed = from_getconf(getconf)
+        for level in LEVELS:
+            if level not in caches and level in probed:
+                caches[level], origin[level] = probed[level], "getconf"
+    return caches, origin
+
+
+def valgrind_args(caches, last="LL"):
+    """Options for one run: I1, D1, and `last` ("LL" or "L2") as valgrind's last level."""
+    args = [f"--{level}={caches[level].arg()}" for level in ("I1", "D1") if level in caches]
+    if last in caches:
+        args.append(f"--LL={caches[last].arg()}")
+    return args
+
+
+def describe(caches, origin):
+    """The model as it goes into the exports."""
+    return {level: {"size": c.size, "assoc": c.assoc, "line": c.line, "source": origin[level],
+                    "text": c.text()}
+            for level, c in caches.items()}
+
+
+def summary_line(caches, origin):
+    parts = [f"{level} {caches[level].text()} ({origin[level]})" for level in LEVELS
+             if level in caches]
+    missing = [level for level in LEVELS if level not in caches]
+    if missing:
+        parts.append(f"{' '.join(missing)}: valgrind's own detection")
+    return "cache model: " + "; ".join(parts)
