@@ -20,7 +20,8 @@ const clock_type::time_point& process_start() {
 std::int32_t elapsed_ms(std::int32_t start) {
   // The tick is the floor of the whole milliseconds since start-up, computed from the full
   // resolution difference, so no millisecond is lost by rounding either reading.
-  const auto since = std::chrono::floor<std::chrono::milliseconds>(clock_type::now() - process_start());
+  const auto since =
+      std::chrono::floor<std::chrono::milliseconds>(clock_type::now() - process_start());
   const auto tick = static_cast<std::uint32_t>(static_cast<std::uint64_t>(since.count()));
   return static_cast<std::int32_t>(tick - static_cast<std::uint32_t>(start));
 }

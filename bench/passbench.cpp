@@ -71,7 +71,8 @@ void run_timed() {
       const std::int32_t passes = run.base * factor;
       const auto start = std::chrono::steady_clock::now();
       run_passes(kernel, run.dim, passes);
-      const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
+      const std::chrono::duration<double, std::milli> took =
+          std::chrono::steady_clock::now() - start;
       if (factor == 1) first = took.count();
       std::printf("%4d %10d %8.1f %8.2f\n", run.dim, passes, took.count(), took.count() / first);
     }

@@ -149,7 +149,7 @@ std::uint32_t accumulate_decimal(buffer_cursor& cur) {
 
 bool fail(std::istream& in, int c) {
   in.setstate(traits::eq_int_type(c, traits::eof()) ? std::ios_base::eofbit | std::ios_base::failbit
-                                                      : std::ios_base::failbit);
+                                                    : std::ios_base::failbit);
   return false;
 }
 

@@ -1,4 +1,4 @@
-#include "peer_vector_kernel.h"
 #include "peer_main.h"
+#include "peer_vector_kernel.h"
 
 int main(int argc, char** argv) { return run_peer<vector_kernel<false>>(argc, argv); }

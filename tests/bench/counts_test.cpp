@@ -55,14 +55,14 @@ TEST(Counts, NanosecondsPerOpRoundHalfUp) {
       {100000000u, 1249u, 12u},
       {100000000u, 1250u, 13u},
       {100000000u, 0u, 0u},
-      {0u, 500u, 0u},    // fewer than 1000 ops: no cost is reported
+      {0u, 500u, 0u},  // fewer than 1000 ops: no cost is reported
       {999u, 500u, 0u},
       {1000u, 7u, 7000u},
       {1999u, 1u, 1000u},  // kops truncates to 1
       {125000000u, 1u, 0u},
-      {134217728u, 67u, 0u},   // 0.4992 rounds down
-      {134217728u, 68u, 1u},   // 0.5066 rounds up
-      {4294967295u, 4294967u, 0u},  // the rounding term carries the sum past 2^32
+      {134217728u, 67u, 0u},          // 0.4992 rounds down
+      {134217728u, 68u, 1u},          // 0.5066 rounds up
+      {4294967295u, 4294967u, 0u},    // the rounding term carries the sum past 2^32
       {100000000u, 5000000u, 7050u},  // ms * 1000 wraps modulo 2^32 before the division
   };
   for (const auto& c : cases) {

@@ -39,7 +39,8 @@ TEST(ElapsedMs, SubtractsTheStartWithWrapAround) {
     ASSERT_GE(before, 0);  // the clock started before main and only moves forward
     ASSERT_LE(before, after);
     // shifted + start lies between the two plain readings, modulo 2^32.
-    const std::uint32_t unshifted = static_cast<std::uint32_t>(shifted) + static_cast<std::uint32_t>(start);
+    const std::uint32_t unshifted =
+        static_cast<std::uint32_t>(shifted) + static_cast<std::uint32_t>(start);
     EXPECT_LE(static_cast<std::uint32_t>(before), unshifted);
     EXPECT_LE(unshifted, static_cast<std::uint32_t>(after));
   }

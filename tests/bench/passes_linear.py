@@ -27,12 +27,24 @@ def passes_instructions(dim, passes):
     """Ir of the part callgrind dumped at the closing mark."""
     with tempfile.TemporaryDirectory() as tmp:
         out = os.path.join(tmp, "cg.out")
-        proc = subprocess.run([VALGRIND, "--tool=callgrind", f"--callgrind-out-file={out}",
-                               PASSBENCH, str(dim), str(passes)],
-                              capture_output=True, text=True, timeout=120)
+        proc = subprocess.run(
+            [
+                VALGRIND,
+                "--tool=callgrind",
+                f"--callgrind-out-file={out}",
+                PASSBENCH,
+                str(dim),
+                str(passes),
+            ],
+            capture_output=True,
+            text=True,
+            timeout=120,
+        )
         if proc.returncode != 0:
-            raise AssertionError(f"passbench {dim} {passes} under callgrind: exit "
-                                 f"{proc.returncode}\n{proc.stderr[-2000:]}")
+            raise AssertionError(
+                f"passbench {dim} {passes} under callgrind: exit "
+                f"{proc.returncode}\n{proc.stderr[-2000:]}"
+            )
         passes_part = valgrind_out.labelled(out, "passes")
     if passes_part is None:
         raise AssertionError(f"passbench {dim} {passes}: no part closed by the passes mark")
@@ -47,7 +59,7 @@ class PassesLinear(unittest.TestCase):
                 per_pass, rest = divmod(two - one, base)
                 self.assertEqual(rest, 0, f"{two - one} instructions for {base} more passes")
                 self.assertEqual(four - two, 2 * (two - one), (one, two, four))
-                self.assertGreaterEqual(per_pass, 2 * dim ** 3)
+                self.assertGreaterEqual(per_pass, 2 * dim**3)
                 setup = one - per_pass * base
                 self.assertGreaterEqual(setup, 0)
                 self.assertLess(setup, SETUP_LIMIT, (one, per_pass))

@@ -50,8 +50,11 @@ struct source {
   const char* name;
   std::size_t piece;  // 0: no get area; SIZE_MAX: one std::stringbuf
 };
-constexpr source sources[] = {{"stringbuf", SIZE_MAX}, {"pieces of 1", 1}, {"pieces of 3", 3},
-                              {"pieces of 7", 7},      {"no get area", 0}};
+constexpr source sources[] = {{"stringbuf", SIZE_MAX},
+                              {"pieces of 1", 1},
+                              {"pieces of 3", 3},
+                              {"pieces of 7", 7},
+                              {"no get area", 0}};
 
 // A stream over text from one of the sources; keeps its buffer alive.
 struct text_stream {
@@ -122,10 +125,15 @@ const syntax_case syntax_cases[] = {
     {"1 2 word 3 4", {1, 2}, false},
     {"5 x 7", {5}, false},
     {"1\t2\n3\v4\f5\r6 7\r\n8", {1, 2, 3, 4, 5, 6, 7, 8}, true},
-    {"\n\n  -12345678 87654321 123456789 -1234567891", {-12345678, 87654321, 123456789, -1234567891}, true},
+    {"\n\n  -12345678 87654321 123456789 -1234567891",
+     {-12345678, 87654321, 123456789, -1234567891},
+     true},
     {"1.5", {1}, false},
     {"1,2", {1}, false},
-    {"\xb2" "5", {}, false},
+    {"\xb2"
+     "5",
+     {},
+     false},
     {"5\xb2", {5}, false},
 };
 

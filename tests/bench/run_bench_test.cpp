@@ -2,6 +2,7 @@
 // calls, the pass count, the early exits and what each leaves behind, and the exit code of a
 // failed write.
 
+#include <unistd.h>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -9,7 +10,6 @@
 #include <sstream>
 #include <streambuf>
 #include <string>
-#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -49,8 +49,12 @@ struct recording_kernel {
     read_int(in, v);
     values.push_back(v);
   }
-  void read_a(std::istream& in, std::int32_t row, std::int32_t col) { note(op::read_a), read(in, row, col); }
-  void read_b(std::istream& in, std::int32_t row, std::int32_t col) { note(op::read_b), read(in, row, col); }
+  void read_a(std::istream& in, std::int32_t row, std::int32_t col) {
+    note(op::read_a), read(in, row, col);
+  }
+  void read_b(std::istream& in, std::int32_t row, std::int32_t col) {
+    note(op::read_b), read(in, row, col);
+  }
   void multiply(std::int32_t d) {
     note(op::multiply);
     if (d != dim) ++bad_arguments;
@@ -110,9 +114,9 @@ struct failing_buffer : std::streambuf {
 class RunBench : public testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("run-bench-" + std::to_string(::getpid()) + "-" +
-            testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir_ =
+        fs::temp_directory_path() / ("run-bench-" + std::to_string(::getpid()) + "-" +
+                                     testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
     fs::create_directories(dir_);
     matrix_ = (dir_ / "matrix.txt").string();
@@ -146,7 +150,9 @@ TEST_F(RunBench, CallsTheKernelInOrder) {
   };
   const order_case cases[] = {
       {"2 1 2 3 4 5 6 7 8", 2, {1, 2, 3, 4, 5, 6, 7, 8}, "     0     1\n    10    11\n"},
-      {"3 1 2 3 4 5 6 7 8 9 10", 3, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 0, 0, 0, 0, 0, 0, 0, 0},
+      {"3 1 2 3 4 5 6 7 8 9 10",
+       3,
+       {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 0, 0, 0, 0, 0, 0, 0, 0},
        "     0     1     2\n    10    11    12\n    20    21    22\n"},
       {"2 1 2 x 4 5 6 7 8", 2, {1, 2, 0, 0, 0, 0, 0, 0}, "     0     1\n    10    11\n"},
       {"1 7", 1, {7, 0}, "     0\n"},
@@ -163,7 +169,8 @@ TEST_F(RunBench, CallsTheKernelInOrder) {
 
     const std::int64_t elements = c.dim > 0 ? std::int64_t{c.dim} * c.dim : 0;
     std::vector<std::pair<op, std::int64_t>> expected;
-    if (elements > 0) expected.emplace_back(op::read_a, elements), expected.emplace_back(op::read_b, elements);
+    if (elements > 0)
+      expected.emplace_back(op::read_a, elements), expected.emplace_back(op::read_b, elements);
     expected.emplace_back(op::multiply, pass_count(c.dim));
     expected.emplace_back(op::span_bytes, 1);
     if (elements > 0) expected.emplace_back(op::c_at, elements);
@@ -277,7 +284,8 @@ TEST_F(RunBench, FailedWritesGiveExitCodeOne) {
     failing_buffer sink;
     stdout_capture out(&sink);
     EXPECT_EQ(run(kernel, matrix_, result_), 1);
-    EXPECT_EQ(result_text(), "     0     1\n    10    11\n");  // the result file is written all the same
+    EXPECT_EQ(result_text(),
+              "     0     1\n    10    11\n");  // the result file is written all the same
   }
 }
 

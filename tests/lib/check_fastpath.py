@@ -8,8 +8,12 @@ import subprocess
 import sys
 
 objdump, obj = sys.argv[1], sys.argv[2]
-listing = subprocess.run([objdump, "-d", "-r", "-C", "--no-show-raw-insn", obj],
-                         check=True, capture_output=True, text=True).stdout
+listing = subprocess.run(
+    [objdump, "-d", "-r", "-C", "--no-show-raw-insn", obj],
+    check=True,
+    capture_output=True,
+    text=True,
+).stdout
 
 header = re.compile(r"^[0-9a-f]+ <(.+)>:$")
 current = None
@@ -38,6 +42,9 @@ other = [c for c in calls if c not in slow and "get_pc_thunk" not in c]
 for c in other:
     print("call off the growth path:", c)
 if other or not slow:
-    sys.exit("the index operator's fast path is not call-free" if other
-             else "no call to the growth path found: the check sees nothing")
+    sys.exit(
+        "the index operator's fast path is not call-free"
+        if other
+        else "no call to the growth path found: the check sees nothing"
+    )
 print(f"fast path call-free; {len(slow)} call(s) to the growth path")

@@ -38,9 +38,9 @@ void walk(A& a, const step (&series)[9]) {
 using Growth = StoreTest;
 
 TEST_F(Growth, WorkedSeriesOfRows) {
-  const step series[] = {{0, 104, 25},      {25, 216, 53},     {53, 328, 81},
-                         {81, 664, 165},    {165, 1000, 249},  {249, 2008, 501},
-                         {501, 3016, 753},  {753, 6040, 1509}, {1509, 9064, 2265}};
+  const step series[] = {{0, 104, 25},     {25, 216, 53},     {53, 328, 81},
+                         {81, 664, 165},   {165, 1000, 249},  {249, 2008, 501},
+                         {501, 3016, 753}, {753, 6040, 1509}, {1509, 9064, 2265}};
   row r;
   walk(r, series);
 }
@@ -120,8 +120,8 @@ TEST_F(Growth, ShapesOfSquareMatrices) {
     std::int32_t n;
     std::uint32_t outer_len, outer_bytes, row_len, row_bytes;
   };
-  const shape shapes[] = {{1, 12, 104, 25, 104},     {13, 26, 216, 25, 104},
-                          {26, 26, 216, 53, 216},    {100, 124, 1000, 165, 664},
+  const shape shapes[] = {{1, 12, 104, 25, 104},       {13, 26, 216, 25, 104},
+                          {26, 26, 216, 53, 216},      {100, 124, 1000, 165, 664},
                           {500, 754, 6040, 501, 2008}, {512, 754, 6040, 753, 3016}};
   for (const shape& s : shapes) {
     SCOPED_TRACE(s.n);
@@ -231,9 +231,14 @@ void check_limits() {
     std::uint32_t value;
     bool asks_heap;
   };
-  const limit indexes[] = {{most - 2, true},  {most - 1, false},       {0x7fffffff / s - 2, false},
-                           {0x7fffffff / s - 1, false},                {0x3fffffff, false},
-                           {0x7fffffff, false}, {0xfffffffe, false},   {0xffffffff, false}};
+  const limit indexes[] = {{most - 2, true},
+                           {most - 1, false},
+                           {0x7fffffff / s - 2, false},
+                           {0x7fffffff / s - 1, false},
+                           {0x3fffffff, false},
+                           {0x7fffffff, false},
+                           {0xfffffffe, false},
+                           {0xffffffff, false}};
   for (const limit& l : indexes) {
     SCOPED_TRACE(l.value);
     A a;
@@ -245,7 +250,8 @@ void check_limits() {
     EXPECT_EQ(a.data, A::stub());
     EXPECT_EQ(a.len, 0u);
   }
-  const limit lengths[] = {{most - 1, true}, {most, false}, {0x7fffffff / s, false}, {0xffffffff, false}};
+  const limit lengths[] = {
+      {most - 1, true}, {most, false}, {0x7fffffff / s, false}, {0xffffffff, false}};
   for (const limit& l : lengths) {
     SCOPED_TRACE(l.value);
     A a;

@@ -7,9 +7,17 @@ import subprocess
 import sys
 
 valgrind, *command = sys.argv[1:]
-run = subprocess.run([valgrind, "--error-exitcode=1", "--leak-check=full",
-                      "--errors-for-leak-kinds=definite,possible", *command],
-                     capture_output=True, text=True)
+run = subprocess.run(
+    [
+        valgrind,
+        "--error-exitcode=1",
+        "--leak-check=full",
+        "--errors-for-leak-kinds=definite,possible",
+        *command,
+    ],
+    capture_output=True,
+    text=True,
+)
 sys.stdout.write(run.stdout)
 sys.stderr.write(run.stderr)
 if "Fatal error at startup" in run.stderr:

@@ -35,7 +35,13 @@ def fixtures():
         out.append((name, n, text, matrices.result_text(n, matrices.product(n, a, b))))
 
     add("example", 2, [1, 2, 3, 4], [5, 6, 7, 8])
-    add("short file", 3, [1, 2, 3, 4, 5, 6, 7, 8, 9], [10, 11] + [0] * 7, "3 1 2 3 4 5 6 7 8 9 10 11")
+    add(
+        "short file",
+        3,
+        [1, 2, 3, 4, 5, 6, 7, 8, 9],
+        [10, 11] + [0] * 7,
+        "3 1 2 3 4 5 6 7 8 9 10 11",
+    )
     a, b = matrices.random_matrices(13, 7)
     add("notations 13", 13, a, b, matrices.matrix_text(13, a, b, seed=8))
     for n in (64, 100, 500, 512):
@@ -57,8 +63,9 @@ def run_one(tmp, index, d, program, text):
     result = os.path.join(folder, "result.txt")
     with open(matrix, "w", newline="") as f:
         f.write(text)
-    done = subprocess.run([os.path.join(d, program), matrix, result], capture_output=True,
-                          timeout=600)
+    done = subprocess.run(
+        [os.path.join(d, program), matrix, result], capture_output=True, timeout=600
+    )
     got = None
     if os.path.exists(result):
         with open(result, "rb") as f:
@@ -90,8 +97,11 @@ def main():
     workers = len(os.sched_getaffinity(0))
     with tempfile.TemporaryDirectory(prefix="bench-agree-") as tmp:
         with concurrent.futures.ThreadPoolExecutor(max_workers=workers) as pool:
-            outcomes = list(pool.map(lambda ij: run_one(tmp, ij[0], ij[1][3], ij[1][4], ij[1][5]),
-                                     enumerate(jobs)))
+            outcomes = list(
+                pool.map(
+                    lambda ij: run_one(tmp, ij[0], ij[1][3], ij[1][4], ij[1][5]), enumerate(jobs)
+                )
+            )
 
     passed = failed = 0
     lines = {}  # (fixture, program) -> (bin dir, masked report line) of its first build

@@ -41,7 +41,7 @@ class Size:
         return None  # "heap"
 
     def without_elements(self):
-        """"Size=" of a run that reads no element: an array program then obtains no block at all."""
+        """ "Size=" of a run that reads no element: an array program then obtains no block at all."""
         return self.field if isinstance(self.field, int) else 0
 
 
@@ -91,9 +91,14 @@ class ProgramTest(unittest.TestCase):
         def limit():
             resource.setrlimit(resource.RLIMIT_AS, (address_space, address_space))
 
-        done = subprocess.run([os.path.join(BIN_DIR, name)] + args, stdout=stdout,
-                              stderr=subprocess.PIPE, cwd=self.dir, timeout=300,
-                              preexec_fn=limit if address_space else None)
+        done = subprocess.run(
+            [os.path.join(BIN_DIR, name)] + args,
+            stdout=stdout,
+            stderr=subprocess.PIPE,
+            cwd=self.dir,
+            timeout=300,
+            preexec_fn=limit if address_space else None,
+        )
         self.assertEqual(done.stderr, b"", "the programs have no message texts")
         result = None
         if os.path.exists(self.result):
@@ -171,8 +176,9 @@ class ProgramTest(unittest.TestCase):
 
     def test_number_notations(self):
         # 010, 0x1F, -0x10 and 4294967297 read as 8, 31, -16 and 1; 08 as 0, then 8.
-        self.check_run("2\r\n010 0x1F\t-0x10\v4294967297\f08 +1\r\n2", 2,
-                       [8, 31, -16, 1], [0, 8, 1, 2])
+        self.check_run(
+            "2\r\n010 0x1F\t-0x10\v4294967297\f08 +1\r\n2", 2, [8, 31, -16, 1], [0, 8, 1, 2]
+        )
         a, b = matrices.random_matrices(9, 11)
         self.check_run(matrices.matrix_text(9, a, b, seed=12), 9, a, b)
 
@@ -188,8 +194,11 @@ class ProgramTest(unittest.TestCase):
             with self.subTest(program=name):
                 with open(self.result, "w") as f:
                     f.write("x" * 1000)
-                done = subprocess.run([os.path.join(BIN_DIR, name), self.matrix, self.result],
-                                      stdout=subprocess.DEVNULL, timeout=300)
+                done = subprocess.run(
+                    [os.path.join(BIN_DIR, name), self.matrix, self.result],
+                    stdout=subprocess.DEVNULL,
+                    timeout=300,
+                )
                 self.assertEqual(done.returncode, 0)
                 self.assertEqual(os.path.getsize(self.result), 0)
 
@@ -203,7 +212,9 @@ class ProgramTest(unittest.TestCase):
                 run = self.run_program(name)
                 self.assertEqual(run.returncode, 0)
                 self.check_report(run.stdout, limit, span)
-                self.assertEqual(run.result, matrices.result_text(limit, matrices.product(limit, a, b)))
+                self.assertEqual(
+                    run.result, matrices.result_text(limit, matrices.product(limit, a, b))
+                )
 
     def test_dimension_above_the_arrays(self):
         # Refused right after N is read: exit code 1, no report line, no result file.
@@ -241,9 +252,27 @@ class ProgramTest(unittest.TestCase):
         cases = [
             ("no arguments", [], 1, False, None),
             ("one argument", [self.matrix], 1, False, None),
-            ("missing matrix file", [os.path.join(self.dir, "absent"), self.result], 1, False, None),
-            ("directory as matrix file", [os.path.join(self.dir, "subdir"), self.result], 1, False, None),
-            ("uncreatable result file", [self.matrix, os.path.join(self.dir, "absent", "r")], 1, True, None),
+            (
+                "missing matrix file",
+                [os.path.join(self.dir, "absent"), self.result],
+                1,
+                False,
+                None,
+            ),
+            (
+                "directory as matrix file",
+                [os.path.join(self.dir, "subdir"), self.result],
+                1,
+                False,
+                None,
+            ),
+            (
+                "uncreatable result file",
+                [self.matrix, os.path.join(self.dir, "absent", "r")],
+                1,
+                True,
+                None,
+            ),
             ("extra arguments", [self.matrix, self.result, "more", "still"], 0, True, ""),
         ]
         for name, limit, span in PROGRAMS:
@@ -292,7 +321,9 @@ def main():
         if not PROGRAMS:
             sys.exit("not in the program list: %s" % args[1])
         args = args[2:]
-    missing = [name for name, _, _ in PROGRAMS if not os.access(os.path.join(BIN_DIR, name), os.X_OK)]
+    missing = [
+        name for name, _, _ in PROGRAMS if not os.access(os.path.join(BIN_DIR, name), os.X_OK)
+    ]
     if missing:
         sys.exit("not built in %s: %s" % (BIN_DIR, ", ".join(missing)))
     unittest.main(argv=[sys.argv[0]] + args, verbosity=2)

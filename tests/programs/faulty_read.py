@@ -34,12 +34,19 @@ class FaultyReadTest(unittest.TestCase):
             f.write(text)
         if os.path.exists(self.result):
             os.remove(self.result)
-        env = dict(os.environ, LD_PRELOAD=SHIM,
-                   # the sanitizer runtime otherwise insists on coming first
-                   ASAN_OPTIONS="verify_asan_link_order=0:" + os.environ.get("ASAN_OPTIONS", ""))
+        env = dict(
+            os.environ,
+            LD_PRELOAD=SHIM,
+            # the sanitizer runtime otherwise insists on coming first
+            ASAN_OPTIONS="verify_asan_link_order=0:" + os.environ.get("ASAN_OPTIONS", ""),
+        )
         env.update({"READ_SHIM_" + k.upper(): str(v) for k, v in settings.items()})
-        done = subprocess.run([os.path.join(BIN_DIR, NAME), self.matrix, self.result],
-                              capture_output=True, env=env, timeout=300)
+        done = subprocess.run(
+            [os.path.join(BIN_DIR, NAME), self.matrix, self.result],
+            capture_output=True,
+            env=env,
+            timeout=300,
+        )
         result = None
         if os.path.exists(self.result):
             with open(self.result) as f:

@@ -89,7 +89,7 @@ void expect_shape(const matrix& m, const shape& s) {
 }
 
 const shape shapes[] = {
-    {1, 12, 104, 25, 104},     {13, 26, 216, 25, 104},     {26, 26, 216, 53, 216},
+    {1, 12, 104, 25, 104},      {13, 26, 216, 25, 104},      {26, 26, 216, 53, 216},
     {100, 124, 1000, 165, 664}, {500, 754, 6040, 501, 2008}, {512, 754, 6040, 753, 3016},
 };
 
@@ -233,8 +233,10 @@ TYPED_TEST(KernelTest, OutOfLinePassGrowsAndComputesAsThePlainOne) {
     TypeParam plain, framed;
     load(plain, text);
     load(framed, text);
-    const growth_log want = first_pass(plain, dim, [](TypeParam& m, std::int32_t d) { plain_pass(m, d); });
-    const growth_log got = first_pass(framed, dim, [](TypeParam& m, std::int32_t d) { run_pass(m, d); });
+    const growth_log want =
+        first_pass(plain, dim, [](TypeParam& m, std::int32_t d) { plain_pass(m, d); });
+    const growth_log got =
+        first_pass(framed, dim, [](TypeParam& m, std::int32_t d) { run_pass(m, d); });
     EXPECT_FALSE(want.empty());
     EXPECT_EQ(got, want);
     EXPECT_EQ(lengths(framed), lengths(plain));

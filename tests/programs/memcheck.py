@@ -34,12 +34,24 @@ class MemcheckTest(unittest.TestCase):
                     with open(matrix, "w") as f:
                         f.write(text)
                     done = subprocess.run(
-                        [VALGRIND, "--error-exitcode=99", "--leak-check=full",
-                         "--show-leak-kinds=all", "--errors-for-leak-kinds=all",
-                         os.path.join(BIN_DIR, NAME), matrix, os.path.join(tmp, "result.txt")],
-                        capture_output=True, text=True, timeout=600)
+                        [
+                            VALGRIND,
+                            "--error-exitcode=99",
+                            "--leak-check=full",
+                            "--show-leak-kinds=all",
+                            "--errors-for-leak-kinds=all",
+                            os.path.join(BIN_DIR, NAME),
+                            matrix,
+                            os.path.join(tmp, "result.txt"),
+                        ],
+                        capture_output=True,
+                        text=True,
+                        timeout=600,
+                    )
                     if "Fatal error at startup" in done.stderr:
-                        self.fail("valgrind cannot run 32-bit programs here: install libc6-dbg:i386")
+                        self.fail(
+                            "valgrind cannot run 32-bit programs here: install libc6-dbg:i386"
+                        )
                     self.assertEqual(done.returncode, 0, done.stderr)
                     self.assertIn("ERROR SUMMARY: 0 errors", done.stderr)
                     self.assertIn("in use at exit: 0 bytes in 0 blocks", done.stderr)

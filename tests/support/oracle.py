@@ -53,7 +53,7 @@ def matrix_text(n, a, b, seed=None):
     the syntax allows (decimal with and without '+', octal, hexadecimal in both cases) and
     separated by every kind of white space; without one, in decimal, one row to a line."""
     if seed is None:
-        rows = [" ".join(map(str, m[r * n:(r + 1) * n])) for m in (a, b) for r in range(n)]
+        rows = [" ".join(map(str, m[r * n : (r + 1) * n])) for m in (a, b) for r in range(n)]
         return "\n".join([str(n)] + rows) + "\n"
     seq = Sequence(seed)
     spaces = [" ", "\t", "\n", "\v", "\f", "\r", "\r\n", "  \t "]
@@ -77,8 +77,11 @@ def matrix_text(n, a, b, seed=None):
 def product(n, a, b):
     """C = A x B (flat, row order) from the exact sums of products, wrapped to 32 bits."""
     if n <= 64:
-        return [wrap32(sum(a[j * n + l] * b[l * n + k] for l in range(n)))
-                for j in range(n) for k in range(n)]
+        return [
+            wrap32(sum(a[j * n + l] * b[l * n + k] for l in range(n)))
+            for j in range(n)
+            for k in range(n)
+        ]
     # Larger: each row of B as one big integer with a field of `width` bits per column, so that
     # one big multiply-add handles a whole row of C. The values are taken modulo 2^32 (which
     # leaves the wrapped result the same) so that every field is non-negative and never carries
@@ -97,13 +100,15 @@ def product(n, a, b):
         for l in range(n):
             acc += (a[j * n + l] & MASK) * packed[l]
         data = acc.to_bytes(step * n, "little")
-        c.extend(wrap32(int.from_bytes(data[k * step:k * step + 4], "little")) for k in range(n))
+        c.extend(wrap32(int.from_bytes(data[k * step : k * step + 4], "little")) for k in range(n))
     return c
 
 
 def result_text(n, c):
     """The result file: each value right-justified in six characters, a line break per row."""
-    return "".join("".join("%6d" % v for v in c[r * n:(r + 1) * n]) + "\n" for r in range(max(n, 0)))
+    return "".join(
+        "".join("%6d" % v for v in c[r * n : (r + 1) * n]) + "\n" for r in range(max(n, 0))
+    )
 
 
 def pass_count(n):
@@ -120,4 +125,10 @@ def report_line(n, span, ms):
     kops = ops // 1000
     ns = 0 if kops == 0 else ((ms * 1000 + kops // 2) & MASK) // kops  # wraps as the programs do
     return "Dim=%4d, Size=%8d for %8d, Time=%6d mls for %10d of %4d ns\n" % (
-        n, span, (n * n * 12) & MASK, ms, ops, ns)
+        n,
+        span,
+        (n * n * 12) & MASK,
+        ms,
+        ops,
+        ns,
+    )

@@ -3,8 +3,9 @@
 import json
 import os
 
-LIST = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "programs",
-                    "programs.json")
+LIST = os.path.join(
+    os.path.dirname(os.path.abspath(__file__)), "..", "..", "programs", "programs.json"
+)
 
 
 def load(path=LIST):

@@ -15,8 +15,10 @@ sys.path.insert(0, TOOLS)
 
 from suitelib import compare, export, stats, summary  # noqa: E402
 
-META = {"machine": {"host": "h", "cpu": "cpu", "cores": 2, "os": "os", "date": "d"},
-        "builds": {"portable": {"compiler": "cc 1", "flags": "-m32 -O2", "build_type": "Release"}}}
+META = {
+    "machine": {"host": "h", "cpu": "cpu", "cores": 2, "os": "os", "date": "d"},
+    "builds": {"portable": {"compiler": "cc 1", "flags": "-m32 -O2", "build_type": "Release"}},
+}
 
 
 def cell(program, build, n, rounds):
@@ -42,15 +44,20 @@ def rounds(centre, spread, seed, count=9):
 
 class VerdictTest(unittest.TestCase):
     def verdict(self, old, new):
-        rows = compare.rows(saved([cell("p", "portable", 100, old)]),
-                            saved([cell("p", "portable", 100, new)]))
+        rows = compare.rows(
+            saved([cell("p", "portable", 100, old)]), saved([cell("p", "portable", 100, new)])
+        )
         return rows[0][5], rows[0][6]
 
     def test_a_shift_is_real_only_when_the_rounds_are_tight(self):
         cases = [  # what, old rounds, new rounds, verdict
             ("10% slower, tight rounds", rounds(1.0, 0.02, 1), rounds(1.1, 0.02, 2), "slower"),
-            ("10% slower, wide rounds", rounds(1.0, 0.4, 3), rounds(1.1, 0.4, 4),
-             "same within noise"),
+            (
+                "10% slower, wide rounds",
+                rounds(1.0, 0.4, 3),
+                rounds(1.1, 0.4, 4),
+                "same within noise",
+            ),
             ("10% faster, tight rounds", rounds(1.0, 0.02, 5), rounds(0.9, 0.02, 6), "faster"),
             ("no change", rounds(1.0, 0.02, 7), rounds(1.0, 0.02, 8), "same within noise"),
         ]
@@ -63,20 +70,32 @@ class VerdictTest(unittest.TestCase):
     def test_without_round_figures_the_intervals_decide(self):
         def bare(lo, ns, hi):
             return {"program": "p", "build": "b", "n": 1, "ns": ns, "ns_lo": lo, "ns_hi": hi}
+
         self.assertEqual(compare.verdict(bare(1.0, 1.1, 1.2), bare(1.3, 1.4, 1.5))[0], "slower")
         self.assertEqual(compare.verdict(bare(1.0, 1.1, 1.2), bare(0.7, 0.8, 0.9))[0], "faster")
-        self.assertEqual(compare.verdict(bare(1.0, 1.1, 1.2), bare(1.15, 1.2, 1.3))[0],
-                         "same within noise")
+        self.assertEqual(
+            compare.verdict(bare(1.0, 1.1, 1.2), bare(1.15, 1.2, 1.3))[0], "same within noise"
+        )
         self.assertEqual(compare.verdict({"ns": 1.0}, {"ns": 2.0}), ("-", None))
 
 
 class CompareTest(unittest.TestCase):
-    old = saved([cell("bench_indexed", "portable", 100, [2.0] * 3),
-                 cell("bench_rawread", "portable", 100, None),
-                 cell("bench_indexed", "portable", 200, [3.0])], "old cpu")
-    new = saved([cell("bench_indexed", "portable", 100, [1.0] * 3),
-                 cell("bench_rawread", "portable", 100, [4.0] * 3),
-                 cell("bench_indexed", "native", 100, [1.0])], "new cpu")
+    old = saved(
+        [
+            cell("bench_indexed", "portable", 100, [2.0] * 3),
+            cell("bench_rawread", "portable", 100, None),
+            cell("bench_indexed", "portable", 200, [3.0]),
+        ],
+        "old cpu",
+    )
+    new = saved(
+        [
+            cell("bench_indexed", "portable", 100, [1.0] * 3),
+            cell("bench_rawread", "portable", 100, [4.0] * 3),
+            cell("bench_indexed", "native", 100, [1.0]),
+        ],
+        "new cpu",
+    )
 
     def test_ratio_new_over_old_per_program_build_and_n(self):
         rows = {(r[0], r[1], r[2]): r[3:7] + r[8:] for r in compare.rows(self.old, self.new)}
@@ -102,8 +121,11 @@ class CompareTest(unittest.TestCase):
             text = out.getvalue()
             for words in ("old cpu", "new cpu", "-m32 -O2", "Mann-Whitney"):
                 self.assertIn(words, text)
-            self.assertRegex(text, r"\| bench_indexed +\| portable +\| +100 \| +2\.00 \| +1\.00 "
-                                   r"\| +0\.50 \| faster +\| +0\.\d+ \|")
+            self.assertRegex(
+                text,
+                r"\| bench_indexed +\| portable +\| +100 \| +2\.00 \| +1\.00 "
+                r"\| +0\.50 \| faster +\| +0\.\d+ \|",
+            )
             with open(md) as f:
                 self.assertEqual(f.read(), text)
 
@@ -141,21 +163,37 @@ class BadInputTest(unittest.TestCase):
             ("null", "null", "not a suite summary"),
             ("not JSON", "{", "not JSON"),
             ("no such file", None, "cannot read"),
-            ("no meta", json.dumps({k: v for k, v in CompareTest.old.items() if k != "meta"}),
-             "without its meta"),
-            ("no cells", json.dumps({k: v for k, v in CompareTest.old.items() if k != "cells"}),
-             "without its cells"),
+            (
+                "no meta",
+                json.dumps({k: v for k, v in CompareTest.old.items() if k != "meta"}),
+                "without its meta",
+            ),
+            (
+                "no cells",
+                json.dumps({k: v for k, v in CompareTest.old.items() if k != "cells"}),
+                "without its cells",
+            ),
             ("ns a word", summary_with(cells=[{**cell, "ns": "fast"}]), "ns is not a number"),
             ("n a word", summary_with(cells=[{**cell, "n": "x"}]), "n is missing"),
-            ("round figures not numbers", summary_with(cells=[{**cell, "round_ns": ["x"]}]),
-             "round_ns"),
-            ("meta of the wrong shape", summary_with(meta={"builds": []}), "meta is not understood"),
+            (
+                "round figures not numbers",
+                summary_with(cells=[{**cell, "round_ns": ["x"]}]),
+                "round_ns",
+            ),
+            (
+                "meta of the wrong shape",
+                summary_with(meta={"builds": []}),
+                "meta is not understood",
+            ),
             ("a summary of counts", summary_with(mode="count"), "a summary of counts"),
         ]
         for what, text, words in cases:
             with self.subTest(what):
-                bad = (self.write("bad.json", text) if text is not None
-                       else os.path.join(self.tmp.name, "none.json"))
+                bad = (
+                    self.write("bad.json", text)
+                    if text is not None
+                    else os.path.join(self.tmp.name, "none.json")
+                )
                 proc = self.run_compare([self.good, bad])
                 self.assertEqual(proc.returncode, 2)
                 self.assertEqual(len(proc.stderr.strip().splitlines()), 1, proc.stderr)
@@ -166,11 +204,21 @@ class BadInputTest(unittest.TestCase):
         missing = os.path.join(self.tmp.name, "no", "cmp.md")
         cases = [  # what, arguments, stdout, shell suffix, words
             ("--out in a missing folder", ["--out", missing], subprocess.PIPE, "", "no folder"),
-            ("--out on a full disk", ["--out", "/dev/full"], subprocess.PIPE, "",
-             "cannot write /dev/full: No space left on device"),
+            (
+                "--out on a full disk",
+                ["--out", "/dev/full"],
+                subprocess.PIPE,
+                "",
+                "cannot write /dev/full: No space left on device",
+            ),
             ("--out a folder", ["--out", self.tmp.name], subprocess.PIPE, "", "is a folder"),
-            ("stdout on a full disk", [], "/dev/full", "",
-             "cannot write to standard output: No space left on device"),
+            (
+                "stdout on a full disk",
+                [],
+                "/dev/full",
+                "",
+                "cannot write to standard output: No space left on device",
+            ),
             ("stdout closed", [], None, " >&-", "standard output is closed"),
         ]
         for what, extra, stdout, suffix, words in cases:

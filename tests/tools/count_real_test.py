@@ -48,26 +48,60 @@ class CountReal(unittest.TestCase):
         # The same count twice, into output folders whose paths differ in length.
         cls.out = os.path.join(t, "out")
         cls.out2 = os.path.join(t, "a-much-longer-name-for-the-second-output-folder")
-        suite = [sys.executable, os.path.join(TOOLS, "suite.py"), "--count",
-                 "--build-root", os.path.dirname(BUILD_DIR), "--builds",
-                 os.path.basename(BUILD_DIR), "--programs", BASE, "--dims", "100",
-                 "--matgen", MATGEN, "--valgrind", VALGRIND, "--jobs", "2", "--out"]
+        suite = [
+            sys.executable,
+            os.path.join(TOOLS, "suite.py"),
+            "--count",
+            "--build-root",
+            os.path.dirname(BUILD_DIR),
+            "--builds",
+            os.path.basename(BUILD_DIR),
+            "--programs",
+            BASE,
+            "--dims",
+            "100",
+            "--matgen",
+            MATGEN,
+            "--valgrind",
+            VALGRIND,
+            "--jobs",
+            "2",
+            "--out",
+        ]
         jobs = {
             "suite": suite + [cls.out],
             "suite2": suite + [cls.out2],
             # The whole process by another valgrind tool, blind to the pass marks.
-            "whole": [VALGRIND, "--tool=cachegrind", "--cache-sim=no",
-                      f"--cachegrind-out-file={t}/whole.out", EXE, cls.matrix[100], f"{t}/r0"],
+            "whole": [
+                VALGRIND,
+                "--tool=cachegrind",
+                "--cache-sim=no",
+                f"--cachegrind-out-file={t}/whole.out",
+                EXE,
+                cls.matrix[100],
+                f"{t}/r0",
+            ],
         }
         # Data references come with the cache simulation; N = 200 needs instructions only.
-        for name, matrix, sim in (("plain100", cls.matrix[100], "yes"),
-                                  ("padded100", cls.padded, "yes"),
-                                  ("plain200", cls.matrix[200], "no")):
-            jobs[name] = [VALGRIND, "--tool=callgrind", f"--cache-sim={sim}",
-                          f"--callgrind-out-file={t}/{name}.out", EXE, matrix, f"{t}/r-{name}"]
+        for name, matrix, sim in (
+            ("plain100", cls.matrix[100], "yes"),
+            ("padded100", cls.padded, "yes"),
+            ("plain200", cls.matrix[200], "no"),
+        ):
+            jobs[name] = [
+                VALGRIND,
+                "--tool=callgrind",
+                f"--cache-sim={sim}",
+                f"--callgrind-out-file={t}/{name}.out",
+                EXE,
+                matrix,
+                f"{t}/r-{name}",
+            ]
         with ThreadPoolExecutor(max_workers=len(jobs)) as pool:
-            futures = {name: pool.submit(subprocess.run, cmd, capture_output=True, text=True,
-                                         timeout=600) for name, cmd in jobs.items()}
+            futures = {
+                name: pool.submit(subprocess.run, cmd, capture_output=True, text=True, timeout=600)
+                for name, cmd in jobs.items()
+            }
             cls.proc = {name: f.result() for name, f in futures.items()}
 
     @classmethod
@@ -92,9 +126,11 @@ class CountReal(unittest.TestCase):
         data = self.summary(self.out)
         self.assertEqual(data["not_countable"], [])
         [cell] = data["cells"]
-        self.assertEqual((cell["program"], cell["n"], cell["ops"]), (BASE, 100, oracle.op_count(100)))
+        self.assertEqual(
+            (cell["program"], cell["n"], cell["ops"]), (BASE, 100, oracle.op_count(100))
+        )
         self.assertTrue(cell["repeat_identical"])
-        self.assertGreater(cell["instr_per_madd"], 3)   # a multiply, an add, two loads at least
+        self.assertGreater(cell["instr_per_madd"], 3)  # a multiply, an add, two loads at least
         self.assertLess(cell["instr_per_madd"], 15)
         self.assertGreaterEqual(cell["data_reads"], 2 * cell["ops"])
         # N = 100 fits the L2: D1 misses are the column walk's, and next to none reach further.
@@ -103,8 +139,10 @@ class CountReal(unittest.TestCase):
         self.assertLessEqual(cell["ll_miss_per_madd"], cell["l2_miss_per_madd"])
         # The suite's own count of the passes is the one the marks delimit.
         plain = self.passes("plain100")
-        self.assertEqual((cell["instr"], cell["data_reads"], cell["data_writes"]),
-                         (plain["Ir"], plain["Dr"], plain["Dw"]))
+        self.assertEqual(
+            (cell["instr"], cell["data_reads"], cell["data_writes"]),
+            (plain["Ir"], plain["Dr"], plain["Dw"]),
+        )
 
     def test_a_second_run_elsewhere_gives_the_same_counts(self):
         self.ok("suite")
@@ -131,13 +169,16 @@ class CountReal(unittest.TestCase):
         for name in ("plain100", "padded100"):
             self.ok(name)
         plain, padded = self.passes("plain100"), self.passes("padded100")
-        self.assertEqual([plain[e] for e in ("Ir", "Dr", "Dw")],
-                         [padded[e] for e in ("Ir", "Dr", "Dw")])
+        self.assertEqual(
+            [plain[e] for e in ("Ir", "Dr", "Dw")], [padded[e] for e in ("Ir", "Dr", "Dw")]
+        )
         # The caches the reading leaves behind differ a little; the passes' misses hardly.
         self.assertAlmostEqual(padded["D1mr"] / plain["D1mr"], 1, delta=0.01)
         stem = os.path.join(self.tmp.name, "{}.out")
-        extra = (valgrind_out.whole(stem.format("padded100"))["Ir"]
-                 - valgrind_out.whole(stem.format("plain100"))["Ir"])
+        extra = (
+            valgrind_out.whole(stem.format("padded100"))["Ir"]
+            - valgrind_out.whole(stem.format("plain100"))["Ir"]
+        )
         self.assertGreater(extra, PADDING * (2 * 100 * 100 + 1))  # one instruction a blank
 
     def test_two_dimensions_agree_per_multiply_add(self):
@@ -145,8 +186,10 @@ class CountReal(unittest.TestCase):
             self.ok(name)
         stem = os.path.join(self.tmp.name, "{}.out")
         passes = {n: self.passes(f"plain{n}")["Ir"] / oracle.op_count(n) for n in (100, 200)}
-        whole = {n: valgrind_out.whole(stem.format(f"plain{n}"))["Ir"] / oracle.op_count(n)
-                 for n in (100, 200)}
+        whole = {
+            n: valgrind_out.whole(stem.format(f"plain{n}"))["Ir"] / oracle.op_count(n)
+            for n in (100, 200)
+        }
         self.assertAlmostEqual(passes[200] / passes[100], 1, delta=0.02)
         # Over the whole process the reading's share, larger at N = 200, parts them further.
         self.assertGreater(abs(whole[200] - whole[100]), abs(passes[200] - passes[100]))

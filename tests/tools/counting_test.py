@@ -44,8 +44,9 @@ class OutputFiles(unittest.TestCase):
         # cachegrind's output: another event order, no dump trigger.
         cache = vgout.parse_file(os.path.join(DATA, "cachegrind.out"))
         self.assertEqual(cache.label, "")
-        self.assertEqual((cache.get("Ir"), cache.get("Dr"), cache.get("Dw")),
-                         (726555709, 205856069, 3665296))
+        self.assertEqual(
+            (cache.get("Ir"), cache.get("Dr"), cache.get("Dw")), (726555709, 205856069, 3665296)
+        )
         self.assertEqual(cache.get("D1mr", "D1mw"), 6871375 + 72328)
         self.assertIsNone(cache.get("Bc"))
 
@@ -55,9 +56,13 @@ class OutputFiles(unittest.TestCase):
         self.assertEqual(vgout.parse("events: Ir\ntotals: 3\n").events, {"Ir": 3})
 
     def test_malformed_output_is_an_error(self):
-        cases = {"no events": "summary: 1 2\n", "no totals": "events: Ir Dr\n",
-                 "too many": "events: Ir\nsummary: 1 2\n", "not a number": "events: Ir\nsummary: x\n",
-                 "bad part": "part: x\nevents: Ir\nsummary: 1\n"}
+        cases = {
+            "no events": "summary: 1 2\n",
+            "no totals": "events: Ir Dr\n",
+            "too many": "events: Ir\nsummary: 1 2\n",
+            "not a number": "events: Ir\nsummary: x\n",
+            "bad part": "part: x\nevents: Ir\nsummary: 1\n",
+        }
         for what, text in cases.items():
             with self.subTest(what), self.assertRaises(vgout.OutputError):
                 vgout.parse(text)
@@ -70,8 +75,9 @@ class OutputFiles(unittest.TestCase):
         with tempfile.TemporaryDirectory() as tmp:
             stem = os.path.join(tmp, "run[1].out")  # glob characters in the name
             reading = passes.replace("part: 2", "part: 1").replace("passes", "reading")
-            final = (passes.replace("part: 2", "part: 3")
-                     .replace("Client Request: passes", "Program termination"))
+            final = passes.replace("part: 2", "part: 3").replace(
+                "Client Request: passes", "Program termination"
+            )
             for suffix, text in ((".2", passes), ("", final), (".1", reading)):
                 with open(stem + suffix, "w", encoding="utf-8") as f:
                     f.write(text)
@@ -88,8 +94,13 @@ def write_sysfs(root, entries):
     for i, (level, kind, size, ways, line) in enumerate(entries):
         folder = os.path.join(root, f"index{i}")
         os.makedirs(folder)
-        for name, value in (("level", level), ("type", kind), ("size", size),
-                            ("ways_of_associativity", ways), ("coherency_line_size", line)):
+        for name, value in (
+            ("level", level),
+            ("type", kind),
+            ("size", size),
+            ("ways_of_associativity", ways),
+            ("coherency_line_size", line),
+        ):
             with open(os.path.join(folder, name), "w") as f:
                 f.write(f"{value}\n")
 
@@ -113,12 +124,24 @@ class CacheModel(unittest.TestCase):
         return path
 
     def test_sysfs_levels_with_the_highest_unified_as_last_level(self):
-        root = self.sysfs([(1, "Data", "32K", 8, 64), (1, "Instruction", "32K", 8, 64),
-                           (2, "Unified", "512K", 8, 64), (3, "Unified", "32768K", 16, 64)])
+        root = self.sysfs(
+            [
+                (1, "Data", "32K", 8, 64),
+                (1, "Instruction", "32K", 8, 64),
+                (2, "Unified", "512K", 8, 64),
+                (3, "Unified", "32768K", 16, 64),
+            ]
+        )
         C = cachemodel.Cache
-        self.assertEqual(cachemodel.from_sysfs(root), {
-            "D1": C(32768, 8, 64), "I1": C(32768, 8, 64), "L2": C(524288, 8, 64),
-            "LL": C(32 << 20, 16, 64)})
+        self.assertEqual(
+            cachemodel.from_sysfs(root),
+            {
+                "D1": C(32768, 8, 64),
+                "I1": C(32768, 8, 64),
+                "L2": C(524288, 8, 64),
+                "LL": C(32 << 20, 16, 64),
+            },
+        )
         two_levels = self.sysfs([(1, "Data", "48K", 12, 64), (2, "Unified", "2048K", 16, 64)])
         found = cachemodel.from_sysfs(two_levels)
         self.assertEqual(found["L2"], found["LL"])
@@ -127,29 +150,37 @@ class CacheModel(unittest.TestCase):
     def test_given_levels_win_then_sysfs_then_getconf(self):
         root = self.sysfs([(1, "Data", "32K", 8, 64), (3, "Unified", "32768K", 16, 64)])
         # getconf's last level has no associativity (0): it must not be used.
-        getconf = self.fake_getconf("LEVEL1_ICACHE_SIZE 65536\nLEVEL1_ICACHE_ASSOC 4\n"
-                                    "LEVEL1_ICACHE_LINESIZE 64\nLEVEL2_CACHE_SIZE 1048576\n"
-                                    "LEVEL2_CACHE_ASSOC 8\nLEVEL2_CACHE_LINESIZE 64\n"
-                                    "LEVEL3_CACHE_SIZE 268435456\nLEVEL3_CACHE_ASSOC 0\n"
-                                    "LEVEL3_CACHE_LINESIZE 64\n")
+        getconf = self.fake_getconf(
+            "LEVEL1_ICACHE_SIZE 65536\nLEVEL1_ICACHE_ASSOC 4\n"
+            "LEVEL1_ICACHE_LINESIZE 64\nLEVEL2_CACHE_SIZE 1048576\n"
+            "LEVEL2_CACHE_ASSOC 8\nLEVEL2_CACHE_LINESIZE 64\n"
+            "LEVEL3_CACHE_SIZE 268435456\nLEVEL3_CACHE_ASSOC 0\n"
+            "LEVEL3_CACHE_LINESIZE 64\n"
+        )
         caches, origin = cachemodel.model("d1=64k,4,64", sysfs=root, getconf=getconf)
         self.assertEqual(origin, {"I1": "getconf", "D1": "given", "L2": "getconf", "LL": "sysfs"})
         self.assertEqual(caches["D1"], cachemodel.Cache(65536, 4, 64))
         self.assertEqual(caches["LL"].size, 32 << 20)
-        self.assertEqual(cachemodel.valgrind_args(caches, "L2"),
-                         ["--I1=65536,4,64", "--D1=65536,4,64", "--LL=1048576,8,64"])
+        self.assertEqual(
+            cachemodel.valgrind_args(caches, "L2"),
+            ["--I1=65536,4,64", "--D1=65536,4,64", "--LL=1048576,8,64"],
+        )
         # Nothing known: the level is left to valgrind, and the line says so.
-        caches, origin = cachemodel.model("", sysfs=os.path.join(self.tmp.name, "none"),
-                                          getconf=self.fake_getconf(""))
+        caches, origin = cachemodel.model(
+            "", sysfs=os.path.join(self.tmp.name, "none"), getconf=self.fake_getconf("")
+        )
         self.assertEqual((caches, cachemodel.valgrind_args(caches)), ({}, []))
-        self.assertIn("I1 D1 L2 LL: valgrind's own detection",
-                      cachemodel.summary_line(caches, origin))
+        self.assertIn(
+            "I1 D1 L2 LL: valgrind's own detection", cachemodel.summary_line(caches, origin)
+        )
 
     def test_hand_given_model_syntax(self):
         C = cachemodel.Cache
-        good = {"D1=32K,8,64 LL=32M,16,64": {"D1": C(32768, 8, 64), "LL": C(32 << 20, 16, 64)},
-                "i1=32768,8,64; l2=1MiB,8,64": {"I1": C(32768, 8, 64), "L2": C(1 << 20, 8, 64)},
-                "": {}}
+        good = {
+            "D1=32K,8,64 LL=32M,16,64": {"D1": C(32768, 8, 64), "LL": C(32 << 20, 16, 64)},
+            "i1=32768,8,64; l2=1MiB,8,64": {"I1": C(32768, 8, 64), "L2": C(1 << 20, 8, 64)},
+            "": {},
+        }
         for text, want in good.items():
             with self.subTest(text):
                 self.assertEqual(cachemodel.parse_override(text), want)
@@ -159,18 +190,21 @@ class CacheModel(unittest.TestCase):
 
 
 def dump(instr, reads, writes, d1, ll):
-    return vgout.Dump({"Ir": instr, "Dr": reads, "Dw": writes, "D1mr": d1, "D1mw": 0,
-                       "DLmr": ll, "DLmw": 0})
+    return vgout.Dump(
+        {"Ir": instr, "Dr": reads, "Dw": writes, "D1mr": d1, "D1mw": 0, "DLmr": ll, "DLmw": 0}
+    )
 
 
 class DerivedFigures(unittest.TestCase):
     def test_per_madd_ratios_and_readings(self):
         n = 100  # 100 passes: 10^8 multiply-adds
         base = countcells.make_cell(BASE, "b", n, dump(700, 200, 2, 7, 1), dump(700, 200, 2, 7, 2))
-        other = countcells.make_cell(OTHER, "b", n, dump(2800, 1700, 2, 7, 1),
-                                     dump(2800, 1700, 2, 7, 3))
-        third = countcells.make_cell(THIRD, "b", n, dump(700, 200, 2, 105, 1),
-                                     dump(701, 200, 2, 105, 9))
+        other = countcells.make_cell(
+            OTHER, "b", n, dump(2800, 1700, 2, 7, 1), dump(2800, 1700, 2, 7, 3)
+        )
+        third = countcells.make_cell(
+            THIRD, "b", n, dump(700, 200, 2, 105, 1), dump(701, 200, 2, 105, 9)
+        )
         countcells.add_ratios([base, other, third])
         self.assertEqual(other.instr_per_madd, 2800 / OPS)
         self.assertEqual(other.mem_refs_per_madd, 1702 / OPS)
@@ -184,11 +218,15 @@ class DerivedFigures(unittest.TestCase):
         lines = countcells.readings([base, other, third], [OTHER, THIRD])
         # The largest absolute difference is quoted: THIRD's D1 misses (98 more per 10^8),
         # not its L2 misses, whose ratio (4.5) is smaller but comes from a few misses.
-        self.assertEqual(lines, [
-            f"{OTHER} (b): 4.00× the instructions of {BASE}; 1.50× its L2 misses at N = 100 "
-            "(3e-08 against 2e-08 per multiply-add)",
-            f"{THIRD} (b): 1.00× the instructions of {BASE}; 15× its D1 misses at N = 100 "
-            "(1.05e-06 against 7e-08 per multiply-add)"])
+        self.assertEqual(
+            lines,
+            [
+                f"{OTHER} (b): 4.00× the instructions of {BASE}; 1.50× its L2 misses at N = 100 "
+                "(3e-08 against 2e-08 per multiply-add)",
+                f"{THIRD} (b): 1.00× the instructions of {BASE}; 15× its D1 misses at N = 100 "
+                "(1.05e-06 against 7e-08 per multiply-add)",
+            ],
+        )
 
     def test_without_a_baseline_cell_there_are_no_ratios(self):
         cell = countcells.make_cell(OTHER, "b", 100, dump(700, 200, 2, 7, 1))
@@ -214,17 +252,39 @@ class CountMode(unittest.TestCase):
         bin_dir = os.path.join(self.root, name, "bin")
         os.makedirs(bin_dir)
         with open(os.path.join(self.root, name, "CMakeCache.txt"), "w") as f:
-            f.write(f"CMAKE_BUILD_TYPE:STRING=Release\nCMAKE_CXX_COMPILER:FILEPATH={COMPILER}\n"
-                    f"CMAKE_CXX_FLAGS:STRING=-m32\nCMAKE_CXX_FLAGS_RELEASE:STRING={flags}\n")
+            f.write(
+                f"CMAKE_BUILD_TYPE:STRING=Release\nCMAKE_CXX_COMPILER:FILEPATH={COMPILER}\n"
+                f"CMAKE_CXX_FLAGS:STRING=-m32\nCMAKE_CXX_FLAGS_RELEASE:STRING={flags}\n"
+            )
         for program, faults in program_faults.items():
             make_program(os.path.join(bin_dir, program), {"faults": faults})
 
     def count(self, *options, builds=("b1",)):
         return subprocess.run(
-            [sys.executable, os.path.join(TOOLS, "suite.py"), "--count", "--build-root", self.root,
-             "--matgen", MATGEN, "--out", self.out, "--builds", *builds, "--dims", str(N),
-             "--valgrind", self.valgrind, "--cache-model", self.MODEL, *options],
-            capture_output=True, text=True, timeout=300)
+            [
+                sys.executable,
+                os.path.join(TOOLS, "suite.py"),
+                "--count",
+                "--build-root",
+                self.root,
+                "--matgen",
+                MATGEN,
+                "--out",
+                self.out,
+                "--builds",
+                *builds,
+                "--dims",
+                str(N),
+                "--valgrind",
+                self.valgrind,
+                "--cache-model",
+                self.MODEL,
+                *options,
+            ],
+            capture_output=True,
+            text=True,
+            timeout=300,
+        )
 
     def summary(self):
         with open(os.path.join(self.out, "summary.json"), encoding="utf-8") as f:
@@ -233,45 +293,81 @@ class CountMode(unittest.TestCase):
         return data
 
     def test_counts_become_cells_with_ratios_exports_and_readings(self):
-        make_valgrind(self.valgrind, {
-            BASE: {"instr": 7 * OPS, "reads": 2 * OPS, "writes": OPS // 100, "d1": OPS // 10,
-                   "ll": 10, "l2": 1000},
-            OTHER: {"instr": 28 * OPS, "reads": 17 * OPS, "writes": OPS // 100, "d1": OPS,
-                    "ll": 10, "l2": 5000}})
+        make_valgrind(
+            self.valgrind,
+            {
+                BASE: {
+                    "instr": 7 * OPS,
+                    "reads": 2 * OPS,
+                    "writes": OPS // 100,
+                    "d1": OPS // 10,
+                    "ll": 10,
+                    "l2": 1000,
+                },
+                OTHER: {
+                    "instr": 28 * OPS,
+                    "reads": 17 * OPS,
+                    "writes": OPS // 100,
+                    "d1": OPS,
+                    "ll": 10,
+                    "l2": 5000,
+                },
+            },
+        )
         self.build("b1", {BASE: {}, OTHER: {}})
         proc = self.count()
         self.assertEqual(proc.returncode, 0, proc.stdout + proc.stderr)
         data = self.summary()
         self.assertEqual((data["format"], data["mode"]), ("autovec-suite-summary", "count"))
         cell = data["by_key"][("b1", OTHER, N)]
-        expected = {"instr_per_madd": 28.0, "mem_refs_per_madd": 17.01, "d1_miss_per_madd": 1.0,
-                    "l2_miss_per_madd": 5e-5, "ll_miss_per_madd": 1e-7, "instr_vs_baseline": 4.0,
-                    "d1_vs_baseline": 10.0, "l2_vs_baseline": 5.0, "ll_vs_baseline": 1.0}
+        expected = {
+            "instr_per_madd": 28.0,
+            "mem_refs_per_madd": 17.01,
+            "d1_miss_per_madd": 1.0,
+            "l2_miss_per_madd": 5e-5,
+            "ll_miss_per_madd": 1e-7,
+            "instr_vs_baseline": 4.0,
+            "d1_vs_baseline": 10.0,
+            "l2_vs_baseline": 5.0,
+            "ll_vs_baseline": 1.0,
+        }
         for field, value in expected.items():
             with self.subTest(field):
                 self.assertAlmostEqual(cell[field], value)
-        self.assertEqual((cell["instr"], cell["data_reads"], cell["data_writes"]),
-                         (28 * OPS, 17 * OPS, OPS // 100))
+        self.assertEqual(
+            (cell["instr"], cell["data_reads"], cell["data_writes"]),
+            (28 * OPS, 17 * OPS, OPS // 100),
+        )
         self.assertTrue(cell["repeat_identical"])
-        self.assertEqual(data["readings"], [
-            f"{OTHER} (b1): 4.00× the instructions of {BASE}; 10× its D1 misses at N = {N} "
-            "(1 against 0.1 per multiply-add)"])
+        self.assertEqual(
+            data["readings"],
+            [
+                f"{OTHER} (b1): 4.00× the instructions of {BASE}; 10× its D1 misses at N = {N} "
+                "(1 against 0.1 per multiply-add)"
+            ],
+        )
         self.assertEqual(data["meta"]["cache_model"]["L2"]["source"], "given")
         # Two runs per cell, each with the model: the last level, then the L2 as last level.
         with open(self.valgrind + ".log", encoding="utf-8") as f:
             calls = [json.loads(line) for line in f]
         self.assertEqual(len(calls), 4)
-        self.assertEqual(sorted(c[c.index("--cache-sim=yes") + 3] for c in calls),
-                         ["--LL=33554432,16,64"] * 2 + ["--LL=524288,8,64"] * 2)
+        self.assertEqual(
+            sorted(c[c.index("--cache-sim=yes") + 3] for c in calls),
+            ["--LL=33554432,16,64"] * 2 + ["--LL=524288,8,64"] * 2,
+        )
         self.assertTrue(all("--D1=32768,8,64" in c for c in calls))
         # The program sees the same short arguments whatever the output folder.
         self.assertTrue(all(c[-3:] == ["./p", "m", "r"] for c in calls))
         with open(os.path.join(self.out, "counts.csv"), encoding="utf-8") as f:
             lines = f.read().splitlines()
         rows = list(csv.DictReader(l for l in lines if not l.startswith("#")))
-        self.assertEqual([(r["program"], r["instr"]) for r in rows],
-                         sorted([(BASE, str(7 * OPS)), (OTHER, str(28 * OPS))],
-                                key=lambda r: listed.entries().index(listed.by_name()[r[0]])))
+        self.assertEqual(
+            [(r["program"], r["instr"]) for r in rows],
+            sorted(
+                [(BASE, str(7 * OPS)), (OTHER, str(28 * OPS))],
+                key=lambda r: listed.entries().index(listed.by_name()[r[0]]),
+            ),
+        )
         self.assertTrue(any("cache model: " in l and "L2 512 KiB 8-way" in l for l in lines))
         with open(os.path.join(self.out, "summary.md"), encoding="utf-8") as f:
             md = f.read()
@@ -293,8 +389,10 @@ class CountMode(unittest.TestCase):
 
     @unittest.skipUnless(COMPILER, "needs a C++ compiler to ask for its target")
     def test_builds_valgrind_cannot_run_are_listed_and_the_rest_is_counted(self):
-        make_valgrind(self.valgrind, {BASE: {"instr": 7 * OPS}, OTHER: {"unhandled": True},
-                                      THIRD: {"instr": 9 * OPS}})
+        make_valgrind(
+            self.valgrind,
+            {BASE: {"instr": 7 * OPS}, OTHER: {"unhandled": True}, THIRD: {"instr": 9 * OPS}},
+        )
         self.build("plain", {BASE: {}})
         self.build("avx", {BASE: {}}, flags="-O2 -mavx2")
         self.build("odd", {OTHER: {}, THIRD: {}})  # valgrind stops on OTHER's code
@@ -320,15 +418,19 @@ class CountMode(unittest.TestCase):
         self.assertIn("valgrind not found", data["not_countable"][0]["reason"])
 
     def test_a_program_fault_or_missing_marks_are_not_silent(self):
-        make_valgrind(self.valgrind, {BASE: {"instr": 7 * OPS}, OTHER: {"instr": 1},
-                                      THIRD: {"no_marks": True}})
+        make_valgrind(
+            self.valgrind,
+            {BASE: {"instr": 7 * OPS}, OTHER: {"instr": 1}, THIRD: {"no_marks": True}},
+        )
         self.build("b1", {BASE: {}, OTHER: {"*": "wrong"}})
         self.build("b2", {THIRD: {}})
         proc = self.count(builds=("b1", "b2"))
         self.assertEqual(proc.returncode, 1)
         data = self.summary()
-        self.assertEqual([(f["program"], f["reason"][:25]) for f in data["failures"]],
-                         [(OTHER, "result differs from the r")])
+        self.assertEqual(
+            [(f["program"], f["reason"][:25]) for f in data["failures"]],
+            [(OTHER, "result differs from the r")],
+        )
         self.assertIn("no pass marks", data["not_countable"][0]["reason"])
         self.assertEqual(list(data["by_key"]), [("b1", BASE, N)])
 

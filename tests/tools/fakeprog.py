@@ -22,9 +22,11 @@ import oracle  # noqa: E402
 
 def make_program(path, config):
     with open(path, "w", encoding="utf-8") as f:
-        f.write(f"#!{sys.executable}\n"
-                f"import sys\nsys.path.insert(0, {os.path.dirname(os.path.abspath(__file__))!r})\n"
-                "import fakeprog\nsys.exit(fakeprog.main(sys.argv))\n")
+        f.write(
+            f"#!{sys.executable}\n"
+            f"import sys\nsys.path.insert(0, {os.path.dirname(os.path.abspath(__file__))!r})\n"
+            "import fakeprog\nsys.exit(fakeprog.main(sys.argv))\n"
+        )
     os.chmod(path, 0o755)
     with open(path + ".json", "w", encoding="utf-8") as f:
         json.dump(config, f)
@@ -37,8 +39,8 @@ def main(argv):
     with open(argv[1], encoding="ascii") as f:
         numbers = [int(t) for t in f.read().split()]
     n = numbers[0]
-    a = numbers[1:1 + n * n]
-    b = numbers[1 + n * n:1 + 2 * n * n]
+    a = numbers[1 : 1 + n * n]
+    b = numbers[1 + n * n : 1 + 2 * n * n]
 
     counter = f"{argv[0]}.count.{n}"
     call = int(open(counter).read()) + 1 if os.path.exists(counter) else 1
@@ -58,8 +60,16 @@ def main(argv):
             ms = round(ms * drift["factor"])
     if config.get("log"):
         with open(config["log"], "a") as f:
-            f.write(json.dumps({"n": n, "cpus": sorted(os.sched_getaffinity(0)),
-                                "pad": len(os.environ.get("SUITE_PAD", ""))}) + "\n")
+            f.write(
+                json.dumps(
+                    {
+                        "n": n,
+                        "cpus": sorted(os.sched_getaffinity(0)),
+                        "pad": len(os.environ.get("SUITE_PAD", "")),
+                    }
+                )
+                + "\n"
+            )
 
     line = oracle.report_line(n, config.get("size", 12 * n * n), ms)
     if fault == "badops":

@@ -20,9 +20,11 @@ EVENTS = "Ir Dr Dw I1mr D1mr D1mw ILmr DLmr DLmw"
 
 def make_valgrind(path, config):
     with open(path, "w", encoding="utf-8") as f:
-        f.write(f"#!{sys.executable}\n"
-                f"import sys\nsys.path.insert(0, {os.path.dirname(os.path.abspath(__file__))!r})\n"
-                "import fakevalgrind\nsys.exit(fakevalgrind.main(sys.argv))\n")
+        f.write(
+            f"#!{sys.executable}\n"
+            f"import sys\nsys.path.insert(0, {os.path.dirname(os.path.abspath(__file__))!r})\n"
+            "import fakevalgrind\nsys.exit(fakevalgrind.main(sys.argv))\n"
+        )
     os.chmod(path, 0o755)
     with open(path + ".json", "w", encoding="utf-8") as f:
         json.dump(config, f)
@@ -30,10 +32,12 @@ def make_valgrind(path, config):
 
 def _dump(path, part, trigger, costs):
     with open(path, "w", encoding="utf-8") as f:
-        f.write(f"# callgrind format\nversion: 1\ncreator: fake\npart: {part}\n\n"
-                f"desc: Trigger: {trigger}\n\npositions: line\nevents: {EVENTS}\n"
-                f"summary: {' '.join(map(str, costs))}\n\nfn=(1) main\n0 1\n\n"
-                f"totals: {' '.join(map(str, costs))}\n")
+        f.write(
+            f"# callgrind format\nversion: 1\ncreator: fake\npart: {part}\n\n"
+            f"desc: Trigger: {trigger}\n\npositions: line\nevents: {EVENTS}\n"
+            f"summary: {' '.join(map(str, costs))}\n\nfn=(1) main\n0 1\n\n"
+            f"totals: {' '.join(map(str, costs))}\n"
+        )
 
 
 def main(argv):
@@ -48,15 +52,26 @@ def main(argv):
         options[name] = value
     program = config.get(os.path.basename(os.path.realpath(rest[0])), {})
     if program.get("unhandled"):
-        sys.stderr.write("vex x86->IR: unhandled instruction bytes: 0xC5 0xF9 0xEF 0xC0\n"
-                         "==1== Process terminating with default action of signal 4 (SIGILL)\n")
+        sys.stderr.write(
+            "vex x86->IR: unhandled instruction bytes: 0xC5 0xF9 0xEF 0xC0\n"
+            "==1== Process terminating with default action of signal 4 (SIGILL)\n"
+        )
         return 132
     proc = subprocess.run(rest)
     stem = options["callgrind-out-file"]
     is_l2 = int(options.get("LL", "0").split(",")[0]) < (1 << 20)
     misses = program.get("l2" if is_l2 else "ll", 0)
-    passes = [program.get("instr", 0), program.get("reads", 0), program.get("writes", 0), 0,
-              program.get("d1", 0), 0, 0, misses, 0]
+    passes = [
+        program.get("instr", 0),
+        program.get("reads", 0),
+        program.get("writes", 0),
+        0,
+        program.get("d1", 0),
+        0,
+        0,
+        misses,
+        0,
+    ]
     if program.get("no_marks"):
         _dump(stem, 1, "Program termination", [1000, 10, 10, 0, 0, 0, 0, 0, 0])
     else:

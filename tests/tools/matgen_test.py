@@ -11,8 +11,10 @@ import oracle  # noqa: E402
 
 MATGEN = os.environ["MATGEN"]
 STATIC500 = os.environ.get("STATIC500")
-VALGRIND = os.environ.get("VALGRIND")  # set where memcheck runs  # a real program to agree with, when it is built
-INT_MIN, INT_MAX = -2**31, 2**31 - 1
+VALGRIND = os.environ.get(
+    "VALGRIND"
+)  # set where memcheck runs  # a real program to agree with, when it is built
+INT_MIN, INT_MAX = -(2**31), 2**31 - 1
 
 
 class MatgenTest(unittest.TestCase):
@@ -41,7 +43,7 @@ class MatgenTest(unittest.TestCase):
         values = [int(t) for t in data.split()]
         n = values[0]
         self.assertEqual(len(values), 1 + 2 * n * n)
-        return n, values[1:1 + n * n], values[1 + n * n:]
+        return n, values[1 : 1 + n * n], values[1 + n * n :]
 
     def test_same_seed_same_file_other_seed_other_file(self):
         first = self.generate(20, "--seed", 42, name="a.txt")
@@ -50,7 +52,11 @@ class MatgenTest(unittest.TestCase):
 
     def test_values_follow_splitmix64_on_every_machine(self):
         # The generator is part of the file format: a seed names the same matrices everywhere.
-        for n, seed, lo, hi in ((2, 1, INT_MIN, INT_MAX), (5, 99, -7, 1000), (3, 2**64 - 1, 0, 1)):
+        for n, seed, lo, hi in (
+            (2, 1, INT_MIN, INT_MAX),
+            (5, 99, -7, 1000),
+            (3, 2**64 - 1, 0, 1),
+        ):
             with self.subTest(seed=seed, lo=lo, hi=hi):
                 _, a, b = self.numbers(self.generate(n, "--seed", seed, "--min", lo, "--max", hi))
                 self.assertEqual(a + b, oracle.generator_values(seed, lo, hi, 2 * n * n))
@@ -78,11 +84,15 @@ class MatgenTest(unittest.TestCase):
     def test_reference_product_of_hand_checked_cases(self):
         cases = [
             ("2 1 2 3 4 5 6 7 8", "    19    22\n    43    50\n"),
-            ("3  1 2 3  4 5 6  7 8 9   9 8 7  6 5 4  3 2 1",
-             "    30    24    18\n    84    69    54\n   138   114    90\n"),
-            ("3  -1 0 2  0 3 0  5 0 -4   1 -2 0  0 1 7  3 0 -1",
-             "     5     2    -2\n     0     3    21\n    -7   -10     4\n"),
-            ("1 123456 10", "1234560\n"),   # wider than six: no blank before it
+            (
+                "3  1 2 3  4 5 6  7 8 9   9 8 7  6 5 4  3 2 1",
+                "    30    24    18\n    84    69    54\n   138   114    90\n",
+            ),
+            (
+                "3  -1 0 2  0 3 0  5 0 -4   1 -2 0  0 1 7  3 0 -1",
+                "     5     2    -2\n     0     3    21\n    -7   -10     4\n",
+            ),
+            ("1 123456 10", "1234560\n"),  # wider than six: no blank before it
             ("0", ""),
         ]
         for text, expected in cases:
@@ -95,13 +105,17 @@ class MatgenTest(unittest.TestCase):
 
     def test_reference_product_wraps_to_32_bits_at_the_extremes(self):
         cases = [
-            (1, [INT_MIN], [INT_MIN], [0]),                     # 2^62
-            (1, [INT_MAX], [INT_MAX], [1]),                     # 2^62 - 2^32 + 1
-            (1, [INT_MIN], [INT_MAX], [INT_MIN]),               # -2^62 + 2^31
+            (1, [INT_MIN], [INT_MIN], [0]),  # 2^62
+            (1, [INT_MAX], [INT_MAX], [1]),  # 2^62 - 2^32 + 1
+            (1, [INT_MIN], [INT_MAX], [INT_MIN]),  # -2^62 + 2^31
             (3, [INT_MAX] * 9, [INT_MAX] * 9, [3] * 9),
-            (2, [INT_MIN] * 4, [INT_MIN] * 4, [0] * 4),         # 2^63: overflows int64 too
-            (2, [INT_MIN, INT_MAX, -1, 1], [INT_MAX, 1, INT_MIN, -1],
-             oracle.product(2, [INT_MIN, INT_MAX, -1, 1], [INT_MAX, 1, INT_MIN, -1])),
+            (2, [INT_MIN] * 4, [INT_MIN] * 4, [0] * 4),  # 2^63: overflows int64 too
+            (
+                2,
+                [INT_MIN, INT_MAX, -1, 1],
+                [INT_MAX, 1, INT_MIN, -1],
+                oracle.product(2, [INT_MIN, INT_MAX, -1, 1], [INT_MAX, 1, INT_MIN, -1]),
+            ),
         ]
         for n, a, b, c in cases:
             with self.subTest(a=a, b=b):
@@ -125,8 +139,9 @@ class MatgenTest(unittest.TestCase):
         for n in (1, 2, 7, 33):
             with self.subTest(n=n):
                 self.matgen("--seed", n, "--expected", self.path("c.txt"), n, self.path("m.txt"))
-                proc = subprocess.run([STATIC500, self.path("m.txt"), self.path("r.txt")],
-                                      capture_output=True)
+                proc = subprocess.run(
+                    [STATIC500, self.path("m.txt"), self.path("r.txt")], capture_output=True
+                )
                 self.assertEqual(proc.returncode, 0)
                 with open(self.path("c.txt"), "rb") as want, open(self.path("r.txt"), "rb") as got:
                     self.assertEqual(got.read(), want.read())
@@ -184,9 +199,18 @@ class MatgenTest(unittest.TestCase):
         for what, args, code in cases:
             with self.subTest(what):
                 proc = subprocess.run(
-                    [VALGRIND, "--leak-check=full", "--show-leak-kinds=all",
-                     "--errors-for-leak-kinds=all", "--error-exitcode=99", MATGEN,
-                     *map(str, args)], capture_output=True, text=True)
+                    [
+                        VALGRIND,
+                        "--leak-check=full",
+                        "--show-leak-kinds=all",
+                        "--errors-for-leak-kinds=all",
+                        "--error-exitcode=99",
+                        MATGEN,
+                        *map(str, args),
+                    ],
+                    capture_output=True,
+                    text=True,
+                )
                 self.assertEqual(proc.returncode, code, proc.stderr)
                 self.assertIn("in use at exit: 0 bytes in 0 blocks", proc.stderr)
 

@@ -4,7 +4,9 @@ import os
 import sys
 import unittest
 
-sys.path.insert(0, os.environ.get("SUITE_TOOLS", os.path.join(os.path.dirname(__file__), "..", "..", "tools")))
+sys.path.insert(
+    0, os.environ.get("SUITE_TOOLS", os.path.join(os.path.dirname(__file__), "..", "..", "tools"))
+)
 
 from suitelib import counts, report  # noqa: E402
 
@@ -14,15 +16,23 @@ GOOD = "Dim= 100, Size= 3000000 for   120000, Time=  1234 mls for  100000000 of 
 class CountsTest(unittest.TestCase):
     def test_iteration_and_operation_counts(self):
         # N, passes, printed (wrapped) count
-        cases = [(1, 100000000, 100000000), (2, 12500000, 100000000), (3, 3703703, 99999981),
-                 (100, 100, 100000000), (200, 12, 96000000), (464, 1, 99897344),
-                 (465, 1, 100544625), (500, 1, 125000000), (512, 1, 134217728),
-                 (2000, 1, 3705032704)]
+        cases = [
+            (1, 100000000, 100000000),
+            (2, 12500000, 100000000),
+            (3, 3703703, 99999981),
+            (100, 100, 100000000),
+            (200, 12, 96000000),
+            (464, 1, 99897344),
+            (465, 1, 100544625),
+            (500, 1, 125000000),
+            (512, 1, 134217728),
+            (2000, 1, 3705032704),
+        ]
         for n, passes, ops in cases:
             with self.subTest(n=n):
                 self.assertEqual(counts.iterations(n), passes)
                 self.assertEqual(counts.reported_ops(n), ops)
-                self.assertEqual(counts.exact_ops(n), n ** 3 * passes)
+                self.assertEqual(counts.exact_ops(n), n**3 * passes)
 
     def test_the_printed_count_wraps_from_1626_on(self):
         self.assertFalse(counts.ops_wrap(1625))
@@ -30,8 +40,13 @@ class CountsTest(unittest.TestCase):
         self.assertEqual(counts.exact_ops(2000), 8000000000)
 
     def test_program_figure_rounds_halves_up(self):
-        for ms, ops, ns in ((1234, 100000000, 12), (1250, 100000000, 13), (1249, 100000000, 12),
-                            (5, 999, 0), (0, 100000000, 0)):
+        for ms, ops, ns in (
+            (1234, 100000000, 12),
+            (1250, 100000000, 13),
+            (1249, 100000000, 12),
+            (5, 999, 0),
+            (0, 100000000, 0),
+        ):
             with self.subTest(ms=ms, ops=ops):
                 self.assertEqual(counts.program_ns(ms, ops), ns)
 
@@ -39,11 +54,15 @@ class CountsTest(unittest.TestCase):
 class ParseTest(unittest.TestCase):
     def test_reads_every_item(self):
         r = report.parse(GOOD)
-        self.assertEqual((r.dim, r.size, r.nominal, r.ms, r.ops, r.ns),
-                         (100, 3000000, 120000, 1234, 100000000, 12))
+        self.assertEqual(
+            (r.dim, r.size, r.nominal, r.ms, r.ops, r.ns),
+            (100, 3000000, 120000, 1234, 100000000, 12),
+        )
 
     def test_numbers_longer_than_their_width_are_written_in_full(self):
-        line = "Dim=2000, Size=-123456789 for 48000000, Time=1234567 mls for 3705032704 of 12345 ns\n"
+        line = (
+            "Dim=2000, Size=-123456789 for 48000000, Time=1234567 mls for 3705032704 of 12345 ns\n"
+        )
         r = report.parse(line)
         self.assertEqual((r.dim, r.size, r.ms, r.ns), (2000, -123456789, 1234567, 12345))
 

@@ -4,7 +4,9 @@ import os
 import sys
 import unittest
 
-sys.path.insert(0, os.environ.get("SUITE_TOOLS", os.path.join(os.path.dirname(__file__), "..", "..", "tools")))
+sys.path.insert(
+    0, os.environ.get("SUITE_TOOLS", os.path.join(os.path.dirname(__file__), "..", "..", "tools"))
+)
 
 from suitelib import rounds  # noqa: E402
 
@@ -13,13 +15,13 @@ class StopTest(unittest.TestCase):
     def test_the_rule(self):
         auto = rounds.Stop(None, max_time=60)
         cases = [  # stop, rounds done, seconds so far, widest interval, reason
-            (auto, 5, 10, 0.0, None),            # too few rounds for a 95% interval
+            (auto, 5, 10, 0.0, None),  # too few rounds for a 95% interval
             (auto, 6, 12, 0.03, "converged"),
             (auto, 6, 12, 0.031, None),
-            (auto, 6, 52, 0.2, "time cap"),      # a 7th round would end near 60.7 s
-            (auto, 5, 49, 0.2, None),            # 49 + 9.8 = 58.8: one more fits
-            (auto, 5, 51, 0.2, "time cap"),      # 51 + 10.2 = 61.2: it does not
-            (auto, 1, 61, 0.0, "time cap"),      # one round always runs
+            (auto, 6, 52, 0.2, "time cap"),  # a 7th round would end near 60.7 s
+            (auto, 5, 49, 0.2, None),  # 49 + 9.8 = 58.8: one more fits
+            (auto, 5, 51, 0.2, "time cap"),  # 51 + 10.2 = 61.2: it does not
+            (auto, 1, 61, 0.0, "time cap"),  # one round always runs
             (auto, rounds.MAX_ROUNDS, 30, 0.5, "round limit"),
             (rounds.Stop(3, max_time=1), 2, 100, 0.5, None),  # fixed rounds ignore the cap
             (rounds.Stop(3, max_time=1), 3, 100, 0.5, "fixed"),
@@ -29,8 +31,15 @@ class StopTest(unittest.TestCase):
                 self.assertEqual(stop.reason(done, elapsed, widest), reason)
 
     def test_batch_sizes(self):
-        cases = [([150], 100, 1), ([100], 1000, 1), ([99], 100, 3), ([10], 100, 10),
-                 ([10, 10, 200], 100, 10), ([40, 200, 200], 100, 1), ([0], 100, 200)]
+        cases = [
+            ([150], 100, 1),
+            ([100], 1000, 1),
+            ([99], 100, 3),
+            ([10], 100, 10),
+            ([10, 10, 200], 100, 10),
+            ([40, 200, 200], 100, 1),
+            ([0], 100, 200),
+        ]
         for ms, target, size in cases:
             with self.subTest(ms=ms, target=target):
                 self.assertEqual(rounds.batch_size(ms, target), size)

@@ -6,7 +6,9 @@ import random
 import sys
 import unittest
 
-sys.path.insert(0, os.environ.get("SUITE_TOOLS", os.path.join(os.path.dirname(__file__), "..", "..", "tools")))
+sys.path.insert(
+    0, os.environ.get("SUITE_TOOLS", os.path.join(os.path.dirname(__file__), "..", "..", "tools"))
+)
 
 from suitelib import stats  # noqa: E402
 
@@ -14,9 +16,15 @@ from suitelib import stats  # noqa: E402
 class IntervalTest(unittest.TestCase):
     def test_order_statistics_and_their_coverage(self):
         # n: (k, coverage) worked out from the binomial distribution by hand
-        cases = {1: (1, 0.0), 2: (1, 0.5), 5: (1, 1 - 2 / 32), 6: (1, 1 - 2 / 64),
-                 9: (2, 1 - 2 * 10 / 512), 11: (2, 1 - 2 * 12 / 2048),
-                 15: (4, 1 - 2 * (1 + 15 + 105 + 455) / 32768)}
+        cases = {
+            1: (1, 0.0),
+            2: (1, 0.5),
+            5: (1, 1 - 2 / 32),
+            6: (1, 1 - 2 / 64),
+            9: (2, 1 - 2 * 10 / 512),
+            11: (2, 1 - 2 * 12 / 2048),
+            15: (4, 1 - 2 * (1 + 15 + 105 + 455) / 32768),
+        }
         for n, (k, coverage) in cases.items():
             with self.subTest(n=n):
                 got_k, got_cov = stats.order_index(n)
@@ -55,9 +63,11 @@ class IntervalTest(unittest.TestCase):
 class MannWhitneyTest(unittest.TestCase):
     def test_exact_p_values_without_ties(self):
         # Fully separated samples: only 2 of the C(m + n, m) orderings are as extreme.
-        cases = [([1, 2, 3, 4, 5], [6, 7, 8, 9, 10], 2 / 252),
-                 (list(range(6)), [x + 10 for x in range(6)], 2 / 924),
-                 ([1, 3], [2, 4], 4 / 6)]  # U = 1: orderings with U <= 1 or >= 3
+        cases = [
+            ([1, 2, 3, 4, 5], [6, 7, 8, 9, 10], 2 / 252),
+            (list(range(6)), [x + 10 for x in range(6)], 2 / 924),
+            ([1, 3], [2, 4], 4 / 6),
+        ]  # U = 1: orderings with U <= 1 or >= 3
         for x, y, p in cases:
             with self.subTest(x=x, y=y):
                 self.assertAlmostEqual(stats.mann_whitney(x, y), p)

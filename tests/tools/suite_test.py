@@ -26,7 +26,9 @@ from fakeprog import make_program  # noqa: E402
 from suitelib import cli  # noqa: E402
 
 N = 2  # 12500000 passes: exactly 10^8 multiply-adds, so ns = ms / 100
-CALIBRATE = "#!/bin/sh\nprintf 'scalar_madds_per_ns 2.5\\nvector_madds_per_ns 20\\nvector_isa avx2\\n'\n"
+CALIBRATE = (
+    "#!/bin/sh\nprintf 'scalar_madds_per_ns 2.5\\nvector_madds_per_ns 20\\nvector_isa avx2\\n'\n"
+)
 
 
 class SuiteCase(unittest.TestCase):
@@ -48,9 +50,11 @@ class SuiteCase(unittest.TestCase):
             f.write("#!/bin/sh\necho 'fakecc (Fake) 9.9'\n")
         os.chmod(compiler, 0o755)
         with open(os.path.join(self.root, name, "CMakeCache.txt"), "w") as f:
-            f.write("# comment\nCMAKE_BUILD_TYPE:STRING=Release\n"
-                    f"CMAKE_CXX_COMPILER:FILEPATH={compiler}\n"
-                    f"CMAKE_CXX_FLAGS:STRING=-m32\nCMAKE_CXX_FLAGS_RELEASE:STRING={flags}\n")
+            f.write(
+                "# comment\nCMAKE_BUILD_TYPE:STRING=Release\n"
+                f"CMAKE_CXX_COMPILER:FILEPATH={compiler}\n"
+                f"CMAKE_CXX_FLAGS:STRING=-m32\nCMAKE_CXX_FLAGS_RELEASE:STRING={flags}\n"
+            )
         for program, config in programs.items():
             make_program(os.path.join(bin_dir, program), config)
         if calibrate is not None:
@@ -60,8 +64,18 @@ class SuiteCase(unittest.TestCase):
             os.chmod(path, 0o755)
 
     def command(self, *options, builds=("b1",), dims=(N,), rounds=3, cpu="none"):
-        cmd = [sys.executable, os.path.join(TOOLS, "suite.py"), "--build-root", self.root,
-               "--matgen", MATGEN, "--out", self.out, "--list", self.list]
+        cmd = [
+            sys.executable,
+            os.path.join(TOOLS, "suite.py"),
+            "--build-root",
+            self.root,
+            "--matgen",
+            MATGEN,
+            "--out",
+            self.out,
+            "--list",
+            self.list,
+        ]
         if builds is not None:
             cmd += ["--builds", *builds]
         if dims is not None:
@@ -73,8 +87,9 @@ class SuiteCase(unittest.TestCase):
         return cmd + list(options)
 
     def suite(self, *options, **kw):
-        return subprocess.run(self.command(*options, **kw), capture_output=True, text=True,
-                              timeout=300)
+        return subprocess.run(
+            self.command(*options, **kw), capture_output=True, text=True, timeout=300
+        )
 
     def summary(self):
         with open(os.path.join(self.out, "summary.json")) as f:
@@ -95,11 +110,17 @@ class SuiteCase(unittest.TestCase):
 
 class FiguresTest(SuiteCase):
     def test_known_times_give_known_medians_intervals_and_ratios(self):
-        self.build("b1", {BASE: {"times": [100, 100, 100]},
-                          CHECKED: {"times": [300, 100, 200]},
-                          DOT: {"times": [250], "size": 123456}})
-        self.build("b2", {BASE: {"times": [200]}, CHECKED: {"times": [300]}},
-                   flags="-O3 -march=native")
+        self.build(
+            "b1",
+            {
+                BASE: {"times": [100, 100, 100]},
+                CHECKED: {"times": [300, 100, 200]},
+                DOT: {"times": [250], "size": 123456},
+            },
+        )
+        self.build(
+            "b2", {BASE: {"times": [200]}, CHECKED: {"times": [300]}}, flags="-O3 -march=native"
+        )
         proc = self.suite("--min-time", "0", builds=("b1", "b2"))
         self.assertEqual(proc.returncode, 0, proc.stdout + proc.stderr)
         cells = self.summary()["by_key"]
@@ -113,8 +134,14 @@ class FiguresTest(SuiteCase):
         for build, program, ns, ns_ci, ratio, ratio_ci in expected:
             with self.subTest(build=build, program=program):
                 cell = cells[(build, program, N)]
-                got = [cell["ns"], cell["ns_lo"], cell["ns_hi"], cell["ratio"],
-                       cell["ratio_lo"], cell["ratio_hi"]]
+                got = [
+                    cell["ns"],
+                    cell["ns_lo"],
+                    cell["ns_hi"],
+                    cell["ratio"],
+                    cell["ratio_lo"],
+                    cell["ratio_hi"],
+                ]
                 for g, w in zip(got, [ns, *ns_ci, ratio, *ratio_ci]):
                     self.assertAlmostEqual(g, w)
                 self.assertEqual((cell["runs"], cell["rounds"]), (3, 3))
@@ -127,9 +154,14 @@ class FiguresTest(SuiteCase):
         # Every call of every program counts on one counter; after 3 cells x 3 rounds the
         # machine is 50% slower. Run cell by cell, the penalties would take the drift in.
         drift = {"counter": os.path.join(self.tmp.name, "calls"), "after": 9, "factor": 1.5}
-        self.build("b1", {BASE: {"times": [100], "drift": drift},
-                          CHECKED: {"times": [200], "drift": drift},
-                          DOT: {"times": [150], "drift": drift}})
+        self.build(
+            "b1",
+            {
+                BASE: {"times": [100], "drift": drift},
+                CHECKED: {"times": [200], "drift": drift},
+                DOT: {"times": [150], "drift": drift},
+            },
+        )
         proc = self.suite("--min-time", "0", rounds=6)
         self.assertEqual(proc.returncode, 0, proc.stderr)
         cells = self.summary()["by_key"]
@@ -147,8 +179,9 @@ class FiguresTest(SuiteCase):
             proc = self.suite("--seed", seed, "--min-time", "0", dims=(2, 3), rounds=4)
             self.assertEqual(proc.returncode, 0, proc.stderr)
             rows = self.csv_rows()[1]
-            return [[(r["program"], r["n"]) for r in rows if r["round"] == str(k)]
-                    for k in range(1, 5)]
+            return [
+                [(r["program"], r["n"]) for r in rows if r["round"] == str(k)] for k in range(1, 5)
+            ]
 
         first = orders("5")
         for order in first:
@@ -177,8 +210,9 @@ class FiguresTest(SuiteCase):
         for k in ("1", "2", "3"):
             in_round = [r for r in rows if r["round"] == k]
             self.assertEqual({r["program"] for r in in_round[:2]}, {BASE, CHECKED})
-            self.assertEqual([r["run"] for r in in_round if r["program"] == BASE],
-                             ["1", "2", "3", "4", "5"])
+            self.assertEqual(
+                [r["run"] for r in in_round if r["program"] == BASE], ["1", "2", "3", "4", "5"]
+            )
         self.assertIn("0.100*", proc.stdout)
 
     def test_exports_hold_the_runs_the_summary_and_where_they_were_measured(self):
@@ -196,8 +230,9 @@ class FiguresTest(SuiteCase):
                 self.assertIn("SUITE_PAD", text)
                 self.assertIn("not pinned (--cpu none)", text)
         self.assertEqual(len(rows), 6)
-        self.assertEqual(sorted(int(r["ms"]) for r in rows if r["program"] == CHECKED),
-                         [150, 160, 170])
+        self.assertEqual(
+            sorted(int(r["ms"]) for r in rows if r["program"] == CHECKED), [150, 160, 170]
+        )
         self.assertTrue(all(r["ok"] == "1" and r["ops_exact"] == "100000000" for r in rows))
         self.assertEqual(data["version"], 2)
         self.assertEqual(data["meta"]["options"]["seed"], 77)
@@ -215,17 +250,27 @@ class FiguresTest(SuiteCase):
             self.assertIn("1.00: no penalty", self.read("penalty.svg"))
 
     def test_failures_are_shown_excluded_and_make_the_exit_code_nonzero(self):
-        self.build("b1", {CHECKED: {"times": [100, 9999, 300], "faults": {"2": "wrong"}},
-                          DOT: {"faults": {"*": "malformed"}},
-                          DOT_ALT: {"faults": {"*": "exit"}},
-                          PEER: {"faults": {"*": "silent"}},
-                          BASE: {"times": [100], "faults": {"3": "badops"}}})
+        self.build(
+            "b1",
+            {
+                CHECKED: {"times": [100, 9999, 300], "faults": {"2": "wrong"}},
+                DOT: {"faults": {"*": "malformed"}},
+                DOT_ALT: {"faults": {"*": "exit"}},
+                PEER: {"faults": {"*": "silent"}},
+                BASE: {"times": [100], "faults": {"3": "badops"}},
+            },
+        )
         proc = self.suite("--min-time", "0")
         self.assertEqual(proc.returncode, 1)
         data = self.summary()
         reasons = {f["program"]: f["reason"] for f in data["failures"]}
-        expected = {CHECKED: "result differs", DOT: "right-justified", DOT_ALT: "exit code 1",
-                    PEER: "no report line", BASE: "ops"}
+        expected = {
+            CHECKED: "result differs",
+            DOT: "right-justified",
+            DOT_ALT: "exit code 1",
+            PEER: "no report line",
+            BASE: "ops",
+        }
         for program, reason in expected.items():
             with self.subTest(program=program):
                 self.assertIn(reason, reasons[program])
@@ -264,13 +309,16 @@ class FiguresTest(SuiteCase):
 class NoiseTest(SuiteCase):
     def test_an_aa_pair_with_a_real_gap_marks_the_run_unreliable_and_without_one_does_not(self):
         noisy = [100, 104, 97, 101, 99, 103]
-        cases = [("a 20% gap", [round(t * 1.2) for t in noisy], False),
-                 ("no gap", noisy[2:] + noisy[:2], True)]
+        cases = [
+            ("a 20% gap", [round(t * 1.2) for t in noisy], False),
+            ("no gap", noisy[2:] + noisy[:2], True),
+        ]
         for what, alt, reliable in cases:
             with self.subTest(what):
                 shutil.rmtree(self.root, ignore_errors=True)
-                self.build("b1", {BASE: {"times": [100]}, DOT: {"times": noisy},
-                                  DOT_ALT: {"times": alt}})
+                self.build(
+                    "b1", {BASE: {"times": [100]}, DOT: {"times": noisy}, DOT_ALT: {"times": alt}}
+                )
                 proc = self.suite("--min-time", "0", rounds=6)
                 self.assertEqual(proc.returncode, 0, proc.stderr)
                 verdict = self.summary()["meta"]["noise"]
@@ -298,8 +346,10 @@ class NoiseTest(SuiteCase):
                 else:
                     self.assertGreater(run["widest"], 0.03)
                     self.assertIn("the time cap came first", proc.stdout)
-                    self.assertIn("the time cap came before +-3%",
-                                  " ".join(self.summary()["by_key"][("b1", CHECKED, N)]["notes"]))
+                    self.assertIn(
+                        "the time cap came before +-3%",
+                        " ".join(self.summary()["by_key"][("b1", CHECKED, N)]["notes"]),
+                    )
                 # the cap is kept by the rounds' mean length: at most about one round over
                 self.assertLess(run["seconds"], 4 + 2 * run["seconds"] / run["rounds"])
 
@@ -339,8 +389,10 @@ class SurroundingsTest(SuiteCase):
         self.assertEqual(proc.returncode, 0, proc.stderr)
         data = self.summary()
         limits = data["meta"]["calibration"]
-        self.assertEqual(limits["b1"], {"scalar_madds_per_ns": 2.5, "vector_madds_per_ns": 20.0,
-                                        "vector_isa": "avx2"})
+        self.assertEqual(
+            limits["b1"],
+            {"scalar_madds_per_ns": 2.5, "vector_madds_per_ns": 20.0, "vector_isa": "avx2"},
+        )
         self.assertIn("no calibrate", limits["b2"]["note"])
         self.assertIn("not understood", limits["x64"]["note"])
         b1 = data["by_key"][("b1", BASE, N)]
@@ -351,8 +403,15 @@ class SurroundingsTest(SuiteCase):
         self.assertIn("limits b2: no calibrate", proc.stdout)
 
     def test_peers_are_run_by_default_grouped_and_give_a_penalty_of_their_own(self):
-        self.build("b1", {BASE: {"times": [100]}, CHECKED: {"times": [300]},
-                          PEER: {"times": [200]}, DOT: {"times": [100]}})
+        self.build(
+            "b1",
+            {
+                BASE: {"times": [100]},
+                CHECKED: {"times": [300]},
+                PEER: {"times": [200]},
+                DOT: {"times": [100]},
+            },
+        )
         proc = self.suite("--min-time", "0", rounds=2)  # no --programs: the whole list
         self.assertEqual(proc.returncode, 0, proc.stderr)
         data = self.summary()
@@ -384,8 +443,12 @@ class BadInputTest(SuiteCase):
         cases = [  # what, options, dims, words the line must hold
             ("--out names a file", ["--out", a_file], (N,), "not a folder"),
             ("--out is /dev/null", ["--out", "/dev/null"], (N,), "not a folder"),
-            ("--out under a read-only folder", ["--out", os.path.join(read_only, "x")], (N,),
-             "cannot write"),
+            (
+                "--out under a read-only folder",
+                ["--out", os.path.join(read_only, "x")],
+                (N,),
+                "cannot write",
+            ),
             ("--timeout nan", ["--timeout", "nan"], (N,), "finite"),
             ("--timeout inf", ["--timeout", "inf"], (N,), "finite"),
             ("--min-time nan", ["--min-time", "nan"], (N,), "finite"),
@@ -394,15 +457,23 @@ class BadInputTest(SuiteCase):
             ("--dims empty", ["--dims", ""], None, "no dimension"),
             ("--dims comma", ["--dims", ","], None, "no dimension"),
             ("--dims word", ["--dims", "x"], None, "not a whole number"),
-            ("N above every static size", ["--dims", "600", "--programs", BASE], None,
-             "above the programs' static size"),
+            (
+                "N above every static size",
+                ["--dims", "600", "--programs", BASE],
+                None,
+                "above the programs' static size",
+            ),
             ("a program twice", ["--programs", BASE, BASE], (N,), f"{BASE} given twice"),
             ("a build twice", ["--builds", "b1", "b1"], (N,), "b1 given twice"),
             ("an unknown program", ["--programs", "nonesuch"], (N,), "unknown program"),
             ("--cpu word", ["--cpu", "first"], (N,), "--cpu"),
             ("--seed negative", ["--seed", "-1"], (N,), "--seed"),
-            ("a missing list", ["--list", os.path.join(self.tmp.name, "none.json")], (N,),
-             "cannot read"),
+            (
+                "a missing list",
+                ["--list", os.path.join(self.tmp.name, "none.json")],
+                (N,),
+                "cannot read",
+            ),
             ("no program built", ["--builds", "b9"], (N,), "nothing to run"),
         ]
         for what, options, dims, words in cases:
@@ -418,17 +489,21 @@ class BadInputTest(SuiteCase):
     def test_stdout_full_or_closed(self):
         self.build("b1", {BASE: {"times": [100]}})
         with open("/dev/full", "w") as full:
-            proc = subprocess.run(self.command(rounds=1), stdout=full, stderr=subprocess.PIPE,
-                                  text=True, timeout=300)
+            proc = subprocess.run(
+                self.command(rounds=1), stdout=full, stderr=subprocess.PIPE, text=True, timeout=300
+            )
         self.assertEqual(proc.returncode, 2)
-        self.assertEqual(proc.stderr.strip().splitlines()[-1],
-                         "suite: cannot write to standard output: No space left on device "
-                         f"(the exports are in {self.out})")
+        self.assertEqual(
+            proc.stderr.strip().splitlines()[-1],
+            "suite: cannot write to standard output: No space left on device "
+            f"(the exports are in {self.out})",
+        )
         self.assertTrue(os.path.exists(os.path.join(self.out, "summary.json")))
         shutil.rmtree(self.out)
         cmd = " ".join(f"'{c}'" for c in self.command(rounds=1))
-        proc = subprocess.run(["sh", "-c", f"exec {cmd} >&-"], capture_output=True, text=True,
-                              timeout=300)
+        proc = subprocess.run(
+            ["sh", "-c", f"exec {cmd} >&-"], capture_output=True, text=True, timeout=300
+        )
         self.assertEqual((proc.returncode, proc.stderr), (2, "suite: standard output is closed\n"))
         self.assertFalse(os.path.exists(os.path.join(self.out, "matrices")))
 
@@ -442,20 +517,25 @@ class PlanTest(unittest.TestCase):
         args = cli.parse_args(["--dims", *map(str, dims), "--builds", "b"])
         found = {("b", p["name"]): p["name"] for p in entries}
         cells, skipped = cli.plan(args, found)
-        expected = {(p["name"], n) for p in entries for n in dims
-                    if p["limit"] is None or n <= p["limit"]}
+        expected = {
+            (p["name"], n) for p in entries for n in dims if p["limit"] is None or n <= p["limit"]
+        }
         self.assertEqual({(p, n) for _, p, n in cells}, expected)
         self.assertEqual(len(skipped), len(entries) * len(dims) - len(expected))
         self.assertGreater(len(skipped), 0)
 
     def test_defaults_and_quick(self):
         args = cli.parse_args([])
-        self.assertEqual((args.dims, args.rounds, args.builds, args.cpu),
-                         ([100, 200, 300, 464, 500, 512], None, ["portable", "native"], 1))
+        self.assertEqual(
+            (args.dims, args.rounds, args.builds, args.cpu),
+            ([100, 200, 300, 464, 500, 512], None, ["portable", "native"], 1),
+        )
         self.assertEqual(args.programs, [p["name"] for p in program_list.entries()])
         quick = cli.parse_args(["--quick", "--min-time", "0.5"])
-        self.assertEqual((quick.dims, quick.max_time, quick.min_time),
-                         (cli.QUICK["dims"], cli.QUICK["max_time"], 0.5))
+        self.assertEqual(
+            (quick.dims, quick.max_time, quick.min_time),
+            (cli.QUICK["dims"], cli.QUICK["max_time"], 0.5),
+        )
         self.assertEqual(cli.parse_args(["--dims", "300,100", "200"]).dims, [100, 200, 300])
         self.assertEqual(cli.parse_args(["--reps", "4", "--cpu", "none"]).rounds, 4)
         self.assertIsNone(cli.parse_args(["--cpu", "none"]).cpu)
@@ -463,8 +543,11 @@ class PlanTest(unittest.TestCase):
     def test_help(self):
         for tool in ("suite.py", "compare.py"):
             with self.subTest(tool):
-                proc = subprocess.run([sys.executable, os.path.join(TOOLS, tool), "--help"],
-                                      capture_output=True, text=True)
+                proc = subprocess.run(
+                    [sys.executable, os.path.join(TOOLS, tool), "--help"],
+                    capture_output=True,
+                    text=True,
+                )
                 self.assertEqual(proc.returncode, 0, proc.stderr)
                 self.assertIn("usage:", proc.stdout)
 

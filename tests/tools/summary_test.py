@@ -32,10 +32,20 @@ def runs(program, n, rounds, build="b", failed=(), size=None):
     for r, batch in enumerate(rounds, 1):
         for i, ms in enumerate(batch if isinstance(batch, list) else [batch], 1):
             ok = (r, i) not in failed
-            out.append(Run(build, program, n, round=r, run=i, ok=ok,
-                           reason="" if ok else "result differs", ms=ms,
-                           size=size if size is not None else counts.nominal(n),
-                           own_ns=counts.program_ns(ms, counts.reported_ops(n))))
+            out.append(
+                Run(
+                    build,
+                    program,
+                    n,
+                    round=r,
+                    run=i,
+                    ok=ok,
+                    reason="" if ok else "result differs",
+                    ms=ms,
+                    size=size if size is not None else counts.nominal(n),
+                    own_ns=counts.program_ns(ms, counts.reported_ops(n)),
+                )
+            )
     return out
 
 
@@ -46,8 +56,12 @@ def by_key(cells):
 class SummaryTest(unittest.TestCase):
     def test_median_interval_and_penalty_within_each_round(self):
         # N = 100: 10^8 multiply-adds, so ns = ms / 100
-        cells = by_key(summary.summarise(runs(BASE, 100, [100, 110, 105, 100, 120, 100]) +
-                                         runs(CHECKED, 100, [300, 330, 315, 300, 360, 300])))
+        cells = by_key(
+            summary.summarise(
+                runs(BASE, 100, [100, 110, 105, 100, 120, 100])
+                + runs(CHECKED, 100, [300, 330, 315, 300, 360, 300])
+            )
+        )
         base, checked = cells[("b", BASE, 100)], cells[("b", CHECKED, 100)]
         self.assertAlmostEqual(checked.ns, 3.075)
         self.assertEqual((checked.ns_lo, checked.ns_hi, checked.rounds), (3.0, 3.6, 6))
@@ -72,8 +86,11 @@ class SummaryTest(unittest.TestCase):
 
     def test_ratios_pair_figures_of_the_same_round(self):
         # the baseline lost round 2; round 2 of the program has no partner and is left out
-        cells = by_key(summary.summarise(runs(BASE, 100, [100, 999, 200], failed={(2, 1)}) +
-                                         runs(DOT, 100, [150, 150, 300])))
+        cells = by_key(
+            summary.summarise(
+                runs(BASE, 100, [100, 999, 200], failed={(2, 1)}) + runs(DOT, 100, [150, 150, 300])
+            )
+        )
         dot = cells[("b", DOT, 100)]
         for value in (dot.ratio, dot.ratio_lo, dot.ratio_hi):
             self.assertAlmostEqual(value, 1.5)
@@ -81,8 +98,11 @@ class SummaryTest(unittest.TestCase):
         self.assertIn("1 failed", cells[("b", BASE, 100)].notes)
 
     def test_penalty_against_the_peer(self):
-        cells = by_key(summary.summarise(runs(PEER, 100, [200, 220, 210]) +
-                                         runs(CHECKED, 100, [300, 330, 315])))
+        cells = by_key(
+            summary.summarise(
+                runs(PEER, 100, [200, 220, 210]) + runs(CHECKED, 100, [300, 330, 315])
+            )
+        )
         checked = cells[("b", CHECKED, 100)]
         self.assertEqual(checked.peer, PEER)
         self.assertAlmostEqual(checked.peer_ratio, 1.5)
@@ -105,8 +125,11 @@ class SummaryTest(unittest.TestCase):
         self.assertIn("3 round(s): intervals cover only 75%", cell.notes)
 
     def test_a_cell_without_a_good_run_has_no_figure_and_no_ratio(self):
-        cells = by_key(summary.summarise(runs(BASE, 100, [100]) +
-                                         runs(DOT, 100, [100, 100], failed={(1, 1), (2, 1)})))
+        cells = by_key(
+            summary.summarise(
+                runs(BASE, 100, [100]) + runs(DOT, 100, [100, 100], failed={(1, 1), (2, 1)})
+            )
+        )
         dot = cells[("b", DOT, 100)]
         self.assertIsNone(dot.ns)
         self.assertIsNone(dot.ratio)
@@ -120,18 +143,30 @@ class SummaryTest(unittest.TestCase):
         self.assertTrue(any("wraps" in note for note in cell.notes))
 
     def test_size_against_nominal(self):
-        cells = summary.summarise(runs(CHECKED, 300, [500, 500], size=2000000) +
-                                  runs(DOT, 300, [500, 500], size=0))
-        self.assertEqual([(c.size, c.nominal, c.size_varies) for c in cells],
-                         [(2000000, 1080000, False), (0, 1080000, False)])
+        cells = summary.summarise(
+            runs(CHECKED, 300, [500, 500], size=2000000) + runs(DOT, 300, [500, 500], size=0)
+        )
+        self.assertEqual(
+            [(c.size, c.nominal, c.size_varies) for c in cells],
+            [(2000000, 1080000, False), (0, 1080000, False)],
+        )
         varied = runs(DOT_ALT, 300, [500, 500], size=10) + runs(DOT_ALT, 300, [500], size=20)
         varied[2].round = 3
         self.assertTrue(summary.summarise(varied)[0].size_varies)
 
     def test_figures_as_multiples_of_the_limits(self):
         cells = summary.summarise(runs(DOT, 100, [50]) + runs(DOT, 100, [50], build="c"))
-        summary.add_limits(cells, {"b": {"scalar_madds_per_ns": 2.0, "vector_madds_per_ns": 16.0,
-                                         "vector_isa": "avx2"}, "c": {"note": "none"}})
+        summary.add_limits(
+            cells,
+            {
+                "b": {
+                    "scalar_madds_per_ns": 2.0,
+                    "vector_madds_per_ns": 16.0,
+                    "vector_isa": "avx2",
+                },
+                "c": {"note": "none"},
+            },
+        )
         b, c = by_key(cells)[("b", DOT, 100)], by_key(cells)[("c", DOT, 100)]
         self.assertEqual((b.x_scalar, b.x_vector), (1.0, 8.0))
         self.assertIsNone(c.x_scalar)
@@ -147,22 +182,28 @@ class NoiseFloorTest(unittest.TestCase):
 
     def test_an_aa_gap_clear_of_one_makes_the_run_unreliable_and_no_gap_does_not(self):
         noisy = [100, 104, 97, 101, 99, 103, 98]
-        cases = [("a real 20% gap", noisy, [round(t * 1.2) for t in noisy], False),
-                 ("no gap, same noise", noisy, noisy[3:] + noisy[:3], True),
-                 ("no gap, quiet", [100] * 7, [100] * 7, True)]
+        cases = [
+            ("a real 20% gap", noisy, [round(t * 1.2) for t in noisy], False),
+            ("no gap, same noise", noisy, noisy[3:] + noisy[:3], True),
+            ("no gap, quiet", [100] * 7, [100] * 7, True),
+        ]
         for what, dot, alt, reliable in cases:
             with self.subTest(what):
                 _, verdict = self.assess(dot, alt)
                 self.assertEqual(verdict["reliable"], reliable)
                 self.assertEqual(len(verdict["aa"]), 1)
                 if not reliable:
-                    self.assertRegex(verdict["reasons"][0], r"^dot_alt/dot b N=100: 1\.20\d \[1\.19\d-1\.20\d\] is clear of 1\.0")
+                    self.assertRegex(
+                        verdict["reasons"][0],
+                        r"^dot_alt/dot b N=100: 1\.20\d \[1\.19\d-1\.20\d\] is clear of 1\.0",
+                    )
 
     def test_a_penalty_within_the_floor_is_no_measurable_penalty(self):
         # A/A per round 0.96 .. 1.04: a floor of 4%. A penalty of 1.02 .. 1.04 is inside it;
         # without the A/A pair the floor is 0 and the same penalty is measurable.
         base, aa = runs(BASE, 100, [100] * 6), runs(DOT, 100, [100] * 6) + runs(
-            DOT_ALT, 100, [96, 104, 100, 101, 99, 100])
+            DOT_ALT, 100, [96, 104, 100, 101, 99, 100]
+        )
         checked = runs(CHECKED, 100, [103, 102, 104, 103, 103, 102])
         with_floor = by_key(summary.summarise(base + aa + checked))
         without = by_key(summary.summarise(base + checked))

@@ -97,8 +97,9 @@ void vector_steps(std::uint32_t n) {
     s3 = s3 * x + x;
     s4 = s4 * x + x;
     s5 = s5 * x + x;
-    __asm__("" : VECTOR_REG(s0), VECTOR_REG(s1), VECTOR_REG(s2), VECTOR_REG(s3),
-                 VECTOR_REG(s4), VECTOR_REG(s5));
+    __asm__(""
+            : VECTOR_REG(s0), VECTOR_REG(s1), VECTOR_REG(s2), VECTOR_REG(s3), VECTOR_REG(s4),
+              VECTOR_REG(s5));
   }
   const lanes all = s0 ^ s1 ^ s2 ^ s3 ^ s4 ^ s5;
   std::uint32_t folded = 0;

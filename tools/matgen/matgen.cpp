@@ -47,9 +47,10 @@ struct failure {
 [[noreturn]] void fail(const std::string& what) { throw failure{"matgen: " + what + "\n", 1}; }
 
 [[noreturn]] void usage() {
-  throw failure{"usage: matgen [--seed S] [--min LO] [--max HI] [--expected RESULT] N MATRIX\n"
-                "       matgen --product MATRIX RESULT\n",
-                2};
+  throw failure{
+      "usage: matgen [--seed S] [--min LO] [--max HI] [--expected RESULT] N MATRIX\n"
+      "       matgen --product MATRIX RESULT\n",
+      2};
 }
 
 template <class T>
@@ -71,7 +72,8 @@ matrices generate(std::int32_t n, std::uint64_t seed, std::int32_t lo, std::int3
   splitmix64 rng{seed};
   auto draw = [&] {
     const std::uint64_t offset = ((rng.next() >> 32) * width) >> 32;
-    return static_cast<std::int32_t>(static_cast<std::int64_t>(lo) + static_cast<std::int64_t>(offset));
+    return static_cast<std::int32_t>(static_cast<std::int64_t>(lo) +
+                                     static_cast<std::int64_t>(offset));
   };
   m.a.resize(count);
   m.b.resize(count);
@@ -217,14 +219,22 @@ int run(int argc, char** argv) {
       if (i + 1 >= argc) usage();
       return argv[++i];
     };
-    if (arg == "--seed") seed = parse_number<std::uint64_t>(value(), "seed");
-    else if (arg == "--min") lo = parse_number<std::int32_t>(value(), "minimum");
-    else if (arg == "--max") hi = parse_number<std::int32_t>(value(), "maximum");
-    else if (arg == "--expected") expected = value().data();
-    else if (arg == "--product") product_of = value().data();
-    else if (arg == "--help" || arg == "-h") usage();
-    else if (arg.size() > 1 && arg[0] == '-' && !(arg[1] >= '0' && arg[1] <= '9')) usage();
-    else args.push_back(argv[i]);
+    if (arg == "--seed")
+      seed = parse_number<std::uint64_t>(value(), "seed");
+    else if (arg == "--min")
+      lo = parse_number<std::int32_t>(value(), "minimum");
+    else if (arg == "--max")
+      hi = parse_number<std::int32_t>(value(), "maximum");
+    else if (arg == "--expected")
+      expected = value().data();
+    else if (arg == "--product")
+      product_of = value().data();
+    else if (arg == "--help" || arg == "-h")
+      usage();
+    else if (arg.size() > 1 && arg[0] == '-' && !(arg[1] >= '0' && arg[1] <= '9'))
+      usage();
+    else
+      args.push_back(argv[i]);
   }
 
   if (product_of) {

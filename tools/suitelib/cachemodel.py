@@ -18,9 +18,9 @@ SYSFS = "/sys/devices/system/cpu/cpu0/cache"
 
 @dataclass(frozen=True)
 class Cache:
-    size: int   # bytes
+    size: int  # bytes
     assoc: int  # ways
-    line: int   # bytes
+    line: int  # bytes
 
     def arg(self):
         """The value of valgrind's --I1/--D1/--LL options."""
@@ -67,9 +67,11 @@ def from_sysfs(root=SYSFS):
         try:
             level = int(_read(os.path.join(folder, "level")))
             kind = _read(os.path.join(folder, "type"))
-            cache = Cache(_size(_read(os.path.join(folder, "size"))),
-                          int(_read(os.path.join(folder, "ways_of_associativity"))),
-                          int(_read(os.path.join(folder, "coherency_line_size"))))
+            cache = Cache(
+                _size(_read(os.path.join(folder, "size"))),
+                int(_read(os.path.join(folder, "ways_of_associativity"))),
+                int(_read(os.path.join(folder, "coherency_line_size"))),
+            )
         except (OSError, ValueError):
             continue
         if cache.size <= 0 or cache.assoc <= 0 or cache.line <= 0:
@@ -99,8 +101,12 @@ def from_getconf(getconf="getconf"):
         if len(parts) == 2 and parts[1].isdigit():
             values[parts[0]] = int(parts[1])
     found = {}
-    for level, prefix in (("I1", "LEVEL1_ICACHE"), ("D1", "LEVEL1_DCACHE"),
-                          ("L2", "LEVEL2_CACHE"), ("L3", "LEVEL3_CACHE")):
+    for level, prefix in (
+        ("I1", "LEVEL1_ICACHE"),
+        ("D1", "LEVEL1_DCACHE"),
+        ("L2", "LEVEL2_CACHE"),
+        ("L3", "LEVEL3_CACHE"),
+    ):
         size, assoc, line = (values.get(f"{prefix}_{k}", 0) for k in ("SIZE", "ASSOC", "LINESIZE"))
         if size > 0 and assoc > 0 and line > 0:
             found[level] = Cache(size, assoc, line)
@@ -163,14 +169,22 @@ def valgrind_args(caches, last="LL"):
 
 def describe(caches, origin):
     """The model as it goes into the exports."""
-    return {level: {"size": c.size, "assoc": c.assoc, "line": c.line, "source": origin[level],
-                    "text": c.text()}
-            for level, c in caches.items()}
+    return {
+        level: {
+            "size": c.size,
+            "assoc": c.assoc,
+            "line": c.line,
+            "source": origin[level],
+            "text": c.text(),
+        }
+        for level, c in caches.items()
+    }
 
 
 def summary_line(caches, origin):
-    parts = [f"{level} {caches[level].text()} ({origin[level]})" for level in LEVELS
-             if level in caches]
+    parts = [
+        f"{level} {caches[level].text()} ({origin[level]})" for level in LEVELS if level in caches
+    ]
     missing = [level for level in LEVELS if level not in caches]
     if missing:
         parts.append(f"{' '.join(missing)}: valgrind's own detection")

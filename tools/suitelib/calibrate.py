@@ -30,8 +30,14 @@ def run(exe, timeout, env=None):
     if not (os.path.isfile(exe) and os.access(exe, os.X_OK)):
         return {"note": f"no calibrate in {os.path.dirname(exe)}"}
     try:
-        proc = subprocess.run([exe], capture_output=True, text=True, timeout=timeout, env=env,
-                              stdin=subprocess.DEVNULL)
+        proc = subprocess.run(
+            [exe],
+            capture_output=True,
+            text=True,
+            timeout=timeout,
+            env=env,
+            stdin=subprocess.DEVNULL,
+        )
     except (OSError, subprocess.TimeoutExpired) as e:
         return {"note": f"calibrate did not run: {e}"}
     if proc.returncode != 0:

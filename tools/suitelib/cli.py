@@ -15,8 +15,8 @@ from .progress import Progress
 
 DIMS = [100, 200, 300, 464, 500, 512]
 BUILDS = ["portable", "native"]
-MIN_TIME = 0.1   # seconds of measured time per round for programs whose runs are short
-MAX_TIME = 240   # seconds of rounds before the stop rule gives up on its target
+MIN_TIME = 0.1  # seconds of measured time per round for programs whose runs are short
+MAX_TIME = 240  # seconds of rounds before the stop rule gives up on its target
 # A short run leaves out the peers: with them a round takes about twice as long, and 40 s then
 # holds too few rounds for an interval.
 QUICK = {"dims": [100, 500], "max_time": 40, "peers": False}
@@ -61,41 +61,81 @@ def parser():
     p = Parser(
         prog="suite.py",
         description="Runs the matrix benchmark programs of the chosen builds over several "
-                    "dimensions in interleaved rounds, checks every result, and writes a "
-                    "summary with 95% intervals: table, CSV, JSON, Markdown and plots.")
-    p.add_argument("--dims", nargs="+", metavar="N",
-                   help=f"dimensions (default: {' '.join(map(str, DIMS))})")
-    p.add_argument("--programs", nargs="+", metavar="P",
-                   help="programs (default: every program of programs/programs.json)")
-    p.add_argument("--builds", nargs="+", metavar="B",
-                   help=f"builds, folders under the build root (default: {' '.join(BUILDS)})")
-    p.add_argument("--rounds", "--reps", dest="rounds", metavar="R",
-                   help="exactly R rounds (default: the stop rule: at least "
-                        f"{rounds.MIN_ROUNDS}, until every penalty's interval is within "
-                        f"+-{rounds.TARGET * 100:.0f}%%, or --max-time)")
-    p.add_argument("--max-time", metavar="S", help=f"time cap of the stop rule in seconds of "
-                   f"rounds (default {MAX_TIME}; --quick {QUICK['max_time']})")
-    p.add_argument("--min-time", metavar="S",
-                   help=f"measured seconds per round for programs whose runs take under "
-                        f"{rounds.SHORT_MS} ms: they run again within the round up to it "
-                        f"(default {MIN_TIME:g})")
-    p.add_argument("--quick", action="store_true",
-                   help=f"short run: dims {' '.join(map(str, QUICK['dims']))}, "
-                        f"max-time {QUICK['max_time']} s, the suite's own programs without "
-                        "the peers (explicit options still win)")
-    p.add_argument("--cpu", default=str(pin.DEFAULT), metavar="K",
-                   help=f"CPU to run every program on, or 'none' (default {pin.DEFAULT})")
-    p.add_argument("--seed", default="1", help="seed of the matrices, the round order and the "
-                   "environment padding (default 1)")
-    p.add_argument("--out", default=str(REPO / "out" / "suite"),
-                   help="output folder (default: out/suite)")
-    p.add_argument("--build-root", default=str(REPO / "build"),
-                   help="folder holding <build>/bin and <build>/CMakeCache.txt (default: build)")
+        "dimensions in interleaved rounds, checks every result, and writes a "
+        "summary with 95% intervals: table, CSV, JSON, Markdown and plots.",
+    )
+    p.add_argument(
+        "--dims", nargs="+", metavar="N", help=f"dimensions (default: {' '.join(map(str, DIMS))})"
+    )
+    p.add_argument(
+        "--programs",
+        nargs="+",
+        metavar="P",
+        help="programs (default: every program of programs/programs.json)",
+    )
+    p.add_argument(
+        "--builds",
+        nargs="+",
+        metavar="B",
+        help=f"builds, folders under the build root (default: {' '.join(BUILDS)})",
+    )
+    p.add_argument(
+        "--rounds",
+        "--reps",
+        dest="rounds",
+        metavar="R",
+        help="exactly R rounds (default: the stop rule: at least "
+        f"{rounds.MIN_ROUNDS}, until every penalty's interval is within "
+        f"+-{rounds.TARGET * 100:.0f}%%, or --max-time)",
+    )
+    p.add_argument(
+        "--max-time",
+        metavar="S",
+        help=f"time cap of the stop rule in seconds of "
+        f"rounds (default {MAX_TIME}; --quick {QUICK['max_time']})",
+    )
+    p.add_argument(
+        "--min-time",
+        metavar="S",
+        help=f"measured seconds per round for programs whose runs take under "
+        f"{rounds.SHORT_MS} ms: they run again within the round up to it "
+        f"(default {MIN_TIME:g})",
+    )
+    p.add_argument(
+        "--quick",
+        action="store_true",
+        help=f"short run: dims {' '.join(map(str, QUICK['dims']))}, "
+        f"max-time {QUICK['max_time']} s, the suite's own programs without "
+        "the peers (explicit options still win)",
+    )
+    p.add_argument(
+        "--cpu",
+        default=str(pin.DEFAULT),
+        metavar="K",
+        help=f"CPU to run every program on, or 'none' (default {pin.DEFAULT})",
+    )
+    p.add_argument(
+        "--seed",
+        default="1",
+        help="seed of the matrices, the round order and the " "environment padding (default 1)",
+    )
+    p.add_argument(
+        "--out", default=str(REPO / "out" / "suite"), help="output folder (default: out/suite)"
+    )
+    p.add_argument(
+        "--build-root",
+        default=str(REPO / "build"),
+        help="folder holding <build>/bin and <build>/CMakeCache.txt (default: build)",
+    )
     p.add_argument("--list", help="list of programs (default: programs/programs.json)")
     p.add_argument("--matgen", help="matrix generator (default: the first build's bin/matgen)")
     p.add_argument("--gnuplot", default="gnuplot", help="gnuplot executable (default: gnuplot)")
-    p.add_argument("--timeout", default="600", metavar="S",
-                   help="seconds before a run is killed and counted as failed (default 600)")
+    p.add_argument(
+        "--timeout",
+        default="600",
+        metavar="S",
+        help="seconds before a run is killed and counted as failed (default 600)",
+    )
     counting.add_options(p)
     return p
 
@@ -143,21 +183,22 @@ def check(a):
         _one_each(names, option)
     unknown = [x for x in a.programs if x not in programs.NAMES]
     if unknown:
-        raise ValueError(f"unknown program(s): {' '.join(unknown)} "
-                         f"(known: {' '.join(programs.NAMES)})")
+        raise ValueError(
+            f"unknown program(s): {' '.join(unknown)} " f"(known: {' '.join(programs.NAMES)})"
+        )
     if not any(n <= programs.LIMIT.get(p, n) for p in a.programs for n in a.dims):
         limits = ", ".join(f"{p} up to N={programs.LIMIT[p]}" for p in a.programs)
-        raise ValueError(f"nothing to run: every chosen N is above the programs' static size "
-                         f"({limits})")
+        raise ValueError(
+            f"nothing to run: every chosen N is above the programs' static size " f"({limits})"
+        )
     if a.rounds is not None:
         if not a.rounds.isdigit() or not 1 <= int(a.rounds) <= rounds.MAX_ROUNDS:
-            raise ValueError(f"--rounds: not a whole number from 1 to {rounds.MAX_ROUNDS}: "
-                             f"{a.rounds!r}")
+            raise ValueError(
+                f"--rounds: not a whole number from 1 to {rounds.MAX_ROUNDS}: " f"{a.rounds!r}"
+            )
         a.rounds = int(a.rounds)
-    a.max_time = _seconds(a.max_time) if a.max_time is not None else quick.get("max_time",
-                                                                               MAX_TIME)
-    a.min_time = _seconds(a.min_time) if a.min_time is not None else quick.get("min_time",
-                                                                               MIN_TIME)
+    a.max_time = _seconds(a.max_time) if a.max_time is not None else quick.get("max_time", MAX_TIME)
+    a.min_time = _seconds(a.min_time) if a.min_time is not None else quick.get("min_time", MIN_TIME)
     a.timeout = _seconds(a.timeout)
     if a.max_time <= 0 or a.min_time < 0 or a.timeout <= 0:
         raise ValueError("--max-time and --timeout must be positive, --min-time not negative")
@@ -166,7 +207,7 @@ def check(a):
         a.seed = int(a.seed)
     except ValueError:
         raise ValueError(f"--seed: not a whole number: {a.seed!r}") from None
-    if not 0 <= a.seed < 2 ** 64:
+    if not 0 <= a.seed < 2**64:
         raise ValueError("--seed: must be 0 to 2^64-1")
     out = Path(a.out)
     if out.exists() and not out.is_dir():
@@ -216,8 +257,10 @@ def plan(args, found):
                 if (build, program) not in found:
                     continue
                 if n > programs.LIMIT.get(program, n):
-                    skipped.append(f"{build} {program} N={n}: above its static size "
-                                   f"{programs.LIMIT[program]}")
+                    skipped.append(
+                        f"{build} {program} N={n}: above its static size "
+                        f"{programs.LIMIT[program]}"
+                    )
                     continue
                 cells.append((build, program, n))
     return cells, skipped
@@ -230,8 +273,11 @@ def generate(matgen, dims, seed, folder, progress):
     for n in dims:
         matrix, expected = folder / f"m{n}.txt", folder / f"c{n}.txt"
         progress.show(f"generating N={n}")
-        proc = subprocess.run([str(matgen), "--seed", str(seed), "--expected", str(expected),
-                               str(n), str(matrix)], capture_output=True, text=True)
+        proc = subprocess.run(
+            [str(matgen), "--seed", str(seed), "--expected", str(expected), str(n), str(matrix)],
+            capture_output=True,
+            text=True,
+        )
         if proc.returncode != 0:
             raise RuntimeError(f"matgen failed for N={n}: {proc.stderr.strip()}")
         files[n] = (matrix, expected.read_bytes())
@@ -267,18 +313,23 @@ def run_suite(args, out_dir):
         print(f"missing: {m}", file=sys.stderr)
     cells, skipped = plan(args, found)
     if not cells:
-        raise Failure("nothing to run: no program found for the chosen builds "
-                      "(build them with: bash tools/build.sh --target suite)")
+        raise Failure(
+            "nothing to run: no program found for the chosen builds "
+            "(build them with: bash tools/build.sh --target suite)"
+        )
     matgen = find_matgen(args)
     if not matgen:
-        raise Failure("no matgen found (build it with: bash tools/build.sh --target suite, "
-                      "or give --matgen)")
+        raise Failure(
+            "no matgen found (build it with: bash tools/build.sh --target suite, "
+            "or give --matgen)"
+        )
     cpu, pin_line = pin.pin(args.cpu)
     print(f"suite: {pin_line}", file=sys.stderr)
     shutil.rmtree(out_dir / "failed", ignore_errors=True)
     try:
-        files = generate(matgen, sorted({n for _, _, n in cells}), args.seed,
-                         out_dir / "matrices", progress)
+        files = generate(
+            matgen, sorted({n for _, _, n in cells}), args.seed, out_dir / "matrices", progress
+        )
     except (RuntimeError, OSError) as e:
         progress.clear()
         raise Failure(str(e)) from None
@@ -293,14 +344,25 @@ def run_suite(args, out_dir):
     meta = {
         "machine": machine.machine(),
         "builds": {b: machine.build_info(str(Path(args.build_root) / b)) for b in args.builds},
-        "options": {"dims": args.dims, "programs": args.programs, "builds": args.builds,
-                    "rounds": args.rounds, "max_time": args.max_time,
-                    "min_time": args.min_time, "seed": args.seed, "quick": args.quick,
-                    "cpu": args.cpu},
-        "run": {**record, "cpu": cpu, "pinning": pin_line, "pad_var": rounds.PAD_VAR,
-                "pad_max": rounds.PAD_MAX},
-        "noise": noise.assess(noise.aa_pairs(cells_summary,
-                                             summary.round_figures(runs))),
+        "options": {
+            "dims": args.dims,
+            "programs": args.programs,
+            "builds": args.builds,
+            "rounds": args.rounds,
+            "max_time": args.max_time,
+            "min_time": args.min_time,
+            "seed": args.seed,
+            "quick": args.quick,
+            "cpu": args.cpu,
+        },
+        "run": {
+            **record,
+            "cpu": cpu,
+            "pinning": pin_line,
+            "pad_var": rounds.PAD_VAR,
+            "pad_max": rounds.PAD_MAX,
+        },
+        "noise": noise.assess(noise.aa_pairs(cells_summary, summary.round_figures(runs))),
         "calibration": limits,
     }
     return publish(out_dir, meta, cells_summary, runs, failures, missing + skipped, args.gnuplot)
@@ -320,12 +382,18 @@ def publish(out_dir, meta, cells, runs, failures, not_run, gnuplot):
     lines = machine.header_lines(meta) + [""] + export.noise_lines(meta) + [""]
     lines += [export.summary_table(cells, meta["options"]["builds"]), ""] + export.legend()
     if failures:
-        lines += ["", f"{len(failures)} failed run(s), kept out of the figures "
-                      f"(details in {out_dir / 'failed'}):"] + export.failure_lines(failures)
+        lines += [
+            "",
+            f"{len(failures)} failed run(s), kept out of the figures "
+            f"(details in {out_dir / 'failed'}):",
+        ] + export.failure_lines(failures)
     if not_run:
         lines += ["", f"not run: {len(not_run)}: " + ", ".join(m.split(":")[0] for m in not_run)]
-    lines += ["", why_not or "plots: " + " ".join(plots),
-              "written: " + " ".join(str(f) for f in files_out)]
+    lines += [
+        "",
+        why_not or "plots: " + " ".join(plots),
+        "written: " + " ".join(str(f) for f in files_out),
+    ]
     try:
         emit("\n".join(lines) + "\n")
     except Failure as e:

@@ -24,8 +24,9 @@ def _check_cell(path, i, cell):
         raise Failure(f"{where} is not an object")
     for key, kind in (("program", str), ("build", str), ("n", int)):
         if not isinstance(cell.get(key), kind) or isinstance(cell.get(key), bool):
-            raise Failure(f"{where}: {key} is missing or not a {kind.__name__}: "
-                          f"{cell.get(key)!r}")
+            raise Failure(
+                f"{where}: {key} is missing or not a {kind.__name__}: " f"{cell.get(key)!r}"
+            )
     for key in ("ns", "ns_lo", "ns_hi"):
         value = cell.get(key)
         if value is not None and not (_number(value) and value >= 0):
@@ -101,22 +102,49 @@ def rows(old, new):
         notes = []
         if ca is None or cb is None:
             notes.append("only in " + ("new" if ca is None else "old"))
-        out.append([key[0], key[1], key[2], _figure(ca), _figure(cb), table.num(ratio), call,
-                    "-" if p is None else f"{p:.3f}", "; ".join(notes)])
+        out.append(
+            [
+                key[0],
+                key[1],
+                key[2],
+                _figure(ca),
+                _figure(cb),
+                table.num(ratio),
+                call,
+                "-" if p is None else f"{p:.3f}",
+                "; ".join(notes),
+            ]
+        )
     return out
 
 
 def render(old, new, old_name, new_name):
     lines = [f"old: {old_name}"] + [f"  {l}" for l in machine.header_lines(old["meta"])]
     lines += [f"new: {new_name}"] + [f"  {l}" for l in machine.header_lines(new["meta"])]
-    lines += ["", table.render(["program", "build", "N", "old ns/madd", "new ns/madd",
-                                "new/old", "verdict", "p", "notes"], rows(old, new),
-                               {2, 3, 4, 5, 7}),
-              "", "new/old below 1.00: the new run is faster. *: short runs batched.",
-              f"verdict: a Mann-Whitney U test of the two runs' round figures, two-sided, "
-              f"at p < {ALPHA} (p: its p-value); where a summary has no round figures, "
-              "whether the 95% intervals overlap. Two runs at different times also differ "
-              "by the machine's drift between them, which no test within a run removes."]
+    lines += [
+        "",
+        table.render(
+            [
+                "program",
+                "build",
+                "N",
+                "old ns/madd",
+                "new ns/madd",
+                "new/old",
+                "verdict",
+                "p",
+                "notes",
+            ],
+            rows(old, new),
+            {2, 3, 4, 5, 7},
+        ),
+        "",
+        "new/old below 1.00: the new run is faster. *: short runs batched.",
+        f"verdict: a Mann-Whitney U test of the two runs' round figures, two-sided, "
+        f"at p < {ALPHA} (p: its p-value); where a summary has no round figures, "
+        "whether the 95% intervals overlap. Two runs at different times also differ "
+        "by the machine's drift between them, which no test within a run removes.",
+    ]
     return "\n".join(lines) + "\n"
 
 
@@ -130,9 +158,11 @@ def _out_path(path):
 
 
 def main(argv=None):
-    p = Parser(prog="compare.py",
-               description="Compares two suite summaries (summary.json): ratio new/old per "
-                           "program, build and N, and whether the difference is real.")
+    p = Parser(
+        prog="compare.py",
+        description="Compares two suite summaries (summary.json): ratio new/old per "
+        "program, build and N, and whether the difference is real.",
+    )
     p.add_argument("old", help="summary.json of the reference run")
     p.add_argument("new", help="summary.json of the run to compare with it")
     p.add_argument("--out", help="also write the comparison to this Markdown file")

@@ -35,7 +35,7 @@ class CountCell:
     program: str
     build: str
     n: int
-    ops: int = 0                  # exact multiply-adds of the run
+    ops: int = 0  # exact multiply-adds of the run
     instr: int = 0
     data_reads: int = 0
     data_writes: int = 0
@@ -44,7 +44,7 @@ class CountCell:
     l2_misses: int | None = None  # None: no L2 in the model, or its run failed
     ll_misses: int = 0
     repeat_identical: bool | None = None  # the L2 run gave the same instructions, refs and D1
-    seconds: float = 0.0          # wall time of the valgrind runs behind the cell
+    seconds: float = 0.0  # wall time of the valgrind runs behind the cell
     instr_per_madd: float = 0.0
     mem_refs_per_madd: float = 0.0
     data_reads_per_madd: float = 0.0
@@ -111,9 +111,11 @@ def _times(x):
 
 
 # Ratio -> (figure, its name) for the miss levels a reading may quote.
-MISSES = {"d1_vs_baseline": ("d1_miss_per_madd", "D1 misses"),
-          "l2_vs_baseline": ("l2_miss_per_madd", "L2 misses"),
-          "ll_vs_baseline": ("ll_miss_per_madd", "last-level misses")}
+MISSES = {
+    "d1_vs_baseline": ("d1_miss_per_madd", "D1 misses"),
+    "l2_vs_baseline": ("l2_miss_per_madd", "L2 misses"),
+    "ll_vs_baseline": ("ll_miss_per_madd", "last-level misses"),
+}
 
 
 def readings(cells, order=()):
@@ -139,9 +141,11 @@ def readings(cells, order=()):
         if _times(low.instr_vs_baseline) == _times(high.instr_vs_baseline):
             instr = f"{_times(high.instr_vs_baseline)} the instructions of {BASELINE}"
         else:
-            instr = (f"{_times(low.instr_vs_baseline)} (N = {low.n}) to "
-                     f"{_times(high.instr_vs_baseline)} (N = {high.n}) the instructions of "
-                     f"{BASELINE}")
+            instr = (
+                f"{_times(low.instr_vs_baseline)} (N = {low.n}) to "
+                f"{_times(high.instr_vs_baseline)} (N = {high.n}) the instructions of "
+                f"{BASELINE}"
+            )
         text = f"{program} ({build}): {instr}"
         candidates = []
         for c in group:
@@ -152,7 +156,9 @@ def readings(cells, order=()):
                     candidates.append((abs(mine - theirs), c, ratio, name, mine, theirs))
         if candidates:
             _, c, ratio, name, mine, theirs = max(candidates, key=lambda t: t[0])
-            text += (f"; {_times(getattr(c, ratio))} its {name} at N = {c.n} "
-                     f"({mine:.3g} against {theirs:.3g} per multiply-add)")
+            text += (
+                f"; {_times(getattr(c, ratio))} its {name} at N = {c.n} "
+                f"({mine:.3g} against {theirs:.3g} per multiply-add)"
+            )
         lines.append(text)
     return lines

@@ -10,13 +10,40 @@ import subprocess
 from . import cachemodel, countcells, export, machine, programs, table
 from .plot import COLOURS
 
-CSV_COLUMNS = ["build", "program", "n", "ops", "instr", "data_reads", "data_writes", "mem_refs",
-               "d1_misses", "l2_misses", "ll_misses", *countcells.PER_MADD,
-               *countcells.VS_BASELINE, "repeat_identical", "seconds"]
+CSV_COLUMNS = [
+    "build",
+    "program",
+    "n",
+    "ops",
+    "instr",
+    "data_reads",
+    "data_writes",
+    "mem_refs",
+    "d1_misses",
+    "l2_misses",
+    "ll_misses",
+    *countcells.PER_MADD,
+    *countcells.VS_BASELINE,
+    "repeat_identical",
+    "seconds",
+]
 
 BASE = countcells.BASELINE
-HEADERS = ["program", "build", "N", "instr", "mem refs", "D1 miss", "L2 miss", "LL miss",
-           f"instr vs {BASE}", f"D1 vs {BASE}", f"L2 vs {BASE}", f"LL vs {BASE}", "notes"]
+HEADERS = [
+    "program",
+    "build",
+    "N",
+    "instr",
+    "mem refs",
+    "D1 miss",
+    "L2 miss",
+    "LL miss",
+    f"instr vs {BASE}",
+    f"D1 vs {BASE}",
+    f"L2 vs {BASE}",
+    f"LL vs {BASE}",
+    "notes",
+]
 RIGHT = set(range(2, 12))
 
 LEGEND = [
@@ -39,10 +66,21 @@ def _per(value):
 
 
 def _row(c):
-    return [c.program, c.build, c.n, _per(c.instr_per_madd), _per(c.mem_refs_per_madd),
-            _per(c.d1_miss_per_madd), _per(c.l2_miss_per_madd), _per(c.ll_miss_per_madd),
-            table.num(c.instr_vs_baseline), table.num(c.d1_vs_baseline),
-            table.num(c.l2_vs_baseline), table.num(c.ll_vs_baseline), "; ".join(c.notes)]
+    return [
+        c.program,
+        c.build,
+        c.n,
+        _per(c.instr_per_madd),
+        _per(c.mem_refs_per_madd),
+        _per(c.d1_miss_per_madd),
+        _per(c.l2_miss_per_madd),
+        _per(c.ll_miss_per_madd),
+        table.num(c.instr_vs_baseline),
+        table.num(c.d1_vs_baseline),
+        table.num(c.l2_vs_baseline),
+        table.num(c.ll_vs_baseline),
+        "; ".join(c.notes),
+    ]
 
 
 def ordered(cells, builds=()):
@@ -56,9 +94,11 @@ def table_text(cells, builds=()):
 def header_lines(meta, caches, origin):
     lines = machine.header_lines(meta)
     o = meta["count_options"]
-    lines.append(f"counting: dims {' '.join(map(str, o['dims']))}; seed {o['seed']}; "
-                 f"{o['runs_per_cell']} valgrind run(s) per cell; address randomisation "
-                 f"{'off' if o['fixed_addresses'] else 'on (no setarch -R)'}")
+    lines.append(
+        f"counting: dims {' '.join(map(str, o['dims']))}; seed {o['seed']}; "
+        f"{o['runs_per_cell']} valgrind run(s) per cell; address randomisation "
+        f"{'off' if o['fixed_addresses'] else 'on (no setarch -R)'}"
+    )
     lines.append(cachemodel.summary_line(caches, origin))
     return lines
 
@@ -119,19 +159,32 @@ def _series(cells, builds):
 
 
 def plot_script(series, dims, data, png, svg, png_terminal):
-    lines = [f'set linetype {i + 1} lc rgb "{c}" lw 2 pt {i + 4} ps 1.2'
-             for i, c in enumerate(COLOURS)]
-    lines += ['set datafile missing "?"', "set key outside bottom center horizontal", "set grid",
-              "set logscale y", 'set xlabel "N"', "set style data linespoints",
-              f"set xrange [{min(dims) - 10}:{max(dims) + 10}]" if len(dims) > 1 else
-              f"set xrange [{dims[0] - 1}:{dims[0] + 1}]"]
+    lines = [
+        f'set linetype {i + 1} lc rgb "{c}" lw 2 pt {i + 4} ps 1.2' for i, c in enumerate(COLOURS)
+    ]
+    lines += [
+        'set datafile missing "?"',
+        "set key outside bottom center horizontal",
+        "set grid",
+        "set logscale y",
+        'set xlabel "N"',
+        "set style data linespoints",
+        f"set xrange [{min(dims) - 10}:{max(dims) + 10}]"
+        if len(dims) > 1
+        else f"set xrange [{dims[0] - 1}:{dims[0] + 1}]",
+    ]
     panels = (("instructions per multiply-add", 0), ("D1 data misses per multiply-add", 1))
-    for term, out in ((f"{png_terminal} noenhanced size 1280,560", png),
-                      ("svg noenhanced size 1280,560 dynamic", svg)):
+    for term, out in (
+        (f"{png_terminal} noenhanced size 1280,560", png),
+        ("svg noenhanced size 1280,560 dynamic", svg),
+    ):
         lines += [f"set terminal {term}", f'set output "{out}"', "set multiplot layout 1,2"]
         for title, offset in panels:
-            plots = ", ".join(f'"{data}" using 1:{2 + 2 * i + offset} title "{name}" '
-                              f"lt {i % len(COLOURS) + 1}" for i, (name, _) in enumerate(series))
+            plots = ", ".join(
+                f'"{data}" using 1:{2 + 2 * i + offset} title "{name}" '
+                f"lt {i % len(COLOURS) + 1}"
+                for i, (name, _) in enumerate(series)
+            )
             lines += [f'set title "{title}"', f"plot {plots}"]
         lines += ["unset multiplot", "set output"]
     return "\n".join(lines) + "\n"
@@ -149,19 +202,24 @@ def plot(out_dir, cells, builds, gnuplot="gnuplot"):
     dims = sorted({c.n for c in drawn})
     data = os.path.join(out_dir, "counts-plot.dat")
     with open(data, "w", encoding="utf-8") as f:
-        f.write("# N" + "".join(f" {name.replace(' ', '_')}:instr :d1" for name, _ in series)
-                + "\n")
+        f.write(
+            "# N" + "".join(f" {name.replace(' ', '_')}:instr :d1" for name, _ in series) + "\n"
+        )
         for n in dims:
             values = []
             for _, by_n in series:
                 c = by_n.get(n)
-                values += ["?", "?"] if c is None else [f"{c.instr_per_madd:.6g}",
-                                                        f"{c.d1_miss_per_madd:.6g}"]
+                values += (
+                    ["?", "?"]
+                    if c is None
+                    else [f"{c.instr_per_madd:.6g}", f"{c.d1_miss_per_madd:.6g}"]
+                )
             f.write(f"{n} " + " ".join(values) + "\n")
     png, svg = os.path.join(out_dir, "counts.png"), os.path.join(out_dir, "counts.svg")
     try:
-        terms = subprocess.run([exe, "-e", "set terminal"], capture_output=True, text=True,
-                               timeout=30)
+        terms = subprocess.run(
+            [exe, "-e", "set terminal"], capture_output=True, text=True, timeout=30
+        )
         terminal = "pngcairo" if "pngcairo" in terms.stdout + terms.stderr else "png"
         gp = os.path.join(out_dir, "counts.gp")
         with open(gp, "w", encoding="utf-8") as f:

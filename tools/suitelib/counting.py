@@ -30,25 +30,37 @@ UNHANDLED = ("unhandled instruction bytes", "Illegal opcode", "SIGILL")
 
 def add_options(p):
     g = p.add_argument_group("counting mode")
-    g.add_argument("--count", action="store_true",
-                   help="count instructions and simulated cache misses of the timed passes "
-                        "under valgrind instead of timing (one run per cell; --reps and "
-                        "--min-time do not apply; default output folder out/count)")
-    g.add_argument("--cache-model", default="", metavar="SPEC",
-                   help="cache levels to simulate instead of the machine's, e.g. "
-                        "'D1=32K,8,64 L2=512K,8,64 LL=32M,16,64' (levels I1 D1 L2 LL: "
-                        "size, ways, line bytes; levels not given come from the machine)")
+    g.add_argument(
+        "--count",
+        action="store_true",
+        help="count instructions and simulated cache misses of the timed passes "
+        "under valgrind instead of timing (one run per cell; --reps and "
+        "--min-time do not apply; default output folder out/count)",
+    )
+    g.add_argument(
+        "--cache-model",
+        default="",
+        metavar="SPEC",
+        help="cache levels to simulate instead of the machine's, e.g. "
+        "'D1=32K,8,64 L2=512K,8,64 LL=32M,16,64' (levels I1 D1 L2 LL: "
+        "size, ways, line bytes; levels not given come from the machine)",
+    )
     g.add_argument("--valgrind", default="valgrind", help="valgrind executable")
-    g.add_argument("--jobs", type=int, default=JOBS,
-                   help=f"counted runs at once (default {JOBS}; counts do not depend on load)")
+    g.add_argument(
+        "--jobs",
+        type=int,
+        default=JOBS,
+        help=f"counted runs at once (default {JOBS}; counts do not depend on load)",
+    )
 
 
 @dataclass
 class Counted:
     """What one valgrind run gave: the passes dump, or why there is none."""
+
     dump: vgout.Dump | None = None
-    failure: str = ""         # a fault of the program: wrong result, bad exit, no report
-    not_countable: str = ""   # valgrind cannot count it (an instruction it does not handle)
+    failure: str = ""  # a fault of the program: wrong result, bad exit, no report
+    not_countable: str = ""  # valgrind cannot count it (an instruction it does not handle)
     seconds: float = 0.0
 
 
@@ -57,8 +69,12 @@ def target_macros(compiler, flags):
     if not compiler:
         return None
     try:
-        proc = subprocess.run([compiler, *flags.split(), "-dM", "-E", "-x", "c++", os.devnull],
-                              capture_output=True, text=True, timeout=60)
+        proc = subprocess.run(
+            [compiler, *flags.split(), "-dM", "-E", "-x", "c++", os.devnull],
+            capture_output=True,
+            text=True,
+            timeout=60,
+        )
     except (OSError, subprocess.TimeoutExpired):
         return None
     if proc.returncode != 0:
@@ -71,8 +87,13 @@ def uncountable_target(build_dir):
     or when the build does not say (a failed run then tells)."""
     cache = machine.read_cache(os.path.join(build_dir, "CMakeCache.txt"))
     kind = cache.get("CMAKE_BUILD_TYPE", "")
-    flags = " ".join(f for f in (cache.get("CMAKE_CXX_FLAGS", ""),
-                                 cache.get(f"CMAKE_CXX_FLAGS_{kind.upper()}", "") if kind else ""))
+    flags = " ".join(
+        f
+        for f in (
+            cache.get("CMAKE_CXX_FLAGS", ""),
+            cache.get(f"CMAKE_CXX_FLAGS_{kind.upper()}", "") if kind else "",
+        )
+    )
     macros = target_macros(cache.get("CMAKE_CXX_COMPILER", ""), flags)
     if macros is None:
         return ""
@@ -120,14 +141,23 @@ def count_run(valgrind, exe, matrix, reference, n, model_args, keep, timeout, pr
 
 
 def _run_in(launch, reference, n, model_args, folder, timeout):
-    cmd = [*launch, "--tool=callgrind", "--cache-sim=yes", *model_args,
-           "--callgrind-out-file=callgrind.out", "./p", "m", "r"]
+    cmd = [
+        *launch,
+        "--tool=callgrind",
+        "--cache-sim=yes",
+        *model_args,
+        "--callgrind-out-file=callgrind.out",
+        "./p",
+        "m",
+        "r",
+    ]
     stem = folder / "callgrind.out"
     out = Counted()
     start = time.perf_counter()
     try:
-        proc = subprocess.run(cmd, cwd=folder, env=ENV, stdin=subprocess.DEVNULL,
-                              capture_output=True, timeout=timeout)
+        proc = subprocess.run(
+            cmd, cwd=folder, env=ENV, stdin=subprocess.DEVNULL, capture_output=True, timeout=timeout
+        )
     except subprocess.TimeoutExpired:
         out.failure = f"timed out after {timeout:g} s under valgrind"
         return out
@@ -173,6 +203,7 @@ def _run_in(launch, reference, n, model_args, folder, timeout):
 
 def default_out(args):
     from .cli import REPO
+
     return Path(args.out) if Path(args.out) != REPO / "out" / "suite" else REPO / "out" / "count"
 
 
@@ -180,6 +211,7 @@ def main(args):
     """Runs the counting mode; exit code 0 unless a program misbehaved (or nothing to run: 2).
     Builds that cannot be counted are listed with the reason and do not change it."""
     from . import cli
+
     progress = Progress()
     out_dir = default_out(args)
     try:
@@ -195,8 +227,10 @@ def main(args):
         print(f"missing: {m}", file=sys.stderr)
     cells, skipped = cli.plan(args, found)
     if not cells:
-        print("suite: nothing to count: no program found for the chosen builds and dimensions",
-              file=sys.stderr)
+        print(
+            "suite: nothing to count: no program found for the chosen builds and dimensions",
+            file=sys.stderr,
+        )
         return 2
 
     not_countable = {}
@@ -205,7 +239,9 @@ def main(args):
         if not any(b == build for b, _, _ in cells):
             continue
         if not valgrind:
-            not_countable[build] = f"valgrind not found ('{args.valgrind}'; Debian package valgrind)"
+            not_countable[
+                build
+            ] = f"valgrind not found ('{args.valgrind}'; Debian package valgrind)"
         else:
             why = uncountable_target(str(Path(args.build_root) / build))
             if why:
@@ -223,8 +259,9 @@ def main(args):
     files = {}
     if todo:
         try:
-            files = cli.generate(matgen, sorted({n for _, _, n in todo}), args.seed,
-                                 out_dir / "matrices", progress)
+            files = cli.generate(
+                matgen, sorted({n for _, _, n in todo}), args.seed, out_dir / "matrices", progress
+            )
         except (RuntimeError, OSError) as e:
             progress.clear()
             print(f"suite: {e}", file=sys.stderr)
@@ -240,17 +277,26 @@ def main(args):
     def one(job):
         (build, program, n), last = job
         matrix, reference = files[n]
-        return count_run(valgrind, found[(build, program)], matrix, reference, n,
-                         cachemodel.valgrind_args(caches, last),
-                         work / f"{build}-{program}-N{n}-{last}", args.timeout, prefix)
+        return count_run(
+            valgrind,
+            found[(build, program)],
+            matrix,
+            reference,
+            n,
+            cachemodel.valgrind_args(caches, last),
+            work / f"{build}-{program}-N{n}-{last}",
+            args.timeout,
+            prefix,
+        )
 
     done = {}
     with ThreadPoolExecutor(max_workers=args.jobs) as pool:
         futures = {pool.submit(one, job): job for job in jobs}
         for i, future in enumerate(futures, 1):
             (build, program, n), last = futures[future]
-            progress.show(f"[{i}/{len(jobs)}] counting {build} {program} N={n} "
-                          f"(last level {last})")
+            progress.show(
+                f"[{i}/{len(jobs)}] counting {build} {program} N={n} " f"(last level {last})"
+            )
             done[futures[future]] = future.result()
     progress.clear()
     wall = time.perf_counter() - started
@@ -268,9 +314,14 @@ def main(args):
             failures.append({"build": build, "program": program, "n": n, "reason": bad})
             progress.note(f"FAIL {build} {program} N={n}: {bad}")
             continue
-        cell_counts = countcells.make_cell(program, build, n, runs["LL"].dump,
-                                           runs["L2"].dump if "L2" in runs else None,
-                                           sum(r.seconds for r in runs.values()))
+        cell_counts = countcells.make_cell(
+            program,
+            build,
+            n,
+            runs["LL"].dump,
+            runs["L2"].dump if "L2" in runs else None,
+            sum(r.seconds for r in runs.values()),
+        )
         if l2_is_last:
             cell_counts.l2_misses = cell_counts.ll_misses
             cell_counts.l2_miss_per_madd = cell_counts.ll_miss_per_madd
@@ -284,15 +335,22 @@ def main(args):
         "machine": machine.machine(),
         "builds": {b: machine.build_info(str(Path(args.build_root) / b)) for b in args.builds},
         "cache_model": cachemodel.describe(caches, origin),
-        "count_options": {"dims": args.dims, "programs": args.programs, "builds": args.builds,
-                          "seed": args.seed, "cache_model": args.cache_model,
-                          "runs_per_cell": len(lasts), "jobs": args.jobs,
-                          "fixed_addresses": bool(prefix)},
+        "count_options": {
+            "dims": args.dims,
+            "programs": args.programs,
+            "builds": args.builds,
+            "seed": args.seed,
+            "cache_model": args.cache_model,
+            "runs_per_cell": len(lasts),
+            "jobs": args.jobs,
+            "fixed_addresses": bool(prefix),
+        },
         "seconds": round(wall, 1),
     }
     lines = countexport.header_lines(meta, caches, origin)
-    written = countexport.write_all(out_dir, meta, lines, counted, failures, not_countable,
-                                    missing + skipped, args.gnuplot)
+    written = countexport.write_all(
+        out_dir, meta, lines, counted, failures, not_countable, missing + skipped, args.gnuplot
+    )
 
     print("\n".join(lines))
     print()
@@ -304,7 +362,9 @@ def main(args):
         print(f"not countable: {build}: {why}")
     for f in failures:
         print(f"FAILED: {f['build']} {f['program']} N={f['n']}: {f['reason']}")
-    print(f"counted {len(counted)} cell(s) in {wall:.0f} s, {len(jobs)} valgrind run(s), "
-          f"{args.jobs} at once")
+    print(
+        f"counted {len(counted)} cell(s) in {wall:.0f} s, {len(jobs)} valgrind run(s), "
+        f"{args.jobs} at once"
+    )
     print("written: " + " ".join(str(f) for f in written))
     return 1 if failures else 0

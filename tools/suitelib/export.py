@@ -9,8 +9,25 @@ from . import counts, machine, programs, rounds, stats, table
 FORMAT = "autovec-suite-summary"
 VERSION = 2
 
-RUN_COLUMNS = ["build", "program", "n", "round", "run", "ok", "reason", "exit_code", "ms",
-               "ops_exact", "ops_reported", "ns", "own_ns", "size", "nominal", "pad", "wall_s"]
+RUN_COLUMNS = [
+    "build",
+    "program",
+    "n",
+    "round",
+    "run",
+    "ok",
+    "reason",
+    "exit_code",
+    "ms",
+    "ops_exact",
+    "ops_reported",
+    "ns",
+    "own_ns",
+    "size",
+    "nominal",
+    "pad",
+    "wall_s",
+]
 
 NONE = "no measurable penalty"
 
@@ -42,9 +59,25 @@ def legend():
 
 
 def headers():
-    return ["program", "build", "N", "ns/madd", "95% CI", "own", f"vs {programs.BASELINE}",
-            "95% CI", "peer", "vs peer", "95% CI", "x scalar", "x vector", "Size=",
-            "Size/nominal", "timer res", "notes"]
+    return [
+        "program",
+        "build",
+        "N",
+        "ns/madd",
+        "95% CI",
+        "own",
+        f"vs {programs.BASELINE}",
+        "95% CI",
+        "peer",
+        "vs peer",
+        "95% CI",
+        "x scalar",
+        "x vector",
+        "Size=",
+        "Size/nominal",
+        "timer res",
+        "notes",
+    ]
 
 
 RIGHT = {2, 3, 4, 5, 6, 7, 9, 10, 11, 12, 13, 14, 15}
@@ -77,16 +110,25 @@ def penalty(ratio, no_penalty, text=NONE):
 
 def cell_row(cell):
     ok = cell.ns is not None
-    return [cell.program, cell.build, cell.n, figure(cell), span(cell.ns_lo, cell.ns_hi, table.ns),
-            cell.own_ns if ok else "-", penalty(cell.ratio, cell.no_penalty),
-            span(cell.ratio_lo, cell.ratio_hi), cell.peer or "",
-            penalty(cell.peer_ratio, cell.peer_no_penalty) if cell.peer else "",
-            span(cell.peer_ratio_lo, cell.peer_ratio_hi) if cell.peer else "",
-            table.num(cell.x_scalar, 1), table.num(cell.x_vector, 1),
-            cell.size if ok else "-",
-            f"{cell.size / cell.nominal:.2f}x" if ok and cell.nominal else "-",
-            f"{cell.resolution:.1%}" if cell.resolution is not None else "-",
-            "; ".join(cell.notes)]
+    return [
+        cell.program,
+        cell.build,
+        cell.n,
+        figure(cell),
+        span(cell.ns_lo, cell.ns_hi, table.ns),
+        cell.own_ns if ok else "-",
+        penalty(cell.ratio, cell.no_penalty),
+        span(cell.ratio_lo, cell.ratio_hi),
+        cell.peer or "",
+        penalty(cell.peer_ratio, cell.peer_no_penalty) if cell.peer else "",
+        span(cell.peer_ratio_lo, cell.peer_ratio_hi) if cell.peer else "",
+        table.num(cell.x_scalar, 1),
+        table.num(cell.x_vector, 1),
+        cell.size if ok else "-",
+        f"{cell.size / cell.nominal:.2f}x" if ok and cell.nominal else "-",
+        f"{cell.resolution:.1%}" if cell.resolution is not None else "-",
+        "; ".join(cell.notes),
+    ]
 
 
 def _rank(value, order):
@@ -97,8 +139,15 @@ def ordered(cells, builds=()):
     """By build in the given order, then the programs before the peers, each in the list's
     order, then N."""
     builds = list(builds)
-    return sorted(cells, key=lambda c: (_rank(c.build, builds), programs.group(c.program),
-                                        _rank(c.program, programs.NAMES), c.n))
+    return sorted(
+        cells,
+        key=lambda c: (
+            _rank(c.build, builds),
+            programs.group(c.program),
+            _rank(c.program, programs.NAMES),
+            c.n,
+        ),
+    )
 
 
 def summary_table(cells, builds=()):
@@ -120,8 +169,9 @@ def pivot(cells, builds=(), value=figure, only=lambda c: True):
             body.append(["peers:", b] + [""] * len(dims))
         last = (b, groups[(p, b)])
         body.append([p, b] + [by_n.get(n, "") for n in dims])
-    return table.render(["program", "build"] + [f"N={n}" for n in dims], body,
-                        set(range(2, 2 + len(dims))))
+    return table.render(
+        ["program", "build"] + [f"N={n}" for n in dims], body, set(range(2, 2 + len(dims)))
+    )
 
 
 def ns_value(c):
@@ -132,23 +182,33 @@ def ratio_value(c):
     if c.ratio is None:
         return "-"
     return penalty(c.ratio, c.no_penalty, "none") + (
-        "" if c.no_penalty else plus_minus(c.ratio, c.ratio_lo, c.ratio_hi))
+        "" if c.no_penalty else plus_minus(c.ratio, c.ratio_lo, c.ratio_hi)
+    )
 
 
 def peer_value(c):
     if c.peer_ratio is None:
         return "-"
     return penalty(c.peer_ratio, c.peer_no_penalty, "none") + (
-        "" if c.peer_no_penalty else plus_minus(c.peer_ratio, c.peer_ratio_lo, c.peer_ratio_hi))
+        "" if c.peer_no_penalty else plus_minus(c.peer_ratio, c.peer_ratio_lo, c.peer_ratio_hi)
+    )
 
 
 def aa_table(meta):
     pairs = meta.get("noise", {}).get("aa", [])
     if not pairs:
         return None
-    rows = [[f"{p['program']} / {p['twin']}", p["build"], p["n"], f"{p['ratio']:.3f}",
-             f"{p['lo']:.3f}-{p['hi']:.3f}", "clear of 1.00" if p["off"] else ""]
-            for p in pairs]
+    rows = [
+        [
+            f"{p['program']} / {p['twin']}",
+            p["build"],
+            p["n"],
+            f"{p['ratio']:.3f}",
+            f"{p['lo']:.3f}-{p['hi']:.3f}",
+            "clear of 1.00" if p["off"] else "",
+        ]
+        for p in pairs
+    ]
     return table.render(["A/A pair", "build", "N", "ratio", "95% CI", ""], rows, {2, 3, 4})
 
 
@@ -160,8 +220,10 @@ def noise_lines(meta):
     aa = aa_table(meta)
     if aa is None:
         return ["noise floor: no A/A pair in this run (a program with a twin, and the twin)"]
-    lines = ["noise floor: A/A pairs, the same program under two names "
-             "(their ratio should be 1.00):", aa]
+    lines = [
+        "noise floor: A/A pairs, the same program under two names " "(their ratio should be 1.00):",
+        aa,
+    ]
     if n["reliable"]:
         lines.append("reliable: every A/A interval reaches 1.00")
     else:
@@ -177,12 +239,14 @@ def write_csv(path, meta, runs):
         out.writeheader()
         for run in runs:
             row = asdict(run)
-            row.update(ops_exact=counts.exact_ops(run.n),
-                       ops_reported=run.ops if run.ops is not None else "",
-                       ns=(f"{counts.ns_per_op(run.ms, 1, run.n):.4f}"
-                           if run.ok else ""),
-                       nominal=counts.nominal(run.n),
-                       ok=int(run.ok), wall_s=f"{run.wall_s:.3f}")
+            row.update(
+                ops_exact=counts.exact_ops(run.n),
+                ops_reported=run.ops if run.ops is not None else "",
+                ns=(f"{counts.ns_per_op(run.ms, 1, run.n):.4f}" if run.ok else ""),
+                nominal=counts.nominal(run.n),
+                ok=int(run.ok),
+                wall_s=f"{run.wall_s:.3f}",
+            )
             out.writerow({k: ("" if v is None else v) for k, v in row.items()})
 
 
@@ -192,8 +256,17 @@ def to_json(meta, cells, failures, not_run):
         "version": VERSION,
         "meta": meta,
         "cells": [c.to_dict() for c in ordered(cells, meta.get("options", {}).get("builds", ()))],
-        "failures": [{"build": r.build, "program": r.program, "n": r.n, "round": r.round,
-                      "run": r.run, "reason": r.reason} for r in failures],
+        "failures": [
+            {
+                "build": r.build,
+                "program": r.program,
+                "n": r.n,
+                "round": r.round,
+                "run": r.run,
+                "reason": r.reason,
+            }
+            for r in failures
+        ],
         "not_run": not_run,
     }
 
@@ -205,8 +278,9 @@ def write_json(path, meta, cells, failures, not_run):
 
 
 def failure_lines(failures):
-    return [f"{r.build} {r.program} N={r.n} round {r.round} run {r.run}: {r.reason}"
-            for r in failures]
+    return [
+        f"{r.build} {r.program} N={r.n} round {r.round} run {r.run}: {r.reason}" for r in failures
+    ]
 
 
 def write_markdown(path, meta, cells, failures, not_run, plot_note):
@@ -215,13 +289,29 @@ def write_markdown(path, meta, cells, failures, not_run, plot_note):
     parts = ["# Matrix suite summary", ""]
     parts += [f"- {line}" for line in machine.header_lines(meta)]
     parts += ["", "## Noise floor", ""] + noise_lines(meta)
-    parts += ["", "## ns per multiply-add", "", pivot(cells, builds, ns_value), "",
-              f"## Penalty: vs {base}", "", pivot(cells, builds, ratio_value,
-                                                 lambda c: c.ratio is not None), ""]
+    parts += [
+        "",
+        "## ns per multiply-add",
+        "",
+        pivot(cells, builds, ns_value),
+        "",
+        f"## Penalty: vs {base}",
+        "",
+        pivot(cells, builds, ratio_value, lambda c: c.ratio is not None),
+        "",
+    ]
     if any(c.peer_ratio is not None for c in cells):
-        parts += ["## Penalty: vs the peer", "",
-                  pivot(cells, builds, lambda c: f"{peer_value(c)} ({c.peer})",
-                        lambda c: c.peer_ratio is not None), ""]
+        parts += [
+            "## Penalty: vs the peer",
+            "",
+            pivot(
+                cells,
+                builds,
+                lambda c: f"{peer_value(c)} ({c.peer})",
+                lambda c: c.peer_ratio is not None,
+            ),
+            "",
+        ]
     parts += ["## Details", "", summary_table(cells, builds), ""]
     parts += [f"- {line}" for line in legend()]
     if failures:

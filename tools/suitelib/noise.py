@@ -21,9 +21,20 @@ def aa_pairs(cells, figures):
         est = stats.interval_of_ratio(mine, theirs)
         if est is None:
             continue
-        out.append({"build": c.build, "n": c.n, "program": c.program, "twin": original,
-                    "ratio": est.median, "lo": est.lo, "hi": est.hi, "rounds": est.n,
-                    "coverage": est.coverage, "off": off(est.lo, est.hi)})
+        out.append(
+            {
+                "build": c.build,
+                "n": c.n,
+                "program": c.program,
+                "twin": original,
+                "ratio": est.median,
+                "lo": est.lo,
+                "hi": est.hi,
+                "rounds": est.n,
+                "coverage": est.coverage,
+                "off": off(est.lo, est.hi),
+            }
+        )
     return out
 
 
@@ -55,7 +66,11 @@ def within(lo, hi, floor):
 
 def assess(pairs):
     """The run's verdict: reliable or not, with the reasons."""
-    reasons = [f"{p['program']}/{p['twin']} {p['build']} N={p['n']}: {p['ratio']:.3f} "
-               f"[{p['lo']:.3f}-{p['hi']:.3f}] is clear of 1.0: the same program timed "
-               "differently" for p in pairs if p["off"]]
+    reasons = [
+        f"{p['program']}/{p['twin']} {p['build']} N={p['n']}: {p['ratio']:.3f} "
+        f"[{p['lo']:.3f}-{p['hi']:.3f}] is clear of 1.0: the same program timed "
+        "differently"
+        for p in pairs
+        if p["off"]
+    ]
     return {"aa": pairs, "reliable": not reasons, "reasons": reasons}

@@ -8,8 +8,7 @@ import subprocess
 
 from . import programs
 
-COLOURS = ["#d62728", "#ff7f0e", "#1f77b4", "#17becf", "#2ca02c", "#9467bd", "#8c564b",
-           "#7f7f7f"]
+COLOURS = ["#d62728", "#ff7f0e", "#1f77b4", "#17becf", "#2ca02c", "#9467bd", "#8c564b", "#7f7f7f"]
 GROUPS = ["programs", "peers"]
 
 
@@ -31,8 +30,9 @@ def _data(path, cells, names, dims, value):
 
 def _terminals(gnuplot):
     try:
-        out = subprocess.run([gnuplot, "-e", "set terminal"], capture_output=True, text=True,
-                             timeout=30)
+        out = subprocess.run(
+            [gnuplot, "-e", "set terminal"], capture_output=True, text=True, timeout=30
+        )
         return out.stdout + out.stderr
     except (OSError, subprocess.TimeoutExpired):
         return ""
@@ -42,8 +42,9 @@ def script(panels, columns, low, high, outputs, png_terminal, ylabel, one_line):
     """panels: [(title, data file, [program names])], laid out in rows of `columns`."""
     rows = max(1, (len(panels) + columns - 1) // columns)
     width, height = 640 * max(1, columns), 440 * rows + 80
-    lines = [f'set linetype {i + 1} lc rgb "{c}" lw 2 pt {i + 4} ps 1'
-             for i, c in enumerate(COLOURS)]
+    lines = [
+        f'set linetype {i + 1} lc rgb "{c}" lw 2 pt {i + 4} ps 1' for i, c in enumerate(COLOURS)
+    ]
     lines += [
         'set datafile missing "?"',
         "set key outside bottom center horizontal",
@@ -55,14 +56,21 @@ def script(panels, columns, low, high, outputs, png_terminal, ylabel, one_line):
         # One y range for every panel, so that the builds compare by eye.
         f"set yrange [{low / 1.3:.6g}:{high * 1.3:.6g}]",
     ]
-    for term, out in ((f"{png_terminal} noenhanced size {width},{height}", outputs[0]),
-                      (f"svg noenhanced size {width},{height} dynamic", outputs[1])):
-        lines += [f"set terminal {term}", f'set output "{out}"',
-                  f"set multiplot layout {rows},{columns}"]
+    for term, out in (
+        (f"{png_terminal} noenhanced size {width},{height}", outputs[0]),
+        (f"svg noenhanced size {width},{height} dynamic", outputs[1]),
+    ):
+        lines += [
+            f"set terminal {term}",
+            f'set output "{out}"',
+            f"set multiplot layout {rows},{columns}",
+        ]
         for title, data, names in panels:
-            plots = [f'"{data}" using {4 * i + 2}:{4 * i + 3}:{4 * i + 4}:{4 * i + 5} '
-                     f'with yerrorlines title "{p}" lt {i % len(COLOURS) + 1}'
-                     for i, p in enumerate(names)]
+            plots = [
+                f'"{data}" using {4 * i + 2}:{4 * i + 3}:{4 * i + 4}:{4 * i + 5} '
+                f'with yerrorlines title "{p}" lt {i % len(COLOURS) + 1}'
+                for i, p in enumerate(names)
+            ]
             if one_line:
                 plots.append('1 with lines dt 2 lc rgb "black" lw 1 title "1.00: no penalty"')
             lines += [f'set title "{title}"', "plot " + ", ".join(plots)]
@@ -103,9 +111,18 @@ def _draw(exe, terminal, cells, out_dir, builds, stem, value, ylabel, one_line):
     outputs = [os.path.join(out_dir, f"{stem}.png"), os.path.join(out_dir, f"{stem}.svg")]
     gp = os.path.join(out_dir, f"{stem}.gp")
     with open(gp, "w", encoding="utf-8") as f:
-        f.write(script(panels, len(builds), min(points + [1.0] if one_line else points),
-                       max(points + [1.0] if one_line else points), outputs, terminal, ylabel,
-                       one_line))
+        f.write(
+            script(
+                panels,
+                len(builds),
+                min(points + [1.0] if one_line else points),
+                max(points + [1.0] if one_line else points),
+                outputs,
+                terminal,
+                ylabel,
+                one_line,
+            )
+        )
     try:
         proc = subprocess.run([exe, gp], capture_output=True, text=True, timeout=120)
     except (OSError, subprocess.TimeoutExpired) as e:
@@ -126,10 +143,28 @@ def plot(cells, out_dir, gnuplot="gnuplot", builds=()):
         return [], "no plot: no successful runs"
     terminal = "pngcairo" if "pngcairo" in _terminals(exe) else "png"
     try:
-        files = _draw(exe, terminal, cells, out_dir, builds, "plot", _ns,
-                      "ns per multiply-add (95% interval)", False)
-        files += _draw(exe, terminal, cells, out_dir, builds, "penalty", _penalty,
-                       f"penalty: ns over {programs.BASELINE}'s (95% interval)", True)
+        files = _draw(
+            exe,
+            terminal,
+            cells,
+            out_dir,
+            builds,
+            "plot",
+            _ns,
+            "ns per multiply-add (95% interval)",
+            False,
+        )
+        files += _draw(
+            exe,
+            terminal,
+            cells,
+            out_dir,
+            builds,
+            "penalty",
+            _penalty,
+            f"penalty: ns over {programs.BASELINE}'s (95% interval)",
+            True,
+        )
     except RuntimeError as e:
         return [], f"no plot: {e}"
     return files, None

@@ -10,10 +10,10 @@ LIST = Path(__file__).resolve().parents[2] / "programs" / "programs.json"
 ENTRIES = {}
 NAMES = []
 BASELINE = None
-LIMIT = {}   # a program above its static limit refuses the run: the suite skips it there
-PEER = {}    # program -> the program a user would write instead
-TWIN = {}    # program -> the program it is built from under a second name (an A/A pair)
-PEERS = []   # the programs of kind "peer", a group of their own in tables and plots
+LIMIT = {}  # a program above its static limit refuses the run: the suite skips it there
+PEER = {}  # program -> the program a user would write instead
+TWIN = {}  # program -> the program it is built from under a second name (an A/A pair)
+PEERS = []  # the programs of kind "peer", a group of their own in tables and plots
 
 
 def load(path=LIST):
@@ -27,8 +27,9 @@ def load(path=LIST):
     except (json.JSONDecodeError, UnicodeDecodeError) as e:
         raise ValueError(f"{path}: not JSON: {e}") from None
     entries = data.get("programs") if isinstance(data, dict) else None
-    if not isinstance(entries, list) or not all(isinstance(p, dict) and isinstance(p.get("name"), str)
-                                                for p in entries):
+    if not isinstance(entries, list) or not all(
+        isinstance(p, dict) and isinstance(p.get("name"), str) for p in entries
+    ):
         raise ValueError(f"{path}: no list of programs with names")
     names = [p["name"] for p in entries]
     if data.get("baseline") not in names:

@@ -7,7 +7,8 @@ from . import counts
 
 _LINE = re.compile(
     r"Dim=(?P<dim> *-?\d+), Size=(?P<size> *-?\d+) for (?P<nominal> *\d+), "
-    r"Time=(?P<ms> *\d+) mls for (?P<ops> *\d+) of (?P<ns> *\d+) ns")
+    r"Time=(?P<ms> *\d+) mls for (?P<ops> *\d+) of (?P<ns> *\d+) ns"
+)
 
 _WIDTH = {"dim": 4, "size": 8, "nominal": 8, "ms": 6, "ops": 10, "ns": 4}
 

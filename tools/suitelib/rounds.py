@@ -17,14 +17,14 @@ from dataclasses import dataclass
 from . import programs, stats, summary
 from .runner import run_once
 
-SHORT_MS = 100        # runs under this are batched up to the minimum time within each round
-MIN_BATCH = 3         # a batch's figure is the mean of its middle: three runs at least
+SHORT_MS = 100  # runs under this are batched up to the minimum time within each round
+MIN_BATCH = 3  # a batch's figure is the mean of its middle: three runs at least
 MAX_BATCH_RUNS = 200  # a batch also ends here, however short the runs (0 ms included)
 PAD_VAR = "SUITE_PAD"
-PAD_MAX = 4096        # padding lengths 0..4095: the stack moves over a whole page
-MIN_ROUNDS = 6        # the fewest with a 95% interval for a median (stats.py)
+PAD_MAX = 4096  # padding lengths 0..4095: the stack moves over a whole page
+MIN_ROUNDS = 6  # the fewest with a 95% interval for a median (stats.py)
 MAX_ROUNDS = 200
-TARGET = 0.03         # enough rounds: every ratio's interval within +-3% of its median
+TARGET = 0.03  # enough rounds: every ratio's interval within +-3% of its median
 
 
 def shuffled(cells, seed, round_no):
@@ -59,6 +59,7 @@ class Padding:
 class Stop:
     """Fixed rounds, or: at least MIN_ROUNDS and every interval within the target, or the
     time cap (no round is started that would, by the rounds so far, end past it)."""
+
     rounds: int | None
     max_time: float
     target: float = TARGET
@@ -83,8 +84,11 @@ def width(cell):
     if cell.ratio_lo is not None and cell.program != programs.BASELINE:
         out.append(stats.Interval(cell.ratio, cell.ratio_lo, cell.ratio_hi, 0, 0).half_width())
     if cell.peer_ratio_lo is not None:
-        out.append(stats.Interval(cell.peer_ratio, cell.peer_ratio_lo, cell.peer_ratio_hi, 0,
-                                  0).half_width())
+        out.append(
+            stats.Interval(
+                cell.peer_ratio, cell.peer_ratio_lo, cell.peer_ratio_hi, 0, 0
+            ).half_width()
+        )
     return max(out) if out else None
 
 
@@ -94,8 +98,11 @@ def widest(cells):
     label = lambda c: f"{c.program} {c.build} N={c.n}"
     found = [(width(c), label(c)) for c in cells if width(c) is not None]
     if not found:
-        found = [(stats.Interval(c.ns, c.ns_lo, c.ns_hi, 0, 0).half_width(), label(c))
-                 for c in cells if c.ns is not None]
+        found = [
+            (stats.Interval(c.ns, c.ns_lo, c.ns_hi, 0, 0).half_width(), label(c))
+            for c in cells
+            if c.ns is not None
+        ]
     return max(found, default=(0.0, ""))
 
 
@@ -152,8 +159,16 @@ def run_rounds(cells, found, files, opts, out_dir, progress, stop):
         result = str(results / f"{build}-{program}.txt")
         progress.show(label, minor=True)
         pad, env = padding.next()
-        run = run_once(found[(build, program)], matrix, result, reference,
-                       (build, program, n, done, count), opts.timeout, env, pad)
+        run = run_once(
+            found[(build, program)],
+            matrix,
+            result,
+            reference,
+            (build, program, n, done, count),
+            opts.timeout,
+            env,
+            pad,
+        )
         runs.append(run)
         if not run.ok:
             progress.note(f"FAIL {build} {program} N={n} round {done} run {count}: {run.reason}")
@@ -182,10 +197,18 @@ def run_rounds(cells, found, files, opts, out_dir, progress, stop):
         elapsed = time.monotonic() - start
         wide = widest(summary.summarise(runs, batched))
         why = stop.reason(done, elapsed, wide[0])
-        progress.show(f"round {done} done, {elapsed:.0f} s: widest interval +-{wide[0]:.1%}"
-                      + (f" ({wide[1]})" if wide[1] else ""))
+        progress.show(
+            f"round {done} done, {elapsed:.0f} s: widest interval +-{wide[0]:.1%}"
+            + (f" ({wide[1]})" if wide[1] else "")
+        )
     progress.clear()
-    record = {"rounds": done, "reason": why, "seconds": round(time.monotonic() - start, 1),
-              "widest": wide[0], "widest_cell": wide[1], "target": stop.target,
-              "max_time": stop.max_time if stop.rounds is None else None}
+    record = {
+        "rounds": done,
+        "reason": why,
+        "seconds": round(time.monotonic() - start, 1),
+        "widest": wide[0],
+        "widest_cell": wide[1],
+        "target": stop.target,
+        "max_time": stop.max_time if stop.rounds is None else None,
+    }
     return runs, batched, record

@@ -13,10 +13,10 @@ class Run:
     build: str
     program: str
     n: int
-    round: int      # from 1; every cell runs once in each round
-    run: int        # run within the round, from 1 (above 1 only for short programs)
+    round: int  # from 1; every cell runs once in each round
+    run: int  # run within the round, from 1 (above 1 only for short programs)
     ok: bool
-    pad: int = 0    # length of the environment's padding variable for this run
+    pad: int = 0  # length of the environment's padding variable for this run
     reason: str = ""
     exit_code: int | None = None
     ms: int | None = None
@@ -48,8 +48,13 @@ def run_once(exe, matrix, result, reference, key, timeout, env=None, pad=0):
         pass
     start = time.perf_counter()
     try:
-        proc = subprocess.run([str(exe), str(matrix), str(result)], stdin=subprocess.DEVNULL,
-                              capture_output=True, timeout=timeout, env=env)
+        proc = subprocess.run(
+            [str(exe), str(matrix), str(result)],
+            stdin=subprocess.DEVNULL,
+            capture_output=True,
+            timeout=timeout,
+            env=env,
+        )
     except subprocess.TimeoutExpired:
         run.reason = f"timed out after {timeout:g} s"
         return run

@@ -41,7 +41,7 @@ def _binomial_cdf(n):
     total, out = 0, []
     for j in range(n + 1):
         total += math.comb(n, j)
-        out.append(total / 2 ** n)
+        out.append(total / 2**n)
     return out
 
 
@@ -115,7 +115,7 @@ def mann_whitney(x, y):
         tail = sum(counts[: int(low) + 1]) / total
         return min(1.0, 2 * tail)
     big = m + n
-    var = m * n / 12 * ((big + 1) - sum(t ** 3 - t for t in ties) / (big * (big - 1)))
+    var = m * n / 12 * ((big + 1) - sum(t**3 - t for t in ties) / (big * (big - 1)))
     if var <= 0:
         return 1.0
     z = (abs(u - mean) - 0.5) / math.sqrt(var)

@@ -14,38 +14,38 @@ class Cell:
     program: str
     build: str
     n: int
-    group: str = "program"           # "peer" for the programs a user would write instead
-    ns: float | None = None          # the figure: median over rounds of each round's figure
-                                     # (a batched round's: the trimmed mean of its runs)
-    ns_lo: float | None = None       # its 95% interval (see stats.py)
+    group: str = "program"  # "peer" for the programs a user would write instead
+    ns: float | None = None  # the figure: median over rounds of each round's figure
+    # (a batched round's: the trimmed mean of its runs)
+    ns_lo: float | None = None  # its 95% interval (see stats.py)
     ns_hi: float | None = None
-    coverage: float | None = None    # the intervals' true coverage: below 0.95 with few rounds
-    rounds: int = 0                  # rounds with a figure
+    coverage: float | None = None  # the intervals' true coverage: below 0.95 with few rounds
+    rounds: int = 0  # rounds with a figure
     round_ns: list = field(default_factory=list)  # each round's figure, in round order
-    ns_min: float | None = None      # lowest and highest round
+    ns_min: float | None = None  # lowest and highest round
     ns_max: float | None = None
-    spread: float | None = None      # (ns_max - ns_min) / ns; None for a single round
-    batched: bool = False            # short runs repeated within each round
+    spread: float | None = None  # (ns_max - ns_min) / ns; None for a single round
+    batched: bool = False  # short runs repeated within each round
     resolution: float | None = None  # timer step relative to the time behind a round's figure
-    own_ns: int | None = None        # median of the programs' own printed figures
-    ratio: float | None = None       # penalty: ns over the baseline's, within each round; median
+    own_ns: int | None = None  # median of the programs' own printed figures
+    ratio: float | None = None  # penalty: ns over the baseline's, within each round; median
     ratio_lo: float | None = None
     ratio_hi: float | None = None
-    no_penalty: bool = False         # the ratio's interval reaches 1.0 within the noise floor
-    peer: str | None = None          # the program a user would write instead
+    no_penalty: bool = False  # the ratio's interval reaches 1.0 within the noise floor
+    peer: str | None = None  # the program a user would write instead
     peer_ratio: float | None = None  # ns over the peer's, within each round; median
     peer_ratio_lo: float | None = None
     peer_ratio_hi: float | None = None
     peer_no_penalty: bool = False
-    x_scalar: float | None = None    # ns in units of the scalar limit's time per multiply-add
-    x_vector: float | None = None    # the same for the vector limit
-    size: int | None = None          # median "Size=" item
+    x_scalar: float | None = None  # ns in units of the scalar limit's time per multiply-add
+    x_vector: float | None = None  # the same for the vector limit
+    size: int | None = None  # median "Size=" item
     size_varies: bool = False
     nominal: int = 0
     ops_exact: int = 0
     ops_reported: int = 0
     ops_wrap: bool = False
-    runs: int = 0                    # successful runs behind the figure
+    runs: int = 0  # successful runs behind the figure
     total_ms: int = 0
     failures: int = 0
     notes: list = field(default_factory=list)
@@ -83,9 +83,12 @@ def round_figures(cells_runs):
     for run in cells_runs:
         if run.ok:
             out.setdefault((run.build, run.program, run.n), {}).setdefault(run.round, []).append(
-                run.ms)
-    return {key: {r: counts.ns_per_op(trimmed_mean(ms), 1, key[2]) for r, ms in by.items()}
-            for key, by in out.items()}
+                run.ms
+            )
+    return {
+        key: {r: counts.ns_per_op(trimmed_mean(ms), 1, key[2]) for r, ms in by.items()}
+        for key, by in out.items()
+    }
 
 
 def trimmed_mean(values):
@@ -94,17 +97,24 @@ def trimmed_mean(values):
     not held to the 1 ms steps of the timer."""
     xs = sorted(values)
     cut = max(len(xs) // 4, 1) if len(xs) >= 3 else 0
-    kept = xs[cut:len(xs) - cut]
+    kept = xs[cut : len(xs) - cut]
     return sum(kept) / len(kept)
 
 
 def _cell(key, group, batched):
     build, program, n = key
-    cell = Cell(program=program, build=build, n=n, batched=batched, nominal=counts.nominal(n),
-                group="peer" if programs.group(program) else "program",
-                peer=programs.PEER.get(program),
-                ops_exact=counts.exact_ops(n), ops_reported=counts.reported_ops(n),
-                ops_wrap=counts.ops_wrap(n))
+    cell = Cell(
+        program=program,
+        build=build,
+        n=n,
+        batched=batched,
+        nominal=counts.nominal(n),
+        group="peer" if programs.group(program) else "program",
+        peer=programs.PEER.get(program),
+        ops_exact=counts.exact_ops(n),
+        ops_reported=counts.reported_ops(n),
+        ops_wrap=counts.ops_wrap(n),
+    )
     good = [r for r in group if r.ok]
     cell.failures = len(group) - len(good)
     if not good:

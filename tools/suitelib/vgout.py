@@ -19,15 +19,15 @@ class OutputError(ValueError):
 
 @dataclass
 class Dump:
-    events: dict                # event name -> total
-    trigger: str = ""           # what closed the dump ("Client Request: passes", ...)
-    part: int | None = None     # callgrind's dump number
+    events: dict  # event name -> total
+    trigger: str = ""  # what closed the dump ("Client Request: passes", ...)
+    part: int | None = None  # callgrind's dump number
     desc: list = field(default_factory=list)
 
     @property
     def label(self):
         """The label a client request gave, or ''."""
-        return self.trigger[len(CLIENT):] if self.trigger.startswith(CLIENT) else ""
+        return self.trigger[len(CLIENT) :] if self.trigger.startswith(CLIENT) else ""
 
     def get(self, *names):
         """The sum of the named events; None when the output lacks any of them."""
@@ -46,9 +46,9 @@ def parse(text):
         elif line.startswith("totals:"):
             totals = line.split()[1:]
         elif line.startswith(TRIGGER):
-            trigger = line[len(TRIGGER):].strip()
+            trigger = line[len(TRIGGER) :].strip()
         elif line.startswith("desc:"):
-            desc.append(line[len("desc:"):].strip())
+            desc.append(line[len("desc:") :].strip())
         elif line.startswith("part:"):
             try:
                 part = int(line.split()[1])
@@ -80,7 +80,9 @@ def parse_file(path):
 def dumps(stem):
     """Every callgrind dump written for --callgrind-out-file=STEM: STEM.1, STEM.2, ... for
     the requested dumps and STEM for the one at exit, in the order they were written."""
-    found = [parse_file(p) for p in glob.glob(glob.escape(stem)) + glob.glob(glob.escape(stem) + ".*")]
+    found = [
+        parse_file(p) for p in glob.glob(glob.escape(stem)) + glob.glob(glob.escape(stem) + ".*")
+    ]
     return sorted(found, key=lambda d: d.part if d.part is not None else 0)
 
 

@@ -9,9 +9,9 @@
 namespace reference {
 
 struct number {
-  bool ok;              // a number was read
-  std::int32_t value;   // when ok
-  std::size_t end;      // ok: the index of the character after it; not ok: where it failed
+  bool ok;             // a number was read
+  std::int32_t value;  // when ok
+  std::size_t end;     // ok: the index of the character after it; not ok: where it failed
 };
 
 inline bool space(char c) {
