@@ -19,9 +19,8 @@ from dataclasses import dataclass
 from pathlib import Path
 
 from . import cachemodel, countcells, countexport, machine, programs, vgout
-from . import report as reportmod
 from .progress import Progress
-from .runner import first_difference
+from .runner import check_output
 
 PASSES_LABEL = "passes"  # the closing pass mark's dump label
 JOBS = min(4, os.cpu_count() or 1)
@@ -174,22 +173,8 @@ def _run_in(launch, reference, n, model_args, folder, timeout):
         tail = err.strip().splitlines()[-1:] or [""]
         out.failure = f"exit code {proc.returncode} under valgrind {tail[0]}".rstrip()
         return out
-    try:
-        reportmod.check(reportmod.parse(proc.stdout.decode("ascii")), n)
-    except UnicodeDecodeError:
-        out.failure = "report line is not ASCII text"
-        return out
-    except reportmod.ReportError as e:
-        out.failure = str(e)
-        return out
-    try:
-        with open(folder / "r", "rb") as f:
-            got = f.read()
-    except OSError:
-        out.failure = "no result file"
-        return out
-    if got != reference:
-        out.failure = "result differs from the reference: " + first_difference(got, reference)
+    report, out.failure = check_output(proc.stdout, folder / "r", reference, n)
+    if report is None:
         return out
     try:
         out.dump = vgout.by_label(vgout.dumps(str(stem)), PASSES_LABEL)

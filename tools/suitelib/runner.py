@@ -37,6 +37,26 @@ def first_difference(got, want):
     return f"first difference on line {line}"
 
 
+def check_output(stdout, result, reference, n):
+    """(report, "") when a run that exited with 0 printed one report line that fits dimension
+    n and wrote a result file identical to the reference bytes; (None, why) otherwise."""
+    try:
+        report = reportmod.parse(stdout.decode("ascii"))
+        reportmod.check(report, n)
+    except UnicodeDecodeError:
+        return None, "report line is not ASCII text"
+    except reportmod.ReportError as e:
+        return None, str(e)
+    try:
+        with open(result, "rb") as f:
+            got = f.read()
+    except OSError:
+        return None, "no result file"
+    if got != reference:
+        return None, "result differs from the reference: " + first_difference(got, reference)
+    return report, ""
+
+
 def run_once(exe, matrix, result, reference, key, timeout, env=None, pad=0):
     """Runs exe on the matrix file; the run fails unless it exits with 0, prints one report
     line that fits the run, and writes a result file identical to the reference bytes."""
@@ -71,24 +91,9 @@ def run_once(exe, matrix, result, reference, key, timeout, env=None, pad=0):
     if proc.returncode != 0:
         run.reason = f"exit code {proc.returncode}"
         return run
-    try:
-        rep_line = reportmod.parse(proc.stdout.decode("ascii"))
-        reportmod.check(rep_line, n)
-    except UnicodeDecodeError:
-        run.reason = "report line is not ASCII text"
-        return run
-    except reportmod.ReportError as e:
-        run.reason = str(e)
+    rep_line, run.reason = check_output(proc.stdout, result, reference, n)
+    if rep_line is None:
         return run
     run.ms, run.size, run.own_ns, run.ops = rep_line.ms, rep_line.size, rep_line.ns, rep_line.ops
-    try:
-        with open(result, "rb") as f:
-            got = f.read()
-    except OSError:
-        run.reason = "no result file"
-        return run
-    if got != reference:
-        run.reason = "result differs from the reference: " + first_difference(got, reference)
-        return run
     run.ok = True
     return run
