@@ -7,12 +7,20 @@
 
 #include "matrix_kernel.h"
 
+// Where the product loop is scalar or SSE2, dotrow is out of line, one direct call per result
+// element, so that the loop has the registers to itself. Inlined into the pass, it shared
+// 32-bit x86's seven with the pass's j, k and row pointers and reloaded a row pointer and n from
+// the stack: four loads per multiply-add instead of two, and 1.35 times the time in the -O2
+// build. An AVX2 loop does eight multiply-adds a step and needs no spill: there the call and
+// its set-up per element cost more, and the inlined pass takes 0.86 of the time (N = 100, 200).
+#if defined(__AVX2__)
+#define DOTROW_LINKAGE inline
+#else
+#define DOTROW_LINKAGE [[gnu::noinline]] inline
+#endif
+
 // Sum of a[t] * b[t] for t in [0, n), wrapping modulo 2^32; 0 when n <= 0. Tests nothing.
-// Out of line, one direct call per result element, so that the product loop has the registers
-// to itself. Inlined into the pass, it shared 32-bit x86's seven with the pass's j, k and row
-// pointers and reloaded a row pointer and n from the stack: four loads per multiply-add instead
-// of two, and 1.4 to 1.6 times the time in the -O2 build.
-[[gnu::noinline]] inline std::int32_t dotrow(const int* a, const int* b, std::int32_t n) {
+DOTROW_LINKAGE std::int32_t dotrow(const int* a, const int* b, std::int32_t n) {
   std::uint32_t sum = 0;
   for (std::int32_t t = 0; t < n; ++t) {
     sum += static_cast<std::uint32_t>(a[t]) * static_cast<std::uint32_t>(b[t]);
