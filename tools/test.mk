@@ -17,11 +17,12 @@ LOGS := build/logs
 no_jobserver := env -u MAKEFLAGS -u MFLAGS -u MAKELEVEL
 
 # $(call step,NAME,COMMAND): COMMAND with its output in $(LOGS)/NAME.log; one line when it
-# succeeds (with the count of passed tests that ctest and agree.py print), its log when it fails.
+# succeeds (and the closing line of ctest or agree.py, as they print it), its log when it fails.
 define step
 @mkdir -p $(LOGS); start=$$(date +%s); \
 if $(2) >$(LOGS)/$(1).log 2>&1; then \
-  echo "== $(1): ok, $$(( $$(date +%s) - start )) s $$(grep -E '% tests passed|^[0-9]+ passed' $(LOGS)/$(1).log | tail -n 1)"; \
+  echo "== $(1): ok, $$(( $$(date +%s) - start )) s"; \
+  grep -E '% tests passed|^[0-9]+ passed' $(LOGS)/$(1).log | tail -n 1 || true; \
 else \
   echo "== $(1): FAILED after $$(( $$(date +%s) - start )) s, log $(LOGS)/$(1).log:"; \
   cat $(LOGS)/$(1).log; exit 1; \
