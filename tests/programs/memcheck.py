@@ -4,7 +4,8 @@ and with nothing left on the heap at exit, not even reachable blocks.
 
     python3 memcheck.py VALGRIND BIN_DIR --program NAME
 
-Only the short file costs time: its N of 3 still means 10^8 multiply-adds.
+Only the short file costs time: any N > 0 means 10^8 multiply-adds. Its N of 40 keeps the
+passes few (each pass costs its loop set-up again) and still grows every row and column.
 """
 
 import os
@@ -21,7 +22,7 @@ EDGE_FILES = [
     ("N = 0", "0\n"),
     ("N = -1", "-1 5 6\n"),
     ("a word", "word 2 1 2 3 4\n"),
-    ("a short file", "3 1 2 3 4 5"),
+    ("a short file", "40 1 2 3 4 5"),
 ]
 
 

@@ -30,6 +30,10 @@ BASE = listed.load()["baseline"]
 EXE = os.path.join(BIN_DIR, BASE)
 BUILD_DIR = os.path.dirname(os.path.abspath(BIN_DIR))
 PADDING = 200  # blanks after every number of the padded matrix file
+SEED = "7"  # the suite's matrices and the test's own are the same files
+# A fixed model keeps the test's expectations the same on any machine; the suite's runs and the
+# test's own use it alike.
+MODEL = {"I1": "32768,8,64", "D1": "32768,8,64", "L2": "524288,8,64", "LL": "33554432,16,64"}
 
 
 class CountReal(unittest.TestCase):
@@ -40,7 +44,9 @@ class CountReal(unittest.TestCase):
         cls.matrix = {}
         for n in (100, 200):
             cls.matrix[n] = os.path.join(t, f"m{n}.txt")
-            subprocess.run([MATGEN, str(n), cls.matrix[n]], check=True, capture_output=True)
+            subprocess.run(
+                [MATGEN, "--seed", SEED, str(n), cls.matrix[n]], check=True, capture_output=True
+            )
         # The same numbers for N = 100, each followed by many blanks: a costlier reading.
         cls.padded = os.path.join(t, "m100-padded.txt")
         with open(cls.matrix[100]) as f, open(cls.padded, "w") as g:
@@ -64,6 +70,10 @@ class CountReal(unittest.TestCase):
             MATGEN,
             "--valgrind",
             VALGRIND,
+            "--seed",
+            SEED,
+            "--cache-model",
+            " ".join(f"{level}={spec}" for level, spec in MODEL.items()),
             "--jobs",
             "2",
             "--out",
@@ -82,16 +92,22 @@ class CountReal(unittest.TestCase):
                 f"{t}/r0",
             ],
         }
-        # Data references come with the cache simulation; N = 200 needs instructions only.
-        for name, matrix, sim in (
-            ("plain100", cls.matrix[100], "yes"),
-            ("padded100", cls.padded, "yes"),
-            ("plain200", cls.matrix[200], "no"),
+        # The suite's own run of N = 100 with the last level as LL is kept: it is the plain run
+        # the others are held against. Data references come with the cache simulation; N = 200
+        # needs instructions only.
+        cls.dump = {
+            "plain100": os.path.join(cls.out, "callgrind", f"{cls.kept(100)}/callgrind.out")
+        }
+        model = [f"--{level}={MODEL[level]}" for level in ("I1", "D1", "LL")]
+        for name, matrix, options in (
+            ("padded100", cls.padded, ["--cache-sim=yes", *model]),
+            ("plain200", cls.matrix[200], ["--cache-sim=no"]),
         ):
+            cls.dump[name] = f"{t}/{name}.out"
             jobs[name] = [
                 VALGRIND,
                 "--tool=callgrind",
-                f"--cache-sim={sim}",
+                *options,
                 f"--callgrind-out-file={t}/{name}.out",
                 EXE,
                 matrix,
@@ -103,6 +119,11 @@ class CountReal(unittest.TestCase):
                 for name, cmd in jobs.items()
             }
             cls.proc = {name: f.result() for name, f in futures.items()}
+        cls.proc["plain100"] = cls.proc["suite"]
+
+    @staticmethod
+    def kept(n):
+        return f"{os.path.basename(BUILD_DIR)}-{BASE}-N{n}-LL"
 
     @classmethod
     def tearDownClass(cls):
@@ -113,7 +134,7 @@ class CountReal(unittest.TestCase):
         self.assertEqual(proc.returncode, 0, f"{name}: {proc.stdout[-2000:]}{proc.stderr[-2000:]}")
 
     def passes(self, name):
-        part = valgrind_out.labelled(os.path.join(self.tmp.name, f"{name}.out"), "passes")
+        part = valgrind_out.labelled(self.dump[name], "passes")
         self.assertIsNotNone(part, f"{name}: no dump closed by the passes mark")
         return part
 
@@ -155,7 +176,7 @@ class CountReal(unittest.TestCase):
         for name in ("whole", "plain100"):
             self.ok(name)
         whole = valgrind_out.totals(os.path.join(self.tmp.name, "whole.out"))["Ir"]
-        parts = valgrind_out.whole(os.path.join(self.tmp.name, "plain100.out"))["Ir"]
+        parts = valgrind_out.whole(self.dump["plain100"])["Ir"]
         outside = whole - self.passes("plain100")["Ir"]
         # cachegrind's whole count agrees with callgrind's dumps together to a few thousand
         # instructions in 7 * 10^8 ...
@@ -174,20 +195,18 @@ class CountReal(unittest.TestCase):
         )
         # The caches the reading leaves behind differ a little; the passes' misses hardly.
         self.assertAlmostEqual(padded["D1mr"] / plain["D1mr"], 1, delta=0.01)
-        stem = os.path.join(self.tmp.name, "{}.out")
         extra = (
-            valgrind_out.whole(stem.format("padded100"))["Ir"]
-            - valgrind_out.whole(stem.format("plain100"))["Ir"]
+            valgrind_out.whole(self.dump["padded100"])["Ir"]
+            - valgrind_out.whole(self.dump["plain100"])["Ir"]
         )
         self.assertGreater(extra, PADDING * (2 * 100 * 100 + 1))  # one instruction a blank
 
     def test_two_dimensions_agree_per_multiply_add(self):
         for name in ("plain100", "plain200"):
             self.ok(name)
-        stem = os.path.join(self.tmp.name, "{}.out")
         passes = {n: self.passes(f"plain{n}")["Ir"] / oracle.op_count(n) for n in (100, 200)}
         whole = {
-            n: valgrind_out.whole(stem.format(f"plain{n}"))["Ir"] / oracle.op_count(n)
+            n: valgrind_out.whole(self.dump[f"plain{n}"])["Ir"] / oracle.op_count(n)
             for n in (100, 200)
         }
         self.assertAlmostEqual(passes[200] / passes[100], 1, delta=0.02)
