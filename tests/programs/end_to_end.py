@@ -289,19 +289,22 @@ class ProgramTest(unittest.TestCase):
 
     def test_full_device(self):
         # A failed write is not a success: exit code 1 when the result file cannot be written, and
-        # when the report line cannot, though the result file is then complete.
-        self.write("2 1 2 3 4 5 6 7 8")
+        # when the report line cannot, though the result file is then complete. N = 40 keeps the
+        # passes few: the size of the product does not matter here.
+        a, b = matrices.random_matrices(40, 2)
+        self.write(matrices.matrix_text(40, a, b))
         for name, limit, span in PROGRAMS:
             with self.subTest(program=name):
                 run = self.run_program(name, [self.matrix, "/dev/full"])
                 self.assertEqual(run.returncode, 1)
-                self.check_report(run.stdout, 2, span)
+                self.check_report(run.stdout, 40, span)
+        expected = matrices.result_text(40, matrices.product(40, a, b))
         for name, limit, span in PROGRAMS:
             with self.subTest(program=name):
                 with open("/dev/full", "wb") as full:
                     run = self.run_program(name, stdout=full)
                 self.assertEqual(run.returncode, 1)
-                self.assertEqual(run.result, "    19    22\n    43    50\n")
+                self.assertEqual(run.result, expected)
 
 
 def main():

@@ -4,7 +4,9 @@
     python3 faulty_read.py BIN_DIR SHIM --program NAME [unittest arguments]
 
 A read error is not the end of the data: the run ends with exit code 1 before anything is printed
-or written, wherever the error strikes. Short reads change nothing: the product is exact.
+or written, wherever the error strikes. Short reads change nothing: the product is exact. Where
+the size of the product does not matter, N is 40: any N > 0 costs 10^8 multiply-adds, and a
+small N adds the cost of many passes.
 """
 
 import os
@@ -71,17 +73,18 @@ class FaultyReadTest(unittest.TestCase):
 
     def test_error_after_the_last_number_is_not_seen(self):
         # The line break ends the last number: the reading never asks for more.
-        a, b = oracle.random_matrices(3, 4)
-        text = oracle.matrix_text(3, a, b)
+        a, b = oracle.random_matrices(40, 4)
+        text = oracle.matrix_text(40, a, b)
         done, result = self.run_with(text, fail_after=len(text))
         self.assertEqual(done.returncode, 0, done.stderr)
-        self.assertEqual(result, oracle.result_text(3, oracle.product(3, a, b)))
+        self.assertEqual(result, oracle.result_text(40, oracle.product(40, a, b)))
 
     def test_malformed_input_is_not_an_error(self):
         # A word stops the reading as it always does, also when the disk would fail later.
-        done, result = self.run_with("2 1 2 x " + "9 " * 5000, fail_after=4000)
+        done, result = self.run_with("40 1 2 x " + "9 " * 5000, fail_after=4000)
         self.assertEqual(done.returncode, 0, done.stderr)
-        self.assertEqual(result, oracle.result_text(2, oracle.product(2, [1, 2, 0, 0], [0] * 4)))
+        a = [1, 2] + [0] * (40 * 40 - 2)
+        self.assertEqual(result, oracle.result_text(40, oracle.product(40, a, [0] * (40 * 40))))
 
     def test_short_reads(self):
         # Every notation and kind of white space, cut at random places into pieces of 1 to M

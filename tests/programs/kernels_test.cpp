@@ -1,9 +1,11 @@
 // The array-based kernels driven directly: the shapes the reading and the first pass give the
 // matrices, the product they compute, and passes after the first.
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <sstream>
 #include <string>
 #include <type_traits>
@@ -41,21 +43,29 @@ std::int32_t load(Kernel& kernel, const std::string& text) {
   return n;
 }
 
-// The product of the two matrices of a file, computed apart from the kernels.
-std::vector<std::int32_t> reference(const std::string& text) {
+// The product of the two matrices of a file, computed apart from the kernels: row by row, each
+// row of C the sum of A(j, l) times row l of B, which walks B by rows. The three kernels share
+// the files, so each product is computed once.
+const std::vector<std::int32_t>& reference(const std::string& text) {
+  static std::map<std::string, std::vector<std::int32_t>> known;
+  auto [at, added] = known.try_emplace(text);
+  if (!added) return at->second;
   std::istringstream in(text);
   std::int64_t n = 0;
   in >> n;
   std::vector<std::int64_t> a(n * n), b(n * n);
   for (auto& v : a) in >> v;
   for (auto& v : b) in >> v;
-  std::vector<std::int32_t> c(n * n);
-  for (std::int64_t j = 0; j < n; ++j)
-    for (std::int64_t k = 0; k < n; ++k) {
-      std::int64_t sum = 0;
-      for (std::int64_t l = 0; l < n; ++l) sum += a[j * n + l] * b[l * n + k];
-      c[j * n + k] = static_cast<std::int32_t>(static_cast<std::uint32_t>(sum));
-    }
+  std::vector<std::uint32_t> row(n);  // sums modulo 2^32, as the 32-bit result keeps them
+  std::vector<std::int32_t>& c = at->second;
+  c.resize(n * n);
+  for (std::int64_t j = 0; j < n; ++j) {
+    std::fill(row.begin(), row.end(), 0);
+    for (std::int64_t l = 0; l < n; ++l)
+      for (std::int64_t k = 0; k < n; ++k)
+        row[k] += static_cast<std::uint32_t>(a[j * n + l] * b[l * n + k]);
+    for (std::int64_t k = 0; k < n; ++k) c[j * n + k] = static_cast<std::int32_t>(row[k]);
+  }
   return c;
 }
 
@@ -112,7 +122,7 @@ TYPED_TEST(KernelTest, ReadingAndFirstPassGiveTheSeriesShapes) {
 
     kernel.multiply(s.n);
     expect_shape(kernel.c, s);
-    const std::vector<std::int32_t> want = reference(text);
+    const std::vector<std::int32_t>& want = reference(text);
     for (std::int32_t j = 0; j < s.n; ++j)
       for (std::int32_t k = 0; k < s.n; ++k)
         ASSERT_EQ(kernel.c_at(j, k), want[j * s.n + k]) << "C(" << j << ", " << k << ")";
