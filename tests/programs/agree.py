@@ -35,13 +35,9 @@ def fixtures():
         out.append((name, n, text, matrices.result_text(n, matrices.product(n, a, b))))
 
     add("example", 2, [1, 2, 3, 4], [5, 6, 7, 8])
-    add(
-        "short file",
-        3,
-        [1, 2, 3, 4, 5, 6, 7, 8, 9],
-        [10, 11] + [0] * 7,
-        "3 1 2 3 4 5 6 7 8 9 10 11",
-    )
+    # A complete, B ending after two numbers; at N = 40, since a small N costs many passes.
+    a, _ = matrices.random_matrices(40, 9)
+    add("short file", 40, a, [10, 11] + [0] * 1598, "40 " + " ".join(map(str, a)) + " 10 11")
     a, b = matrices.random_matrices(13, 7)
     add("notations 13", 13, a, b, matrices.matrix_text(13, a, b, seed=8))
     for n in (64, 100, 500, 512):

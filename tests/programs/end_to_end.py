@@ -54,6 +54,20 @@ def program_table(only=None):
 
 PROGRAMS = program_table()
 
+N40 = 40
+SQUARE = N40 * N40
+
+
+def full_a(seed):
+    """A complete first matrix of the 40 x 40 files, values over the whole 32-bit range."""
+    return matrices.random_matrices(N40, seed)[0]
+
+
+def text_of(a, rest, space=" "):
+    """A 40 x 40 file: N, all of A, then the text rest where B begins."""
+    return space.join(["40", " ".join(map(str, a)), rest])
+
+
 BIN_DIR = None
 # Address-space limits do not apply to sanitized programs, whose shadow memory needs more.
 LIMIT_MEMORY = True
@@ -167,24 +181,31 @@ class ProgramTest(unittest.TestCase):
                 self.check_report(run.stdout, -5, span.without_elements())
                 self.assertEqual(run.result, "")
 
+    # Where the size of the product does not matter, the files are 40 x 40 with A written out
+    # in full: any N > 0 costs 10^8 multiply-adds, and a small N adds the cost of many passes.
+
     def test_input_ending_early(self):
         # A short file, and a word among the numbers: what is missing or follows the word is 0.
-        a = [1, 2, 3, 4, 5, 6, 7, 8, 9]
-        self.check_run("3 1 2 3 4 5 6 7 8 9 10 11", 3, a, [10, 11] + [0] * 7)
-        self.check_run("3 1 2 3 4 5 6 7 8 9 10 11 x 13 14", 3, a, [10, 11] + [0] * 7)
-        self.check_run("3 1 2 3 4 5 0x", 3, [1, 2, 3, 4, 5] + [0] * 4, [0] * 9)
+        a = full_a(3)
+        ending = [10, 11] + [0] * (SQUARE - 2)
+        self.check_run(text_of(a, "10 11"), N40, a, ending)
+        self.check_run(text_of(a, "10 11 x 13 14"), N40, a, ending)
+        self.check_run("40 1 2 3 4 5 0x", N40, [1, 2, 3, 4, 5] + [0] * (SQUARE - 5), [0] * SQUARE)
 
     def test_number_notations(self):
         # 010, 0x1F, -0x10 and 4294967297 read as 8, 31, -16 and 1; 08 as 0, then 8.
-        self.check_run(
-            "2\r\n010 0x1F\t-0x10\v4294967297\f08 +1\r\n2", 2, [8, 31, -16, 1], [0, 8, 1, 2]
-        )
+        a = full_a(4)
+        b = [8, 31, -16, 1, 0, 8, 1, 2] + [0] * (SQUARE - 8)
+        self.check_run(text_of(a, "010 0x1F\t-0x10\v4294967297\f08 +1\r\n2", "\r\n"), N40, a, b)
         a, b = matrices.random_matrices(9, 11)
         self.check_run(matrices.matrix_text(9, a, b, seed=12), 9, a, b)
 
     def test_wrap_around(self):
-        # 65536 * 65536 wraps to 0; sums of full-range values wrap as well.
-        self.check_run("2 65536 0 0 0 65536 0 0 0", 2, [65536, 0, 0, 0], [65536, 0, 0, 0])
+        # 65536 * 65536 wraps to 0, so C(0, 0) is A(0, 1) * B(1, 0) = 3; sums of full-range values
+        # wrap as well.
+        a, b = [0] * SQUARE, [0] * SQUARE
+        a[0], a[1], b[0], b[N40] = 65536, 1, 65536, 3
+        self.check_run(matrices.matrix_text(N40, a, b), N40, a, b)
         a, b = matrices.random_matrices(37, 1)
         self.check_run(matrices.matrix_text(37, a, b), 37, a, b)
 
