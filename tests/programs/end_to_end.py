@@ -2,11 +2,10 @@
 check its exit code, report line and result file.
 
     python3 end_to_end.py BIN_DIR [--program NAME] [--sanitized] [unittest arguments]
-    python3 end_to_end.py --list
 
-With --program, only that program of the list is run. --list prints the test methods' names,
-one a line: CTest runs one case per program and method, so that they all run in parallel.
---sanitized says the programs are built with AddressSanitizer, under which no address-space
+With --program, only that program of the list is run: CTest runs one case per program, so that
+the programs run in parallel. A method's name among the unittest arguments runs only that one
+(ProgramTest.test_example). --sanitized says the programs are built with AddressSanitizer, under which no address-space
 limit can be set.
 
 Nothing here is timed: the milliseconds are read from the report line and the rest of the line
@@ -333,9 +332,6 @@ def main():
     args = sys.argv[1:]
     if not args:
         sys.exit("usage: end_to_end.py BIN_DIR [--program NAME] [--sanitized] [unittest arguments]")
-    if args == ["--list"]:
-        print("\n".join(unittest.TestLoader().getTestCaseNames(ProgramTest)))
-        return
     BIN_DIR = os.path.abspath(args.pop(0))
     if "--sanitized" in args:
         args.remove("--sanitized")

@@ -145,7 +145,7 @@ class BadInputTest(unittest.TestCase):
         return path
 
     def run_compare(self, args, stdout=subprocess.PIPE, shell_suffix=""):
-        cmd = [sys.executable, os.path.join(TOOLS, "compare.py"), *args]
+        cmd = [sys.executable, "-S", os.path.join(TOOLS, "compare.py"), *args]
         if isinstance(stdout, str):
             with open(stdout, "w") as f:
                 return subprocess.run(cmd, stdout=f, stderr=subprocess.PIPE, text=True)

@@ -56,6 +56,7 @@ class CountReal(unittest.TestCase):
         cls.out2 = os.path.join(t, "a-much-longer-name-for-the-second-output-folder")
         suite = [
             sys.executable,
+            "-S",
             os.path.join(TOOLS, "suite.py"),
             "--count",
             "--build-root",

@@ -263,6 +263,7 @@ class CountMode(unittest.TestCase):
         return subprocess.run(
             [
                 sys.executable,
+                "-S",
                 os.path.join(TOOLS, "suite.py"),
                 "--count",
                 "--build-root",

@@ -23,7 +23,7 @@ import oracle  # noqa: E402
 def make_program(path, config):
     with open(path, "w", encoding="utf-8") as f:
         f.write(
-            f"#!{sys.executable}\n"
+            f"#!{sys.executable} -S\n"  # no site import: half the start
             f"import sys\nsys.path.insert(0, {os.path.dirname(os.path.abspath(__file__))!r})\n"
             "import fakeprog\nsys.exit(fakeprog.main(sys.argv))\n"
         )

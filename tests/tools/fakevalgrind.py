@@ -21,7 +21,7 @@ EVENTS = "Ir Dr Dw I1mr D1mr D1mw ILmr DLmr DLmw"
 def make_valgrind(path, config):
     with open(path, "w", encoding="utf-8") as f:
         f.write(
-            f"#!{sys.executable}\n"
+            f"#!{sys.executable} -S\n"  # no site import: half the start
             f"import sys\nsys.path.insert(0, {os.path.dirname(os.path.abspath(__file__))!r})\n"
             "import fakevalgrind\nsys.exit(fakevalgrind.main(sys.argv))\n"
         )

@@ -66,6 +66,7 @@ class SuiteCase(unittest.TestCase):
     def command(self, *options, builds=("b1",), dims=(N,), rounds=3, cpu="none"):
         cmd = [
             sys.executable,
+            "-S",
             os.path.join(TOOLS, "suite.py"),
             "--build-root",
             self.root,
@@ -544,7 +545,7 @@ class PlanTest(unittest.TestCase):
         for tool in ("suite.py", "compare.py"):
             with self.subTest(tool):
                 proc = subprocess.run(
-                    [sys.executable, os.path.join(TOOLS, tool), "--help"],
+                    [sys.executable, "-S", os.path.join(TOOLS, tool), "--help"],
                     capture_output=True,
                     text=True,
                 )
