@@ -5,13 +5,11 @@ import json
 import os
 import random
 import subprocess
-import sys
 import tempfile
 import unittest
 from contextlib import redirect_stderr, redirect_stdout
 
-TOOLS = os.environ.get("SUITE_TOOLS", os.path.join(os.path.dirname(__file__), "..", "..", "tools"))
-sys.path.insert(0, TOOLS)
+import toolpath
 
 from suitelib import compare, export, stats, summary  # noqa: E402
 
@@ -145,7 +143,7 @@ class BadInputTest(unittest.TestCase):
         return path
 
     def run_compare(self, args, stdout=subprocess.PIPE, shell_suffix=""):
-        cmd = [sys.executable, "-S", os.path.join(TOOLS, "compare.py"), *args]
+        cmd = toolpath.command("compare.py", *args)
         if isinstance(stdout, str):
             with open(stdout, "w") as f:
                 return subprocess.run(cmd, stdout=f, stderr=subprocess.PIPE, text=True)

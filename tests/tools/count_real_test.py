@@ -16,11 +16,11 @@ import unittest
 from concurrent.futures import ThreadPoolExecutor
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-TOOLS = os.environ.get("SUITE_TOOLS", os.path.join(HERE, "..", "..", "tools"))
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
 
 import oracle  # noqa: E402
 import programs as listed  # noqa: E402
+import toolpath  # noqa: E402
 import valgrind_out  # noqa: E402
 
 BIN_DIR = os.environ["BIN_DIR"]
@@ -54,10 +54,8 @@ class CountReal(unittest.TestCase):
         # The same count twice, into output folders whose paths differ in length.
         cls.out = os.path.join(t, "out")
         cls.out2 = os.path.join(t, "a-much-longer-name-for-the-second-output-folder")
-        suite = [
-            sys.executable,
-            "-S",
-            os.path.join(TOOLS, "suite.py"),
+        suite = toolpath.command(
+            "suite.py",
             "--count",
             "--build-root",
             os.path.dirname(BUILD_DIR),
@@ -78,7 +76,7 @@ class CountReal(unittest.TestCase):
             "--jobs",
             "2",
             "--out",
-        ]
+        )
         jobs = {
             "suite": suite + [cls.out],
             "suite2": suite + [cls.out2],

@@ -12,13 +12,12 @@ import tempfile
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-TOOLS = os.environ.get("SUITE_TOOLS", os.path.join(HERE, "..", "..", "tools"))
 MATGEN = os.environ["MATGEN"]
 DATA = os.path.join(HERE, "data")
-sys.path.insert(0, TOOLS)
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
 
 import programs as listed  # noqa: E402
+import toolpath  # noqa: E402
 from fakeprog import make_program  # noqa: E402
 from fakevalgrind import make_valgrind  # noqa: E402
 from suitelib import cachemodel, countcells, vgout  # noqa: E402
@@ -261,10 +260,8 @@ class CountMode(unittest.TestCase):
 
     def count(self, *options, builds=("b1",)):
         return subprocess.run(
-            [
-                sys.executable,
-                "-S",
-                os.path.join(TOOLS, "suite.py"),
+            toolpath.command(
+                "suite.py",
                 "--count",
                 "--build-root",
                 self.root,
@@ -281,7 +278,7 @@ class CountMode(unittest.TestCase):
                 "--cache-model",
                 self.MODEL,
                 *options,
-            ],
+            ),
             capture_output=True,
             text=True,
             timeout=300,

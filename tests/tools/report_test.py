@@ -1,12 +1,8 @@
 """The report line as the runner reads it, and the programs' counts it checks it against."""
 
-import os
-import sys
 import unittest
 
-sys.path.insert(
-    0, os.environ.get("SUITE_TOOLS", os.path.join(os.path.dirname(__file__), "..", "..", "tools"))
-)
+import toolpath  # noqa: F401  (suitelib on the path)
 
 from suitelib import counts, report  # noqa: E402
 

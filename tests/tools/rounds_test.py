@@ -1,12 +1,8 @@
 """The round plan: the stop rule, batch sizes and the order of a round."""
 
-import os
-import sys
 import unittest
 
-sys.path.insert(
-    0, os.environ.get("SUITE_TOOLS", os.path.join(os.path.dirname(__file__), "..", "..", "tools"))
-)
+import toolpath  # noqa: F401  (suitelib on the path)
 
 from suitelib import rounds  # noqa: E402
 

@@ -1,14 +1,10 @@
 """The statistics behind the suite's figures: the median's interval and the rank test."""
 
 import math
-import os
 import random
-import sys
 import unittest
 
-sys.path.insert(
-    0, os.environ.get("SUITE_TOOLS", os.path.join(os.path.dirname(__file__), "..", "..", "tools"))
-)
+import toolpath  # noqa: F401  (suitelib on the path)
 
 from suitelib import stats  # noqa: E402
 

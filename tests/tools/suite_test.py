@@ -14,12 +14,11 @@ import tempfile
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-TOOLS = os.environ.get("SUITE_TOOLS", os.path.join(HERE, "..", "..", "tools"))
 MATGEN = os.environ["MATGEN"]
-sys.path.insert(0, TOOLS)
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
 
 import fakelist  # noqa: E402
+import toolpath  # noqa: E402
 import programs as program_list  # noqa: E402  (tests/support: the real list)
 from fakelist import BASE, CHECKED, DOT, DOT_ALT, PEER, SMALL  # noqa: E402
 from fakeprog import make_program  # noqa: E402
@@ -64,10 +63,8 @@ class SuiteCase(unittest.TestCase):
             os.chmod(path, 0o755)
 
     def command(self, *options, builds=("b1",), dims=(N,), rounds=3, cpu="none"):
-        cmd = [
-            sys.executable,
-            "-S",
-            os.path.join(TOOLS, "suite.py"),
+        cmd = toolpath.command(
+            "suite.py",
             "--build-root",
             self.root,
             "--matgen",
@@ -76,7 +73,7 @@ class SuiteCase(unittest.TestCase):
             self.out,
             "--list",
             self.list,
-        ]
+        )
         if builds is not None:
             cmd += ["--builds", *builds]
         if dims is not None:
@@ -545,7 +542,7 @@ class PlanTest(unittest.TestCase):
         for tool in ("suite.py", "compare.py"):
             with self.subTest(tool):
                 proc = subprocess.run(
-                    [sys.executable, "-S", os.path.join(TOOLS, tool), "--help"],
+                    toolpath.command(tool, "--help"),
                     capture_output=True,
                     text=True,
                 )

@@ -2,12 +2,11 @@
 intervals, the A/A noise floor, batches, exclusions."""
 
 import os
-import sys
 import tempfile
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.environ.get("SUITE_TOOLS", os.path.join(HERE, "..", "..", "tools")))
+import toolpath  # noqa: E402, F401  (suitelib on the path)
 
 import fakelist  # noqa: E402
 from fakelist import BASE, CHECKED, DOT, DOT_ALT, PEER  # noqa: E402

@@ -2,13 +2,12 @@
 whether the difference is real (a Mann-Whitney U test over the rounds' figures, or, where a
 summary keeps no rounds, non-overlapping intervals)."""
 
-import json
 import math
 import os
 import sys
 
 from . import export, machine, stats, table
-from .errors import Failure, Parser, emit, report, stdout_open
+from .errors import Failure, Parser, emit, read_json, report, stdout_open
 
 ALPHA = 0.05
 FASTER, SLOWER, SAME = "faster", "slower", "same within noise"
@@ -38,13 +37,7 @@ def _check_cell(path, i, cell):
 
 def load(path):
     """A saved summary, checked far enough for the comparison; Failure names the problem."""
-    try:
-        with open(path, encoding="utf-8") as f:
-            data = json.load(f)
-    except OSError as e:
-        raise Failure(f"{path}: cannot read: {e.strerror}") from None
-    except (json.JSONDecodeError, UnicodeDecodeError) as e:
-        raise Failure(f"{path}: not JSON: {e}") from None
+    data = read_json(path)
     if not isinstance(data, dict) or data.get("format") != export.FORMAT:
         raise Failure(f"{path}: not a suite summary")
     if data.get("mode") == "count":

@@ -8,7 +8,7 @@ import shutil
 import subprocess
 
 from . import cachemodel, countcells, export, machine, programs, table
-from .plot import COLOURS
+from .plot import COLOURS, preamble
 
 CSV_COLUMNS = [
     "build",
@@ -159,15 +159,8 @@ def _series(cells, builds):
 
 
 def plot_script(series, dims, data, png, svg, png_terminal):
-    lines = [
-        f'set linetype {i + 1} lc rgb "{c}" lw 2 pt {i + 4} ps 1.2' for i, c in enumerate(COLOURS)
-    ]
+    lines = preamble(1.2)
     lines += [
-        'set datafile missing "?"',
-        "set key outside bottom center horizontal",
-        "set grid",
-        "set logscale y",
-        'set xlabel "N"',
         "set style data linespoints",
         f"set xrange [{min(dims) - 10}:{max(dims) + 10}]"
         if len(dims) > 1

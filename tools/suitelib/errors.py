@@ -2,6 +2,7 @@
 
 import argparse
 import io
+import json
 import os
 import sys
 
@@ -17,6 +18,17 @@ class Parser(argparse.ArgumentParser):
 
 class Failure(Exception):
     """A problem with the input or the surroundings that ends the command with exit code 2."""
+
+
+def read_json(path):
+    """The content of a JSON file; a Failure names the file and what is wrong with it."""
+    try:
+        with open(path, encoding="utf-8") as f:
+            return json.load(f)
+    except OSError as e:
+        raise Failure(f"{path}: cannot read: {e.strerror}") from None
+    except (json.JSONDecodeError, UnicodeDecodeError) as e:
+        raise Failure(f"{path}: not JSON: {e}") from None
 
 
 def stdout_open():

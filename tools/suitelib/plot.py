@@ -38,19 +38,28 @@ def _terminals(gnuplot):
         return ""
 
 
-def script(panels, columns, low, high, outputs, png_terminal, ylabel, one_line):
-    """panels: [(title, data file, [program names])], laid out in rows of `columns`."""
-    rows = max(1, (len(panels) + columns - 1) // columns)
-    width, height = 640 * max(1, columns), 440 * rows + 80
+def preamble(point_size):
+    """What every plot of the suite starts with: the line types, missing values, the key below,
+    a grid, a logarithmic y axis over N."""
     lines = [
-        f'set linetype {i + 1} lc rgb "{c}" lw 2 pt {i + 4} ps 1' for i, c in enumerate(COLOURS)
+        f'set linetype {i + 1} lc rgb "{c}" lw 2 pt {i + 4} ps {point_size}'
+        for i, c in enumerate(COLOURS)
     ]
-    lines += [
+    return lines + [
         'set datafile missing "?"',
         "set key outside bottom center horizontal",
         "set grid",
         "set logscale y",
         'set xlabel "N"',
+    ]
+
+
+def script(panels, columns, low, high, outputs, png_terminal, ylabel, one_line):
+    """panels: [(title, data file, [program names])], laid out in rows of `columns`."""
+    rows = max(1, (len(panels) + columns - 1) // columns)
+    width, height = 640 * max(1, columns), 440 * rows + 80
+    lines = preamble(1)
+    lines += [
         f'set ylabel "{ylabel}"',
         "set bars small",
         # One y range for every panel, so that the builds compare by eye.

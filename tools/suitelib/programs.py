@@ -2,8 +2,9 @@
 the baseline. The suite knows programs only through this module: read its names at call time,
 since load() may swap in another list (suite.py --list)."""
 
-import json
 from pathlib import Path
+
+from .errors import Failure, read_json
 
 LIST = Path(__file__).resolve().parents[2] / "programs" / "programs.json"
 
@@ -20,12 +21,9 @@ def load(path=LIST):
     """Reads a list of programs; raises ValueError naming what is wrong with it."""
     global BASELINE
     try:
-        with open(path, encoding="utf-8") as f:
-            data = json.load(f)
-    except OSError as e:
-        raise ValueError(f"{path}: cannot read: {e.strerror}") from None
-    except (json.JSONDecodeError, UnicodeDecodeError) as e:
-        raise ValueError(f"{path}: not JSON: {e}") from None
+        data = read_json(path)
+    except Failure as e:
+        raise ValueError(str(e)) from None
     entries = data.get("programs") if isinstance(data, dict) else None
     if not isinstance(entries, list) or not all(
         isinstance(p, dict) and isinstance(p.get("name"), str) for p in entries

@@ -1,0 +1,16 @@
+"""Where the tests find the suite's tools, and how they start one. The folder is SUITE_TOOLS (CTest
+sets it) or this tree's tools/; importing this module puts it first on sys.path, for suitelib."""
+
+import os
+import sys
+
+TOOLS = os.environ.get(
+    "SUITE_TOOLS", os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools")
+)
+sys.path.insert(0, TOOLS)
+
+
+def command(tool, *options):
+    """The command line that runs tools/<tool>: the interpreter without its site import, which
+    halves its start; the tools need the standard library only."""
+    return [sys.executable, "-S", os.path.join(TOOLS, tool), *options]
