@@ -11,7 +11,11 @@ from contextlib import redirect_stderr, redirect_stdout
 
 import toolpath
 
-from suitelib import compare, export, stats, summary  # noqa: E402
+from suitelib import cli  # noqa: E402
+from suitelib.analysis import summary  # noqa: E402
+from suitelib.core import stats  # noqa: E402
+from suitelib.modes import compare  # noqa: E402
+from suitelib.output import jsonfile  # noqa: E402
 
 META = {
     "machine": {"host": "h", "cpu": "cpu", "cores": 2, "os": "os", "date": "d"},
@@ -24,15 +28,14 @@ def cell(program, build, n, rounds):
     c = summary.Cell(program=program, build=build, n=n)
     if rounds is not None:
         c.round_ns = list(rounds)
-        est = stats.interval(c.round_ns)
-        c.ns, c.ns_lo, c.ns_hi = est.median, est.lo, est.hi
+        c.ns = stats.interval(c.round_ns)
     return c
 
 
 def saved(cells, cpu="cpu"):
     meta = json.loads(json.dumps(META))
     meta["machine"]["cpu"] = cpu
-    return export.to_json(meta, cells, [], [])
+    return json.loads(jsonfile.timing(meta, cells, [], []))
 
 
 def rounds(centre, spread, seed, count=9):
@@ -115,7 +118,7 @@ class CompareTest(unittest.TestCase):
             md = os.path.join(tmp, "cmp.md")
             out = io.StringIO()
             with redirect_stdout(out):
-                self.assertEqual(compare.main([*paths, "--out", md]), 0)
+                self.assertEqual(cli.main(["compare", *paths, "--out", md]), 0)
             text = out.getvalue()
             for words in ("old cpu", "new cpu", "-m32 -O2", "Mann-Whitney"):
                 self.assertIn(words, text)

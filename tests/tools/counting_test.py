@@ -20,9 +20,12 @@ import programs as listed  # noqa: E402
 import toolpath  # noqa: E402
 from fakeprog import make_program  # noqa: E402
 from fakevalgrind import make_valgrind  # noqa: E402
-from suitelib import cachemodel, countcells, vgout  # noqa: E402
+from suitelib.analysis import countcells  # noqa: E402
+from suitelib.core.programs import ProgramList  # noqa: E402
+from suitelib.running import cachemodel, vgout  # noqa: E402
 
-BASE = listed.load()["baseline"]
+LISTED = ProgramList.load()
+BASE = LISTED.baseline
 OTHER, THIRD = [p["name"] for p in listed.entries() if p["name"] != BASE][:2]
 N = 2  # 12500000 passes: exactly 10^8 multiply-adds
 OPS = 100_000_000
@@ -204,7 +207,7 @@ class DerivedFigures(unittest.TestCase):
         third = countcells.make_cell(
             THIRD, "b", n, dump(700, 200, 2, 105, 1), dump(701, 200, 2, 105, 9)
         )
-        countcells.add_ratios([base, other, third])
+        countcells.add_ratios([base, other, third], BASE)
         self.assertEqual(other.instr_per_madd, 2800 / OPS)
         self.assertEqual(other.mem_refs_per_madd, 1702 / OPS)
         self.assertEqual(other.l2_miss_per_madd, 3 / OPS)
@@ -214,7 +217,7 @@ class DerivedFigures(unittest.TestCase):
         self.assertFalse(third.repeat_identical)
         self.assertIn("second run differs", third.notes)
         self.assertEqual(base.instr_vs_baseline, 1.0)
-        lines = countcells.readings([base, other, third], [OTHER, THIRD])
+        lines = countcells.readings([base, other, third], LISTED)
         # The largest absolute difference is quoted: THIRD's D1 misses (98 more per 10^8),
         # not its L2 misses, whose ratio (4.5) is smaller but comes from a few misses.
         self.assertEqual(
@@ -229,10 +232,10 @@ class DerivedFigures(unittest.TestCase):
 
     def test_without_a_baseline_cell_there_are_no_ratios(self):
         cell = countcells.make_cell(OTHER, "b", 100, dump(700, 200, 2, 7, 1))
-        countcells.add_ratios([cell])
+        countcells.add_ratios([cell], BASE)
         self.assertIsNone(cell.instr_vs_baseline)
         self.assertIsNone(cell.l2_misses)
-        self.assertEqual(countcells.readings([cell]), [])
+        self.assertEqual(countcells.readings([cell], LISTED), [])
 
 
 class CountMode(unittest.TestCase):

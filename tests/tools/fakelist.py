@@ -3,6 +3,9 @@ a baseline, a program with a peer, an A/A pair, a static program with a tiny lim
 
 import json
 
+import toolpath  # noqa: F401  (suitelib on the path)
+from suitelib.core.programs import ProgramList
+
 BASE, CHECKED, DOT, DOT_ALT, SMALL, PEER = "base", "checked", "dot", "dot_alt", "small", "std_at"
 
 LIST = {
@@ -22,3 +25,6 @@ def write(path):
     with open(path, "w", encoding="utf-8") as f:
         json.dump(LIST, f)
     return path
+
+
+PLIST = ProgramList.from_data(LIST)

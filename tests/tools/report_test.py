@@ -4,7 +4,7 @@ import unittest
 
 import toolpath  # noqa: F401  (suitelib on the path)
 
-from suitelib import counts, report  # noqa: E402
+from suitelib.core import counts, report  # noqa: E402
 
 GOOD = "Dim= 100, Size= 3000000 for   120000, Time=  1234 mls for  100000000 of   12 ns\n"
 

@@ -4,7 +4,7 @@ import unittest
 
 import toolpath  # noqa: F401  (suitelib on the path)
 
-from suitelib import rounds  # noqa: E402
+from suitelib.running import rounds  # noqa: E402
 
 
 class StopTest(unittest.TestCase):

@@ -6,7 +6,7 @@ import unittest
 
 import toolpath  # noqa: F401  (suitelib on the path)
 
-from suitelib import stats  # noqa: E402
+from suitelib.core import stats  # noqa: E402
 
 
 class IntervalTest(unittest.TestCase):

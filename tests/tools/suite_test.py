@@ -22,7 +22,8 @@ import toolpath  # noqa: E402
 import programs as program_list  # noqa: E402  (tests/support: the real list)
 from fakelist import BASE, CHECKED, DOT, DOT_ALT, PEER, SMALL  # noqa: E402
 from fakeprog import make_program  # noqa: E402
-from suitelib import cli  # noqa: E402
+from suitelib.modes import run as run_mode  # noqa: E402
+from suitelib.running import workspace  # noqa: E402
 
 N = 2  # 12500000 passes: exactly 10^8 multiply-adds, so ns = ms / 100
 CALIBRATE = (
@@ -512,9 +513,9 @@ class PlanTest(unittest.TestCase):
     def test_static_programs_run_only_up_to_their_size(self):
         entries = program_list.entries()
         dims = [464, 500, 512]
-        args = cli.parse_args(["--dims", *map(str, dims), "--builds", "b"])
+        args, plist = run_mode.parse(["--dims", *map(str, dims), "--builds", "b"])
         found = {("b", p["name"]): p["name"] for p in entries}
-        cells, skipped = cli.plan(args, found)
+        cells, skipped = workspace.plan(args.builds, args.dims, args.programs, found, plist)
         expected = {
             (p["name"], n) for p in entries for n in dims if p["limit"] is None or n <= p["limit"]
         }
@@ -523,20 +524,20 @@ class PlanTest(unittest.TestCase):
         self.assertGreater(len(skipped), 0)
 
     def test_defaults_and_quick(self):
-        args = cli.parse_args([])
+        args, _ = run_mode.parse([])
         self.assertEqual(
             (args.dims, args.rounds, args.builds, args.cpu),
             ([100, 200, 300, 464, 500, 512], None, ["portable", "native"], 1),
         )
         self.assertEqual(args.programs, [p["name"] for p in program_list.entries()])
-        quick = cli.parse_args(["--quick", "--min-time", "0.5"])
+        quick, _ = run_mode.parse(["--quick", "--min-time", "0.5"])
         self.assertEqual(
             (quick.dims, quick.max_time, quick.min_time),
-            (cli.QUICK["dims"], cli.QUICK["max_time"], 0.5),
+            (run_mode.QUICK["dims"], run_mode.QUICK["max_time"], 0.5),
         )
-        self.assertEqual(cli.parse_args(["--dims", "300,100", "200"]).dims, [100, 200, 300])
-        self.assertEqual(cli.parse_args(["--reps", "4", "--cpu", "none"]).rounds, 4)
-        self.assertIsNone(cli.parse_args(["--cpu", "none"]).cpu)
+        self.assertEqual(run_mode.parse(["--dims", "300,100", "200"])[0].dims, [100, 200, 300])
+        self.assertEqual(run_mode.parse(["--reps", "4", "--cpu", "none"])[0].rounds, 4)
+        self.assertIsNone(run_mode.parse(["--cpu", "none"])[0].cpu)
 
     def test_help(self):
         for tool in ("suite.py", "compare.py"):

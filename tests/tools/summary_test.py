@@ -1,28 +1,18 @@
 """Summary cells from known runs: per-round figures, ratios within rounds and their
 intervals, the A/A noise floor, batches, exclusions."""
 
-import os
-import tempfile
 import unittest
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-import toolpath  # noqa: E402, F401  (suitelib on the path)
+import toolpath  # noqa: F401  (suitelib on the path)
 
-import fakelist  # noqa: E402
-from fakelist import BASE, CHECKED, DOT, DOT_ALT, PEER  # noqa: E402
-from suitelib import counts, noise, programs, summary  # noqa: E402
-from suitelib.runner import Run  # noqa: E402
-
-
-def setUpModule():
-    global _tmp
-    _tmp = tempfile.TemporaryDirectory()
-    programs.load(fakelist.write(os.path.join(_tmp.name, "programs.json")))
+from fakelist import BASE, CHECKED, DOT, DOT_ALT, PEER, PLIST  # noqa: E402
+from suitelib.analysis import noise, summary  # noqa: E402
+from suitelib.core import counts  # noqa: E402
+from suitelib.core.runs import Run  # noqa: E402
 
 
-def tearDownModule():
-    programs.load()
-    _tmp.cleanup()
+def summarise(runs, batched=(), calibration=None):
+    return summary.analyse(runs, PLIST, batched, calibration).cells
 
 
 def runs(program, n, rounds, build="b", failed=(), size=None):
@@ -56,78 +46,74 @@ class SummaryTest(unittest.TestCase):
     def test_median_interval_and_penalty_within_each_round(self):
         # N = 100: 10^8 multiply-adds, so ns = ms / 100
         cells = by_key(
-            summary.summarise(
+            summarise(
                 runs(BASE, 100, [100, 110, 105, 100, 120, 100])
                 + runs(CHECKED, 100, [300, 330, 315, 300, 360, 300])
             )
         )
         base, checked = cells[("b", BASE, 100)], cells[("b", CHECKED, 100)]
-        self.assertAlmostEqual(checked.ns, 3.075)
-        self.assertEqual((checked.ns_lo, checked.ns_hi, checked.rounds), (3.0, 3.6, 6))
+        self.assertAlmostEqual(checked.ns.median, 3.075)
+        self.assertEqual((checked.ns.lo, checked.ns.hi, checked.rounds), (3.0, 3.6, 6))
         self.assertAlmostEqual(checked.coverage, 1 - 2 / 64)
         # every round is exactly three times the baseline: no spread at all in the penalty
-        for value in (checked.ratio, checked.ratio_lo, checked.ratio_hi):
+        for value in (checked.ratio.median, checked.ratio.lo, checked.ratio.hi):
             self.assertAlmostEqual(value, 3.0)
         for got, want in zip(checked.round_ns, [3.0, 3.3, 3.15, 3.0, 3.6, 3.0], strict=True):
             self.assertAlmostEqual(got, want)
-        self.assertEqual((base.ratio, base.no_penalty), (1.0, False))
+        self.assertEqual((base.ratio.median, base.no_penalty), (1.0, False))
         self.assertFalse(checked.no_penalty)
         self.assertEqual(checked.own_ns, 3)
 
     def test_a_drift_in_half_the_rounds_does_not_move_the_penalty(self):
         # rounds 4-6 run 60% slower for everything: the figures move, the penalty does not
         slow = lambda ms: [ms] * 3 + [ms * 1.6] * 3
-        cells = by_key(summary.summarise(runs(BASE, 100, slow(100)) + runs(DOT, 100, slow(125))))
+        cells = by_key(summarise(runs(BASE, 100, slow(100)) + runs(DOT, 100, slow(125))))
         dot = cells[("b", DOT, 100)]
-        self.assertGreater(dot.ns_hi / dot.ns_lo, 1.5)
-        self.assertAlmostEqual(dot.ratio_lo, 1.25)
-        self.assertAlmostEqual(dot.ratio_hi, 1.25)
+        self.assertGreater(dot.ns.hi / dot.ns.lo, 1.5)
+        self.assertAlmostEqual(dot.ratio.lo, 1.25)
+        self.assertAlmostEqual(dot.ratio.hi, 1.25)
 
     def test_ratios_pair_figures_of_the_same_round(self):
         # the baseline lost round 2; round 2 of the program has no partner and is left out
         cells = by_key(
-            summary.summarise(
+            summarise(
                 runs(BASE, 100, [100, 999, 200], failed={(2, 1)}) + runs(DOT, 100, [150, 150, 300])
             )
         )
         dot = cells[("b", DOT, 100)]
-        for value in (dot.ratio, dot.ratio_lo, dot.ratio_hi):
+        for value in (dot.ratio.median, dot.ratio.lo, dot.ratio.hi):
             self.assertAlmostEqual(value, 1.5)
         self.assertEqual(cells[("b", BASE, 100)].failures, 1)
         self.assertIn("1 failed", cells[("b", BASE, 100)].notes)
 
     def test_penalty_against_the_peer(self):
         cells = by_key(
-            summary.summarise(
-                runs(PEER, 100, [200, 220, 210]) + runs(CHECKED, 100, [300, 330, 315])
-            )
+            summarise(runs(PEER, 100, [200, 220, 210]) + runs(CHECKED, 100, [300, 330, 315]))
         )
         checked = cells[("b", CHECKED, 100)]
         self.assertEqual(checked.peer, PEER)
-        self.assertAlmostEqual(checked.peer_ratio, 1.5)
+        self.assertAlmostEqual(checked.peer_ratio.median, 1.5)
         self.assertEqual(cells[("b", PEER, 100)].group, "peer")
         self.assertIsNone(cells[("b", PEER, 100)].peer_ratio)
 
     def test_batches_give_one_figure_per_round_robust_to_a_stalled_run(self):
         # a batch of 8 runs per round; one run in each round stalls at 3x
         batch = [[10, 10, 11, 10, 30, 10, 11, 10]] * 6
-        cell = summary.summarise(runs(BASE, 100, batch), {("b", BASE, 100)})[0]
+        cell = summarise(runs(BASE, 100, batch), {("b", BASE, 100)})[0]
         self.assertTrue(cell.batched)
         self.assertEqual((cell.runs, cell.total_ms, cell.rounds), (48, 6 * 102, 6))
-        self.assertAlmostEqual(cell.ns, 10.25 / 100)  # the middle half: 10, 10, 10, 11
+        self.assertAlmostEqual(cell.ns.median, 10.25 / 100)  # the middle half: 10, 10, 10, 11
         self.assertAlmostEqual(cell.resolution, 1 / 102)
         self.assertIn("48 short runs in 6 round(s)", cell.notes)
 
     def test_few_rounds_are_said_to_cover_less(self):
-        cell = summary.summarise(runs(DOT, 100, [100, 110, 120]))[0]
+        cell = summarise(runs(DOT, 100, [100, 110, 120]))[0]
         self.assertAlmostEqual(cell.coverage, 0.75)
         self.assertIn("3 round(s): intervals cover only 75%", cell.notes)
 
     def test_a_cell_without_a_good_run_has_no_figure_and_no_ratio(self):
         cells = by_key(
-            summary.summarise(
-                runs(BASE, 100, [100]) + runs(DOT, 100, [100, 100], failed={(1, 1), (2, 1)})
-            )
+            summarise(runs(BASE, 100, [100]) + runs(DOT, 100, [100, 100], failed={(1, 1), (2, 1)}))
         )
         dot = cells[("b", DOT, 100)]
         self.assertIsNone(dot.ns)
@@ -135,14 +121,14 @@ class SummaryTest(unittest.TestCase):
         self.assertEqual(dot.notes[0], "FAILED")
 
     def test_wrapping_operation_count_is_flagged_and_the_figure_stays_exact(self):
-        cell = summary.summarise(runs(DOT, 2000, [80000]))[0]
+        cell = summarise(runs(DOT, 2000, [80000]))[0]
         self.assertTrue(cell.ops_wrap)
-        self.assertAlmostEqual(cell.ns, 80000e6 / 8e9)
+        self.assertAlmostEqual(cell.ns.median, 80000e6 / 8e9)
         self.assertEqual(cell.own_ns, counts.program_ns(80000, 3705032704))
         self.assertTrue(any("wraps" in note for note in cell.notes))
 
     def test_size_against_nominal(self):
-        cells = summary.summarise(
+        cells = summarise(
             runs(CHECKED, 300, [500, 500], size=2000000) + runs(DOT, 300, [500, 500], size=0)
         )
         self.assertEqual(
@@ -151,13 +137,12 @@ class SummaryTest(unittest.TestCase):
         )
         varied = runs(DOT_ALT, 300, [500, 500], size=10) + runs(DOT_ALT, 300, [500], size=20)
         varied[2].round = 3
-        self.assertTrue(summary.summarise(varied)[0].size_varies)
+        self.assertTrue(summarise(varied)[0].size_varies)
 
     def test_figures_as_multiples_of_the_limits(self):
-        cells = summary.summarise(runs(DOT, 100, [50]) + runs(DOT, 100, [50], build="c"))
-        summary.add_limits(
-            cells,
-            {
+        cells = summarise(
+            runs(DOT, 100, [50]) + runs(DOT, 100, [50], build="c"),
+            calibration={
                 "b": {
                     "scalar_madds_per_ns": 2.0,
                     "vector_madds_per_ns": 16.0,
@@ -176,8 +161,8 @@ class NoiseFloorTest(unittest.TestCase):
         group = runs(DOT, 100, dot) + runs(DOT_ALT, 100, alt)
         if base:
             group += runs(BASE, 100, base)
-        cells = summary.summarise(group)
-        return by_key(cells), noise.assess(noise.aa_pairs(cells, summary.round_figures(group)))
+        result = summary.analyse(group, PLIST)
+        return by_key(result.cells), result.noise
 
     def test_an_aa_gap_clear_of_one_makes_the_run_unreliable_and_no_gap_does_not(self):
         noisy = [100, 104, 97, 101, 99, 103, 98]
@@ -204,14 +189,14 @@ class NoiseFloorTest(unittest.TestCase):
             DOT_ALT, 100, [96, 104, 100, 101, 99, 100]
         )
         checked = runs(CHECKED, 100, [103, 102, 104, 103, 103, 102])
-        with_floor = by_key(summary.summarise(base + aa + checked))
-        without = by_key(summary.summarise(base + checked))
-        pairs = noise.aa_pairs(list(with_floor.values()), summary.round_figures(base + aa))
+        with_floor = by_key(summarise(base + aa + checked))
+        without = by_key(summarise(base + checked))
+        pairs = noise.aa_pairs(list(with_floor.values()), summary.round_figures(base + aa), PLIST)
         self.assertAlmostEqual(noise.floor_for(noise.floors(pairs), "b", 100), 0.04)
         self.assertTrue(with_floor[("b", CHECKED, 100)].no_penalty)
         self.assertTrue(with_floor[("b", DOT_ALT, 100)].no_penalty)
         self.assertFalse(without[("b", CHECKED, 100)].no_penalty)
-        self.assertAlmostEqual(without[("b", CHECKED, 100)].ratio, 1.03)
+        self.assertAlmostEqual(without[("b", CHECKED, 100)].ratio.median, 1.03)
 
 
 if __name__ == "__main__":

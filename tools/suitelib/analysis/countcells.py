@@ -7,9 +7,7 @@ writes together). Its per multiply-add figures divide them by the exact operatio
 
 from dataclasses import dataclass, field, asdict
 
-from . import counts, programs
-
-BASELINE = programs.BASELINE
+from ..core import counts
 
 # Figure -> the total it divides, for the per multiply-add fields.
 PER_MADD = {
@@ -92,10 +90,10 @@ def make_cell(program, build, n, last, second=None, seconds=0.0):
     return cell
 
 
-def add_ratios(cells):
+def add_ratios(cells, baseline):
     """Each count against the baseline's of the same build and N (None without a baseline
     cell, or where the baseline's count is zero)."""
-    base = {(c.build, c.n): c for c in cells if c.program == BASELINE}
+    base = {(c.build, c.n): c for c in cells if c.program == baseline}
     for c in cells:
         b = base.get((c.build, c.n))
         if b is None:
@@ -118,20 +116,20 @@ MISSES = {
 }
 
 
-def readings(cells, order=()):
+def readings(cells, plist):
     """One line per program other than the baseline, and build: its instructions against the
     baseline's, and the miss level and N where its misses per multiply-add differ most from the
     baseline's (an absolute difference, so that a ratio of two tiny counts is not quoted)."""
+    baseline = plist.baseline
     groups = {}
     for c in cells:
-        if c.program != BASELINE and c.instr_vs_baseline is not None:
+        if c.program != baseline and c.instr_vs_baseline is not None:
             groups.setdefault((c.build, c.program), []).append(c)
-    base = {(c.build, c.n): c for c in cells if c.program == BASELINE}
-    order = list(order)
+    base = {(c.build, c.n): c for c in cells if c.program == baseline}
 
     def rank(key):
         build, program = key
-        return (order.index(program) if program in order else len(order), program, build)
+        return (plist.rank(program), program, build)
 
     lines = []
     for build, program in sorted(groups, key=rank):
@@ -139,12 +137,12 @@ def readings(cells, order=()):
         low = min(group, key=lambda c: c.instr_vs_baseline)
         high = max(group, key=lambda c: c.instr_vs_baseline)
         if _times(low.instr_vs_baseline) == _times(high.instr_vs_baseline):
-            instr = f"{_times(high.instr_vs_baseline)} the instructions of {BASELINE}"
+            instr = f"{_times(high.instr_vs_baseline)} the instructions of {baseline}"
         else:
             instr = (
                 f"{_times(low.instr_vs_baseline)} (N = {low.n}) to "
                 f"{_times(high.instr_vs_baseline)} (N = {high.n}) the instructions of "
-                f"{BASELINE}"
+                f"{baseline}"
             )
         text = f"{program} ({build}): {instr}"
         candidates = []

@@ -1,30 +1,10 @@
 """Runs one program once and checks what it did."""
 
 import os
-import subprocess
-import time
-from dataclasses import dataclass
 
-from . import report as reportmod
-
-
-@dataclass
-class Run:
-    build: str
-    program: str
-    n: int
-    round: int  # from 1; every cell runs once in each round
-    run: int  # run within the round, from 1 (above 1 only for short programs)
-    ok: bool
-    pad: int = 0  # length of the environment's padding variable for this run
-    reason: str = ""
-    exit_code: int | None = None
-    ms: int | None = None
-    size: int | None = None
-    own_ns: int | None = None
-    ops: int | None = None
-    wall_s: float = 0.0
-    output: str = ""  # what the program printed, kept for a failure's record
+from ..core import report as reportmod
+from ..core.runs import Run
+from .launch import launch
 
 
 def first_difference(got, want):
@@ -66,32 +46,20 @@ def run_once(exe, matrix, result, reference, key, timeout, env=None, pad=0):
         os.remove(result)
     except FileNotFoundError:
         pass
-    start = time.perf_counter()
-    try:
-        proc = subprocess.run(
-            [str(exe), str(matrix), str(result)],
-            stdin=subprocess.DEVNULL,
-            capture_output=True,
-            timeout=timeout,
-            env=env,
-        )
-    except subprocess.TimeoutExpired:
-        run.reason = f"timed out after {timeout:g} s"
+    done = launch([exe, matrix, result], timeout, env)
+    run.wall_s = done.seconds
+    if done.code is None:
+        run.reason = done.error
         return run
-    except OSError as e:
-        run.reason = f"cannot start: {e.strerror}"
+    run.exit_code = done.code
+    run.output = done.text()
+    if done.code < 0:
+        run.reason = f"killed by signal {-done.code}"
         return run
-    finally:
-        run.wall_s = time.perf_counter() - start
-    run.exit_code = proc.returncode
-    run.output = (proc.stdout + proc.stderr).decode("utf-8", "replace")[:4000]
-    if proc.returncode < 0:
-        run.reason = f"killed by signal {-proc.returncode}"
+    if done.code != 0:
+        run.reason = f"exit code {done.code}"
         return run
-    if proc.returncode != 0:
-        run.reason = f"exit code {proc.returncode}"
-        return run
-    rep_line, run.reason = check_output(proc.stdout, result, reference, n)
+    rep_line, run.reason = check_output(done.stdout, result, reference, n)
     if rep_line is None:
         return run
     run.ms, run.size, run.own_ns, run.ops = rep_line.ms, rep_line.size, rep_line.ns, rep_line.ops

@@ -1,23 +1,24 @@
 """Bad input ends in one line naming the problem and exit code 2, never in a traceback."""
 
-import argparse
 import io
 import json
 import os
 import sys
 
 USAGE = 2
-
-
-class Parser(argparse.ArgumentParser):
-    """argparse, but an error is one line: the problem, and where to read the options."""
-
-    def error(self, message):
-        self.exit(USAGE, f"{self.prog}: {message} (see --help)\n")
+WRITE = 1  # the exports could not be written
 
 
 class Failure(Exception):
     """A problem with the input or the surroundings that ends the command with exit code 2."""
+
+    code = USAGE
+
+
+class WriteFailure(Failure):
+    """An export that could not be written: exit code 1, the previous file left whole."""
+
+    code = WRITE
 
 
 def read_json(path):
@@ -29,6 +30,10 @@ def read_json(path):
         raise Failure(f"{path}: cannot read: {e.strerror}") from None
     except (json.JSONDecodeError, UnicodeDecodeError) as e:
         raise Failure(f"{path}: not JSON: {e}") from None
+    except RecursionError:
+        raise Failure(f"{path}: not JSON the suite reads: nested too deeply") from None
+    except ValueError as e:  # an integer of more digits than Python converts
+        raise Failure(f"{path}: not JSON the suite reads: {e}") from None
 
 
 def stdout_open():
@@ -72,4 +77,4 @@ def report(prog, failure):
         print(f"{prog}: {failure}", file=sys.stderr)
     except (OSError, AttributeError):
         pass
-    return USAGE
+    return getattr(failure, "code", USAGE)

@@ -17,12 +17,14 @@ from dataclasses import dataclass
 LEVEL = 0.95
 
 
-@dataclass
+@dataclass(frozen=True)
 class Interval:
+    """A median and its confidence interval: the value and its uncertainty travel together."""
+
     median: float
     lo: float
     hi: float
-    n: int
+    n: int  # the values behind it
     coverage: float  # probability that [lo, hi] holds the true median
 
     def half_width(self):
@@ -30,6 +32,20 @@ class Interval:
         if not self.median:
             return math.inf if self.hi > self.lo else 0.0
         return max(self.hi / self.median - 1, 1 - self.lo / self.median)
+
+    def reaches_one(self, floor=0.0):
+        """True when the interval reaches 1.0 within the floor: a ratio with no measurable
+        difference."""
+        return self.lo <= 1 + floor and self.hi >= 1 - floor
+
+    def scaled(self, factor):
+        return Interval(
+            self.median * factor, self.lo * factor, self.hi * factor, self.n, self.coverage
+        )
+
+    def fields(self, name):
+        """The interval as the three fields of a written record: name, name_lo, name_hi."""
+        return {name: self.median, f"{name}_lo": self.lo, f"{name}_hi": self.hi}
 
 
 def median(values):

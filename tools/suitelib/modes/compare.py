@@ -4,10 +4,13 @@ summary keeps no rounds, non-overlapping intervals)."""
 
 import math
 import os
-import sys
 
-from . import export, machine, stats, table
-from .errors import Failure, Parser, emit, read_json, report, stdout_open
+from ..core import stats
+from ..core.errors import Failure, WriteFailure, emit, read_json, report, stdout_open
+from ..output import table
+from ..output.files import write_atomic
+from ..output.header import header_lines
+from ..output.jsonfile import FORMAT
 
 ALPHA = 0.05
 FASTER, SLOWER, SAME = "faster", "slower", "same within noise"
@@ -38,7 +41,7 @@ def _check_cell(path, i, cell):
 def load(path):
     """A saved summary, checked far enough for the comparison; Failure names the problem."""
     data = read_json(path)
-    if not isinstance(data, dict) or data.get("format") != export.FORMAT:
+    if not isinstance(data, dict) or data.get("format") != FORMAT:
         raise Failure(f"{path}: not a suite summary")
     if data.get("mode") == "count":
         raise Failure(f"{path}: a summary of counts, not of times")
@@ -47,7 +50,7 @@ def load(path):
     if not isinstance(data.get("cells"), list):
         raise Failure(f"{path}: a suite summary without its cells")
     try:
-        machine.header_lines(data["meta"])
+        header_lines(data["meta"])
     except (KeyError, TypeError, ValueError, AttributeError):
         raise Failure(f"{path}: the summary's meta is not understood") from None
     for i, cell in enumerate(data["cells"]):
@@ -112,8 +115,8 @@ def rows(old, new):
 
 
 def render(old, new, old_name, new_name):
-    lines = [f"old: {old_name}"] + [f"  {l}" for l in machine.header_lines(old["meta"])]
-    lines += [f"new: {new_name}"] + [f"  {l}" for l in machine.header_lines(new["meta"])]
+    lines = [f"old: {old_name}"] + [f"  {l}" for l in header_lines(old["meta"])]
+    lines += [f"new: {new_name}"] + [f"  {l}" for l in header_lines(new["meta"])]
     lines += [
         "",
         table.render(
@@ -150,16 +153,19 @@ def _out_path(path):
     return path
 
 
-def main(argv=None):
-    p = Parser(
-        prog="compare.py",
-        description="Compares two suite summaries (summary.json): ratio new/old per "
-        "program, build and N, and whether the difference is real.",
-    )
+DESCRIPTION = (
+    "Compares two suite summaries (summary.json): ratio new/old per program, build and N, "
+    "and whether the difference is real."
+)
+
+
+def add_options(p):
     p.add_argument("old", help="summary.json of the reference run")
     p.add_argument("new", help="summary.json of the run to compare with it")
     p.add_argument("--out", help="also write the comparison to this Markdown file")
-    a = p.parse_args(argv)
+
+
+def main(p, a):
     if a.out:
         try:
             _out_path(a.out)
@@ -170,15 +176,10 @@ def main(argv=None):
         text = render(load(a.old), load(a.new), a.old, a.new)
         if a.out:
             try:
-                with open(a.out, "w", encoding="utf-8") as f:
-                    f.write(text)
-            except OSError as e:
-                raise Failure(f"cannot write {a.out}: {e.strerror or e}") from None
+                write_atomic(a.out, text)
+            except WriteFailure as e:
+                raise Failure(str(e)) from None  # a usage problem here: exit code 2
         emit(text)
     except Failure as e:
         return report("compare", e)
     return 0
-
-
-if __name__ == "__main__":
-    sys.exit(main())

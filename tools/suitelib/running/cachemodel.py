@@ -14,6 +14,11 @@ from dataclasses import dataclass
 
 LEVELS = ("I1", "D1", "L2", "LL")
 SYSFS = "/sys/devices/system/cpu/cpu0/cache"
+MIN_LINE = 16  # valgrind's smallest line
+
+
+def _power_of_two(x):
+    return x > 0 and x & (x - 1) == 0
 
 
 @dataclass(frozen=True)
@@ -28,6 +33,36 @@ class Cache:
 
     def text(self):
         return f"{_bytes(self.size)} {self.assoc}-way {self.line} B lines"
+
+    def problem(self):
+        """Why valgrind's simulator would refuse this geometry, or '' when it takes it."""
+        if self.size <= 0 or self.assoc <= 0 or self.line <= 0:
+            return "sizes must be positive"
+        if not _power_of_two(self.line):
+            return f"line size {self.line} is not a power of two"
+        if self.line < MIN_LINE:
+            return f"line size {self.line} is below {MIN_LINE} bytes"
+        if self.size <= self.line:
+            return "the size is not above the line size"
+        way = self.line * self.assoc
+        if self.size % way or not _power_of_two(self.size // way):
+            return "the set count (size / (ways x line)) is not a power of two"
+        return ""
+
+    def rounded(self):
+        """The nearest geometry valgrind takes with the same size and line: the set count
+        rounded down to a power of two and the ways raised to match (a 12 MiB 16-way cache
+        becomes 24-way); None where no such geometry exists."""
+        if not self.problem():
+            return self
+        if self.line <= 0 or self.size % self.line:
+            return None
+        lines = self.size // self.line
+        sets = 1 << (max(lines // max(self.assoc, 1), 1).bit_length() - 1)
+        while sets > 1 and lines % sets:
+            sets //= 2
+        out = Cache(self.size, lines // sets, self.line)
+        return None if out.problem() else out
 
 
 class ModelError(ValueError):
@@ -134,15 +169,18 @@ def parse_override(text):
             cache = Cache(_size(fields[0]), int(fields[1]), int(fields[2]))
         except ValueError as e:
             raise ModelError(f"{name}: {e}") from None
-        if cache.size <= 0 or cache.assoc <= 0 or cache.line <= 0:
-            raise ModelError(f"{name}: sizes must be positive: {spec!r}")
+        why = cache.problem()
+        if why:
+            raise ModelError(f"{name}={spec}: valgrind cannot simulate it: {why}")
         found[name] = cache
     return found
 
 
 def model(override="", sysfs=SYSFS, getconf="getconf"):
     """{level: Cache} and {level: where it came from}. A hand-given level wins, then sysfs,
-    then getconf; a level none of them knows is left to valgrind's own detection."""
+    then getconf; a level none of them knows is left to valgrind's own detection. A level
+    read from the machine in a geometry valgrind refuses is rounded to one it takes, and its
+    origin says so; where none exists the level is left out, with the reason."""
     given = parse_override(override) if override else {}
     sources = [("given", given), ("sysfs", from_sysfs(sysfs))]
     caches, origin = {}, {}
@@ -156,6 +194,20 @@ def model(override="", sysfs=SYSFS, getconf="getconf"):
         for level in LEVELS:
             if level not in caches and level in probed:
                 caches[level], origin[level] = probed[level], "getconf"
+    for level in [lv for lv in caches if origin[lv] != "given"]:
+        cache = caches[level]
+        why = cache.problem()
+        if not why:
+            continue
+        fit = cache.rounded()
+        if fit is None:
+            del caches[level]
+            origin[
+                level
+            ] = f"{origin[level]} gave {cache.text()}, which valgrind cannot simulate ({why})"
+        else:
+            caches[level] = fit
+            origin[level] = f"{origin[level]}: {cache.text()}, rounded: {why}"
     return caches, origin
 
 
@@ -188,4 +240,5 @@ def summary_line(caches, origin):
     missing = [level for level in LEVELS if level not in caches]
     if missing:
         parts.append(f"{' '.join(missing)}: valgrind's own detection")
+    parts += [f"{level}: {origin[level]}" for level in missing if level in origin]
     return "cache model: " + "; ".join(parts)

@@ -14,7 +14,7 @@ import shutil
 import time
 from dataclasses import dataclass
 
-from . import programs, stats, summary
+from ..analysis.summary import analyse, widest
 from .runner import run_once
 
 SHORT_MS = 100  # runs under this are batched up to the minimum time within each round
@@ -77,45 +77,6 @@ class Stop:
         return None
 
 
-def width(cell):
-    """The half-width of the cell's widest penalty interval (against the baseline or the
-    peer), or None where it has none."""
-    out = []
-    if cell.ratio_lo is not None and cell.program != programs.BASELINE:
-        out.append(stats.Interval(cell.ratio, cell.ratio_lo, cell.ratio_hi, 0, 0).half_width())
-    if cell.peer_ratio_lo is not None:
-        out.append(
-            stats.Interval(
-                cell.peer_ratio, cell.peer_ratio_lo, cell.peer_ratio_hi, 0, 0
-            ).half_width()
-        )
-    return max(out) if out else None
-
-
-def widest(cells):
-    """(half-width, cell label) of the widest penalty interval, or of the widest ns interval
-    where no cell has a penalty."""
-    label = lambda c: f"{c.program} {c.build} N={c.n}"
-    found = [(width(c), label(c)) for c in cells if width(c) is not None]
-    if not found:
-        found = [
-            (stats.Interval(c.ns, c.ns_lo, c.ns_hi, 0, 0).half_width(), label(c))
-            for c in cells
-            if c.ns is not None
-        ]
-    return max(found, default=(0.0, ""))
-
-
-def mark_cap(cells, record):
-    """Where the time cap ended the rounds, notes each penalty left wider than the target."""
-    if record["reason"] != "time cap":
-        return
-    for c in cells:
-        w = width(c)
-        if w is not None and w > record["target"]:
-            c.notes.append(f"+-{w:.0%}: the time cap came before +-{record['target']:.0%}")
-
-
 def keep_failure(run, result, out_dir):
     """Leaves a failed run's result file and output for inspection."""
     folder = out_dir / "failed"
@@ -138,7 +99,7 @@ def batch_size(ms_so_far, target_ms):
     return max(MIN_BATCH, min(MAX_BATCH_RUNS, math.ceil(target_ms / typical)))
 
 
-def run_rounds(cells, found, files, opts, out_dir, progress, stop):
+def run_rounds(cells, found, files, opts, out_dir, progress, stop, plist):
     """Rounds until the stop rule ends them; returns (runs, batched cells, stop record).
 
     A round runs block by block (blocks()): every cell of the block once, then the further
@@ -195,7 +156,7 @@ def run_rounds(cells, found, files, opts, out_dir, progress, stop):
                 count[cell] = count.get(cell, 1) + 1
                 one(cell, count[cell], f"round {done}: [{index}/{len(cells)}] batches")
         elapsed = time.monotonic() - start
-        wide = widest(summary.summarise(runs, batched))
+        wide = widest(analyse(runs, plist, batched).cells, plist.baseline)
         why = stop.reason(done, elapsed, wide[0])
         progress.show(
             f"round {done} done, {elapsed:.0f} s: widest interval +-{wide[0]:.1%}"

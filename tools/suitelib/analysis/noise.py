@@ -2,19 +2,19 @@
 a second name. Their ratio should be 1.0; how far its interval strays from 1.0 is the least
 difference the run can tell apart, and a ratio that is clearly off makes the run unreliable."""
 
-from . import programs, stats
+from ..core import stats
 
 # Identical programs may still differ a little under distinct names (the path's length moves
 # the stack); an A/A gap the interval resolves below this is not held against the run.
 TOLERANCE = 0.01
 
 
-def aa_pairs(cells, figures):
+def aa_pairs(cells, figures, plist):
     """One entry per build and N where a program and its twin both have figures:
     twin over original, within each round."""
     out = []
     for c in cells:
-        original = programs.TWIN.get(c.program)
+        original = plist.twin.get(c.program)
         mine, theirs = figures.get((c.build, c.program, c.n)), figures.get((c.build, original, c.n))
         if not (original and mine and theirs):
             continue
@@ -57,11 +57,6 @@ def floor_for(floors_, build, n):
     """The floor of the same build and N, else the build's widest, else none (0)."""
     by_cell, by_build = floors_
     return by_cell.get((build, n), by_build.get(build, 0.0))
-
-
-def within(lo, hi, floor):
-    """True when the interval [lo, hi] reaches 1.0 within the floor: no measurable difference."""
-    return lo <= 1 + floor and hi >= 1 - floor
 
 
 def assess(pairs):

@@ -1,0 +1,108 @@
+"""What the timing and the counting mode share: the options that choose the programs, builds
+and dimensions, their checks against the list of programs, and the console's closing lines."""
+
+from pathlib import Path
+
+from ..core import options
+from ..core.errors import Failure
+from ..core.programs import DEFAULT as DEFAULT_LIST, ProgramList
+from ..running import pin
+
+REPO = Path(__file__).resolve().parents[3]
+BUILDS = ["portable", "native"]
+
+
+def add_selection(p, dims, out):
+    """Options for what to run and where to write; dims: the default dimensions, out: the
+    default output folder."""
+    p.add_argument(
+        "--dims", nargs="+", metavar="N", help=f"dimensions (default: {' '.join(map(str, dims))})"
+    )
+    p.add_argument(
+        "--programs",
+        nargs="+",
+        metavar="P",
+        help="programs (default: every program of the list)",
+    )
+    p.add_argument(
+        "--builds",
+        nargs="+",
+        metavar="B",
+        help=f"builds, folders under the build root (default: {' '.join(BUILDS)})",
+    )
+    p.add_argument(
+        "--seed",
+        type=options.seed,
+        default=1,
+        help="seed of the matrices (and of a timing run's order and padding; default 1)",
+    )
+    p.add_argument("--out", default=str(out), help=f"output folder (default: {_short(out)})")
+    p.add_argument(
+        "--build-root",
+        default=str(REPO / "build"),
+        help="folder holding <build>/bin and <build>/CMakeCache.txt (default: build)",
+    )
+    p.add_argument("--list", help="list of programs (default: programs/programs.json)")
+    p.add_argument("--matgen", help="matrix generator (default: the first build's bin/matgen)")
+    p.add_argument("--gnuplot", default="gnuplot", help="gnuplot executable (default: gnuplot)")
+    p.add_argument(
+        "--timeout",
+        type=options.seconds,
+        default=600.0,
+        metavar="S",
+        help="seconds before a run is killed and counted as failed (default 600)",
+    )
+
+
+def add_cpu(p):
+    p.add_argument(
+        "--cpu",
+        type=options.cpu,
+        default=pin.DEFAULT,
+        metavar="K",
+        help=f"CPU to run every program on, or 'none' (default {pin.DEFAULT})",
+    )
+
+
+def _short(path):
+    try:
+        return str(Path(path).relative_to(REPO))
+    except ValueError:
+        return str(path)
+
+
+def select(p, a, dims, with_peers=True):
+    """Loads the list and fills in the selection's defaults; every problem is a parser error
+    (one line naming the option, exit 2). Returns the list of programs."""
+    try:
+        plist = ProgramList.load(a.list or DEFAULT_LIST)
+    except Failure as e:
+        p.error(f"--list: {e}" if a.list else str(e))
+    try:
+        a.dims = options.dims(a.dims) if a.dims is not None else list(dims)
+        if a.programs is not None:
+            a.programs = options.names(a.programs, "--programs")
+        else:
+            a.programs = [x for x in plist.names if with_peers or x not in plist.peers]
+        a.builds = options.names(a.builds, "--builds") if a.builds is not None else list(BUILDS)
+    except ValueError as e:
+        p.error(str(e))
+    unknown = [x for x in a.programs if x not in plist.names]
+    if unknown:
+        p.error(
+            f"--programs: unknown program(s): {' '.join(unknown)} "
+            f"(known: {' '.join(plist.names)})"
+        )
+    bad = [b for b in a.builds if not options.plain_name(b)]
+    if bad:
+        p.error(f"--builds: not a folder name: {bad[0]!r}")
+    limit = lambda x, n: plist.limit.get(x) is None or n <= plist.limit[x]
+    if not any(limit(x, n) for x in a.programs for n in a.dims):
+        limits = ", ".join(f"{x} up to N={plist.limit[x]}" for x in a.programs)
+        p.error(
+            f"--dims: nothing to run: every chosen N is above the programs' static size ({limits})"
+        )
+    out = Path(a.out)
+    if out.exists() and not out.is_dir():
+        p.error(f"--out: {a.out} exists and is not a folder")
+    return plist

@@ -1,0 +1,144 @@
+"""The paired comparison (suite.py pair): two commands run in turn, A B A B ..., on one pinned
+CPU; the median of the per-pair ratios A/B with its distribution-free 95% interval.
+
+A drift of the machine falls on both runs of a pair alike, so the ratio within a pair is far
+steadier than either time; the median of those ratios and its interval are the answer, never
+a single time or the ratio of two separate medians."""
+
+import argparse
+import re
+import statistics
+
+from ..core import options, stats
+from ..core.errors import Failure, emit, report, stdout_open
+from ..running import pin
+from ..running.launch import launch
+
+SEPARATOR = ":::"
+PAIRS = 15
+OWN = re.compile(rb"Time=\s*(\d+)\s*mls")
+
+DESCRIPTION = (
+    "Runs two commands alternately (A B A B ...) on one pinned CPU after one warm-up pair, "
+    "and prints the median of the per-pair time ratios A/B with its 95% interval."
+)
+USAGE = "suite.py pair [options] -- COMMAND A ... ::: COMMAND B ..."
+
+
+def add_options(p):
+    p.add_argument(
+        "--pairs",
+        type=options.positive,
+        default=PAIRS,
+        metavar="P",
+        help=f"timed pairs after the warm-up pair (default {PAIRS}; 6 or more give a 95%% "
+        "interval)",
+    )
+    p.add_argument(
+        "--cpu",
+        type=options.cpu,
+        default=pin.DEFAULT,
+        metavar="K",
+        help=f"CPU to run both commands on, or 'none' (default {pin.DEFAULT})",
+    )
+    p.add_argument(
+        "--time",
+        choices=("auto", "own", "wall"),
+        default="auto",
+        help="what is timed: own, the 'Time= X mls' a matrix program prints; wall, the whole "
+        "process; auto (default): own when both commands print it in the warm-up pair",
+    )
+    p.add_argument(
+        "--timeout",
+        type=options.seconds,
+        default=600.0,
+        metavar="S",
+        help="seconds before a run is killed and the comparison ends (default 600)",
+    )
+    p.add_argument("commands", nargs=argparse.REMAINDER, help="-- COMMAND A ... ::: COMMAND B ...")
+
+
+def split(p, words):
+    """The two commands from '-- A ... ::: B ...'."""
+    words = words[1:] if words[:1] == ["--"] else words
+    if SEPARATOR not in words:
+        p.error(f"give the two commands as: -- COMMAND A ... {SEPARATOR} COMMAND B ...")
+    cut = words.index(SEPARATOR)
+    a, b = words[:cut], words[cut + 1 :]
+    if not a or not b:
+        p.error(f"both commands must be given: -- COMMAND A ... {SEPARATOR} COMMAND B ...")
+    return a, b
+
+
+def own_ms(stdout):
+    """The program's own milliseconds, or None when it prints none (or 0: below its timer)."""
+    m = OWN.search(stdout)
+    return int(m.group(1)) if m and int(m.group(1)) > 0 else None
+
+
+def timed(cmd, timeout, mode):
+    """Seconds of one run: its own figure (mode 'own') or its wall time; Failure on a fault."""
+    done = launch(cmd, timeout)
+    name = " ".join(cmd)
+    if done.code is None:
+        raise Failure(f"{name}: {done.error}")
+    if done.code != 0:
+        raise Failure(f"{name}: exit code {done.code}")
+    if mode == "wall":
+        return done.seconds, done
+    ms = own_ms(done.stdout)
+    if ms is None:
+        raise Failure(f"{name}: no 'Time= X mls' above 0 in its output (use --time wall)")
+    return ms / 1000, done
+
+
+def main(p, a):
+    cmd_a, cmd_b = split(p, a.commands)
+    try:
+        stdout_open()
+        return compare(cmd_a, cmd_b, a)
+    except Failure as e:
+        return report("pair", e)
+
+
+def compare(cmd_a, cmd_b, a):
+    _, pin_line = pin.pin(a.cpu)
+    warm_mode = "wall" if a.time == "auto" else a.time
+    _, done_a = timed(cmd_a, a.timeout, warm_mode)
+    _, done_b = timed(cmd_b, a.timeout, warm_mode)
+    mode = a.time
+    if mode == "auto":
+        both = own_ms(done_a.stdout) is not None and own_ms(done_b.stdout) is not None
+        mode = "own" if both else "wall"
+    ta, tb = [], []
+    for _ in range(a.pairs):
+        ta.append(timed(cmd_a, a.timeout, mode)[0])
+        tb.append(timed(cmd_b, a.timeout, mode)[0])
+    emit("\n".join(lines(cmd_a, cmd_b, ta, tb, mode, pin_line)) + "\n")
+    return 0
+
+
+def lines(cmd_a, cmd_b, ta, tb, mode, pin_line):
+    what = "the programs' own Time= figures" if mode == "own" else "wall time of each process"
+    out = [f"pair: {pin_line}; {len(ta)} pairs after one warm-up pair; timed: {what}"]
+    for name, cmd, times in (("A", cmd_a, ta), ("B", cmd_b, tb)):
+        out.append(
+            f"{name}: median {_ms(statistics.median(times))} "
+            f"(min {_ms(min(times))}, max {_ms(max(times))}): {' '.join(cmd)}"
+        )
+    ratios = [x / y for x, y in zip(ta, tb)]
+    est = stats.interval(ratios)
+    cover = (
+        "95% interval"
+        if est.coverage >= stats.LEVEL
+        else f"interval of {est.coverage:.0%} coverage only (6 or more pairs give 95%)"
+    )
+    out.append(
+        f"A/B: {est.median:.3f}, {cover} {est.lo:.3f}-{est.hi:.3f}, "
+        f"range {min(ratios):.3f}-{max(ratios):.3f}"
+    )
+    return out
+
+
+def _ms(seconds):
+    return f"{seconds * 1000:.1f} ms"

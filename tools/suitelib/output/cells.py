@@ -1,0 +1,213 @@
+"""The timing mode's tables as text: the details table, the pivots by N, the A/A table and
+the legend. The same text serves the console and the Markdown summary."""
+
+from ..core import stats
+from ..running.rounds import SHORT_MS
+from . import table
+
+NONE = "no measurable penalty"
+
+
+def legend(baseline):
+    return [
+        "ns/madd: nanoseconds per multiply-add from the measured milliseconds and the exact "
+        "64-bit operation count: the median over rounds of each round's figure. own: the "
+        "program's own printed figure (32-bit, rounded).",
+        "95% CI: the interval that holds the true median with 95% probability (order "
+        "statistics over the rounds). +-x%: its farther end from the median. ~: fewer rounds "
+        "than a 95% interval needs; the notes say what it covers.",
+        f"*: the program's runs took under {SHORT_MS} ms, so each round ran it again "
+        "until the measured time reached the minimum; the round's figure is their mean.",
+        f"vs {baseline}: the penalty, the program's figure over {baseline}'s of the same build, "
+        "N and round; the median over rounds. vs peer: the same against the program a user "
+        "would write instead.",
+        f"{NONE} (none in the N tables): the penalty's interval reaches 1.00 within the run's "
+        "noise floor, the A/A pair's distance from 1.00.",
+        "x scalar, x vector: the figure as a multiple of the time one multiply-add takes at the "
+        "build's measured scalar and vector limits (bin/calibrate).",
+        "timer res: the 1 ms timer step relative to the time behind one round's figure.",
+        "Size=: the program's Size= item (heap span for the array programs), against the "
+        "nominal 12*N*N bytes.",
+        "op count wraps: from N = 1626 on, N*N*N*n exceeds 32 bits; the program prints the "
+        "wrapped count and a wrong own figure, the ns/madd column is still exact.",
+    ]
+
+
+def headers(baseline):
+    return [
+        "program",
+        "build",
+        "N",
+        "ns/madd",
+        "95% CI",
+        "own",
+        f"vs {baseline}",
+        "95% CI",
+        "peer",
+        "vs peer",
+        "95% CI",
+        "x scalar",
+        "x vector",
+        "Size=",
+        "Size/nominal",
+        "timer res",
+        "notes",
+    ]
+
+
+RIGHT = {2, 3, 4, 5, 6, 7, 9, 10, 11, 12, 13, 14, 15}
+
+
+def _few(cell):
+    return "~" if cell.coverage is not None and cell.coverage < stats.LEVEL else ""
+
+
+def figure(cell):
+    if cell.ns is None:
+        return "FAIL"
+    return table.ns(cell.ns.median) + ("*" if cell.batched else "") + _few(cell)
+
+
+def span(interval, fmt=table.num):
+    return "-" if interval is None else f"{fmt(interval.lo)}-{fmt(interval.hi)}"
+
+
+def plus_minus(interval):
+    """The farther end of an interval from its median, as a percentage."""
+    return "" if interval is None else f" +-{interval.half_width():.0%}"
+
+
+def median(interval):
+    return None if interval is None else interval.median
+
+
+def penalty(interval, no_penalty, text=NONE):
+    return text if no_penalty else table.num(median(interval))
+
+
+def cell_row(cell):
+    ok = cell.ns is not None
+    return [
+        cell.program,
+        cell.build,
+        cell.n,
+        figure(cell),
+        span(cell.ns, table.ns),
+        cell.own_ns if ok else "-",
+        penalty(cell.ratio, cell.no_penalty),
+        span(cell.ratio),
+        cell.peer or "",
+        penalty(cell.peer_ratio, cell.peer_no_penalty) if cell.peer else "",
+        span(cell.peer_ratio) if cell.peer else "",
+        table.num(cell.x_scalar, 1),
+        table.num(cell.x_vector, 1),
+        cell.size if ok else "-",
+        f"{cell.size / cell.nominal:.2f}x" if ok and cell.nominal else "-",
+        f"{cell.resolution:.1%}" if cell.resolution is not None else "-",
+        "; ".join(cell.notes),
+    ]
+
+
+def _rank(value, order):
+    return (order.index(value), "") if value in order else (len(order), value)
+
+
+def ordered(cells, plist, builds=()):
+    """By build in the given order, then the programs before the peers, each in the list's
+    order, then N."""
+    builds = list(builds)
+    return sorted(
+        cells,
+        key=lambda c: (
+            _rank(c.build, builds),
+            plist.group(c.program),
+            _rank(c.program, list(plist.names)),
+            c.n,
+        ),
+    )
+
+
+def summary_table(cells, plist, builds=()):
+    rows = [cell_row(c) for c in ordered(cells, plist, builds)]
+    return table.render(headers(plist.baseline), rows, RIGHT)
+
+
+def pivot(cells, plist, builds=(), value=figure, only=lambda c: True):
+    """One row per program and build, one column per N; a rule row between the programs and
+    the peers of a build."""
+    dims = sorted({c.n for c in cells})
+    rows, groups = {}, {}
+    for c in ordered(cells, plist, builds):
+        if only(c):
+            rows.setdefault((c.program, c.build), {})[c.n] = value(c)
+            groups[(c.program, c.build)] = plist.group(c.program)
+    body, last = [], None
+    for (p, b), by_n in rows.items():
+        if last is not None and last != (b, groups[(p, b)]) and last[0] == b:
+            body.append(["peers:", b] + [""] * len(dims))
+        last = (b, groups[(p, b)])
+        body.append([p, b] + [by_n.get(n, "") for n in dims])
+    return table.render(
+        ["program", "build"] + [f"N={n}" for n in dims], body, set(range(2, 2 + len(dims)))
+    )
+
+
+def ns_value(c):
+    return figure(c) + plus_minus(c.ns) if c.ns is not None else figure(c)
+
+
+def ratio_value(c):
+    if c.ratio is None:
+        return "-"
+    return penalty(c.ratio, c.no_penalty, "none") + ("" if c.no_penalty else plus_minus(c.ratio))
+
+
+def peer_value(c):
+    if c.peer_ratio is None:
+        return "-"
+    return penalty(c.peer_ratio, c.peer_no_penalty, "none") + (
+        "" if c.peer_no_penalty else plus_minus(c.peer_ratio)
+    )
+
+
+def aa_table(meta):
+    pairs = meta.get("noise", {}).get("aa", [])
+    if not pairs:
+        return None
+    rows = [
+        [
+            f"{p['program']} / {p['twin']}",
+            p["build"],
+            p["n"],
+            f"{p['ratio']:.3f}",
+            f"{p['lo']:.3f}-{p['hi']:.3f}",
+            "clear of 1.00" if p["off"] else "",
+        ]
+        for p in pairs
+    ]
+    return table.render(["A/A pair", "build", "N", "ratio", "95% CI", ""], rows, {2, 3, 4})
+
+
+def noise_lines(meta):
+    """The A/A table and the run's verdict."""
+    n = meta.get("noise")
+    if not n:
+        return []
+    aa = aa_table(meta)
+    if aa is None:
+        return ["noise floor: no A/A pair in this run (a program with a twin, and the twin)"]
+    lines = [
+        "noise floor: A/A pairs, the same program under two names " "(their ratio should be 1.00):",
+        aa,
+    ]
+    if n["reliable"]:
+        lines.append("reliable: every A/A interval reaches 1.00")
+    else:
+        lines += ["UNRELIABLE RUN:"] + [f"  {r}" for r in n["reasons"]]
+    return lines
+
+
+def failure_lines(failures):
+    return [
+        f"{r.build} {r.program} N={r.n} round {r.round} run {r.run}: {r.reason}" for r in failures
+    ]

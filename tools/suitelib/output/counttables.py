@@ -1,0 +1,87 @@
+"""The counting mode's tables as text: counts per multiply-add, the ratios to the baseline,
+the legend and the header lines of a counted run."""
+
+from ..analysis import countcells
+from ..running import cachemodel
+from . import cells as timing_cells, table
+from .header import header_lines as shared_header
+
+
+def headers(baseline):
+    return [
+        "program",
+        "build",
+        "N",
+        "instr",
+        "mem refs",
+        "D1 miss",
+        "L2 miss",
+        "LL miss",
+        f"instr vs {baseline}",
+        f"D1 vs {baseline}",
+        f"L2 vs {baseline}",
+        f"LL vs {baseline}",
+        "notes",
+    ]
+
+
+RIGHT = set(range(2, 12))
+
+
+def legend(baseline):
+    return [
+        "Counts of the timed passes only, per multiply-add (exact totals / exact multiply-adds), "
+        "from valgrind's callgrind with the cache model above; one run per cell, counts are the "
+        "same on every run.",
+        "instr: instructions. mem refs: data reads and writes. D1, L2, LL miss: data misses "
+        "(reads and writes) of the first level, the L2 and the last level.",
+        "L2 misses come from a second run with the L2 as valgrind's last level; its instructions, "
+        "references and D1 misses must equal the first run's (notes say where not).",
+        f"vs {baseline}: the figure divided by {baseline}'s of the same build and N.",
+    ]
+
+
+def _per(value):
+    """A per multiply-add figure to four significant digits."""
+    if value is None:
+        return "-"
+    return f"{value:.4g}" if value >= 0.001 or value == 0 else f"{value:.2e}"
+
+
+def _row(c):
+    return [
+        c.program,
+        c.build,
+        c.n,
+        _per(c.instr_per_madd),
+        _per(c.mem_refs_per_madd),
+        _per(c.d1_miss_per_madd),
+        _per(c.l2_miss_per_madd),
+        _per(c.ll_miss_per_madd),
+        table.num(c.instr_vs_baseline),
+        table.num(c.d1_vs_baseline),
+        table.num(c.l2_vs_baseline),
+        table.num(c.ll_vs_baseline),
+        "; ".join(c.notes),
+    ]
+
+
+def ordered(cells, plist, builds=()):
+    return timing_cells.ordered(cells, plist, builds)
+
+
+def table_text(cells, plist, builds=()):
+    rows = [_row(c) for c in ordered(cells, plist, builds)]
+    return table.render(headers(plist.baseline), rows, RIGHT)
+
+
+def header_lines(meta, caches, origin):
+    lines = shared_header(meta)
+    o = meta["count_options"]
+    lines.append(
+        f"counting: dims {' '.join(map(str, o['dims']))}; seed {o['seed']}; "
+        f"{o['runs_per_cell']} valgrind run(s) per cell; address randomisation "
+        f"{'off' if o['fixed_addresses'] else 'on (no setarch -R)'}"
+    )
+    lines.append(cachemodel.summary_line(caches, origin))
+    return lines

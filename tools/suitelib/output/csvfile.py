@@ -1,0 +1,83 @@
+"""CSV exports: every run of a timing run (runs.csv) and every counted cell (counts.csv),
+each after the shared header as '# ' lines."""
+
+import csv
+import io
+from dataclasses import asdict
+
+from ..analysis import countcells
+from ..core import counts
+
+RUN_COLUMNS = [
+    "build",
+    "program",
+    "n",
+    "round",
+    "run",
+    "ok",
+    "reason",
+    "exit_code",
+    "ms",
+    "ops_exact",
+    "ops_reported",
+    "ns",
+    "own_ns",
+    "size",
+    "nominal",
+    "pad",
+    "wall_s",
+]
+
+COUNT_COLUMNS = [
+    "build",
+    "program",
+    "n",
+    "ops",
+    "instr",
+    "data_reads",
+    "data_writes",
+    "mem_refs",
+    "d1_misses",
+    "l2_misses",
+    "ll_misses",
+    *countcells.PER_MADD,
+    *countcells.VS_BASELINE,
+    "repeat_identical",
+    "seconds",
+]
+
+
+def _document(header_lines, columns, rows):
+    buf = io.StringIO(newline="")
+    for line in header_lines:
+        buf.write(f"# {line}\n")
+    out = csv.DictWriter(buf, columns, extrasaction="ignore", lineterminator="\r\n")
+    out.writeheader()
+    for row in rows:
+        out.writerow({k: ("" if v is None else v) for k, v in row.items()})
+    return buf.getvalue()
+
+
+def runs_csv(header_lines, runs):
+    def row(run):
+        out = asdict(run)
+        out.update(
+            ops_exact=counts.exact_ops(run.n),
+            ops_reported=run.ops if run.ops is not None else "",
+            ns=(f"{counts.ns_per_op(run.ms, 1, run.n):.4f}" if run.ok else ""),
+            nominal=counts.nominal(run.n),
+            ok=int(run.ok),
+            wall_s=f"{run.wall_s:.3f}",
+        )
+        return out
+
+    return _document(header_lines, RUN_COLUMNS, (row(r) for r in runs))
+
+
+def counts_csv(header_lines, cells):
+    def row(c):
+        out = c.to_dict()
+        out["seconds"] = f"{c.seconds:.1f}"
+        return out
+
+    return _document(header_lines, COUNT_COLUMNS, (row(c) for c in cells))

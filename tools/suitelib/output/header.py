@@ -1,0 +1,53 @@
+"""The shared export header: what the figures were measured on and how, as plain lines."""
+
+STOPS = {
+    "converged": "every penalty's interval within the target",
+    "time cap": "the time cap came first",
+    "fixed": "as many as --rounds asked",
+    "round limit": "the most rounds the suite runs",
+}
+
+
+def header_lines(meta):
+    """The shared export header as plain 'key: value' lines (older summaries have fewer)."""
+    m = meta.get("machine", {})
+    lines = [
+        f"machine: {m.get('cpu', '?')}, {m.get('cores', '?')} cores, {m.get('os', '?')}, "
+        f"host {m.get('host', '?')}",
+        f"date: {m.get('date', '?')}",
+    ]
+    for name, b in meta.get("builds", {}).items():
+        lines.append(
+            f"build {name}: {b.get('compiler', '?')}; flags: {b.get('flags') or '(none)'}"
+            f" ({b.get('build_type') or 'no build type'})"
+        )
+    for name, c in meta.get("calibration", {}).items():
+        if "note" in c:
+            lines.append(f"limits {name}: {c['note']}")
+        else:
+            lines.append(
+                f"limits {name}: scalar {c['scalar_madds_per_ns']:.3g} and vector "
+                f"{c['vector_madds_per_ns']:.3g} ({c['vector_isa']}) multiply-adds per ns"
+            )
+    o = meta.get("options")
+    if o:
+        count = o.get("rounds", o.get("reps"))
+        lines.append(
+            f"options: dims {' '.join(map(str, o.get('dims', [])))}; rounds "
+            f"{count if count is not None else 'by the stop rule'}"
+            + (f", max-time {o['max_time']:g} s" if count is None and "max_time" in o else "")
+            + f"; min-time {o.get('min_time', 0):g} s; seed {o.get('seed')}"
+        )
+    r = meta.get("run")
+    if r:
+        lines.append(
+            f"rounds: {r['rounds']} in {r['seconds']:g} s, stopped: "
+            f"{STOPS.get(r['reason'], r['reason'])} (widest interval +-{r['widest']:.1%}"
+            f"{', ' + r['widest_cell'] if r['widest_cell'] else ''}; target "
+            f"+-{r['target']:.0%})"
+        )
+        lines.append(
+            f"order: shuffled per round from the seed; environment padded by "
+            f"{r['pad_var']} of 0-{r['pad_max'] - 1} bytes per run; {r['pinning']}"
+        )
+    return lines

@@ -1,0 +1,59 @@
+"""summary.json: the document of a timing run and of a counting run, with its format name and
+version."""
+
+import json
+
+FORMAT = "autovec-suite-summary"
+# What each version of the document changed; readers check the format, not the version.
+#   1: cells with ns (the median of repetitions), spread, ratio to the baseline; runs by "rep".
+#   2: rounds: cells with 95% intervals (X, X_lo, X_hi) of ns and of the penalties against
+#      the baseline and the peer, round_ns, coverage, no_penalty; meta.noise (the A/A pairs
+#      and the verdict), meta.run (the stop rule's record), meta.calibration; not_run.
+#      The counting mode writes the same format and version with "mode": "count".
+VERSION = 2
+
+
+def _text(document):
+    return json.dumps(document, indent=1) + "\n"
+
+
+def _failure(run):
+    return {
+        "build": run.build,
+        "program": run.program,
+        "n": run.n,
+        "round": run.round,
+        "run": run.run,
+        "reason": run.reason,
+    }
+
+
+def timing(meta, cells, failures, not_run):
+    """The timing run's summary; cells in the order of the tables."""
+    return _text(
+        {
+            "format": FORMAT,
+            "version": VERSION,
+            "meta": meta,
+            "cells": [c.to_dict() for c in cells],
+            "failures": [_failure(r) for r in failures],
+            "not_run": not_run,
+        }
+    )
+
+
+def counting(meta, cells, failures, not_countable, not_run, readings):
+    """The counting run's summary; cells in the order of the tables."""
+    return _text(
+        {
+            "format": FORMAT,
+            "version": VERSION,
+            "mode": "count",
+            "meta": meta,
+            "cells": [c.to_dict() for c in cells],
+            "readings": readings,
+            "not_countable": [{"build": b, "reason": r} for b, r in not_countable.items()],
+            "failures": failures,
+            "not_run": not_run,
+        }
+    )

@@ -1,0 +1,201 @@
+"""Plots with gnuplot: ns per multiply-add against N with 95% error bars (plot.png, .svg),
+and the penalty against the baseline with its interval and a line at 1.0 (penalty.png, .svg).
+One column of panels a build; the peers, where there are any, in a row of their own."""
+
+import os
+
+from . import cells as timing_cells
+from .files import write_atomic
+from .gnuplot import COLOURS, PlotError, find, preamble, run, staged
+
+GROUPS = ["programs", "peers"]
+
+
+def _data(path, cells, names, dims, value):
+    """N, then x (N shifted a little per program, so that the bars do not hide each other),
+    value, low and high for each program."""
+    figures = {(c.program, c.n): value(c) for c in cells}
+    step = (max(dims) - min(dims) or 100) * 0.006
+    lines = ["# N " + " ".join(f"{p}:x,y,lo,hi" for p in names)]
+    for n in dims:
+        cols = []
+        for i, p in enumerate(names):
+            v = figures.get((p, n))
+            x = n + (i - (len(names) - 1) / 2) * step
+            cols += ["?"] * 4 if v is None else [f"{x:.3f}"] + [f"{y:.5g}" for y in v]
+        lines.append(f"{n} " + " ".join(cols))
+    write_atomic(path, "\n".join(lines) + "\n")
+
+
+def script(panels, columns, low, high, outputs, png_terminal, ylabel, one_line):
+    """panels: [(title, data file, [program names])], laid out in rows of `columns`."""
+    rows = max(1, (len(panels) + columns - 1) // columns)
+    width, height = 640 * max(1, columns), 440 * rows + 80
+    lines = preamble(1)
+    lines += [
+        f'set ylabel "{ylabel}"',
+        "set bars small",
+        # One y range for every panel, so that the builds compare by eye.
+        f"set yrange [{low / 1.3:.6g}:{high * 1.3:.6g}]",
+    ]
+    for term, out in (
+        (f"{png_terminal} noenhanced size {width},{height}", outputs[0]),
+        (f"svg noenhanced size {width},{height} dynamic", outputs[1]),
+    ):
+        lines += [
+            f"set terminal {term}",
+            f'set output "{staged(out)}"',
+            f"set multiplot layout {rows},{columns}",
+        ]
+        for title, data, names in panels:
+            plots = [
+                f'"{data}" using {4 * i + 2}:{4 * i + 3}:{4 * i + 4}:{4 * i + 5} '
+                f'with yerrorlines title "{p}" lt {i % len(COLOURS) + 1}'
+                for i, p in enumerate(names)
+            ]
+            if one_line:
+                plots.append('1 with lines dt 2 lc rgb "black" lw 1 title "1.00: no penalty"')
+            lines += [f'set title "{title}"', "plot " + ", ".join(plots)]
+        lines += ["unset multiplot", "set output"]
+    return "\n".join(lines) + "\n"
+
+
+def _in_order(values, order):
+    return sorted(set(values), key=lambda v: (order.index(v) if v in order else len(order), v))
+
+
+def _ns(c):
+    return None if c.ns is None else (c.ns.median, c.ns.lo, c.ns.hi)
+
+
+def _draw(exe, terminal, cells, out_dir, builds, plist, stem, value, ylabel, one_line):
+    drawn = [c for c in cells if value(c) is not None]
+    if not drawn:
+        return []
+    builds = _in_order((c.build for c in drawn), list(builds))
+    names = _in_order((c.program for c in drawn), list(plist.names))
+    dims = sorted({c.n for c in drawn})
+    panels = []
+    for g in sorted({plist.group(p) for p in names}):
+        members = [p for p in names if plist.group(p) == g]
+        for build in builds:
+            data = os.path.join(out_dir, f"{stem}-{build}-{GROUPS[g]}.dat")
+            _data(data, [c for c in drawn if c.build == build], members, dims, value)
+            title = build + (" (peers)" if g else "")
+            panels.append((title, data, members))
+    points = [v for c in drawn for v in value(c) if v and v > 0] or [0.01]
+    if one_line:
+        points.append(1.0)
+    outputs = [os.path.join(out_dir, f"{stem}.png"), os.path.join(out_dir, f"{stem}.svg")]
+    text = script(
+        panels, len(builds), min(points), max(points), outputs, terminal, ylabel, one_line
+    )
+    return run(exe, text, os.path.join(out_dir, f"{stem}.gp"), outputs)
+
+
+def plot(cells, out_dir, plist, gnuplot="gnuplot", builds=()):
+    """Writes the timing plots, panels and lines in the given orders;
+    returns (files, None) or ([], the reason there is no plot)."""
+    if not any(c.ns is not None for c in cells):
+        return [], "no plot: no successful runs"
+    base = plist.baseline
+
+    def penalty(c):
+        if c.ratio is None or c.program == base:
+            return None
+        return (c.ratio.median, c.ratio.lo, c.ratio.hi)
+
+    try:
+        exe, terminal = find(gnuplot)
+        files = _draw(
+            exe,
+            terminal,
+            cells,
+            out_dir,
+            builds,
+            plist,
+            "plot",
+            _ns,
+            "ns per multiply-add (95% interval)",
+            False,
+        )
+        files += _draw(
+            exe,
+            terminal,
+            cells,
+            out_dir,
+            builds,
+            plist,
+            "penalty",
+            penalty,
+            f"penalty: ns over {base}'s (95% interval)",
+            True,
+        )
+    except PlotError as e:
+        return [], f"no plot: {e}"
+    return files, None
+
+
+def _series(cells, plist, builds):
+    """(title, {n: cell}) per program and build, in the suite's order."""
+    many = len({c.build for c in cells}) > 1
+    out = {}
+    for c in timing_cells.ordered(cells, plist, builds):
+        title = f"{c.program} {c.build}" if many else c.program
+        out.setdefault(title, {})[c.n] = c
+    return list(out.items())
+
+
+def counts_script(series, dims, data, png, svg, png_terminal):
+    lines = preamble(1.2)
+    lines += [
+        "set style data linespoints",
+        f"set xrange [{min(dims) - 10}:{max(dims) + 10}]"
+        if len(dims) > 1
+        else f"set xrange [{dims[0] - 1}:{dims[0] + 1}]",
+    ]
+    panels = (("instructions per multiply-add", 0), ("D1 data misses per multiply-add", 1))
+    for term, out in (
+        (f"{png_terminal} noenhanced size 1280,560", png),
+        ("svg noenhanced size 1280,560 dynamic", svg),
+    ):
+        lines += [f"set terminal {term}", f'set output "{staged(out)}"', "set multiplot layout 1,2"]
+        for title, offset in panels:
+            plots = ", ".join(
+                f'"{data}" using 1:{2 + 2 * i + offset} title "{name}" '
+                f"lt {i % len(COLOURS) + 1}"
+                for i, (name, _) in enumerate(series)
+            )
+            lines += [f'set title "{title}"', f"plot {plots}"]
+        lines += ["unset multiplot", "set output"]
+    return "\n".join(lines) + "\n"
+
+
+def counts_plot(out_dir, cells, plist, builds, gnuplot="gnuplot"):
+    """Writes counts.png and counts.svg (instructions and D1 misses per multiply-add against N,
+    one line a program); returns (files, None) or ([], why there is none)."""
+    drawn = [c for c in cells if c.instr_per_madd > 0 and c.d1_miss_per_madd > 0]
+    if not drawn:
+        return [], "no plot: nothing counted"
+    series = _series(drawn, plist, builds)
+    dims = sorted({c.n for c in drawn})
+    data = os.path.join(out_dir, "counts-plot.dat")
+    lines = ["# N" + "".join(f" {name.replace(' ', '_')}:instr :d1" for name, _ in series)]
+    for n in dims:
+        values = []
+        for _, by_n in series:
+            c = by_n.get(n)
+            values += (
+                ["?", "?"]
+                if c is None
+                else [f"{c.instr_per_madd:.6g}", f"{c.d1_miss_per_madd:.6g}"]
+            )
+        lines.append(f"{n} " + " ".join(values))
+    png, svg = os.path.join(out_dir, "counts.png"), os.path.join(out_dir, "counts.svg")
+    try:
+        exe, terminal = find(gnuplot)
+        write_atomic(data, "\n".join(lines) + "\n")
+        text = counts_script(series, dims, data, png, svg, terminal)
+        return run(exe, text, os.path.join(out_dir, "counts.gp"), [png, svg]), None
+    except PlotError as e:
+        return [], f"no plot: {e}"

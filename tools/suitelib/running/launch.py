@@ -1,0 +1,59 @@
+"""The one way the suite starts a process: in a process group of its own, with a time limit,
+its output captured. A timeout, or an exception while waiting (an interruption), ends the
+whole group, so that nothing the program started outlives it."""
+
+import os
+import signal
+import subprocess
+import time
+from dataclasses import dataclass
+
+
+@dataclass
+class Done:
+    code: int | None  # exit code, negative for a signal; None when it did not run to its end
+    stdout: bytes
+    stderr: bytes
+    seconds: float  # wall time from the start to the end
+    error: str = ""  # why there is no exit code: it timed out, or could not start
+    timed_out: bool = False
+
+    def text(self, limit=4000):
+        """What it printed, for a failure's record."""
+        return (self.stdout + self.stderr).decode("utf-8", "replace")[:limit]
+
+
+def _end_group(proc):
+    try:
+        os.killpg(proc.pid, signal.SIGKILL)
+    except (ProcessLookupError, PermissionError):
+        pass
+
+
+def launch(cmd, timeout, env=None, cwd=None):
+    """Runs cmd to its end, or until timeout seconds have passed."""
+    start = time.perf_counter()
+    try:
+        proc = subprocess.Popen(
+            [str(c) for c in cmd],
+            stdin=subprocess.DEVNULL,
+            stdout=subprocess.PIPE,
+            stderr=subprocess.PIPE,
+            env=env,
+            cwd=cwd,
+            start_new_session=True,
+        )
+    except OSError as e:
+        return Done(None, b"", b"", time.perf_counter() - start, f"cannot start: {e.strerror}")
+    try:
+        out, err = proc.communicate(timeout=timeout)
+    except subprocess.TimeoutExpired:
+        _end_group(proc)
+        out, err = proc.communicate()
+        why = f"timed out after {timeout:g} s"
+        return Done(None, out, err, time.perf_counter() - start, why, timed_out=True)
+    except BaseException:
+        _end_group(proc)
+        proc.wait()
+        raise
+    return Done(proc.returncode, out, err, time.perf_counter() - start)

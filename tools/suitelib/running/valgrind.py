@@ -1,0 +1,144 @@
+"""Counted runs: one program run once under valgrind's callgrind with an explicit cache model,
+counting the timed passes only.
+
+The programs mark their passes for callgrind (bench/pass_marks.h): the dump the closing mark
+requests holds the passes alone, simulated on caches the reading has warmed as in a timed
+run. Counts are exact and the same on every run, whatever the load, so one run per cell is
+enough; a second run with the L2 as valgrind's last level gives the L2 misses and, in its
+instructions, references and D1 misses, a repetition that must agree exactly.
+"""
+
+import os
+import shutil
+import subprocess
+import tempfile
+from dataclasses import dataclass
+from pathlib import Path
+
+from . import machine, vgout
+from .launch import launch
+from .runner import check_output
+
+PASSES_LABEL = "passes"  # the closing pass mark's dump label
+UNHANDLED = ("unhandled instruction bytes", "Illegal opcode", "SIGILL")
+
+
+@dataclass
+class Counted:
+    """What one valgrind run gave: the passes dump, or why there is none."""
+
+    dump: vgout.Dump | None = None
+    failure: str = ""  # a fault of the program: wrong result, bad exit, no report
+    not_countable: str = ""  # valgrind cannot count it (an instruction it does not handle)
+    seconds: float = 0.0
+
+
+def target_macros(compiler, flags):
+    """The compiler's predefined macros for these flags, or None when it cannot be asked."""
+    if not compiler:
+        return None
+    try:
+        proc = subprocess.run(
+            [compiler, *flags.split(), "-dM", "-E", "-x", "c++", os.devnull],
+            capture_output=True,
+            text=True,
+            timeout=60,
+        )
+    except (OSError, subprocess.TimeoutExpired):
+        return None
+    if proc.returncode != 0:
+        return None
+    return {line.split()[1] for line in proc.stdout.splitlines() if line.startswith("#define ")}
+
+
+def uncountable_target(build_dir):
+    """Why valgrind cannot run this build's code, from its compiler and flags; '' when it can
+    or when the build does not say (a failed run then tells)."""
+    cache = machine.build_cache(build_dir)
+    flags = machine.build_flags(cache)
+    macros = target_macros(cache.get("CMAKE_CXX_COMPILER", ""), flags)
+    if macros is None:
+        return ""
+    if "__i386__" in macros and "__AVX__" in macros:
+        return f"32-bit AVX code (flags {flags.strip()}): 32-bit valgrind does not execute AVX"
+    if "__AVX512F__" in macros:
+        return f"AVX-512 code (flags {flags.strip()}): valgrind does not execute AVX-512"
+    return ""
+
+
+# The program's view of its run must not depend on where the output goes: arguments,
+# environment and paths derived from the working folder sit on its stack, and moving the
+# stack by a few bytes moves some of its data to other cache sets (a working folder longer
+# by 20 bytes changed a D1 count by 100 here). So a run sees "./p m r", a fixed environment,
+# and a working folder whose path always has the same length: a fresh temporary folder.
+ENV = {"PATH": "/usr/bin:/bin", "LC_ALL": "C"}
+
+
+def fixed_addresses():
+    """A command prefix that turns off address space randomisation for what it starts, or []
+    where there is none: a page placed at random (the clock's vDSO page, say) can move the L2
+    misses of two runs of the same cell apart by one."""
+    exe = shutil.which("setarch")
+    if not exe:
+        return []
+    try:
+        ok = subprocess.run([exe, "-R", "true"], capture_output=True, timeout=30).returncode == 0
+    except (OSError, subprocess.TimeoutExpired):
+        ok = False
+    return [exe, "-R"] if ok else []
+
+
+def count_run(valgrind, exe, matrix, reference, n, model_args, keep, timeout, prefix=()):
+    """Runs exe once under callgrind; checks its report line and result as a timed run would.
+    The run's files are moved to the folder `keep` afterwards."""
+    keep = Path(keep)
+    shutil.rmtree(keep, ignore_errors=True)
+    with tempfile.TemporaryDirectory(prefix="count-") as tmp:
+        folder = Path(tmp)
+        (folder / "p").symlink_to(Path(exe).resolve())
+        (folder / "m").symlink_to(Path(matrix).resolve())
+        out = _run_in([*prefix, valgrind], reference, n, model_args, folder, timeout)
+        shutil.copytree(folder, keep, symlinks=True)
+    return out
+
+
+def _run_in(prefix, reference, n, model_args, folder, timeout):
+    cmd = [
+        *prefix,
+        "--tool=callgrind",
+        "--cache-sim=yes",
+        *model_args,
+        "--callgrind-out-file=callgrind.out",
+        "./p",
+        "m",
+        "r",
+    ]
+    stem = folder / "callgrind.out"
+    out = Counted()
+    done = launch(cmd, timeout, ENV, folder)
+    out.seconds = done.seconds
+    if done.timed_out:
+        out.failure = f"{done.error} under valgrind"
+        return out
+    if done.code is None:
+        out.not_countable = f"valgrind {done.error}"
+        return out
+    err = done.stderr.decode("utf-8", "replace")
+    if any(u in err for u in UNHANDLED) or done.code in (-4, 132):
+        out.not_countable = "valgrind stopped at an instruction it does not handle"
+        return out
+    if done.code != 0:
+        tail = err.strip().splitlines()[-1:] or [""]
+        out.failure = f"exit code {done.code} under valgrind {tail[0]}".rstrip()
+        return out
+    report, out.failure = check_output(done.stdout, folder / "r", reference, n)
+    if report is None:
+        return out
+    try:
+        out.dump = vgout.by_label(vgout.dumps(str(stem)), PASSES_LABEL)
+    except vgout.OutputError as e:
+        out.failure = f"callgrind output: {e}"
+        return out
+    if out.dump is None:
+        out.not_countable = "no pass marks in the program (built without valgrind's headers?)"
+    return out

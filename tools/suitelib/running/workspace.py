@@ -1,0 +1,91 @@
+"""The suite's workspace: the output folder, the programs of each build, the matrix files
+and their reference products, and the cells a run plans."""
+
+import os
+import tempfile
+from pathlib import Path
+
+from ..core.errors import Failure
+from .launch import launch
+
+GENERATE_TIMEOUT = 600  # seconds for matgen to write one N's matrix and product
+
+
+def prepare_out(folder):
+    """Creates the output folder and proves it writable, before any work is done."""
+    folder = Path(folder)
+    try:
+        folder.mkdir(parents=True, exist_ok=True)
+        with tempfile.NamedTemporaryFile(dir=folder, prefix=".probe"):
+            pass
+    except OSError as e:
+        raise Failure(f"--out: cannot write in {folder}: {e.strerror or e}") from None
+    return folder
+
+
+def executable(path):
+    return path.is_file() and os.access(path, os.X_OK)
+
+
+def find_programs(build_root, builds, programs):
+    """(build, program) -> executable for what exists, and what is missing."""
+    found, missing = {}, []
+    for build in builds:
+        bin_dir = Path(build_root) / build / "bin"
+        for program in programs:
+            exe = bin_dir / program
+            if executable(exe):
+                found[(build, program)] = exe
+            else:
+                missing.append(f"{build} {program}: not found in {bin_dir}")
+    return found, missing
+
+
+def find_matgen(build_root, builds, given=None):
+    """The matrix generator: the one given, else the first build's (any build's) bin/matgen."""
+    if given:
+        return Path(given)
+    for build in builds:
+        exe = Path(build_root) / build / "bin" / "matgen"
+        if executable(exe):
+            return exe
+    return None
+
+
+def plan(builds, dims, programs, found, plist):
+    """Cells (build, program, n) to run, and the skips that follow from a static program's
+    limit."""
+    cells, skipped = [], []
+    for build in builds:
+        for n in dims:
+            for program in programs:
+                if (build, program) not in found:
+                    continue
+                limit = plist.limit.get(program)
+                if limit is not None and n > limit:
+                    skipped.append(f"{build} {program} N={n}: above its static size {limit}")
+                    continue
+                cells.append((build, program, n))
+    return cells, skipped
+
+
+def generate(matgen, dims, seed, folder, progress):
+    """Matrix file and reference product per N, once for the whole run: {n: (matrix path,
+    reference bytes)}. Raises Failure when matgen fails."""
+    folder = Path(folder)
+    folder.mkdir(parents=True, exist_ok=True)
+    files = {}
+    for n in dims:
+        matrix, expected = folder / f"m{n}.txt", folder / f"c{n}.txt"
+        progress.show(f"generating N={n}")
+        cmd = [matgen, "--seed", seed, "--expected", expected, n, matrix]
+        done = launch(cmd, GENERATE_TIMEOUT)
+        if done.code != 0:
+            progress.clear()
+            why = done.error or done.stderr.decode("utf-8", "replace").strip()
+            raise Failure(f"matgen failed for N={n}: {why}")
+        try:
+            files[n] = (matrix, expected.read_bytes())
+        except OSError as e:
+            raise Failure(f"cannot read {expected}: {e.strerror}") from None
+    return files
