@@ -47,11 +47,20 @@ class Padding:
     """Environment of each run: the suite's own plus PAD_VAR of a seeded random length."""
 
     def __init__(self, seed):
+        self.seed = seed
         self.rng = random.Random(f"{seed}:pad")
         self.base = {k: v for k, v in os.environ.items() if k != PAD_VAR}
 
     def next(self):
-        length = self.rng.randrange(PAD_MAX)
+        """The next length of one seeded sequence (for runs outside the rounds)."""
+        return self.env(self.rng.randrange(PAD_MAX))
+
+    def of(self, key):
+        """The length for one run, from the seed and the run's key alone: a resumed run pads
+        each run as the uninterrupted one would have."""
+        return self.env(random.Random(f"{self.seed}:pad:{key}").randrange(PAD_MAX))
+
+    def env(self, length):
         return length, {**self.base, PAD_VAR: "x" * length}
 
 
@@ -99,27 +108,42 @@ def batch_size(ms_so_far, target_ms):
     return max(MIN_BATCH, min(MAX_BATCH_RUNS, math.ceil(target_ms / typical)))
 
 
-def run_rounds(cells, found, files, opts, out_dir, progress, stop, plist):
+def run_rounds(cells, found, files, opts, out_dir, progress, stop, plist, runs=None, spent=0.0):
     """Rounds until the stop rule ends them; returns (runs, batched cells, stop record).
+
+    runs: the runs of the rounds done so far (a resumed run's, read back from runs.csv);
+    the list is extended in place, so that whoever is interrupted keeps every run that ended.
+    The rounds go on after the last one in it; spent: the seconds of rounds they took.
 
     A round runs block by block (blocks()): every cell of the block once, then the further
     runs of its short programs' batches, shuffled among each other, so that one batch does
     not sit in one stretch of time that a disturbance of the machine may cover whole, and a
-    program and the programs it is compared with run close together."""
-    runs, batched, ms_of = [], set(), {}
+    program and the programs it is compared with run close together. Every choice is a
+    function of the seed, the round and the runs before it, never of a sequence consumed
+    along the way, so that a resumed run repeats the uninterrupted one."""
+    runs = [] if runs is None else runs
+    batched = {r.cell for r in runs if r.run > 1}
+    ms_of = {}
+    for r in runs:
+        if r.ok:
+            ms_of.setdefault(r.cell, []).append(r.ms)
     results = out_dir / "results"
     results.mkdir(exist_ok=True)
     padding = Padding(opts.seed)
     target_ms = opts.min_time * 1000
-    start = time.monotonic()
-    done, why, wide = 0, None, (0.0, "")
+    start = time.monotonic() - spent
+    done = max((r.round for r in runs), default=0)
+    why, wide = None, (0.0, "")
+    if done:
+        wide = widest(analyse(runs, plist, batched).cells, plist.baseline)
+        why = stop.reason(done, spent, wide[0])
 
     def one(cell, count, label):
         build, program, n = cell
         matrix, reference = files[n]
         result = str(results / f"{build}-{program}.txt")
         progress.show(label, minor=True)
-        pad, env = padding.next()
+        pad, env = padding.of((done, cell, count))
         run = run_once(
             found[(build, program)],
             matrix,
