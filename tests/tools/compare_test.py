@@ -187,6 +187,8 @@ class BadInputTest(unittest.TestCase):
                 "meta is not understood",
             ),
             ("a summary of counts", summary_with(mode="count"), "a summary of counts"),
+            ("nested too deeply", "[" * 100000 + "]" * 100000, "nested too deeply"),
+            ("a huge number", '{"version": ' + "9" * 5000 + "}", "not JSON the suite reads"),
         ]
         for what, text, words in cases:
             with self.subTest(what):

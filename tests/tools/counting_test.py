@@ -186,9 +186,41 @@ class CacheModel(unittest.TestCase):
         for text, want in good.items():
             with self.subTest(text):
                 self.assertEqual(cachemodel.parse_override(text), want)
-        for text in ("L3=32M,16,64", "D1=32K,8", "D1=32X,8,64", "D1=0,8,64", "D1=32K,eight,64"):
+        bad = (
+            "L3=32M,16,64",
+            "D1=32K,8",
+            "D1=32X,8,64",
+            "D1=0,8,64",
+            "D1=32K,eight,64",
+            # geometries valgrind's simulator refuses
+            "LL=12M,16,64",  # 12288 sets
+            "D1=32K,8,63",  # line not a power of two
+            "D1=32K,3,64",  # 170.67 sets
+            "D1=32K,8,8",  # line below 16 bytes
+            "D1=64,1,64",  # no larger than one line
+        )
+        for text in bad:
             with self.subTest(text), self.assertRaises(cachemodel.ModelError):
                 cachemodel.parse_override(text)
+
+    def test_a_machine_geometry_valgrind_refuses_is_rounded_or_left_out(self):
+        # A 12 MiB 16-way L3 has 12288 sets: the same size and line in 24 ways has 8192.
+        root = self.sysfs(
+            [
+                (1, "Data", "32K", 8, 63),
+                (2, "Unified", "512K", 8, 64),
+                (3, "Unified", "12M", 16, 64),
+            ]
+        )
+        caches, origin = cachemodel.model("", sysfs=root, getconf=self.fake_getconf(""))
+        self.assertEqual(caches["LL"], cachemodel.Cache(12 << 20, 24, 64))
+        self.assertIn("rounded", origin["LL"])
+        self.assertNotIn("D1", caches)  # no line of 63 bytes can be rounded
+        line = cachemodel.summary_line(caches, origin)
+        self.assertIn("D1: sysfs gave 32 KiB 8-way 63 B lines, which valgrind cannot", line)
+        self.assertEqual(caches["L2"], cachemodel.Cache(512 << 10, 8, 64))
+        for cache in caches.values():
+            self.assertEqual(cache.problem(), "")
 
 
 def dump(instr, reads, writes, d1, ll):
@@ -437,11 +469,38 @@ class CountMode(unittest.TestCase):
 
     def test_bad_count_options_are_errors(self):
         self.build("b1", {BASE: {}})
-        for options in (("--cache-model", "L9=1,1,1"), ("--jobs", "0")):
+        cases = [  # options, words the one line must hold
+            (("--cache-model", "L9=1,1,1"), "--cache-model"),
+            (("--cache-model", "LL=12M,16,64"), "set count"),
+            (("--cache-model", "D1=32K,8,63"), "not a power of two"),
+            (("--cache-model", "D1=32K,3,64"), "set count"),
+            (("--jobs", "0"), "--jobs"),
+            (("--out", "/dev/full/x"), "--out"),
+        ]
+        for options, words in cases:
             with self.subTest(options):
                 proc = self.count(*options)
                 self.assertEqual(proc.returncode, 2)
-                self.assertFalse(os.path.exists(os.path.join(self.out, "summary.json")))
+                self.assertEqual(len(proc.stderr.strip().splitlines()), 1, proc.stderr)
+                self.assertIn(words, proc.stderr)
+                self.assertNotIn("Traceback", proc.stderr)
+                self.assertFalse(os.path.exists(os.path.join(self.out, "matrices")))
+                self.assertFalse(os.path.exists(self.valgrind + ".log"))
+
+    def test_another_list_takes_the_ratios_against_its_own_baseline(self):
+        make_valgrind(self.valgrind, {BASE: {"instr": 7 * OPS}, OTHER: {"instr": 28 * OPS}})
+        self.build("b1", {BASE: {}, OTHER: {}})
+        data = listed.load()
+        data["baseline"] = OTHER
+        other_list = os.path.join(self.tmp.name, "other.json")
+        with open(other_list, "w", encoding="utf-8") as f:
+            json.dump(data, f)
+        proc = self.count("--list", other_list, "--programs", BASE, OTHER)
+        self.assertEqual(proc.returncode, 0, proc.stdout + proc.stderr)
+        cells = self.summary()["by_key"]
+        self.assertEqual(cells[("b1", BASE, N)]["instr_vs_baseline"], 0.25)
+        self.assertEqual(cells[("b1", OTHER, N)]["instr_vs_baseline"], 1.0)
+        self.assertIn(f"instr vs {OTHER}", proc.stdout)
 
 
 if __name__ == "__main__":

@@ -431,6 +431,16 @@ class SurroundingsTest(SuiteCase):
 
 
 class BadInputTest(SuiteCase):
+    def list_with(self, **change):
+        """The fake list as JSON text with the first program's fields changed (None: left out)."""
+        data = json.loads(json.dumps(fakelist.LIST))
+        for key, value in change.items():
+            if value is None:
+                del data["programs"][0][key]
+            else:
+                data["programs"][0][key] = value
+        return json.dumps(data)
+
     def test_bad_options_end_in_one_line_and_exit_code_2_before_any_work(self):
         self.build("b1", {BASE: {"times": [100]}, CHECKED: {"times": [100]}})
         a_file = os.path.join(self.tmp.name, "file")
@@ -474,7 +484,31 @@ class BadInputTest(SuiteCase):
                 "cannot read",
             ),
             ("no program built", ["--builds", "b9"], (N,), "nothing to run"),
+            ("--rounds in other digits", ["--rounds", "\u00b2"], (N,), "--rounds"),
+            ("a build that is a path", ["--builds", "../b1"], (N,), "--builds"),
         ]
+        # Lists of programs that must be refused with the field named, before anything runs.
+        bad_lists = {
+            "a list nested too deeply": "[" * 100000 + "]" * 100000,
+            "a list with a huge number": '{"baseline": ' + "9" * 5000 + "}",
+            "a limit that is a string": self.list_with(limit="500"),
+            "a name that is a path": self.list_with(name="../../../../../../bin/true"),
+            "a name that is a dot": self.list_with(name=".."),
+            "a kind that is missing": self.list_with(kind=None),
+        }
+        words = {
+            "a list nested too deeply": "nested",
+            "a list with a huge number": "--list",
+            "a limit that is a string": "limit",
+            "a name that is a path": "plain file name",
+            "a name that is a dot": "plain file name",
+            "a kind that is missing": "kind",
+        }
+        for what, text in bad_lists.items():
+            path = os.path.join(self.tmp.name, what.replace(" ", "-") + ".json")
+            with open(path, "w", encoding="utf-8") as f:
+                f.write(text)
+            cases.append((what, ["--list", path], (N,), words[what]))
         for what, options, dims, words in cases:
             with self.subTest(what):
                 proc = self.suite(*options, dims=dims)

@@ -15,6 +15,12 @@ class Failure(Exception):
     code = USAGE
 
 
+class RunFailure(Failure):
+    """A command the suite ran that failed: exit code 1."""
+
+    code = 1
+
+
 class WriteFailure(Failure):
     """An export that could not be written: exit code 1, the previous file left whole."""
 

@@ -10,7 +10,7 @@ import re
 import statistics
 
 from ..core import options, stats
-from ..core.errors import Failure, emit, report, stdout_open
+from ..core.errors import Failure, RunFailure, emit, report, stdout_open
 from ..running import pin
 from ..running.launch import launch
 
@@ -81,14 +81,14 @@ def timed(cmd, timeout, mode):
     done = launch(cmd, timeout)
     name = " ".join(cmd)
     if done.code is None:
-        raise Failure(f"{name}: {done.error}")
+        raise RunFailure(f"{name}: {done.error}")
     if done.code != 0:
-        raise Failure(f"{name}: exit code {done.code}")
+        raise RunFailure(f"{name}: exit code {done.code}")
     if mode == "wall":
         return done.seconds, done
     ms = own_ms(done.stdout)
     if ms is None:
-        raise Failure(f"{name}: no 'Time= X mls' above 0 in its output (use --time wall)")
+        raise RunFailure(f"{name}: no 'Time= X mls' above 0 in its output (use --time wall)")
     return ms / 1000, done
 
 

@@ -1,0 +1,73 @@
+"""suite.py pair: alternating runs of two commands and the median of their per-pair ratios."""
+
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+
+import toolpath
+from fakeprog import make_program
+
+MATGEN = os.environ["MATGEN"]
+
+
+class PairTest(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory()
+        self.addCleanup(self.tmp.cleanup)
+        self.matrix = os.path.join(self.tmp.name, "m.txt")
+        subprocess.run([MATGEN, "2", self.matrix], check=True, capture_output=True)
+
+    def program(self, name, config):
+        path = os.path.join(self.tmp.name, name)
+        make_program(path, config)
+        return [path, self.matrix, os.path.join(self.tmp.name, name + ".out")]
+
+    def pair(self, *args):
+        cmd = toolpath.command("suite.py", "pair", "--cpu", "none", *args)
+        return subprocess.run(cmd, capture_output=True, text=True, timeout=300)
+
+    def test_the_ratio_of_the_programs_own_times_pair_by_pair(self):
+        # A's times step up with a drift that B shares: every pair's ratio is exactly 2.
+        slow = self.program("slow", {"times": [200, 200, 220, 240, 260, 280, 300, 320]})
+        fast = self.program("fast", {"times": [100, 100, 110, 120, 130, 140, 150, 160]})
+        proc = self.pair("--pairs", "7", "--", *slow, ":::", *fast)
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+        lines = proc.stdout.splitlines()
+        self.assertIn("7 pairs after one warm-up pair; timed: the programs' own Time=", lines[0])
+        self.assertRegex(lines[1], r"^A: median 260\.0 ms \(min 200\.0 ms, max 320\.0 ms\): ")
+        self.assertEqual(lines[3], "A/B: 2.000, 95% interval 2.000-2.000, range 2.000-2.000")
+
+    def test_few_pairs_say_what_their_interval_covers_and_wall_time_needs_no_report(self):
+        true = ["/bin/true"]
+        proc = self.pair("--pairs", "3", "--", *true, ":::", *true)
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+        self.assertIn("timed: wall time", proc.stdout)
+        self.assertIn("coverage only", proc.stdout)
+
+    def test_faults_end_in_one_line(self):
+        good = self.program("good", {"times": [100]})
+        bad = self.program("bad", {"faults": {"*": "exit"}})
+        cases = [  # what, arguments, exit code, words of the line
+            ("no separator", ["--", *good], 2, ":::"),
+            ("an empty command", ["--", *good, ":::"], 2, "both commands"),
+            ("pairs not a number", ["--pairs", "x", "--", *good, ":::", *good], 2, "--pairs"),
+            ("a failing command", ["--", *good, ":::", *bad], 1, "exit code 1"),
+            (
+                "own time without a report",
+                ["--time", "own", "--", "/bin/true", ":::", *good],
+                1,
+                "Time=",
+            ),
+        ]
+        for what, args, code, words in cases:
+            with self.subTest(what):
+                proc = self.pair(*args)
+                self.assertEqual(proc.returncode, code, proc.stderr)
+                self.assertEqual(len(proc.stderr.strip().splitlines()), 1, proc.stderr)
+                self.assertIn(words, proc.stderr)
+
+
+if __name__ == "__main__":
+    unittest.main()
