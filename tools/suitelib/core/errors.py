@@ -27,6 +27,20 @@ class WriteFailure(Failure):
     code = WRITE
 
 
+class Interrupted(Exception):
+    """SIGINT or SIGTERM arrived: the command writes what it measured, then exits with
+    128 + the signal's number (130 for SIGINT, 143 for SIGTERM)."""
+
+    def __init__(self, signum, name):
+        super().__init__(f"interrupted by {name}")
+        self.signum = signum
+        self.name = name
+
+    @property
+    def code(self):
+        return 128 + self.signum
+
+
 def read_json(path):
     """The content of a JSON file; a Failure names the file and what is wrong with it."""
     try:

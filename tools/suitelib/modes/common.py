@@ -12,6 +12,9 @@ REPO = Path(__file__).resolve().parents[3]
 BUILDS = ["portable", "native"]
 
 
+SEED = 1
+
+
 def add_selection(p, dims, out):
     """Options for what to run and where to write; dims: the default dimensions, out: the
     default output folder."""
@@ -33,10 +36,9 @@ def add_selection(p, dims, out):
     p.add_argument(
         "--seed",
         type=options.seed,
-        default=1,
         help="seed of the matrices (and of a timing run's order and padding; default 1)",
     )
-    p.add_argument("--out", default=str(out), help=f"output folder (default: {_short(out)})")
+    p.add_argument("--out", help=f"output folder (default: {_short(out)})")
     p.add_argument(
         "--build-root",
         default=str(REPO / "build"),
@@ -58,7 +60,6 @@ def add_cpu(p):
     p.add_argument(
         "--cpu",
         type=options.cpu,
-        default=pin.DEFAULT,
         metavar="K",
         help=f"CPU to run every program on, or 'none' (default {pin.DEFAULT})",
     )
@@ -71,9 +72,13 @@ def _short(path):
         return str(path)
 
 
-def select(p, a, dims, with_peers=True):
+def select(p, a, dims, out, with_peers=True):
     """Loads the list and fills in the selection's defaults; every problem is a parser error
     (one line naming the option, exit 2). Returns the list of programs."""
+    if a.seed is None:
+        a.seed = SEED
+    if a.out is None:
+        a.out = str(out)
     try:
         plist = ProgramList.load(a.list or DEFAULT_LIST)
     except Failure as e:

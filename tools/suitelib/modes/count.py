@@ -12,17 +12,18 @@ import argparse
 import os
 import shutil
 import sys
+import threading
 import time
 from concurrent.futures import ThreadPoolExecutor
 from pathlib import Path
 
 from ..analysis import countcells
 from ..core import options
-from ..core.errors import Failure, emit, report, stdout_open
+from ..core.errors import Failure, Interrupted, emit, report, stdout_open
 from ..output import counttables, csvfile, jsonfile, markdown, plots
 from ..output.files import write_atomic
 from ..output.progress import Progress
-from ..running import cachemodel, machine, valgrind, workspace
+from ..running import cachemodel, interrupt, machine, valgrind, workspace
 from . import common
 
 DIMS = [100, 200, 300, 464, 500, 512]
@@ -38,8 +39,11 @@ def cache_model(text):
     return text
 
 
+OUT = common.REPO / "out" / "count"
+
+
 def add_options(p):
-    common.add_selection(p, DIMS, common.REPO / "out" / "count")
+    common.add_selection(p, DIMS, OUT)
     p.add_argument(
         "--cache-model",
         type=cache_model,
@@ -63,16 +67,21 @@ def add_options(p):
 def main(p, a):
     """Runs the counting mode; exit code 0 unless a program misbehaved (or nothing to run: 2).
     Builds that cannot be counted are listed with the reason and do not change it."""
-    plist = common.select(p, a, DIMS)
+    plist = common.select(p, a, DIMS, OUT)
     try:
         stdout_open()
         out_dir = workspace.prepare_out(a.out)
-        return count(a, out_dir, plist)
+        with interrupt.interruptible() as guard:
+            try:
+                return count(a, out_dir, plist, guard)
+            except Interrupted as e:
+                report("suite", Failure(f"{e} before the counting began: nothing was counted"))
+                return e.code
     except Failure as e:
         return report("suite", e)
 
 
-def count(a, out_dir, plist):
+def count(a, out_dir, plist, guard):
     progress = Progress()
     caches, origin = cachemodel.model(a.cache_model)
     found, missing = workspace.find_programs(a.build_root, a.builds, a.programs)
@@ -112,6 +121,7 @@ def count(a, out_dir, plist):
     jobs = [(cell, last) for cell in todo for last in lasts]
     prefix = valgrind.fixed_addresses() if jobs else []
     started = time.perf_counter()
+    cancel = threading.Event()
 
     def one(job):
         (build, program, n), last = job
@@ -126,21 +136,42 @@ def count(a, out_dir, plist):
             work / f"{build}-{program}-N{n}-{last}",
             a.timeout,
             prefix,
+            cancel,
         )
 
-    done = {}
+    done, interrupted = {}, None
     with ThreadPoolExecutor(max_workers=a.jobs) as pool:
         futures = {pool.submit(one, job): job for job in jobs}
-        for i, future in enumerate(futures, 1):
-            (build, program, n), last = futures[future]
-            progress.show(f"[{i}/{len(jobs)}] counting {build} {program} N={n} (last level {last})")
-            done[futures[future]] = future.result()
+        try:
+            for i, future in enumerate(futures, 1):
+                (build, program, n), last = futures[future]
+                progress.show(
+                    f"[{i}/{len(jobs)}] counting {build} {program} N={n} (last level {last})"
+                )
+                done[futures[future]] = future.result()
+        except Interrupted as e:
+            guard.exit_at_once()
+            interrupted = e
+            cancel.set()
+            progress.clear()
+            print(
+                f"suite: {e}: writing what was counted (another signal ends at once)",
+                file=sys.stderr,
+            )
+            pool.shutdown(wait=True, cancel_futures=True)
+            for future, job in futures.items():
+                if future.done() and not future.cancelled() and not future.result().cancelled:
+                    done[job] = future.result()
+    guard.exit_at_once()
     progress.clear()
     wall = time.perf_counter() - started
 
-    counted, failures = [], []
+    counted, failures, left_out = [], [], []
     for cell in todo:
         build, program, n = cell
+        if any((cell, last) not in done for last in lasts):
+            left_out.append(cell)
+            continue
         runs = {last: done[(cell, last)] for last in lasts}
         stopped = next((r.not_countable for r in runs.values() if r.not_countable), "")
         if stopped:
@@ -184,7 +215,15 @@ def count(a, out_dir, plist):
         },
         "seconds": round(wall, 1),
     }
-    return publish(
+    if interrupted:
+        meta["interrupted"] = {
+            "signal": interrupted.name,
+            "reason": f"stopped by {interrupted.name}",
+            "cells_done": len(todo) - len(left_out),
+            "cells_left_out": [f"{b} {p} N={n}" for b, p, n in left_out],
+            "left_out": f"{len(left_out)} of {len(todo)} cell(s) not counted",
+        }
+    code = publish(
         out_dir,
         meta,
         caches,
@@ -198,6 +237,7 @@ def count(a, out_dir, plist):
         len(jobs),
         wall,
     )
+    return interrupted.code if interrupted else code
 
 
 def publish(

@@ -8,13 +8,13 @@ from pathlib import Path
 
 from ..analysis.summary import analyse
 from ..core import options
+from ..core.errors import Failure, Interrupted, emit, read_json, report, stdout_open
 from ..core.options import Parser
-from ..core.errors import Failure, emit, report, stdout_open
 from ..output import cells as tables, csvfile, jsonfile, markdown, plots
 from ..output.files import write_atomic
 from ..output.header import header_lines
 from ..output.progress import Progress
-from ..running import calibrate, machine, pin, rounds, workspace
+from ..running import calibrate, interrupt, machine, pin, rounds, workspace
 from . import common
 
 DIMS = [100, 200, 300, 464, 500, 512]
@@ -23,10 +23,13 @@ MAX_TIME = 240  # seconds of rounds before the stop rule gives up on its target
 # A short run leaves out the peers: with them a round takes about twice as long, and 40 s then
 # holds too few rounds for an interval.
 QUICK = {"dims": [100, 500], "max_time": 40, "peers": False}
+OUT = common.REPO / "out" / "suite"
+# The options a resumed run takes from the interrupted one, and must not be given otherwise.
+KEPT = ("dims", "programs", "builds", "rounds", "max_time", "min_time", "seed", "quick", "cpu")
 
 
 def add_options(p):
-    common.add_selection(p, DIMS, common.REPO / "out" / "suite")
+    common.add_selection(p, DIMS, OUT)
     p.add_argument(
         "--rounds",
         "--reps",
@@ -55,22 +58,74 @@ def add_options(p):
     p.add_argument(
         "--quick",
         action="store_true",
+        default=None,
         help=f"short run: dims {' '.join(map(str, QUICK['dims']))}, "
         f"max-time {QUICK['max_time']} s, the suite's own programs without "
         "the peers (explicit options still win)",
     )
     common.add_cpu(p)
+    p.add_argument(
+        "--resume",
+        metavar="DIR",
+        help="continue the interrupted run whose exports are in DIR: its options and seed "
+        "(options given must agree with them), its runs kept, its rounds continued",
+    )
 
 
 def check(p, a):
-    """Fills in the defaults; a bad option ends in one line and exit code 2."""
+    """Fills in the defaults; a bad option ends in one line and exit code 2. Returns the list
+    of programs and, for --resume, the interrupted run's summary."""
+    stored = _interrupted(p, a) if a.resume else None
+    given = {k: getattr(a, k) for k in KEPT}
+    if stored:
+        for key, value in stored["meta"]["options"].items():
+            if key in KEPT and getattr(a, key) is None:
+                setattr(a, key, list(map(str, value)) if key == "dims" else value)
+    a.quick = bool(a.quick)
     quick = QUICK if a.quick else {}
-    plist = common.select(p, a, quick.get("dims", DIMS), quick.get("peers", True))
+    plist = common.select(p, a, quick.get("dims", DIMS), OUT, quick.get("peers", True))
     if a.max_time is None:
         a.max_time = quick.get("max_time", MAX_TIME)
     if a.min_time is None:
         a.min_time = MIN_TIME
-    return plist
+    if a.cpu is None and given["cpu"] is None and not stored:
+        a.cpu = pin.DEFAULT
+    if stored:
+        was = stored["meta"]["options"]
+        for key in KEPT:
+            if given[key] is not None and getattr(a, key) != was.get(key):
+                option = "--" + key.replace("_", "-")
+                p.error(
+                    f"--resume: {option} {_show(getattr(a, key))} differs from the interrupted "
+                    f"run's {_show(was.get(key))}"
+                )
+    return plist, stored
+
+
+def _show(value):
+    return " ".join(map(str, value)) if isinstance(value, list) else str(value)
+
+
+def _interrupted(p, a):
+    """The summary of the interrupted run in --resume's folder; a parser error otherwise."""
+    folder = Path(a.resume)
+    if a.out is not None and Path(a.out).resolve() != folder.resolve():
+        p.error("--resume: a resumed run writes to its own folder: leave out --out")
+    a.out = str(folder)
+    try:
+        data = read_json(folder / "summary.json")
+    except Failure as e:
+        p.error(f"--resume: {e}")
+    meta = data.get("meta") if isinstance(data, dict) else None
+    if not (
+        isinstance(meta, dict) and data.get("format") == jsonfile.FORMAT and "mode" not in data
+    ):
+        p.error(f"--resume: {folder / 'summary.json'} is not the summary of a timing run")
+    if not isinstance(meta.get("interrupted"), dict):
+        p.error(f"--resume: the run in {folder} was not interrupted: there is nothing to resume")
+    if not isinstance(meta.get("options"), dict) or not isinstance(meta.get("run"), dict):
+        p.error(f"--resume: {folder / 'summary.json'} holds no options to resume with")
+    return data
 
 
 def parse(argv, prog="suite.py run"):
@@ -78,15 +133,20 @@ def parse(argv, prog="suite.py run"):
     p = Parser(prog=prog)
     add_options(p)
     a = p.parse_args(argv)
-    return a, check(p, a)
+    return a, check(p, a)[0]
 
 
 def main(p, a):
-    plist = check(p, a)
+    plist, stored = check(p, a)
     try:
         stdout_open()
         out_dir = workspace.prepare_out(a.out)
-        return run_suite(a, out_dir, plist)
+        with interrupt.interruptible() as guard:
+            try:
+                return run_suite(a, out_dir, plist, stored, guard)
+            except Interrupted as e:
+                report("suite", Failure(f"{e} before the rounds began: nothing was measured"))
+                return e.code
     except Failure as e:
         return report("suite", e)
 
@@ -100,7 +160,19 @@ def calibration(a, padding):
     return out
 
 
-def run_suite(a, out_dir, plist):
+def _kept_runs(out_dir, stored):
+    """The runs of the interrupted run's completed rounds, from its runs.csv."""
+    try:
+        runs = csvfile.read_runs(out_dir / "runs.csv")
+    except OSError as e:
+        raise Failure(f"--resume: cannot read {out_dir / 'runs.csv'}: {e.strerror}") from None
+    except ValueError as e:
+        raise Failure(f"--resume: {e}") from None
+    done = stored["meta"]["run"].get("rounds", 0)
+    return [r for r in runs if r.round <= done]
+
+
+def run_suite(a, out_dir, plist, stored, guard):
     progress = Progress()
     found, missing = workspace.find_programs(a.build_root, a.builds, a.programs)
     for m in missing:
@@ -117,19 +189,46 @@ def run_suite(a, out_dir, plist):
             "no matgen found (build it with: bash tools/build.sh --target suite, "
             "or give --matgen)"
         )
+    runs, spent = ([], 0.0) if not stored else (_kept_runs(out_dir, stored), 0.0)
+    if stored:
+        spent = float(stored["meta"]["run"].get("seconds", 0.0))
+        print(
+            f"suite: resuming {out_dir}: {stored['meta']['run'].get('rounds', 0)} round(s), "
+            f"{len(runs)} run(s) kept",
+            file=sys.stderr,
+        )
     cpu, pin_line = pin.pin(a.cpu)
     print(f"suite: {pin_line}", file=sys.stderr)
-    shutil.rmtree(out_dir / "failed", ignore_errors=True)
+    if not stored:
+        shutil.rmtree(out_dir / "failed", ignore_errors=True)
     files = workspace.generate(
         matgen, sorted({n for _, _, n in cells}), a.seed, out_dir / "matrices", progress
     )
-    limits = calibration(a, rounds.Padding(f"{a.seed}:calibrate"))
+    if stored and isinstance(stored["meta"].get("calibration"), dict):
+        limits = stored["meta"]["calibration"]
+    else:
+        limits = calibration(a, rounds.Padding(f"{a.seed}:calibrate"))
 
     stop = rounds.Stop(a.rounds, a.max_time)
-    runs, batched, record = rounds.run_rounds(
-        cells, found, files, a, out_dir, progress, stop, plist
-    )
-    result = analyse(runs, plist, batched, limits, record)
+    record, interrupted = {}, None
+    try:
+        rounds.run_rounds(
+            cells, found, files, a, out_dir, progress, stop, plist, runs, spent, record
+        )
+    except Interrupted as e:
+        guard.exit_at_once()
+        progress.clear()
+        interrupted = e
+        print(
+            f"suite: {e}: writing what was measured (another signal ends at once)", file=sys.stderr
+        )
+    guard.exit_at_once()
+    done = record.get("rounds", 0)
+    kept = [r for r in runs if r.round <= done]
+    batched = {r.cell for r in kept if r.run > 1}
+    if interrupted:
+        record["reason"] = "interrupted"
+    result = analyse(kept, plist, batched, limits, record)
     meta = {
         "machine": machine.machine(),
         "builds": {b: machine.build_info(str(Path(a.build_root) / b)) for b in a.builds},
@@ -154,8 +253,26 @@ def run_suite(a, out_dir, plist):
         "noise": result.noise,
         "calibration": limits,
     }
-    failures = [r for r in runs if not r.ok]
-    return publish(out_dir, meta, result.cells, runs, failures, missing + skipped, a.gnuplot, plist)
+    if stored:
+        meta["run"]["resumed"] = stored["meta"]["run"].get("rounds", 0)
+    if interrupted:
+        cut = len(runs) - len(kept)
+        meta["interrupted"] = {
+            "signal": interrupted.name,
+            "reason": f"stopped by {interrupted.name}",
+            "rounds_done": done,
+            "runs_left_out": cut,
+            "left_out": (
+                f"round {done + 1} was cut short: its {cut} finished run(s) are left out"
+                if cut
+                else "no round was cut short"
+            )
+            + "; the stop rule had not yet ended the rounds",
+            "resume": f"tools/suite.py --resume {out_dir}",
+        }
+    failures = [r for r in kept if not r.ok]
+    code = publish(out_dir, meta, result.cells, kept, failures, missing + skipped, a.gnuplot, plist)
+    return interrupted.code if interrupted else code
 
 
 def publish(out_dir, meta, cells, runs, failures, not_run, gnuplot, plist):

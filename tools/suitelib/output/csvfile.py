@@ -7,6 +7,7 @@ from dataclasses import asdict
 
 from ..analysis import countcells
 from ..core import counts
+from ..core.runs import Run
 
 RUN_COLUMNS = [
     "build",
@@ -81,3 +82,38 @@ def counts_csv(header_lines, cells):
         return out
 
     return _document(header_lines, COUNT_COLUMNS, (row(c) for c in cells))
+
+
+def read_runs(path):
+    """The runs of a runs.csv this module wrote, as Run records (what a resumed run keeps).
+    Raises ValueError naming the line that does not read."""
+    with open(path, encoding="utf-8", newline="") as f:
+        lines = [line for line in f if not line.startswith("#")]
+    runs = []
+    for i, row in enumerate(csv.DictReader(lines), 2):
+        try:
+            runs.append(
+                Run(
+                    build=row["build"],
+                    program=row["program"],
+                    n=int(row["n"]),
+                    round=int(row["round"]),
+                    run=int(row["run"]),
+                    ok=row["ok"] == "1",
+                    pad=int(row["pad"]),
+                    reason=row["reason"],
+                    exit_code=_int(row["exit_code"]),
+                    ms=_int(row["ms"]),
+                    size=_int(row["size"]),
+                    own_ns=_int(row["own_ns"]),
+                    ops=_int(row["ops_reported"]),
+                    wall_s=float(row["wall_s"]),
+                )
+            )
+        except (KeyError, TypeError, ValueError) as e:
+            raise ValueError(f"{path}: line {i} is not a run: {e}") from None
+    return runs
+
+
+def _int(text):
+    return int(text) if text != "" else None

@@ -5,6 +5,7 @@ STOPS = {
     "time cap": "the time cap came first",
     "fixed": "as many as --rounds asked",
     "round limit": "the most rounds the suite runs",
+    "interrupted": "a signal stopped the run",
 }
 
 
@@ -38,6 +39,11 @@ def header_lines(meta):
             + (f", max-time {o['max_time']:g} s" if count is None and "max_time" in o else "")
             + f"; min-time {o.get('min_time', 0):g} s; seed {o.get('seed')}"
         )
+    cut = meta.get("interrupted")
+    if cut:
+        done = f" after {cut['rounds_done']} round(s)" if "rounds_done" in cut else ""
+        resume = f"; continue it with: {cut['resume']}" if cut.get("resume") else ""
+        lines.append(f"INTERRUPTED: {cut['reason']}{done}; {cut['left_out']}{resume}")
     r = meta.get("run")
     if r:
         lines.append(

@@ -30,8 +30,13 @@ def _end_group(proc):
         pass
 
 
-def launch(cmd, timeout, env=None, cwd=None):
-    """Runs cmd to its end, or until timeout seconds have passed."""
+POLL = 0.2  # seconds between looks at a cancel event
+
+
+def launch(cmd, timeout, env=None, cwd=None, cancel=None):
+    """Runs cmd to its end, or until timeout seconds have passed, or until the event cancel
+    (for runs in worker threads, which no signal reaches) is set. Without cancel the suite
+    waits without waking, so that it takes no time from a program it times."""
     start = time.perf_counter()
     try:
         proc = subprocess.Popen(
@@ -45,8 +50,12 @@ def launch(cmd, timeout, env=None, cwd=None):
         )
     except OSError as e:
         return Done(None, b"", b"", time.perf_counter() - start, f"cannot start: {e.strerror}")
+    cancelled = False
     try:
-        out, err = proc.communicate(timeout=timeout)
+        if cancel is None:
+            out, err = proc.communicate(timeout=timeout)
+        else:
+            out, err, cancelled = _until(proc, timeout, cancel, start)
     except subprocess.TimeoutExpired:
         _end_group(proc)
         out, err = proc.communicate()
@@ -56,4 +65,20 @@ def launch(cmd, timeout, env=None, cwd=None):
         _end_group(proc)
         proc.wait()
         raise
+    if cancelled:
+        return Done(None, out, err, time.perf_counter() - start, "cancelled")
     return Done(proc.returncode, out, err, time.perf_counter() - start)
+
+
+def _until(proc, timeout, cancel, start):
+    """communicate() in steps, ending the group once cancel is set."""
+    while True:
+        left = timeout - (time.perf_counter() - start)
+        if left <= 0:
+            raise subprocess.TimeoutExpired(proc.args, timeout)
+        try:
+            return (*proc.communicate(timeout=min(POLL, left)), False)
+        except subprocess.TimeoutExpired:
+            if cancel.is_set():
+                _end_group(proc)
+                return (*proc.communicate(), True)

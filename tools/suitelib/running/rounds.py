@@ -108,12 +108,16 @@ def batch_size(ms_so_far, target_ms):
     return max(MIN_BATCH, min(MAX_BATCH_RUNS, math.ceil(target_ms / typical)))
 
 
-def run_rounds(cells, found, files, opts, out_dir, progress, stop, plist, runs=None, spent=0.0):
+def run_rounds(
+    cells, found, files, opts, out_dir, progress, stop, plist, runs=None, spent=0.0, record=None
+):
     """Rounds until the stop rule ends them; returns (runs, batched cells, stop record).
 
     runs: the runs of the rounds done so far (a resumed run's, read back from runs.csv);
     the list is extended in place, so that whoever is interrupted keeps every run that ended.
     The rounds go on after the last one in it; spent: the seconds of rounds they took.
+    record: a dict that holds the stop record of the rounds completed so far after each
+    round (the record returned at the end), so that an interruption knows where it fell.
 
     A round runs block by block (blocks()): every cell of the block once, then the further
     runs of its short programs' batches, shuffled among each other, so that one batch does
@@ -134,9 +138,23 @@ def run_rounds(cells, found, files, opts, out_dir, progress, stop, plist, runs=N
     start = time.monotonic() - spent
     done = max((r.round for r in runs), default=0)
     why, wide = None, (0.0, "")
+    record = {} if record is None else record
+
+    def note(elapsed):
+        record.update(
+            rounds=done,
+            reason=why,
+            seconds=round(elapsed, 1),
+            widest=wide[0],
+            widest_cell=wide[1],
+            target=stop.target,
+            max_time=stop.max_time if stop.rounds is None else None,
+        )
+
     if done:
         wide = widest(analyse(runs, plist, batched).cells, plist.baseline)
         why = stop.reason(done, spent, wide[0])
+    note(spent)
 
     def one(cell, count, label):
         build, program, n = cell
@@ -182,18 +200,11 @@ def run_rounds(cells, found, files, opts, out_dir, progress, stop, plist, runs=N
         elapsed = time.monotonic() - start
         wide = widest(analyse(runs, plist, batched).cells, plist.baseline)
         why = stop.reason(done, elapsed, wide[0])
+        note(elapsed)
         progress.show(
             f"round {done} done, {elapsed:.0f} s: widest interval +-{wide[0]:.1%}"
             + (f" ({wide[1]})" if wide[1] else "")
         )
     progress.clear()
-    record = {
-        "rounds": done,
-        "reason": why,
-        "seconds": round(time.monotonic() - start, 1),
-        "widest": wide[0],
-        "widest_cell": wide[1],
-        "target": stop.target,
-        "max_time": stop.max_time if stop.rounds is None else None,
-    }
+    note(time.monotonic() - start)
     return runs, batched, record

@@ -31,6 +31,7 @@ class Counted:
     failure: str = ""  # a fault of the program: wrong result, bad exit, no report
     not_countable: str = ""  # valgrind cannot count it (an instruction it does not handle)
     seconds: float = 0.0
+    cancelled: bool = False  # ended by an interruption: no figure
 
 
 def target_macros(compiler, flags):
@@ -88,7 +89,9 @@ def fixed_addresses():
     return [exe, "-R"] if ok else []
 
 
-def count_run(valgrind, exe, matrix, reference, n, model_args, keep, timeout, prefix=()):
+def count_run(
+    valgrind, exe, matrix, reference, n, model_args, keep, timeout, prefix=(), cancel=None
+):
     """Runs exe once under callgrind; checks its report line and result as a timed run would.
     The run's files are moved to the folder `keep` afterwards."""
     keep = Path(keep)
@@ -97,12 +100,12 @@ def count_run(valgrind, exe, matrix, reference, n, model_args, keep, timeout, pr
         folder = Path(tmp)
         (folder / "p").symlink_to(Path(exe).resolve())
         (folder / "m").symlink_to(Path(matrix).resolve())
-        out = _run_in([*prefix, valgrind], reference, n, model_args, folder, timeout)
+        out = _run_in([*prefix, valgrind], reference, n, model_args, folder, timeout, cancel)
         shutil.copytree(folder, keep, symlinks=True)
     return out
 
 
-def _run_in(prefix, reference, n, model_args, folder, timeout):
+def _run_in(prefix, reference, n, model_args, folder, timeout, cancel):
     cmd = [
         *prefix,
         "--tool=callgrind",
@@ -115,8 +118,11 @@ def _run_in(prefix, reference, n, model_args, folder, timeout):
     ]
     stem = folder / "callgrind.out"
     out = Counted()
-    done = launch(cmd, timeout, ENV, folder)
+    done = launch(cmd, timeout, ENV, folder, cancel)
     out.seconds = done.seconds
+    if cancel is not None and cancel.is_set() and done.code is None:
+        out.cancelled = True
+        return out
     if done.timed_out:
         out.failure = f"{done.error} under valgrind"
         return out
