@@ -17,6 +17,7 @@
 #include <concepts>
 #include <cstdint>
 #include <fstream>
+#include <ios>
 #include <iostream>
 #include <istream>
 
@@ -41,13 +42,30 @@ inline bool readable(std::istream& in) {
   return !in.bad();
 }
 
+// Calls read(row, col) for the elements of a dim x dim matrix in row order, but none once
+// the stream has gone bad: a read error leaves nothing to read, and making the remaining
+// elements exist would only grow storage for them (3 GB for a file that claims N = 20000 and
+// fails after a few bytes) before the run ends with exit code 1 all the same. A failed
+// extraction alone (failbit: a word, the end of the data) does not stop it: every element is
+// still made to exist and keeps its zero. The test is one load and one branch per element,
+// beside the call of read_int that each element costs anyway.
+template <class Read>
+void read_matrix(const std::ios& state, std::int32_t dim, Read read) {
+  for (std::int32_t row = 0; row < dim; ++row)
+    for (std::int32_t col = 0; col < dim; ++col) {
+      if (state.bad()) return;
+      read(row, col);
+    }
+}
+
 }  // namespace bench_detail
 
 // Returns the exit code: 0 on a complete run; 1 with fewer than two arguments, a matrix file that
 // cannot be opened or read, a read error anywhere in it, a refused dimension, a result file that
-// cannot be created, or a failed write of the report line or of the result file. Input problems
-// are not errors: reading stops at the first failed extraction and the elements not read keep
-// their zero.
+// cannot be created, or a failed write of the report line or of the result file. A read error
+// ends the reading at once: no element is asked of the kernel after it. Input problems are not
+// errors: extraction stops at the first failed one, the kernel is still asked for every element,
+// and the elements not read keep their zero.
 template <class Kernel>
 int run_bench(int argc, char** argv, Kernel& kernel) {
   if (argc < 3) return 1;
@@ -60,10 +78,11 @@ int run_bench(int argc, char** argv, Kernel& kernel) {
   if constexpr (bench_detail::screens_dimension<Kernel>) {
     if (!kernel.accepts(dim)) return 1;
   }
-  for (std::int32_t row = 0; row < dim; ++row)
-    for (std::int32_t col = 0; col < dim; ++col) kernel.read_a(in, row, col);
-  for (std::int32_t row = 0; row < dim; ++row)
-    for (std::int32_t col = 0; col < dim; ++col) kernel.read_b(in, row, col);
+  const std::ios& state = in;
+  bench_detail::read_matrix(
+      state, dim, [&](std::int32_t row, std::int32_t col) { kernel.read_a(in, row, col); });
+  bench_detail::read_matrix(
+      state, dim, [&](std::int32_t row, std::int32_t col) { kernel.read_b(in, row, col); });
   // A read error (badbit) is not the end of the data: the zeros it leaves would pass for input.
   if (in.bad()) return 1;
 

@@ -1,8 +1,10 @@
 // run_bench driven with a kernel that records what the frame asks of it: the order and number of
-// calls, the pass count, the early exits and what each leaves behind, and the exit code of a
-// failed write.
+// calls, the pass count, the early exits and what each leaves behind, where a read error ends
+// the reading, and the exit code of a failed write.
 
 #include <unistd.h>
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -32,6 +34,7 @@ struct recording_kernel {
   std::int32_t bad_arguments = 0;
   std::vector<std::int32_t> values;  // every element read, A then B
   Span span = 0;
+  std::size_t bad_after = 0;  // when not 0: the stream goes bad in the read of that many elements
 
   void note(op o) {
     if (calls.empty() || calls.back().first != o) calls.emplace_back(o, 0);
@@ -48,6 +51,7 @@ struct recording_kernel {
     std::int32_t v = 0;
     read_int(in, v);
     values.push_back(v);
+    if (values.size() == bad_after) in.setstate(std::ios_base::badbit);
   }
   void read_a(std::istream& in, std::int32_t row, std::int32_t col) {
     note(op::read_a), read(in, row, col);
@@ -250,6 +254,45 @@ TEST_F(RunBench, EarlyExitsWriteNothing) {
   stdout_capture out;
   EXPECT_EQ(run(kernel, matrix_, result_), 0);
   EXPECT_EQ(out.text().substr(0, 9), "Dim=   3,");
+}
+
+// A read error ends the reading in the element where it strikes: the kernel is asked for no
+// element after it, of A or of B, however many the dimension promises, and the run ends with
+// exit code 1 before any output.
+TEST_F(RunBench, ReadErrorStopsTheReading) {
+  struct error_case {
+    const char* text;
+    std::int32_t dim;
+    std::size_t bad_after;
+  };
+  const error_case cases[] = {
+      {"3 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18", 3, 1},   // first element of A
+      {"3 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18", 3, 5},   // inside A
+      {"3 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18", 3, 9},   // last of A: B never asked
+      {"3 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18", 3, 10},  // first of B
+      {"3 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18", 3, 18},  // last of B
+      {"3 1 2 x 4", 3, 4},                                        // after a failed extraction
+      {"20000 1 2 3", 20000, 2},  // far fewer numbers than the dimension promises
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.text << " / bad after " << c.bad_after);
+    write_matrix(c.text);
+    recording_kernel<std::int32_t> kernel;
+    kernel.dim = c.dim;
+    kernel.bad_after = c.bad_after;
+    stdout_capture out;
+    EXPECT_EQ(run(kernel, matrix_, result_), 1);
+
+    const auto square = static_cast<std::size_t>(c.dim) * static_cast<std::size_t>(c.dim);
+    std::vector<std::pair<op, std::int64_t>> expected;
+    expected.emplace_back(op::read_a, static_cast<std::int64_t>(std::min(c.bad_after, square)));
+    if (c.bad_after > square)
+      expected.emplace_back(op::read_b, static_cast<std::int64_t>(c.bad_after - square));
+    EXPECT_EQ(kernel.calls, expected);
+    EXPECT_EQ(kernel.bad_arguments, 0);
+    EXPECT_EQ(out.text(), "");
+    EXPECT_FALSE(fs::exists(result_));
+  }
 }
 
 // Dimension 2 where the pass count does not matter: 12.5 million calls of multiply, an eighth of

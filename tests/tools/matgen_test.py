@@ -174,12 +174,66 @@ class MatgenTest(unittest.TestCase):
             ("minimum above maximum", ["--min", 5, "--max", 4, 3, self.path("m.txt")]),
             ("value out of int32", ["--max", 2**31, 3, self.path("m.txt")]),
             ("unwritable file", [3, os.path.join(self.dir, "no", "such", "dir.txt")]),
+            (
+                "expected file is the matrix file",
+                ["--expected", self.path("m.txt"), 3, self.path("m.txt")],
+            ),
+            (
+                "expected file is the matrix file, spelt otherwise",
+                ["--expected", os.path.join(self.dir, ".", "m.txt"), 3, self.path("m.txt")],
+            ),
         ]
         for what, args in cases:
             with self.subTest(what):
                 proc = self.matgen(*args, ok=False)
                 self.assertNotEqual(proc.returncode, 0)
                 self.assertFalse(os.path.exists(self.path("m.txt")))
+
+    def test_expected_file_that_is_the_matrix_file_is_refused(self):
+        # Under another name too: the product must never replace the matrices it belongs to.
+        # The refusal comes before anything is written, so the matrix file stays as it was (or
+        # stays absent, where a link points at where it is yet to be written).
+        matrix = self.path("m.txt")
+        os.mkdir(self.path("sub"))
+        os.symlink("m.txt", self.path("link"))
+        with open(matrix, "w") as f:
+            f.write("2 1 2 3 4 5 6 7 8\n")
+        os.link(matrix, self.path("hard"))
+        os.symlink(self.dir, self.path("dirlink"))
+        os.symlink("new.txt", self.path("dangling"))
+        cases = [
+            ("the same path", matrix, matrix),
+            ("another spelling", matrix, os.path.join(self.dir, "sub", "..", "m.txt")),
+            ("a symbolic link to it", matrix, self.path("link")),
+            ("a hard link to it", matrix, self.path("hard")),
+            ("through a linked directory", matrix, os.path.join(self.dir, "dirlink", "m.txt")),
+            ("a link to where it is yet to go", self.path("new.txt"), self.path("dangling")),
+            (
+                "a linked directory, the file yet to go",
+                self.path("fresh.txt"),
+                os.path.join(self.dir, "dirlink", "fresh.txt"),
+            ),
+        ]
+        for what, target, expected in cases:
+            with self.subTest(what):
+                existed = os.path.exists(target)
+                proc = self.matgen("--expected", expected, 3, target, ok=False)
+                self.assertEqual(proc.returncode, 1)
+                self.assertEqual(
+                    proc.stderr,
+                    "matgen: --expected %s names the matrix file %s\n" % (expected, target),
+                )
+                if existed:
+                    with open(target) as f:
+                        self.assertEqual(f.read(), "2 1 2 3 4 5 6 7 8\n")
+                else:
+                    self.assertFalse(os.path.exists(target))
+        # The same name in another directory is another file.
+        self.matgen("--expected", self.path("sub/m.txt"), 2, matrix)
+        with open(matrix) as f:
+            _, a, b = self.numbers(f.read())
+        with open(self.path("sub/m.txt")) as f:
+            self.assertEqual(f.read(), oracle.result_text(2, oracle.product(2, a, b)))
 
     @unittest.skipUnless(VALGRIND, "valgrind memcheck runs in the portable build")
     def test_error_paths_release_everything(self):
@@ -192,6 +246,11 @@ class MatgenTest(unittest.TestCase):
             ("matrix file unwritable", [3, "/dev/full"], 1),
             ("product unwritable", ["--product", self.path("m2.txt"), "/dev/full"], 1),
             ("expected file unwritable", ["--expected", "/dev/full", 3, self.path("m.txt")], 1),
+            (
+                "expected file is the matrix file",
+                ["--expected", self.path("m.txt"), 3, self.path("m.txt")],
+                1,
+            ),
             ("short file", ["--product", self.path("short.txt"), self.path("out.txt")], 1),
             ("bad number", ["--seed", "x", 3, self.path("m.txt")], 1),
             ("bad usage", ["--product", self.path("m2.txt")], 2),

@@ -4,6 +4,9 @@
 //   matgen [--seed S] [--min LO] [--max HI] [--expected RESULT] N MATRIX
 //   matgen --product MATRIX RESULT        (expected product of an existing matrix file)
 //
+// RESULT of --expected must be another file than MATRIX, also under another name (a link):
+// such a run is refused before anything is written.
+//
 // The values come from splitmix64, so a seed gives the same file on every machine and compiler.
 // The product is computed on its own terms, not with any benchmark kernel: i-k-j loop order,
 // 64-bit wrap-around accumulation, reduced to 32 bits only when written.
@@ -13,8 +16,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <exception>
+#include <filesystem>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 namespace {
@@ -204,6 +209,33 @@ void write_product(const matrices& m, const char* path) {
   out.close();
 }
 
+namespace fs = std::filesystem;
+
+// The file a write to path lands in, as an absolute normal path: symbolic links are followed,
+// also a last one whose target does not exist yet (the write would create that target), and so
+// are the links among the directories on the way. Where the file system cannot tell (a
+// directory that cannot be searched), the path as written, made absolute and normal.
+fs::path destination(fs::path path) {
+  std::error_code ec;
+  for (int hops = 0; hops < 40 && fs::is_symlink(fs::symlink_status(path, ec)); ++hops) {
+    const fs::path target = fs::read_symlink(path, ec);
+    if (ec) break;
+    path = target.is_absolute() ? target : path.parent_path() / target;
+  }
+  const fs::path where = fs::weakly_canonical(path, ec);
+  if (!ec) return where;
+  const fs::path absolute = fs::absolute(path, ec);
+  return (ec ? path : absolute).lexically_normal();
+}
+
+// Whether writing to a and to b would write the same file: the same place once links are
+// followed, or, for files that exist, the same file under two names (a hard link, a mount).
+bool same_file(const char* a, const char* b) {
+  if (destination(a) == destination(b)) return true;
+  std::error_code ec;
+  return fs::equivalent(a, b, ec) && !ec;
+}
+
 }  // namespace
 
 int run(int argc, char** argv) {
@@ -246,6 +278,9 @@ int run(int argc, char** argv) {
   const auto n = parse_number<std::int32_t>(args[0], "dimension");
   if (n < 0 || n > max_dim) fail("the dimension must be from 0 to " + std::to_string(max_dim));
   if (lo > hi) fail("the minimum is above the maximum");
+  // Checked before anything is written: the product would replace the matrices it belongs to.
+  if (expected && same_file(expected, args[1]))
+    fail(std::string("--expected ") + expected + " names the matrix file " + args[1]);
   const matrices m = generate(n, seed, lo, hi);
   write_matrices(m, args[1]);
   if (expected) write_product(m, expected);
