@@ -5,10 +5,10 @@
 
 // One pass, out of line on purpose: run_passes calls it directly once per pass, outside the
 // pass's loops. Inlined into the large run_bench, the pass shared 32-bit x86's seven usable
-// registers with the frame, and bench_indexed's inner loop (-O2) reloaded the kernel pointer
-// (twice), j, j·8, k, k·4 and N from the stack: 17 loads per multiply-add, in a loop bound by its
-// loads. Here it keeps the kernel pointer, j·8 and k·4 in registers: 14 loads, and 0.8 times the
-// time. Do not inline it back.
+// registers with the frame, and bench_indexed's inner loop (-O2), bound by its loads, reloaded
+// the kernel pointer, the loop indices and their scaled forms from the stack. Out of line it
+// keeps them in registers, with fewer loads and less time. Do not inline it back.
+// (measured: docs/results/2026-12-22-out-of-line-pass.md)
 template <class Kernel>
 [[gnu::noinline]] void run_pass(Kernel& kernel, std::int32_t dim) {
   kernel.multiply(dim);

@@ -9,10 +9,11 @@
 
 // Where the product loop is scalar or SSE2, dotrow is out of line, one direct call per result
 // element, so that the loop has the registers to itself. Inlined into the pass, it shared
-// 32-bit x86's seven with the pass's j, k and row pointers and reloaded a row pointer and n from
-// the stack: four loads per multiply-add instead of two, and 1.35 times the time in the -O2
-// build. An AVX2 loop does eight multiply-adds a step and needs no spill: there the call and
-// its set-up per element cost more, and the inlined pass takes 0.86 of the time (N = 100, 200).
+// 32-bit x86's seven with the pass's j, k and row pointers, and the -O2 build's loop reloaded a
+// row pointer and n from the stack and ran slower. An AVX2 loop does eight multiply-adds a step
+// and needs no spill: there the call and its set-up per element cost more than the registers
+// save, and dotrow is inline.
+// (measured: docs/results/2026-12-22-dot-inline.md)
 #if defined(__AVX2__)
 #define DOTROW_LINKAGE inline
 #else

@@ -20,8 +20,8 @@ from . import common
 DIMS = [100, 200, 300, 464, 500, 512]
 MIN_TIME = 0.1  # seconds of measured time per round for programs whose runs are short
 MAX_TIME = 240  # seconds of rounds before the stop rule gives up on its target
-# A short run leaves out the peers: with them a round takes about twice as long, and 40 s then
-# holds too few rounds for an interval.
+# A short run leaves out the peers: they make a round much longer, and 40 s would then hold too
+# few rounds for an interval (measured: docs/results/2026-12-22-suite-cost.md).
 QUICK = {"dims": [100, 500], "max_time": 40, "peers": False}
 OUT = common.REPO / "out" / "suite"
 # The options a resumed run takes from the interrupted one, and must not be given otherwise.

@@ -3,8 +3,8 @@ last level (LL), read from the machine or given by hand.
 
 valgrind simulates two levels only (first level and last level), so L2 misses come from a
 second run whose last level is the L2. Its own guess at the sizes can be far off on a virtual
-machine (a 256 MiB direct-mapped last level, say), so the model is always passed explicitly
-where it is known.
+machine (measured: docs/results/2026-12-22-counting-method.md), so the model is always passed
+explicitly where it is known.
 """
 
 import os

@@ -69,16 +69,17 @@ def uncountable_target(build_dir):
 
 # The program's view of its run must not depend on where the output goes: arguments,
 # environment and paths derived from the working folder sit on its stack, and moving the
-# stack by a few bytes moves some of its data to other cache sets (a working folder longer
-# by 20 bytes changed a D1 count by 100 here). So a run sees "./p m r", a fixed environment,
-# and a working folder whose path always has the same length: a fresh temporary folder.
+# stack by a few bytes moves some of its data to other cache sets, and so the counts
+# (measured: docs/results/2026-12-22-counting-method.md). So a run sees "./p m r", a fixed
+# environment, and a working folder whose path always has the same length: a fresh temporary
+# folder.
 ENV = {"PATH": "/usr/bin:/bin", "LC_ALL": "C"}
 
 
 def fixed_addresses():
     """A command prefix that turns off address space randomisation for what it starts, or []
     where there is none: a page placed at random (the clock's vDSO page, say) can move the L2
-    misses of two runs of the same cell apart by one."""
+    misses of two runs of the same cell apart (docs/results/2026-12-22-counting-method.md)."""
     exe = shutil.which("setarch")
     if not exe:
         return []
