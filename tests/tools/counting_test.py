@@ -6,9 +6,11 @@ import csv
 import json
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -295,28 +297,31 @@ class CountMode(unittest.TestCase):
 
     def count(self, *options, builds=("b1",)):
         return subprocess.run(
-            toolpath.command(
-                "suite.py",
-                "--count",
-                "--build-root",
-                self.root,
-                "--matgen",
-                MATGEN,
-                "--out",
-                self.out,
-                "--builds",
-                *builds,
-                "--dims",
-                str(N),
-                "--valgrind",
-                self.valgrind,
-                "--cache-model",
-                self.MODEL,
-                *options,
-            ),
+            self.count_command(*options, builds=builds),
             capture_output=True,
             text=True,
             timeout=300,
+        )
+
+    def count_command(self, *options, builds=("b1",)):
+        return toolpath.command(
+            "suite.py",
+            "--count",
+            "--build-root",
+            self.root,
+            "--matgen",
+            MATGEN,
+            "--out",
+            self.out,
+            "--builds",
+            *builds,
+            "--dims",
+            str(N),
+            "--valgrind",
+            self.valgrind,
+            "--cache-model",
+            self.MODEL,
+            *options,
         )
 
     def summary(self):
@@ -466,6 +471,31 @@ class CountMode(unittest.TestCase):
         )
         self.assertIn("no pass marks", data["not_countable"][0]["reason"])
         self.assertEqual(list(data["by_key"]), [("b1", BASE, N)])
+
+    def test_an_interrupted_count_writes_the_cells_it_counted(self):
+        make_valgrind(self.valgrind, {BASE: {"instr": 7 * OPS}, OTHER: {"instr": 28 * OPS}})
+        log = os.path.join(self.tmp.name, "calls.log")
+        self.build("b1", {BASE: {}})
+        self.build("b2", {OTHER: {}})
+        exe = os.path.join(self.root, "b2", "bin", OTHER)
+        with open(exe + ".json", "w", encoding="utf-8") as f:  # its first run sleeps
+            json.dump({"log": log, "sleep": {"1": 30}}, f)
+        cmd = self.count_command("--jobs", "1", builds=("b1", "b2"))
+        proc = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        for _ in range(1200):
+            if os.path.exists(log):
+                break
+            time.sleep(0.05)
+        time.sleep(0.3)
+        proc.send_signal(signal.SIGINT)
+        out, err = proc.communicate(timeout=60)
+        self.assertEqual(proc.returncode, 130, err)
+        self.assertNotIn("Traceback", err)
+        self.assertFalse(os.path.exists(exe + ".woke.1"), "the program outlived the count")
+        data = self.summary()
+        self.assertEqual(data["meta"]["interrupted"]["cells_left_out"], [f"b2 {OTHER} N={N}"])
+        self.assertEqual(list(data["by_key"]), [("b1", BASE, N)])
+        self.assertIn("INTERRUPTED: stopped by SIGINT; 1 of 2 cell(s) not counted", out)
 
     def test_bad_count_options_are_errors(self):
         self.build("b1", {BASE: {}})
