@@ -13,6 +13,7 @@ BUILDS = ["portable", "native"]
 
 
 SEED = 1
+UNSET = object()  # --cpu's default, told apart from None: the CPU "none" the user gave
 
 
 def add_selection(p, dims, out):
@@ -60,6 +61,7 @@ def add_cpu(p):
     p.add_argument(
         "--cpu",
         type=options.cpu,
+        default=UNSET,
         metavar="K",
         help=f"CPU to run every program on, or 'none' (default {pin.DEFAULT})",
     )

@@ -76,11 +76,15 @@ def check(p, a):
     """Fills in the defaults; a bad option ends in one line and exit code 2. Returns the list
     of programs and, for --resume, the interrupted run's summary."""
     stored = _interrupted(p, a) if a.resume else None
-    given = {k: getattr(a, k) for k in KEPT}
+    unset = lambda key: common.UNSET if key == "cpu" else None
+    given = [key for key in KEPT if getattr(a, key) != unset(key)]
     if stored:
-        for key, value in stored["meta"]["options"].items():
-            if key in KEPT and getattr(a, key) is None:
-                setattr(a, key, list(map(str, value)) if key == "dims" else value)
+        was = stored["meta"]["options"]
+        for key in KEPT:
+            if key not in given and key in was:
+                setattr(a, key, list(map(str, was[key])) if key == "dims" else was[key])
+    if a.cpu == common.UNSET:
+        a.cpu = pin.DEFAULT
     a.quick = bool(a.quick)
     quick = QUICK if a.quick else {}
     plist = common.select(p, a, quick.get("dims", DIMS), OUT, quick.get("peers", True))
@@ -88,17 +92,12 @@ def check(p, a):
         a.max_time = quick.get("max_time", MAX_TIME)
     if a.min_time is None:
         a.min_time = MIN_TIME
-    if a.cpu is None and given["cpu"] is None and not stored:
-        a.cpu = pin.DEFAULT
-    if stored:
-        was = stored["meta"]["options"]
-        for key in KEPT:
-            if given[key] is not None and getattr(a, key) != was.get(key):
-                option = "--" + key.replace("_", "-")
-                p.error(
-                    f"--resume: {option} {_show(getattr(a, key))} differs from the interrupted "
-                    f"run's {_show(was.get(key))}"
-                )
+    for key in given if stored else ():
+        if getattr(a, key) != was.get(key):
+            p.error(
+                f"--resume: --{key.replace('_', '-')} {_show(getattr(a, key))} differs from "
+                f"the interrupted run's {_show(was.get(key))}"
+            )
     return plist, stored
 
 

@@ -3,7 +3,8 @@ multiply-adds per ns, so that each figure can also be read as a multiple of them
 
 import math
 import os
-import subprocess
+
+from .launch import launch
 
 FIELDS = {"scalar_madds_per_ns": float, "vector_madds_per_ns": float, "vector_isa": str}
 
@@ -29,20 +30,12 @@ def run(exe, timeout, env=None):
     """{the limits} or {"note": why there are none}; a missing or failing calibrate is noted."""
     if not (os.path.isfile(exe) and os.access(exe, os.X_OK)):
         return {"note": f"no calibrate in {os.path.dirname(exe)}"}
+    done = launch([exe], timeout, env)
+    if done.code is None:
+        return {"note": f"calibrate did not run: {done.error}"}
+    if done.code != 0:
+        return {"note": f"calibrate exited with {done.code}"}
     try:
-        proc = subprocess.run(
-            [exe],
-            capture_output=True,
-            text=True,
-            timeout=timeout,
-            env=env,
-            stdin=subprocess.DEVNULL,
-        )
-    except (OSError, subprocess.TimeoutExpired) as e:
-        return {"note": f"calibrate did not run: {e}"}
-    if proc.returncode != 0:
-        return {"note": f"calibrate exited with {proc.returncode}"}
-    try:
-        return parse(proc.stdout)
+        return parse(done.stdout.decode("utf-8", "replace"))
     except ValueError as e:
         return {"note": f"calibrate output not understood: {e}"}
