@@ -51,6 +51,14 @@ class InterruptTest(SuiteCase):
         with open(self.log) as f:
             return len(f.readlines())
 
+    def wait_for_calls(self, count, timeout=60):
+        """Until CHECKED has been started count times, then a little more: inside its run."""
+        end = time.monotonic() + timeout
+        while not (os.path.exists(self.log) and self.calls() == count):
+            self.assertLess(time.monotonic(), end, f"no call {count}")
+            time.sleep(0.05)
+        time.sleep(0.2)
+
     def test_each_signal_in_the_middle_of_a_run_keeps_the_rounds_done(self):
         for sig, code in ((signal.SIGINT, 130), (signal.SIGTERM, 143)):
             with self.subTest(sig.name):
@@ -58,11 +66,7 @@ class InterruptTest(SuiteCase):
                 self.setUp()
                 exe = self.programs(sleep_call=3)
                 proc = self.start()
-                end = time.monotonic() + 60
-                while not (os.path.exists(self.log) and self.calls() == 3):
-                    self.assertLess(time.monotonic(), end)
-                    time.sleep(0.05)
-                time.sleep(0.2)  # now inside CHECKED's third run, asleep
+                self.wait_for_calls(3)  # now inside CHECKED's third run, asleep
                 proc.send_signal(sig)
                 out, err = proc.communicate(timeout=60)
                 self.assertEqual(proc.returncode, code, err)
@@ -92,11 +96,7 @@ class InterruptTest(SuiteCase):
             f.write("#!/bin/sh\nsleep 30\n")
         os.chmod(gnuplot, 0o755)
         proc = self.start("--gnuplot", gnuplot)
-        end = time.monotonic() + 60
-        while not (os.path.exists(self.log) and self.calls() == 3):
-            self.assertLess(time.monotonic(), end)
-            time.sleep(0.05)
-        time.sleep(0.2)
+        self.wait_for_calls(3)
         proc.send_signal(signal.SIGTERM)
         self.wait_for(os.path.join(self.out, "summary.json"))
         time.sleep(0.3)
@@ -118,11 +118,7 @@ class InterruptTest(SuiteCase):
         self.setUp()
         self.programs(sleep_call=3)
         proc = self.start("--seed", "7")
-        end = time.monotonic() + 60
-        while not (os.path.exists(self.log) and self.calls() == 3):
-            self.assertLess(time.monotonic(), end)
-            time.sleep(0.05)
-        time.sleep(0.2)
+        self.wait_for_calls(3)
         proc.send_signal(signal.SIGTERM)
         proc.communicate(timeout=60)
         self.assertEqual(proc.returncode, 143)

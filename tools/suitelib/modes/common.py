@@ -13,6 +13,7 @@ BUILDS = ["portable", "native"]
 
 
 SEED = 1
+TIMEOUT = 600.0
 UNSET = object()  # --cpu's default, told apart from None: the CPU "none" the user gave
 
 
@@ -48,12 +49,16 @@ def add_selection(p, dims, out):
     p.add_argument("--list", help="list of programs (default: programs/programs.json)")
     p.add_argument("--matgen", help="matrix generator (default: the first build's bin/matgen)")
     p.add_argument("--gnuplot", default="gnuplot", help="gnuplot executable (default: gnuplot)")
+    add_timeout(p, "counted as failed")
+
+
+def add_timeout(p, then):
     p.add_argument(
         "--timeout",
         type=options.seconds,
-        default=600.0,
+        default=TIMEOUT,
         metavar="S",
-        help="seconds before a run is killed and counted as failed (default 600)",
+        help=f"seconds before a run is killed and {then} (default {TIMEOUT:g})",
     )
 
 

@@ -13,6 +13,7 @@ from ..core import options, stats
 from ..core.errors import Failure, RunFailure, emit, report, stdout_open
 from ..running import pin
 from ..running.launch import launch
+from . import common
 
 SEPARATOR = ":::"
 PAIRS = 15
@@ -48,13 +49,7 @@ def add_options(p):
         help="what is timed: own, the 'Time= X mls' a matrix program prints; wall, the whole "
         "process; auto (default): own when both commands print it in the warm-up pair",
     )
-    p.add_argument(
-        "--timeout",
-        type=options.seconds,
-        default=600.0,
-        metavar="S",
-        help="seconds before a run is killed and the comparison ends (default 600)",
-    )
+    common.add_timeout(p, "the comparison ends")
     p.add_argument("commands", nargs=argparse.REMAINDER, help="-- COMMAND A ... ::: COMMAND B ...")
 
 
