@@ -29,7 +29,8 @@ window.addEventListener('load', () => {
     page_width: root.scrollWidth, window_width: window.innerWidth,
   };
   const out = document.createElement('pre');
-  out.id = 'probe';
+  out.id = "probe";
+  out.hidden = true;
   out.textContent = JSON.stringify(record);
   document.body.appendChild(out);
 });

@@ -144,7 +144,14 @@ class ConsoleTableTest(unittest.TestCase):
             mark = b.rows[0].marks[n]
             self.assertEqual(mark.kind, headline.PENALTY)
             self.assertIn(console.short(mark), texts)
-            self.assertRegex(console.short(mark), r"^\d+\.\d\d \+-\d+%$")
+            self.assertRegex(console.short(mark), r"^\d+(\.\d+)? \+-\d+%$")
+
+    def test_figures_to_three_digits(self):
+        cases = [(0.8249, "0.82"), (3.625, "3.62"), (9.994, "9.99"), (9.996, "10.0")]
+        cases += [(22.87, "22.9"), (99.94, "99.9"), (99.96, "100"), (1234.4, "1234")]
+        for value, text in cases:
+            with self.subTest(value):
+                self.assertEqual(console.figure(value), text)
 
     def test_lines_of_text_are_wrapped_not_cut(self):
         text = "word " * 60 + "end"

@@ -119,7 +119,7 @@ def console_table(lines):
         else:
             program = line.split()[0]
             key = (program, BASE)
-        values = re.finditer(r"(noise|\d+\.\d\d \+-\d+%)~?", line)
+        values = re.finditer(r"(noise|\d+(\.\d+)? \+-\d+%)~?", line)
         out[key] = {ends[m.end()]: m.group(0) for m in values}
     return out
 
@@ -153,9 +153,12 @@ class ReportTest(unittest.TestCase):
             "--jobs",
             "2",
         )
-        # a: counts named by --counts; b: another run for the comparison, without counts
+        # a: the counts named by --counts; b, another run for the comparison: the counts a
+        # counting run left in its output folder
         cls.a, cls.b = os.path.join(base, "a"), os.path.join(base, "b")
         cls.proc_a = cls.timing(cls.a, "--counts", cls.counted)
+        os.makedirs(cls.b)
+        shutil.copy(os.path.join(cls.counted, "counts.csv"), cls.b)
         cls.proc_b = cls.timing(cls.b, "--seed", "2")
 
     @classmethod
@@ -296,7 +299,7 @@ class ReportTest(unittest.TestCase):
 
     def test_the_counts_of_a_counting_run_are_in_both_reports(self):
         counted = self.cells(self.counted)
-        for folder in (self.a, self.counted):
+        for folder in (self.a, self.b, self.counted):
             with self.subTest(folder=os.path.basename(folder)):
                 tree, probe = self.render(folder, 1000, 1200)
                 tables = list(tree.find_all("table", data_build="b1", **{"class": "counts"}))
@@ -306,7 +309,6 @@ class ReportTest(unittest.TestCase):
                 self.assertIn(f"{cell['instr_per_madd']:.3g}", row.text())
                 self.assertIn(f"({cell['instr_vs_baseline']:.2f}\u00d7)", row.text())
                 self.assertEqual(probe["refused"], [])
-        self.assertIsNone(self.render(self.b, 1000, 1200)[0].find("section", id="counts"))
 
     def test_on_a_narrow_screen_only_the_tables_scroll_sideways(self):
         tree, probe = self.render(self.a, 380, 900)
@@ -345,6 +347,7 @@ class ReportTest(unittest.TestCase):
         for build, program, against, n, median, lo, hi, kind, cell in self.penalties(self.a):
             with self.subTest(build=build, program=program, against=against, n=n):
                 half = max(hi / median - 1, 1 - lo / median)
+                self.assertLess(median, 10)  # two decimals below 10
                 text = "noise" if kind == "noise" else f"{median:.2f} +-{half:.0%}"
                 few = "~" if cell["coverage"] < 0.95 else ""
                 self.assertEqual(tables[build][(program, against)][n], text + few)

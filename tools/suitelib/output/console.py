@@ -37,13 +37,20 @@ def short(mark):
     if mark.kind == headline.NOISE:
         text = "noise"
     else:
-        text = f"{mark.interval.median:.2f} +-{mark.interval.half_width():.0%}"
+        text = f"{figure(mark.interval.median)} +-{mark.interval.half_width():.0%}"
     return text + ("~" if mark.few else "")
+
+
+def figure(value):
+    """A ratio to three significant digits (two decimals below 10), never in exponent form."""
+    return (
+        f"{value:.0f}" if value >= 99.95 else f"{value:.1f}" if value >= 9.995 else f"{value:.2f}"
+    )
 
 
 def aa_short(interval):
     few = "~" if interval.coverage < stats.LEVEL else ""
-    return f"{interval.median:.2f} +-{interval.half_width():.0%}{few}"
+    return f"{figure(interval.median)} +-{interval.half_width():.0%}{few}"
 
 
 def label(row, baseline):
@@ -87,9 +94,7 @@ def table(b, baseline, width=WIDTH):
     for chunk in chunks:
         if lines:
             lines.append("")
-        cols = lambda values: "".join(
-            " " * GAP + values.get(n, "").rjust(widths[n]) for n in chunk
-        )
+        cols = lambda values: "".join(" " * GAP + values.get(n, "").rjust(widths[n]) for n in chunk)
         lines.append("program".ljust(first) + cols({n: f"N={n}" for n in chunk}))
         lines += [(text.ljust(first) + cols(values)).rstrip() for text, values in rows]
     return lines

@@ -71,18 +71,22 @@ def from_csv(path, folder, plist):
             text = f.read().splitlines()
         header = [line[2:] for line in text if line.startswith("# ")]
         rows = csv.DictReader(line for line in text if not line.startswith("#"))
-        cells = [
-            _cell({k: v if k in TEXT else _value(v) for k, v in row.items()}) for row in rows
-        ]
+        cells = [_cell({k: v if k in TEXT else _value(v) for k, v in row.items()}) for row in rows]
     except OSError as e:
         raise Failure(f"{path}: cannot read: {e.strerror}") from None
     except (TypeError, ValueError):
         raise Failure(f"{path}: not the counts of a count run") from None
-    return CountRun(cells, countcells.readings(cells, plist), header, plots(folder), {}, [], str(path))
+    return CountRun(
+        cells, countcells.readings(cells, plist), header, plots(folder), {}, [], str(path)
+    )
 
 
 def plots(folder):
-    return [p for p in (os.path.join(folder, f"counts.{x}") for x in ("svg", "png")) if os.path.exists(p)]
+    return [
+        p
+        for p in (os.path.join(folder, f"counts.{x}") for x in ("svg", "png"))
+        if os.path.exists(p)
+    ]
 
 
 def find(folder):

@@ -135,7 +135,9 @@ def build(name, cells, plist, meta):
             if marks:  # a line with no figure at any N (a peer not run) is left out
                 mine.append(Row(program, against, not mine, bool(plist.group(program)), marks))
         rows += mine
-    sentences = [sentence(program, [r for r in rows if r.program == program]) for program in programs]
+    sentences = [
+        sentence(program, [r for r in rows if r.program == program]) for program in programs
+    ]
     return Build(name, dims, rows, aa_pairs(meta, name), [s for s in sentences if s])
 
 

@@ -39,6 +39,7 @@ td.noise { background: var(--noise); color: var(--noise-ink); }
 td.none { color: var(--muted); }
 tr.rule th { background: #fff; border-left: 0; border-right: 0; font-weight: 600;
   color: var(--muted); }
+table.headline tbody th { position: sticky; left: 0; background: #fff; }
 .v { font-weight: 600; }
 .ci { font-size: .86em; }
 .side { display: flex; flex-wrap: wrap; gap: .5rem 2rem; align-items: flex-start; }
@@ -66,6 +67,9 @@ code { font-size: .92em; }
   main { max-width: none; padding: 0; }
   nav { display: none; }
   .scroll { overflow: visible; }
+  th, td { white-space: normal; }
+  table.details { font-size: 7.5pt; }
+  table.headline tbody th { position: static; }
   h2, h3 { break-after: avoid; }
   table, figure, .banner { break-inside: avoid; }
   td, .banner, .key span { print-color-adjust: exact; -webkit-print-color-adjust: exact; }
@@ -112,7 +116,9 @@ def cell(value, numeric=False):
 
 def table(headers, rows, numeric=(), caption=None, **kw):
     """A table in a container that scrolls sideways; rows of plain values (escaped) or Td."""
-    head = "".join(el("th", esc(h), class_="num" if i in numeric else None) for i, h in enumerate(headers))
+    head = "".join(
+        el("th", esc(h), class_="num" if i in numeric else None) for i, h in enumerate(headers)
+    )
     body = []
     for row in rows:
         if isinstance(row, str):  # a row already built

@@ -35,29 +35,39 @@ def mark_td(mark, n):
 
 
 def headline_table(b, plist):
-    heads = ["program", "against"] + [f"N={n}" for n in b.dims]
-    numeric = set(range(2, 2 + len(b.dims)))
+    """The build's penalties by N; the 'against' column only where a line is against another
+    program than the baseline."""
+    against = any(r.against != plist.baseline for r in b.rows)
+    heads = ["program"] + (["against"] if against else []) + [f"N={n}" for n in b.dims]
+    first = len(heads) - len(b.dims)
+    numeric = set(range(first, len(heads)))
     rows, group = [], False
     lines = {}
     for r in b.rows:
         lines[r.program] = lines.get(r.program, 0) + 1
     for r in b.rows:
         if r.peer_group and not group:
-            rows.append(el("tr", el("th", "peers: what a user would write instead", colspan=len(heads)), class_="rule"))
+            rows.append(
+                el(
+                    "tr",
+                    el("th", "peers: what a user would write instead", colspan=len(heads)),
+                    class_="rule",
+                )
+            )
             group = True
         tds = []
         if r.first:
             tds.append(html.cell(Td(esc(r.program), None, header=True, span=lines[r.program])))
-        tds.append(html.cell(r.against))
+        if against:
+            tds.append(html.cell(r.against))
         tds += [html.cell(mark_td(r.marks.get(n), n)) for n in b.dims]
-        rows.append(
-            el("tr", "".join(tds), data_program=r.program, data_against=r.against)
-        )
+        rows.append(el("tr", "".join(tds), data_program=r.program, data_against=r.against))
     return html.table(
         heads,
         rows,
         numeric,
-        caption="penalty: median and 95% interval",
+        caption="penalty: median and 95% interval"
+        + ("" if against else f", against {plist.baseline}"),
         class_="headline",
         data_build=b.name,
     )
@@ -123,7 +133,11 @@ KEY = el(
     "p",
     el("span", "measurable penalty", class_="penalty")
     + el("span", "measurable gain", class_="gain")
-    + el("span", "within the noise floor: the interval reaches 1.00 within the A/A floor", class_="noise"),
+    + el(
+        "span",
+        "within the noise floor: the interval reaches 1.00 within the A/A floor",
+        class_="noise",
+    ),
     class_="key",
 )
 
@@ -231,8 +245,22 @@ def counts_body(run, plist, builds):
         body += el("h3", esc(build))
         body += el(
             "div",
-            _count_pivot(run.cells, plist, build, "instr_per_madd", "instr_vs_baseline", "instructions per multiply-add (\u00d7 the baseline's)")
-            + _count_pivot(run.cells, plist, build, "d1_miss_per_madd", "d1_vs_baseline", "D1 misses per multiply-add (\u00d7 the baseline's)"),
+            _count_pivot(
+                run.cells,
+                plist,
+                build,
+                "instr_per_madd",
+                "instr_vs_baseline",
+                "instructions per multiply-add (\u00d7 the baseline's)",
+            )
+            + _count_pivot(
+                run.cells,
+                plist,
+                build,
+                "d1_miss_per_madd",
+                "d1_vs_baseline",
+                "D1 misses per multiply-add (\u00d7 the baseline's)",
+            ),
             class_="side",
         )
     if run.readings:
@@ -272,7 +300,9 @@ def setup_section(meta, extra=()):
     body = html.lines(header_lines(meta) + list(extra))
     options = meta.get("options") or meta.get("count_options") or {}
     if options:
-        rows = [[k, " ".join(map(str, v)) if isinstance(v, list) else v] for k, v in options.items()]
+        rows = [
+            [k, " ".join(map(str, v)) if isinstance(v, list) else v] for k, v in options.items()
+        ]
         body += html.table(["option", "value"], rows, caption="options")
     return html.Section("setup", "Machine, builds, options", body)
 
