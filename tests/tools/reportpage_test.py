@@ -15,11 +15,9 @@ import os
 import re
 import shutil
 import subprocess
-import sys
 import tempfile
 import unittest
 
-HERE = os.path.dirname(os.path.abspath(__file__))
 MATGEN = os.environ["MATGEN"]
 
 import browser  # noqa: E402

@@ -224,7 +224,7 @@ def publish(
     run = countsource.CountRun(
         cells, readings, header, countsource.plots(str(out_dir)), not_countable, failures, ""
     )
-    page = htmlreport.count_page(htmlreport.count_sections(run, meta, plist, builds), meta)
+    page = htmlreport.count_page(htmlreport.count_sections(run, plist, builds), meta)
     written.append(write_atomic(out_dir / "report.html", page))
     lines = header + ["", counttables.table_text(cells, plist, builds), ""] + readings
     lines += [f"not countable: {build}: {why}" for build, why in not_countable.items()]

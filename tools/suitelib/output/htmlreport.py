@@ -339,7 +339,7 @@ def timing_page(sections, meta):
     return html.page(f"{TITLE}: timing", lead(meta), sections)
 
 
-def count_sections(run, meta, plist, builds):
+def count_sections(run, plist, builds):
     head = counts_body(run, plist, builds)
     rows = counttables.rows(run.cells, plist, builds)
     details = html.table(
