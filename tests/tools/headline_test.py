@@ -108,6 +108,17 @@ class HeadlineTest(unittest.TestCase):
         )
         self.assertEqual(sorted(b.aa), [100, 200])
 
+    def test_every_n_only_where_each_n_of_the_build_has_the_figure(self):
+        extra = runs(CHECKED, 2, [300] * 6) + runs(PEER, 2, [150] * 6)  # no baseline at N = 2
+        result = summary.analyse(sample() + extra, PLIST)
+        (b,) = headline.builds(result.cells, PLIST, meta_of(result), ["b"])
+        self.assertEqual(b.dims, [2, 100, 200])
+        self.assertEqual(
+            b.sentences[0],
+            f"{CHECKED}: 3.00 times {BASE} at N = 100, 200 (every interval above 3.00); "
+            f"2.00 times {PEER} at every N (every interval above 2.00).",
+        )
+
     def test_an_interruption_is_shown_first(self):
         result = summary.analyse(sample(), PLIST)
         meta = meta_of(result, interrupted={"after": "round 4"})

@@ -136,7 +136,7 @@ def build(name, cells, plist, meta):
                 mine.append(Row(program, against, not mine, bool(plist.group(program)), marks))
         rows += mine
     sentences = [
-        sentence(program, [r for r in rows if r.program == program]) for program in programs
+        sentence(program, [r for r in rows if r.program == program], dims) for program in programs
     ]
     return Build(name, dims, rows, aa_pairs(meta, name), [s for s in sentences if s])
 
@@ -156,9 +156,10 @@ def _range(values, unit):
     return f"{_times(lo)} to {_times(hi)} {unit}"
 
 
-def describe(row):
+def describe(row, dims):
     """What one line of marks supports, in words: the measurable penalties, gains and the Ns
-    where nothing beyond the noise floor shows."""
+    where nothing beyond the noise floor shows; 'every N' where that holds at each N of the
+    build (dims, sorted)."""
     marks = row.marks
     if not marks:
         return ""
@@ -169,27 +170,26 @@ def describe(row):
         xs = [marks[n].interval for n in by[PENALTY]]
         parts.append(
             f"{_range([i.median for i in xs], 'times')} {row.against} "
-            f"{_dims(by[PENALTY], len(by[PENALTY]) == len(ns))} "
+            f"{_dims(by[PENALTY], by[PENALTY] == dims)} "
             f"(every interval above {_times(min(i.lo for i in xs))})"
         )
     if by[GAIN]:
         xs = [marks[n].interval for n in by[GAIN]]
         parts.append(
             f"faster than {row.against}, {_range([i.median for i in xs], 'of its time')} "
-            f"{_dims(by[GAIN], len(by[GAIN]) == len(ns))} "
+            f"{_dims(by[GAIN], by[GAIN] == dims)} "
             f"(every interval below {_times(max(i.hi for i in xs))})"
         )
     if by[NOISE]:
         parts.append(
-            f"no measurable difference from {row.against} "
-            f"{_dims(by[NOISE], len(by[NOISE]) == len(ns))}"
+            f"no measurable difference from {row.against} " f"{_dims(by[NOISE], by[NOISE] == dims)}"
         )
     return "; ".join(parts)
 
 
-def sentence(program, rows):
+def sentence(program, rows, dims):
     """One sentence for a program: each of its lines described."""
-    parts = [d for d in (describe(r) for r in rows) if d]
+    parts = [d for d in (describe(r, dims) for r in rows) if d]
     return f"{program}: " + "; ".join(parts) + "." if parts else ""
 
 
