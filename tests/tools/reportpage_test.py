@@ -158,6 +158,7 @@ class ReportTest(unittest.TestCase):
         os.makedirs(cls.b)
         shutil.copy(os.path.join(cls.counted, "counts.csv"), cls.b)
         cls.proc_b = cls.timing(cls.b, "--seed", "2")
+        cls.rendered = {}
 
     @classmethod
     def tearDownClass(cls):
@@ -236,18 +237,27 @@ class ReportTest(unittest.TestCase):
                 )
         return out
 
-    def render(self, folder, width, height, screenshot=None):
+    def render(self, folder, width=1280, height=2000):
+        """(DOM tree, probe record) of a folder's report; each page and size is opened once,
+        the wide one with a screenshot (REPORT_SCREENSHOT for the first run's)."""
         exe = browser.find()
         if not exe:
             absent("chromium", "CHROMIUM or chromium on PATH; Debian package chromium")
-        dom, probe = browser.open_page(
-            exe, os.path.join(folder, "report.html"), width, height, screenshot
-        )
-        return browser.Tree.parse(dom), probe
+        key = (folder, width, height)
+        if key not in self.rendered:
+            shot = None
+            if width == 1280:
+                shot = os.path.join(self.tmp.name, f"{os.path.basename(folder)}.png")
+                if folder == self.a and os.environ.get("REPORT_SCREENSHOT"):
+                    shot = os.environ["REPORT_SCREENSHOT"]
+            dom, probe = browser.open_page(
+                exe, os.path.join(folder, "report.html"), width, height, shot
+            )
+            self.rendered[key] = (browser.Tree.parse(dom), probe, shot)
+        return self.rendered[key]
 
     def test_the_headline_in_the_browser_shows_the_summary_s_penalties(self):
-        shot = os.environ.get("REPORT_SCREENSHOT") or os.path.join(self.tmp.name, "wide.png")
-        tree, probe = self.render(self.a, 1280, 2000, shot)
+        tree, probe, shot = self.render(self.a)
         with open(shot, "rb") as f:
             self.assertEqual(f.read(8), b"\x89PNG\r\n\x1a\n")
         expected = self.penalties(self.a)
@@ -299,7 +309,7 @@ class ReportTest(unittest.TestCase):
         counted = self.cells(self.counted)
         for folder in (self.a, self.b, self.counted):
             with self.subTest(folder=os.path.basename(folder)):
-                tree, probe = self.render(folder, 1000, 1200)
+                tree, probe, _ = self.render(folder)
                 tables = list(tree.find_all("table", data_build="b1", **{"class": "counts"}))
                 self.assertEqual(len(tables), 2)  # instructions, D1 misses
                 row = [tr for tr in tables[0].find_all("tr") if CHECKED in tr.text()][0]
@@ -309,7 +319,7 @@ class ReportTest(unittest.TestCase):
                 self.assertEqual(probe["refused"], [])
 
     def test_on_a_narrow_screen_only_the_tables_scroll_sideways(self):
-        tree, probe = self.render(self.a, 380, 900)
+        tree, probe, _ = self.render(self.a, 380, 900)
         self.assertLessEqual(probe["page_width"], probe["window_width"])
         for table in tree.find_all("table"):
             self.assertIn("scroll", table.parent.classes())
