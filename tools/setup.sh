@@ -19,6 +19,12 @@ declare -A probe=(
   [libclang-rt-dev]='/usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-i386.a'
   [clang-format]=/usr/bin/clang-format
   [black]=/usr/bin/black
+  # report.html's browser test, and fonts for its screenshots
+  [chromium]=/usr/bin/chromium
+  [fonts-dejavu-core]=/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf
+  # Google Benchmark's compare.py, for benchmark.json, with the scipy it needs (Debian's python3)
+  [libbenchmark-tools]=/usr/share/benchmark/compare.py
+  [python3-scipy]=/usr/lib/python3/dist-packages/scipy/__init__.py
 )
 
 present() {

@@ -120,7 +120,7 @@ class FiguresTest(SuiteCase):
         self.build(
             "b2", {BASE: {"times": [200]}, CHECKED: {"times": [300]}}, flags="-O3 -march=native"
         )
-        proc = self.suite("--min-time", "0", builds=("b1", "b2"))
+        proc = self.suite("--min-time", "0", "--details", builds=("b1", "b2"))
         self.assertEqual(proc.returncode, 0, proc.stdout + proc.stderr)
         cells = self.summary()["by_key"]
         expected = [  # build, program, ns, its interval, ratio, its interval
@@ -194,7 +194,7 @@ class FiguresTest(SuiteCase):
 
     def test_short_runs_are_batched_within_each_round(self):
         self.build("b1", {BASE: {"times": [10]}, CHECKED: {"times": [100]}})
-        proc = self.suite("--min-time", "0.05")  # 50 ms a round: five 10 ms runs
+        proc = self.suite("--min-time", "0.05", "--details")  # 50 ms a round: five 10 ms runs
         self.assertEqual(proc.returncode, 0, proc.stderr)
         cells = self.summary()["by_key"]
         short, long_ = cells[("b1", BASE, N)], cells[("b1", CHECKED, N)]
@@ -486,6 +486,7 @@ class BadInputTest(SuiteCase):
             ("no program built", ["--builds", "b9"], (N,), "nothing to run"),
             ("--rounds in other digits", ["--rounds", "\u00b2"], (N,), "--rounds"),
             ("a build that is a path", ["--builds", "../b1"], (N,), "--builds"),
+            ("--counts without a counting run", ["--counts", read_only], (N,), "no counting run"),
         ]
         # Lists of programs that must be refused with the field named, before anything runs.
         bad_lists = {

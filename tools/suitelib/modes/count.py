@@ -20,7 +20,7 @@ from pathlib import Path
 from ..analysis import countcells
 from ..core import options
 from ..core.errors import Failure, Interrupted, emit, report, stdout_open
-from ..output import counttables, csvfile, jsonfile, markdown, plots
+from ..output import counttables, countsource, csvfile, htmlreport, jsonfile, markdown, plots
 from ..output.files import write_atomic
 from ..output.progress import Progress
 from ..running import cachemodel, interrupt, machine, valgrind, workspace
@@ -261,6 +261,11 @@ def publish(
         ),
     )
     written += [Path(x) for x in plotted]
+    run = countsource.CountRun(
+        cells, readings, header, countsource.plots(str(out_dir)), not_countable, failures, ""
+    )
+    page = htmlreport.count_page(htmlreport.count_sections(run, plist, builds), meta)
+    written.append(write_atomic(out_dir / "report.html", page))
     lines = header + ["", counttables.table_text(cells, plist, builds), ""] + readings
     lines += [f"not countable: {build}: {why}" for build, why in not_countable.items()]
     lines += [f"FAILED: {f['build']} {f['program']} N={f['n']}: {f['reason']}" for f in failures]

@@ -6,11 +6,12 @@ import shutil
 import sys
 from pathlib import Path
 
-from ..analysis.summary import analyse
+from ..analysis.summary import analyse, round_figures
 from ..core import options
 from ..core.errors import Failure, Interrupted, emit, read_json, report, stdout_open
 from ..core.options import Parser
-from ..output import cells as tables, csvfile, jsonfile, markdown, plots
+from ..output import benchjson, cells as tables, console, countsource, csvfile, headline
+from ..output import htmlreport, jsonfile, markdown, plots
 from ..output.files import write_atomic
 from ..output.header import header_lines
 from ..output.progress import Progress
@@ -70,6 +71,18 @@ def add_options(p):
         help="continue the interrupted run whose exports are in DIR: its options and seed "
         "(options given must agree with them), its runs kept, its rounds continued",
     )
+    p.add_argument(
+        "--counts",
+        metavar="DIR",
+        help="a counting run's folder (suite.py count --out DIR) whose counts go into "
+        "report.html (default: the counts of a counting run in the output folder, if any)",
+    )
+    p.add_argument(
+        "--details",
+        action="store_true",
+        help="end the console output with the details table (always in summary.md and "
+        "report.html)",
+    )
 
 
 def check(p, a):
@@ -98,6 +111,8 @@ def check(p, a):
                 f"--resume: --{key.replace('_', '-')} {_show(getattr(a, key))} differs from "
                 f"the interrupted run's {_show(was.get(key))}"
             )
+    if a.counts is not None and countsource.find(a.counts) is None:
+        p.error(f"--counts: no counting run in {a.counts} (its summary.json or counts.csv)")
     return plist, stored
 
 
@@ -270,38 +285,67 @@ def run_suite(a, out_dir, plist, stored, guard):
             "resume": f"tools/suite.py --resume {out_dir}",
         }
     failures = [r for r in kept if not r.ok]
-    code = publish(out_dir, meta, result.cells, kept, failures, missing + skipped, a.gnuplot, plist)
+    view = {"details": a.details, "counts": a.counts}
+    code = publish(
+        out_dir, meta, result.cells, kept, failures, missing + skipped, a.gnuplot, plist, view
+    )
     return interrupted.code if interrupted else code
 
 
-def publish(out_dir, meta, cells, runs, failures, not_run, gnuplot, plist):
-    """Exports and plots, then the console summary; the exit code."""
+def publish(out_dir, meta, cells, runs, failures, not_run, gnuplot, plist, view=None):
+    """Exports, plots and the report, then the console's headline; the exit code.
+    view: {"details": the details table on the console too, "counts": a counting run's
+    folder for the report}."""
+    view = view or {}
     builds = meta["options"]["builds"]
     cells = tables.ordered(cells, plist, builds)
     header = header_lines(meta)
     noise = tables.noise_lines(meta)
-    files_out = [out_dir / "runs.csv", out_dir / "summary.json", out_dir / "summary.md"]
+    files_out = [
+        out_dir / "runs.csv",
+        out_dir / "summary.json",
+        out_dir / "summary.md",
+        out_dir / "benchmark.json",
+    ]
     write_atomic(files_out[0], csvfile.runs_csv(header, runs))
     write_atomic(files_out[1], jsonfile.timing(meta, cells, failures, not_run))
+    write_atomic(
+        files_out[3],
+        benchjson.document(
+            meta, cells, round_figures(runs), runs, plist.baseline, benchjson.machine()
+        ),
+    )
     plotted, why_not = plots.plot(cells, str(out_dir), plist, gnuplot, builds)
     plot_note = why_not or "Files: " + ", ".join(os.path.basename(f) for f in plotted)
     text = markdown.timing(header, noise, cells, plist, builds, failures, not_run, plot_note)
     write_atomic(files_out[2], text)
-    lines = header + [""] + noise + [""]
-    lines += [tables.summary_table(cells, plist, builds), ""] + tables.legend(plist.baseline)
+    counted = countsource.load(view.get("counts") or out_dir, plist)
+    sections = htmlreport.timing_sections(
+        meta, cells, plist, builds, out_dir, why_not, counted, failures, not_run
+    )
+    files_out.append(write_atomic(out_dir / "report.html", htmlreport.timing_page(sections, meta)))
+    found = headline.builds(cells, plist, meta, builds)
+    lines = console.fit(header) + [""]
+    lines += console.headline_lines(found, plist, meta) + [""]
+    lines += console.fit(tables.verdict_lines(meta))
     if failures:
-        lines += [
-            "",
-            f"{len(failures)} failed run(s), kept out of the figures "
-            f"(details in {out_dir / 'failed'}):",
-        ] + tables.failure_lines(failures)
+        lines += [""] + console.fit(
+            [
+                f"{len(failures)} failed run(s), kept out of the figures "
+                f"(details in {out_dir / 'failed'}):"
+            ]
+            + tables.failure_lines(failures)
+        )
     if not_run:
-        lines += ["", f"not run: {len(not_run)}: " + ", ".join(m.split(":")[0] for m in not_run)]
-    lines += [
-        "",
-        why_not or "plots: " + " ".join(plotted),
-        "written: " + " ".join(str(f) for f in files_out),
-    ]
+        lines += [""] + console.fit(
+            [f"not run: {len(not_run)}: " + ", ".join(m.split(":")[0] for m in not_run)]
+        )
+    lines += [""] + console.fit([why_not] if why_not else [])
+    lines += console.exports_lines(out_dir, files_out + [Path(f) for f in plotted])
+    if view.get("details"):
+        lines += ["", tables.summary_table(cells, plist, builds), ""] + tables.legend(
+            plist.baseline
+        )
     try:
         emit("\n".join(lines) + "\n")
     except Failure as e:

@@ -196,15 +196,22 @@ def noise_lines(meta):
     aa = aa_table(meta)
     if aa is None:
         return ["noise floor: no A/A pair in this run (a program with a twin, and the twin)"]
-    lines = [
+    return [
         "noise floor: A/A pairs, the same program under two names " "(their ratio should be 1.00):",
         aa,
-    ]
+    ] + verdict_lines(meta)
+
+
+def verdict_lines(meta):
+    """The run's verdict from its A/A pairs: reliable, or unreliable with the reasons."""
+    n = meta.get("noise")
+    if not n:
+        return []
+    if not n.get("aa"):
+        return ["noise floor: no A/A pair in this run (a program with a twin, and the twin)"]
     if n["reliable"]:
-        lines.append("reliable: every A/A interval reaches 1.00")
-    else:
-        lines += ["UNRELIABLE RUN:"] + [f"  {r}" for r in n["reasons"]]
-    return lines
+        return ["reliable: every A/A interval reaches 1.00"]
+    return ["UNRELIABLE RUN:"] + [f"  {r}" for r in n["reasons"]]
 
 
 def failure_lines(failures):

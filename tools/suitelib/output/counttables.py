@@ -70,9 +70,13 @@ def ordered(cells, plist, builds=()):
     return timing_cells.ordered(cells, plist, builds)
 
 
+def rows(cells, plist, builds=()):
+    """The details table's rows, in the tables' order."""
+    return [_row(c) for c in ordered(cells, plist, builds)]
+
+
 def table_text(cells, plist, builds=()):
-    rows = [_row(c) for c in ordered(cells, plist, builds)]
-    return table.render(headers(plist.baseline), rows, RIGHT)
+    return table.render(headers(plist.baseline), rows(cells, plist, builds), RIGHT)
 
 
 def header_lines(meta, caches, origin):

@@ -1,6 +1,25 @@
-"""One progress line on standard error: redrawn in place on a terminal, plain lines otherwise."""
+"""One progress line on standard error: redrawn in place on a terminal (cut to its width, so
+that redrawing never wraps), plain lines otherwise."""
 
+import shutil
 import sys
+import textwrap
+
+WIDTH = 100  # plain lines are wrapped to this
+
+
+def left_text(left, cap):
+    """The time left: under the cap of the stop rule, or by the pace of fixed rounds."""
+    if cap is not None:
+        return f"{left:.0f} s left under the {cap:g} s cap"
+    if left is None:
+        return "time left unknown"
+    return f"about {left:.0f} s left"
+
+
+def round_text(round_no, done, total, spent, left, cap, detail=""):
+    text = f"round {round_no}: {done}/{total} cells, {spent:.0f} s spent, {left_text(left, cap)}"
+    return text + (f"; {detail}" if detail else "")
 
 
 class Progress:
@@ -12,11 +31,17 @@ class Progress:
     def show(self, text, minor=False):
         """The current state; minor updates are shown only on a terminal."""
         if self.tty:
-            self.stream.write("\r\x1b[K" + text)
+            width = shutil.get_terminal_size((100, 24)).columns - 1
+            self.stream.write("\r\x1b[K" + text[: max(width, 1)])
             self.drawn = True
         elif not minor:
-            self.stream.write(text + "\n")
+            self.stream.write("\n".join(textwrap.wrap(text, WIDTH, subsequent_indent="  ")) + "\n")
         self.stream.flush()
+
+    def round(self, round_no, done, total, spent, left, cap, detail="", minor=True):
+        """Where the rounds are: the round, its cells done, the time spent and the time left
+        (left: seconds or None; cap: the stop rule's cap, or None for fixed rounds)."""
+        self.show(round_text(round_no, done, total, spent, left, cap, detail), minor)
 
     def note(self, text):
         """A line that stays: a failure, a warning."""

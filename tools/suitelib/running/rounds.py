@@ -85,6 +85,15 @@ class Stop:
             return "round limit"
         return None
 
+    def left(self, rounds_done, elapsed):
+        """(seconds left, cap): under the time cap, or for fixed rounds by the pace so far
+        (rounds_done: whole rounds and the part of the current one; None before any)."""
+        if self.rounds is None:
+            return max(0.0, self.max_time - elapsed), self.max_time
+        if not rounds_done:
+            return None, None
+        return max(0.0, elapsed * (self.rounds / rounds_done - 1)), None
+
 
 def keep_failure(run, result, out_dir):
     """Leaves a failed run's result file and output for inspection."""
@@ -156,11 +165,13 @@ def run_rounds(
         why = stop.reason(done, spent, wide[0])
     note(spent)
 
-    def one(cell, count, label):
+    def one(cell, count, index):
         build, program, n = cell
         matrix, reference = files[n]
         result = str(results / f"{build}-{program}.txt")
-        progress.show(label, minor=True)
+        elapsed = time.monotonic() - start
+        left, cap = stop.left(done - 1 + (index - 1) / len(cells), elapsed)
+        progress.round(done, index - 1, len(cells), elapsed, left, cap, " ".join(map(str, cell)))
         pad, env = padding.of((done, cell, count))
         run = run_once(
             found[(build, program)],
@@ -187,8 +198,7 @@ def run_rounds(
             extra = []
             for cell in block:
                 index += 1
-                label = f"round {done}: [{index}/{len(cells)}] {' '.join(map(str, cell))}"
-                if one(cell, 1, label):
+                if one(cell, 1, index):
                     size = batch_size(ms_of[cell], target_ms)
                     extra += [cell] * (size - 1)
                     if size > 1:
@@ -196,14 +206,19 @@ def run_rounds(
             count = {}
             for cell in shuffled(extra, f"{opts.seed}:batch:{block[0]}", done):
                 count[cell] = count.get(cell, 1) + 1
-                one(cell, count[cell], f"round {done}: [{index}/{len(cells)}] batches")
+                one(cell, count[cell], index)
         elapsed = time.monotonic() - start
         wide = widest(analyse(runs, plist, batched).cells, plist.baseline)
         why = stop.reason(done, elapsed, wide[0])
         note(elapsed)
-        progress.show(
-            f"round {done} done, {elapsed:.0f} s: widest interval +-{wide[0]:.1%}"
-            + (f" ({wide[1]})" if wide[1] else "")
+        progress.round(
+            done,
+            len(cells),
+            len(cells),
+            elapsed,
+            *stop.left(done, elapsed),
+            f"widest +-{wide[0]:.1%}" + (f" ({wide[1]})" if wide[1] else ""),
+            minor=False,
         )
     progress.clear()
     note(time.monotonic() - start)

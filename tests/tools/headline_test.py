@@ -1,0 +1,345 @@
+"""The views of a run's answer from known runs: what each penalty shows, the headline's lines
+and sentences, the console table within its width, benchmark.json's repetitions, aggregates
+and context, the counts read back for a report, and the progress line."""
+
+import io
+import json
+import os
+import statistics
+import tempfile
+import unittest
+from unittest import mock
+
+import toolpath  # noqa: F401  (suitelib on the path)
+
+from fakelist import BASE, CHECKED, DOT, DOT_ALT, PEER, PLIST  # noqa: E402
+from suitelib.analysis import countcells, summary  # noqa: E402
+from suitelib.core import counts, stats  # noqa: E402
+from suitelib.core.runs import Run  # noqa: E402
+from suitelib.output import benchjson, console, countsource, csvfile, headline  # noqa: E402
+from suitelib.output import htmlreport, jsonfile  # noqa: E402
+from suitelib.output.progress import Progress  # noqa: E402
+from suitelib.running.rounds import Stop  # noqa: E402
+
+
+def runs(program, n, ms_by_round, build="b"):
+    out = []
+    for r, ms in enumerate(ms_by_round, 1):
+        if ms is None:  # a failed run
+            out.append(Run(build, program, n, round=r, run=1, ok=False, reason="exit code 1"))
+            continue
+        out.append(
+            Run(
+                build,
+                program,
+                n,
+                round=r,
+                run=1,
+                ok=True,
+                ms=ms,
+                size=counts.nominal(n),
+                own_ns=counts.program_ns(ms, counts.reported_ops(n)),
+            )
+        )
+    return out
+
+
+def meta_of(result, **extra):
+    return {"noise": result.noise, "builds": {"b": {"flags": "-O2"}}, **extra}
+
+
+SIX = [100, 104, 98, 102, 96, 106]  # the baseline's rounds; 6 rounds give a 95% interval
+
+
+def sample(dims=(100, 200)):
+    """checked: 3x the baseline and 2x its peer at every N; dot: half the baseline's time at
+    the first N, the baseline's own within its A/A floor at the second."""
+    out = []
+    for n in dims:
+        out += runs(BASE, n, SIX)
+        out += runs(CHECKED, n, [3 * t for t in SIX])
+        out += runs(PEER, n, [t * 3 // 2 for t in SIX])
+        if n == dims[0]:
+            dot = [t // 2 for t in SIX]
+        else:  # within 4% of the baseline's, either way
+            dot = [(t + u) // 2 for t, u in zip(SIX, SIX[::-1])]
+        out += runs(DOT, n, dot)
+        out += runs(DOT_ALT, n, dot[1:] + dot[:1])
+    return out
+
+
+class HeadlineTest(unittest.TestCase):
+    def test_what_a_penalty_shows(self):
+        cases = [  # lo, hi, within the noise floor, kind
+            (1.10, 1.30, False, headline.PENALTY),
+            (0.70, 0.90, False, headline.GAIN),
+            (0.97, 1.05, True, headline.NOISE),
+            (1.02, 1.06, True, headline.NOISE),  # clear of 1.00, not of the floor
+            (0.90, 1.10, False, headline.NOISE),  # reaches 1.00
+        ]
+        for lo, hi, within, kind in cases:
+            with self.subTest(lo=lo, hi=hi, within=within):
+                interval = stats.Interval((lo + hi) / 2, lo, hi, 6, 0.97)
+                self.assertEqual(headline.kind(interval, within), kind)
+
+    def test_lines_in_order_and_a_sentence_per_program(self):
+        result = summary.analyse(sample(), PLIST)
+        (b,) = headline.builds(result.cells, PLIST, meta_of(result), ["b"])
+        self.assertEqual(
+            [(r.program, r.against, r.first) for r in b.rows],
+            [
+                (CHECKED, BASE, True),
+                (CHECKED, PEER, False),
+                (DOT, BASE, True),
+                (PEER, BASE, True),  # the peers last; no line for the baseline or the twin
+            ],
+        )
+        self.assertEqual(
+            [b.rows[2].marks[n].kind for n in (100, 200)], [headline.GAIN, headline.NOISE]
+        )
+        self.assertEqual(
+            b.sentences[:2],
+            [
+                f"{CHECKED}: 3.00 times {BASE} at every N (every interval above 3.00); "
+                f"2.00 times {PEER} at every N (every interval above 2.00).",
+                f"{DOT}: faster than {BASE}, 0.50 of its time at N = 100 (every interval below "
+                f"0.50); no measurable difference from {BASE} at N = 200.",
+            ],
+        )
+        self.assertEqual(sorted(b.aa), [100, 200])
+
+    def test_every_n_only_where_each_n_of_the_build_has_the_figure(self):
+        extra = runs(CHECKED, 2, [300] * 6) + runs(PEER, 2, [150] * 6)  # no baseline at N = 2
+        result = summary.analyse(sample() + extra, PLIST)
+        (b,) = headline.builds(result.cells, PLIST, meta_of(result), ["b"])
+        self.assertEqual(b.dims, [2, 100, 200])
+        self.assertEqual(
+            b.sentences[0],
+            f"{CHECKED}: 3.00 times {BASE} at N = 100, 200 (every interval above 3.00); "
+            f"2.00 times {PEER} at every N (every interval above 2.00).",
+        )
+
+    def test_an_interruption_is_shown_first(self):
+        result = summary.analyse(sample(), PLIST)
+        meta = meta_of(result, interrupted={"after": "round 4"})
+        found = headline.builds(result.cells, PLIST, meta, ["b"])
+        lines = console.headline_lines(found, PLIST, meta)
+        self.assertTrue(lines[0].startswith("INTERRUPTED"), lines[0])
+        self.assertIn("after: round 4", lines[0])
+        section = htmlreport.headline_section(meta, found, PLIST)
+        self.assertIn("INTERRUPTED", section.body)
+        plain = headline.builds(result.cells, PLIST, meta_of(result), ["b"])
+        self.assertNotIn("INTERRUPTED", "\n".join(console.headline_lines(plain, PLIST, {})))
+
+
+class ConsoleTableTest(unittest.TestCase):
+    def test_many_dims_split_over_tables_that_fit_the_width(self):
+        dims = list(range(100, 1300, 100))
+        wide = []
+        for i, n in enumerate(dims):
+            wide += runs(BASE, n, SIX)
+            wide += runs(CHECKED, n, [t * (100 + i) + 37 * k for k, t in enumerate(SIX)])
+            wide += runs(PEER, n, SIX[::-1])
+        result = summary.analyse(wide, PLIST)
+        (b,) = headline.builds(result.cells, PLIST, meta_of(result), ["b"])
+        lines = console.table(b, BASE)
+        self.assertTrue(all(len(line) <= console.WIDTH for line in lines))
+        heads = [line for line in lines if line.startswith("program")]
+        self.assertGreater(len(heads), 1)
+        shown = [h for line in heads for h in line.split()[1:]]
+        self.assertEqual(shown, [f"N={n}" for n in dims])  # every N once, in order
+        rows = [line for line in lines if line.startswith(CHECKED)]
+        self.assertEqual(len(rows), len(heads))
+        texts = " ".join(rows)
+        for n in dims:
+            mark = b.rows[0].marks[n]
+            self.assertEqual(mark.kind, headline.PENALTY)
+            self.assertIn(console.short(mark), texts)
+            self.assertRegex(console.short(mark), r"^\d+(\.\d+)? \+-\d+%$")
+
+    def test_figures_to_three_digits(self):
+        cases = [(0.8249, "0.82"), (3.625, "3.62"), (9.994, "9.99"), (9.996, "10.0")]
+        cases += [(22.87, "22.9"), (99.94, "99.9"), (99.96, "100"), (1234.4, "1234")]
+        for value, text in cases:
+            with self.subTest(value):
+                self.assertEqual(console.figure(value), text)
+
+    def test_lines_of_text_are_wrapped_not_cut(self):
+        text = "word " * 60 + "end"
+        lines = console.fit([text, "short"], 40)
+        self.assertTrue(all(len(line) <= 40 for line in lines))
+        self.assertEqual(" ".join(l.strip() for l in lines[:-1]), text)
+        self.assertEqual(lines[-1], "short")
+
+
+class BenchJsonTest(unittest.TestCase):
+    def test_rounds_are_repetitions_with_google_benchmark_s_aggregates(self):
+        all_runs = sample(dims=(100,)) + runs(CHECKED, 2, [500, None, 520])
+        all_runs += runs(BASE, 2, [100, 101, 99]) + runs(DOT, 2, [None, None, None])
+        result = summary.analyse(all_runs, PLIST)
+        figures = result.figures
+        meta = {"machine": {"host": "h", "date": "d", "cores": 2}, "run": {"rounds": 6}}
+        facts = {"mhz_per_cpu": 1, "cpu_scaling_enabled": False, "caches": [], "load_avg": []}
+        doc = json.loads(benchjson.document(meta, result.cells, figures, all_runs, BASE, facts))
+        self.assertEqual((doc["context"]["host_name"], doc["context"]["num_cpus"]), ("h", 2))
+        by_name = {}
+        for e in doc["benchmarks"]:
+            by_name.setdefault(e["name"], []).append(e)
+        self.assertNotIn(f"{DOT}/b/N:2", by_name)  # no figure, no benchmark
+        reps = by_name[f"{CHECKED}/b/N:2"]
+        self.assertEqual([e["real_time"] for e in reps], [5.0, 5.2])  # the failed round is out
+        self.assertEqual([e["repetition_index"] for e in reps], [0, 1])
+        self.assertEqual([e["vs_baseline"] for e in reps], [5.0, 5.2 / 0.99])
+        for name in (f"{CHECKED}/b/N:100", f"{BASE}/b/N:100", f"{CHECKED}/b/N:2"):
+            values = [e["real_time"] for e in by_name[name]]
+            expected = {
+                "mean": statistics.fmean(values),
+                "median": statistics.median(values),
+                "stddev": statistics.stdev(values),
+                "cv": statistics.stdev(values) / statistics.fmean(values),
+            }
+            for agg, value in expected.items():
+                with self.subTest(name=name, aggregate=agg):
+                    (entry,) = by_name[f"{name}_{agg}"]
+                    self.assertEqual(entry["run_type"], "aggregate")
+                    self.assertEqual(entry["aggregate_name"], agg)
+                    self.assertEqual(entry["run_name"], name)
+                    self.assertEqual(entry["repetitions"], len(values))
+                    self.assertAlmostEqual(entry["real_time"], value)
+                    self.assertEqual(entry["cpu_time"], entry["real_time"])
+                    unit = "percentage" if agg == "cv" else "time"
+                    self.assertEqual(entry["aggregate_unit"], unit)
+        cell = {(c.program, c.n): c for c in result.cells}[(CHECKED, 100)]
+        self.assertAlmostEqual(by_name[f"{CHECKED}/b/N:100_median"][0]["vs_baseline"], 3.0)
+        self.assertAlmostEqual(by_name[f"{CHECKED}/b/N:100_median"][0]["real_time"], cell.ns.median)
+        self.assertNotIn("vs_baseline", by_name[f"{BASE}/b/N:100"][0])
+        # a family per program and build, an instance per N
+        families = {(e["run_name"].split("/N:")[0], e["family_index"]) for e in doc["benchmarks"]}
+        self.assertEqual(len(families), len({f for f, _ in families}))
+        self.assertEqual(by_name[f"{CHECKED}/b/N:2"][0]["per_family_instance_index"], 1)
+        self.assertEqual([e["iterations"] for e in reps], [counts.exact_ops(2)] * 2)
+
+    def test_caches_cpu_speed_and_scaling_from_the_machine_s_files(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            levels = [  # folder, type, level, size, shared CPUs
+                ("index0", "Data", "1", "32K", "0"),
+                ("index1", "Instruction", "1", "32K", "0"),
+                ("index2", "Unified", "2", "512K", "0-1"),
+                ("index3", "Unified", "3", "32768K", "0-7,16"),
+            ]
+            root = os.path.join(tmp, "cache")
+            for folder, kind, level, size, shared in levels:
+                os.makedirs(os.path.join(root, folder))
+                for name, value in (
+                    ("type", kind),
+                    ("level", level),
+                    ("size", size),
+                    ("shared_cpu_list", shared),
+                ):
+                    with open(os.path.join(root, folder, name), "w") as f:
+                        f.write(value + "\n")
+            self.assertEqual(
+                benchjson.caches(root),
+                [
+                    {"type": "Data", "level": 1, "size": 32768, "num_sharing": 1},
+                    {"type": "Instruction", "level": 1, "size": 32768, "num_sharing": 1},
+                    {"type": "Unified", "level": 2, "size": 524288, "num_sharing": 2},
+                    {"type": "Unified", "level": 3, "size": 33554432, "num_sharing": 9},
+                ],
+            )
+            self.assertEqual(benchjson.caches(os.path.join(tmp, "none")), [])
+            cpuinfo = os.path.join(tmp, "cpuinfo")
+            with open(cpuinfo, "w") as f:
+                f.write("processor\t: 0\nmodel name\t: X\ncpu MHz\t\t: 2445.406\n")
+            self.assertEqual(benchjson.mhz(cpuinfo), 2445)
+            for governor, scaled in (("performance", False), ("powersave", True)):
+                freq = os.path.join(tmp, governor, "cpu0", "cpufreq")
+                os.makedirs(freq)
+                with open(os.path.join(freq, "scaling_governor"), "w") as f:
+                    f.write(governor + "\n")
+                self.assertEqual(benchjson.scaling(os.path.join(tmp, governor)), scaled)
+
+
+class CountSourceTest(unittest.TestCase):
+    def cells(self):
+        out = []
+        for program, instr, d1 in ((BASE, 7, 0.1), (CHECKED, 28, 1.0)):
+            c = countcells.CountCell(program, "b", 100, ops=10**8, instr=instr * 10**8)
+            c.d1_misses, c.ll_misses, c.l2_misses = int(d1 * 10**8), 10, None
+            c.data_reads, c.data_writes = 2 * 10**8, 10**6
+            c.mem_refs = c.data_reads + c.data_writes
+            for figure, total in countcells.PER_MADD.items():
+                value = getattr(c, total)
+                setattr(c, figure, None if value is None else value / c.ops)
+            c.seconds = 1.5
+            out.append(c)
+        countcells.add_ratios(out, BASE)
+        return out
+
+    def test_a_folder_s_counts_read_back_from_its_csv_or_its_summary(self):
+        cells = self.cells()
+        readings = countcells.readings(cells, PLIST)
+        with tempfile.TemporaryDirectory() as tmp:
+            self.assertIsNone(countsource.load(tmp, PLIST))
+            with open(os.path.join(tmp, "counts.csv"), "w", encoding="utf-8", newline="") as f:
+                f.write(csvfile.counts_csv(["machine: m", "cache model: x"], cells))
+            got = countsource.load(tmp, PLIST)
+            self.assertEqual(got.cells, cells)
+            self.assertEqual(got.readings, readings)
+            self.assertEqual(got.header, ["machine: m", "cache model: x"])
+            # a timing run's summary beside it is not a count summary: the CSV still counts
+            with open(os.path.join(tmp, "summary.json"), "w") as f:
+                f.write(jsonfile.timing({}, [], [], []))
+            self.assertTrue(countsource.load(tmp, PLIST).source.endswith("counts.csv"))
+            meta = {"machine": {"cpu": "c"}, "cache_model": {}, "count_options": {}}
+            with open(os.path.join(tmp, "summary.json"), "w") as f:
+                f.write(jsonfile.counting(meta, cells, [], {"v": "AVX"}, [], ["a reading"]))
+            got = countsource.load(tmp, PLIST)
+            self.assertTrue(got.source.endswith("summary.json"))
+            self.assertEqual((got.cells, got.readings), (cells, ["a reading"]))
+            self.assertEqual(got.not_countable, {"v": "AVX"})
+
+
+class TtyBuffer(io.StringIO):
+    def isatty(self):
+        return True
+
+
+class ProgressTest(unittest.TestCase):
+    def test_the_time_left_under_the_cap_or_by_the_pace_of_fixed_rounds(self):
+        cases = [  # stop, rounds done, seconds spent, (seconds left, cap)
+            (Stop(None, 40), 1.5, 12, (28, 40)),
+            (Stop(None, 40), 3, 50, (0, 40)),  # a round that runs past the cap
+            (Stop(4, 1), 2, 10, (10, None)),
+            (Stop(4, 1), 0.5, 3, (21, None)),
+            (Stop(4, 1), 0, 0, (None, None)),
+        ]
+        for stop, done, spent, expected in cases:
+            with self.subTest(rounds=stop.rounds, done=done, spent=spent):
+                self.assertEqual(stop.left(done, spent), expected)
+
+    def test_one_redrawn_line_on_a_terminal_plain_lines_otherwise(self):
+        plain = io.StringIO()
+        p = Progress(plain)
+        p.round(2, 5, 10, 12.4, 27.6, 40, "b1 checked 100")  # minor: not in a log
+        p.round(2, 10, 10, 20, 20, 40, "widest +-12.0% (" + "x" * 120 + ")", minor=False)
+        lines = plain.getvalue().splitlines()
+        self.assertTrue(lines[0].startswith("round 2: 10/10 cells, 20 s spent, 20 s left under "))
+        self.assertIn("the 40 s cap", plain.getvalue())
+        self.assertTrue(all(len(line) <= 100 for line in lines))
+        tty = TtyBuffer()
+        with mock.patch.dict(os.environ, {"COLUMNS": "40", "LINES": "10"}):
+            p = Progress(tty)
+            p.round(3, 1, 24, 5, None, None, "b1 checked 100")
+            p.round(3, 2, 24, 6, 30, None, "b1 dot 100")
+        drawn = tty.getvalue().split("\r\x1b[K")[1:]
+        self.assertEqual(len(drawn), 2)
+        self.assertTrue(all(len(d) <= 39 and "\n" not in d for d in drawn))
+        self.assertTrue(
+            drawn[0].startswith("round 3: 1/24 cells, 5 s spent, time left unknown"[:39])
+        )
+        self.assertTrue(drawn[1].startswith("round 3: 2/24 cells, 6 s spent, about 30"[:39]))
+
+
+if __name__ == "__main__":
+    unittest.main()

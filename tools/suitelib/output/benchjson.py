@@ -1,0 +1,257 @@
+"""benchmark.json: a timing run in Google Benchmark's JSON output format, so that its tools
+(compare.py) and the dashboards that read that format take the suite's runs.
+
+One benchmark per program, build and N, named PROGRAM/BUILD/N:N, whose every round is a
+repetition, followed by the aggregates Google Benchmark writes for repetitions (mean, median,
+stddev, cv). The time unit is ns and one iteration is one multiply-add, so every time is ns per
+multiply-add. The programs time wall-clock only: cpu_time repeats real_time. The context holds
+what Google Benchmark's does (date, host, CPUs, caches, load) and the suite's own as strings."""
+
+import json
+import math
+import os
+import statistics
+
+from ..core import counts
+from ..running import cachemodel
+
+LABEL = "ns per multiply-add"
+CPUINFO = "/proc/cpuinfo"
+CPUFREQ = "/sys/devices/system/cpu"
+TYPES = {"Data": "Data", "Instruction": "Instruction", "Unified": "Unified"}
+
+
+def _read(path):
+    with open(path, encoding="utf-8", errors="replace") as f:
+        return f.read().strip()
+
+
+def _size(text):
+    """'32K' -> 32768, as sysfs writes cache sizes."""
+    scale = {"K": 1 << 10, "M": 1 << 20, "G": 1 << 30}
+    return int(text[:-1]) * scale[text[-1]] if text[-1:] in scale else int(text)
+
+
+def _sharing(text):
+    """How many CPUs a shared_cpu_list names ('0-3,8' -> 5)."""
+    total = 0
+    for part in text.split(","):
+        lo, _, hi = part.partition("-")
+        total += int(hi or lo) - int(lo) + 1
+    return total
+
+
+def caches(root=cachemodel.SYSFS):
+    """The caches of the first CPU in Google Benchmark's shape; [] where sysfs has none."""
+    out = []
+    try:
+        names = sorted(n for n in os.listdir(root) if n.startswith("index"))
+    except OSError:
+        return []
+    for name in names:
+        folder = os.path.join(root, name)
+        try:
+            kind = _read(os.path.join(folder, "type"))
+            out.append(
+                {
+                    "type": TYPES.get(kind, kind),
+                    "level": int(_read(os.path.join(folder, "level"))),
+                    "size": _size(_read(os.path.join(folder, "size"))),
+                    "num_sharing": _sharing(_read(os.path.join(folder, "shared_cpu_list"))),
+                }
+            )
+        except (OSError, ValueError, KeyError):
+            continue
+    return out
+
+
+def mhz(path=CPUINFO):
+    try:
+        with open(path, encoding="utf-8", errors="replace") as f:
+            for line in f:
+                if line.lower().startswith("cpu mhz"):
+                    return round(float(line.split(":", 1)[1]))
+    except (OSError, ValueError):
+        pass
+    return 0
+
+
+def scaling(root=CPUFREQ):
+    """True where a CPU's frequency governor is not 'performance' (as Google Benchmark
+    judges it)."""
+    try:
+        cpus = [n for n in os.listdir(root) if n.startswith("cpu") and n[3:].isdigit()]
+    except OSError:
+        return False
+    for cpu in cpus:
+        try:
+            if _read(os.path.join(root, cpu, "cpufreq", "scaling_governor")) != "performance":
+                return True
+        except OSError:
+            continue
+    return False
+
+
+def load_average():
+    try:
+        return [round(x, 5) for x in os.getloadavg()]
+    except OSError:
+        return []
+
+
+def machine():
+    """What the context says of the machine beyond the run's meta, read where it runs."""
+    return {
+        "mhz_per_cpu": mhz(),
+        "cpu_scaling_enabled": scaling(),
+        "caches": caches(),
+        "load_avg": load_average(),
+    }
+
+
+def _build_type(meta):
+    kinds = [(b.get("build_type") or "").lower() for b in meta.get("builds", {}).values()]
+    optimised = ("release", "relwithdebinfo", "minsizerel")
+    return "release" if kinds and all(k in optimised for k in kinds) else "debug"
+
+
+def context(meta, facts):
+    m = meta.get("machine", {})
+    run = meta.get("run", {})
+    noise = meta.get("noise") or {}
+    out = {
+        "date": m.get("date", ""),
+        "host_name": m.get("host", ""),
+        "executable": "tools/suite.py",
+        "num_cpus": m.get("cores") or 0,
+        **facts,
+        "library_build_type": _build_type(meta),
+        # the suite's own, as Google Benchmark's custom context: strings
+        "cpu": str(m.get("cpu", "")),
+        "os": str(m.get("os", "")),
+        "seed": str(meta.get("options", {}).get("seed", "")),
+        "rounds": f"{run.get('rounds', '')} ({run.get('reason', '')})",
+        "pinning": str(run.get("pinning", "")),
+        "noise": "reliable"
+        if noise.get("reliable", True)
+        else "UNRELIABLE: " + "; ".join(noise.get("reasons", [])),
+        "time_unit": "ns per multiply-add; real_time is the programs' own wall-clock time of "
+        "their timed passes, cpu_time repeats it",
+    }
+    for name, b in meta.get("builds", {}).items():
+        out[f"build {name}"] = f"{b.get('compiler', '')}; {b.get('flags', '')}"
+    if meta.get("interrupted"):
+        out["interrupted"] = str(meta["interrupted"])
+    return out
+
+
+def _aggregates(values):
+    """Google Benchmark's statistics over repetitions: mean, median, sample stddev and cv."""
+    mean = statistics.fmean(values)
+    sd = statistics.stdev(values) if len(values) > 1 else 0.0
+    return {
+        "mean": mean,
+        "median": statistics.median(values),
+        "stddev": sd,
+        "cv": sd / mean if mean else 0.0,
+    }
+
+
+def _counters(figures, cell, baseline, r):
+    """This round's penalties, as counters of its repetition."""
+    mine = figures[(cell.build, cell.program, cell.n)][r]
+    out = {}
+    base = figures.get((cell.build, baseline, cell.n), {}).get(r)
+    if base and cell.program != baseline:
+        out["vs_baseline"] = mine / base
+    peer = figures.get((cell.build, cell.peer, cell.n), {}).get(r) if cell.peer else None
+    if peer:
+        out["vs_peer"] = mine / peer
+    return out
+
+
+def entries(cells, figures, runs_per_round, baseline):
+    """The benchmarks list: cells in the order given, a family per program and build."""
+    out, families = [], {}
+    for cell in cells:
+        key = (cell.build, cell.program, cell.n)
+        by_round = figures.get(key)
+        if not by_round:
+            continue
+        family = families.setdefault((cell.program, cell.build), [len(families), 0])
+        name = f"{cell.program}/{cell.build}/N:{cell.n}"
+        rounds = sorted(by_round)
+        common = {
+            "family_index": family[0],
+            "per_family_instance_index": family[1],
+            "run_name": name,
+        }
+        family[1] += 1
+        counters = [_counters(figures, cell, baseline, r) for r in rounds]
+        for i, r in enumerate(rounds):
+            out.append(
+                {
+                    "name": name,
+                    **common,
+                    "run_type": "iteration",
+                    "repetitions": len(rounds),
+                    "repetition_index": i,
+                    "threads": 1,
+                    "iterations": counts.exact_ops(cell.n) * runs_per_round.get((key, r), 1),
+                    "real_time": by_round[r],
+                    "cpu_time": by_round[r],
+                    "time_unit": "ns",
+                    "label": LABEL,
+                    **counters[i],
+                }
+            )
+        if len(rounds) < 2:
+            continue
+        times = _aggregates([by_round[r] for r in rounds])
+        names = sorted({k for c in counters for k in c})
+        stats = {k: _aggregates([c[k] for c in counters if k in c]) for k in names}
+        for agg, value in times.items():
+            out.append(
+                {
+                    "name": f"{name}_{agg}",
+                    **common,
+                    "run_type": "aggregate",
+                    "repetitions": len(rounds),
+                    "threads": 1,
+                    "aggregate_name": agg,
+                    "aggregate_unit": "percentage" if agg == "cv" else "time",
+                    "iterations": len(rounds),
+                    "real_time": value,
+                    "cpu_time": value,
+                    "time_unit": "ns",
+                    "label": LABEL,
+                    **{k: s[agg] for k, s in stats.items()},
+                }
+            )
+    return out
+
+
+def runs_per_round(runs):
+    """{(cell key, round): successful runs behind that round's figure}."""
+    out = {}
+    for r in runs:
+        if r.ok:
+            key = ((r.build, r.program, r.n), r.round)
+            out[key] = out.get(key, 0) + 1
+    return out
+
+
+def _finite(value):
+    return value if not isinstance(value, float) or math.isfinite(value) else None
+
+
+def document(meta, cells, figures, runs, baseline, facts):
+    """The whole file: facts are the machine's (machine()), given so that a test fixes them."""
+    data = {
+        "context": context(meta, facts),
+        "benchmarks": entries(cells, figures, runs_per_round(runs), baseline),
+    }
+    for entry in data["benchmarks"]:
+        for k, v in entry.items():
+            entry[k] = _finite(v)
+    return json.dumps(data, indent=2) + "\n"

@@ -1,0 +1,113 @@
+"""A counting run's figures for a report: from the count run's summary.json, or from the
+counts.csv it leaves in its folder (where a timing run has since written its own summary.json
+there)."""
+
+import csv
+import os
+from dataclasses import dataclass, fields
+
+from ..analysis import countcells
+from ..core.errors import Failure, read_json
+from .header import header_lines as shared_header
+from .jsonfile import FORMAT
+
+CELL_FIELDS = tuple(f.name for f in fields(countcells.CountCell))
+TEXT = ("build", "program")  # the CSV's columns that are not numbers
+
+
+@dataclass(frozen=True)
+class CountRun:
+    cells: list  # of CountCell
+    readings: list
+    header: list  # the run's header lines
+    plots: list  # counts.svg and counts.png where they are
+    not_countable: dict  # {build: reason}
+    failures: list  # [{build, program, n, reason}]
+    source: str  # the file the counts were read from
+
+
+def _model_line(model):
+    parts = [f"{level} {c['text']} ({c['source']})" for level, c in (model or {}).items()]
+    return "cache model: " + ("; ".join(parts) if parts else "valgrind's own detection")
+
+
+def _value(text):
+    if text == "":
+        return None
+    if text in ("True", "False"):
+        return text == "True"
+    try:
+        return int(text)
+    except ValueError:
+        return float(text)
+
+
+def _cell(record):
+    return countcells.CountCell(**{k: record[k] for k in CELL_FIELDS if k in record})
+
+
+def from_summary(path, data, folder):
+    try:
+        cells = [_cell(c) for c in data["cells"]]
+        meta = data.get("meta", {})
+        header = shared_header(meta) + [_model_line(meta.get("cache_model"))]
+    except (KeyError, TypeError, ValueError):
+        raise Failure(f"{path}: a count summary that is not understood") from None
+    not_countable = {x["build"]: x["reason"] for x in data.get("not_countable", [])}
+    return CountRun(
+        cells,
+        list(data.get("readings", [])),
+        header,
+        plots(folder),
+        not_countable,
+        list(data.get("failures", [])),
+        str(path),
+    )
+
+
+def from_csv(path, folder, plist):
+    try:
+        with open(path, encoding="utf-8", newline="") as f:
+            text = f.read().splitlines()
+        header = [line[2:] for line in text if line.startswith("# ")]
+        rows = csv.DictReader(line for line in text if not line.startswith("#"))
+        cells = [_cell({k: v if k in TEXT else _value(v) for k, v in row.items()}) for row in rows]
+    except OSError as e:
+        raise Failure(f"{path}: cannot read: {e.strerror}") from None
+    except (TypeError, ValueError):
+        raise Failure(f"{path}: not the counts of a count run") from None
+    return CountRun(
+        cells, countcells.readings(cells, plist), header, plots(folder), {}, [], str(path)
+    )
+
+
+def plots(folder):
+    return [
+        p
+        for p in (os.path.join(folder, f"counts.{x}") for x in ("svg", "png"))
+        if os.path.exists(p)
+    ]
+
+
+def find(folder):
+    """The file a folder's counted run can be read from, or None."""
+    summary = os.path.join(folder, "summary.json")
+    if os.path.isfile(summary):
+        try:
+            data = read_json(summary)
+        except Failure:
+            data = None
+        if isinstance(data, dict) and data.get("format") == FORMAT and data.get("mode") == "count":
+            return summary
+    table = os.path.join(folder, "counts.csv")
+    return table if os.path.isfile(table) else None
+
+
+def load(folder, plist):
+    """The counted run in a folder, or None where it holds none."""
+    path = find(folder)
+    if path is None:
+        return None
+    if path.endswith(".json"):
+        return from_summary(path, read_json(path), folder)
+    return from_csv(path, folder, plist)

@@ -1,0 +1,216 @@
+"""The answer a timing run gives, read from its cells: per build, each program's penalty
+against the baseline and against its peer at every N, with its interval and what it shows (a
+measurable penalty, a measurable gain, or nothing beyond the noise floor), the A/A pairs beside
+them, and one sentence per program. The console and the HTML report both read the cells
+through this module, so that a new comparison is one entry in comparisons()."""
+
+from dataclasses import dataclass
+
+from ..core import stats
+
+PENALTY, GAIN, NOISE = "penalty", "gain", "noise"
+KIND_TEXT = {
+    PENALTY: "measurable penalty",
+    GAIN: "measurable gain",
+    NOISE: "within the noise floor",
+}
+
+
+@dataclass(frozen=True)
+class Mark:
+    """One penalty of one cell: the ratio's interval against a program, and what it shows."""
+
+    against: str
+    interval: stats.Interval
+    kind: str
+
+    @property
+    def few(self):
+        """Fewer rounds than a 95% interval needs."""
+        return self.interval.coverage < stats.LEVEL
+
+
+@dataclass(frozen=True)
+class Row:
+    """One line of a build's headline: a program's marks against one other program, by N."""
+
+    program: str
+    against: str
+    first: bool  # the program's first line (against the baseline, or its only one)
+    peer_group: bool  # the program is a peer
+    marks: dict  # {n: Mark}
+
+
+@dataclass(frozen=True)
+class Build:
+    name: str
+    dims: list
+    rows: list  # of Row
+    aa: dict  # {n: (label, Interval, off)} from the A/A pairs of this build
+    sentences: list
+
+
+def kind(interval, within_noise):
+    if within_noise or interval is None:
+        return NOISE
+    if interval.lo > 1:
+        return PENALTY
+    if interval.hi < 1:
+        return GAIN
+    return NOISE
+
+
+def vs_baseline(cell, plist):
+    if cell.ratio is None or cell.program == plist.baseline:
+        return None
+    return Mark(plist.baseline, cell.ratio, kind(cell.ratio, cell.no_penalty))
+
+
+def vs_peer(cell, plist):
+    if cell.peer_ratio is None:
+        return None
+    return Mark(cell.peer, cell.peer_ratio, kind(cell.peer_ratio, cell.peer_no_penalty))
+
+
+def comparisons(plist, program):
+    """(whom against, how to read the mark off a cell) for one program, in the headline's
+    order."""
+    out = [(plist.baseline, vs_baseline)]
+    if plist.peer.get(program):
+        out.append((plist.peer[program], vs_peer))
+    return out
+
+
+def shown(plist, program):
+    """The programs the headline has a line for: all but the baseline and the A/A twins,
+    which are the scale and the noise floor."""
+    return program != plist.baseline and program not in plist.twin
+
+
+def aa_pairs(meta, build):
+    """{n: (label, Interval, off)} for the build's A/A pairs."""
+    out = {}
+    for p in (meta.get("noise") or {}).get("aa", []):
+        if p["build"] == build:
+            iv = stats.Interval(
+                p["ratio"], p["lo"], p["hi"], p.get("rounds", 0), p.get("coverage", 1.0)
+            )
+            out[p["n"]] = (f"{p['program']} / {p['twin']}", iv, bool(p["off"]))
+    return out
+
+
+def floor(interval):
+    """How far an A/A interval reaches from 1.00: the least difference the run tells apart."""
+    return max(abs(interval.lo - 1), abs(interval.hi - 1))
+
+
+def builds(cells, plist, meta, order=()):
+    """One Build per build that has cells, in the given order, then any other."""
+    names = list(order) + sorted({c.build for c in cells} - set(order))
+    out = []
+    for name in names:
+        mine = [c for c in cells if c.build == name]
+        if mine:
+            out.append(build(name, mine, plist, meta))
+    return out
+
+
+def build(name, cells, plist, meta):
+    dims = sorted({c.n for c in cells})
+    by_program = {}
+    for c in cells:
+        by_program.setdefault(c.program, {})[c.n] = c
+    programs = sorted(
+        (p for p in by_program if shown(plist, p)), key=lambda p: (plist.group(p), plist.rank(p))
+    )
+    rows = []
+    for program in programs:
+        mine = []
+        for against, read in comparisons(plist, program):
+            marks = {}
+            for n, c in by_program[program].items():
+                m = read(c, plist)
+                if m is not None:
+                    marks[n] = m
+            if marks:  # a line with no figure at any N (a peer not run) is left out
+                mine.append(Row(program, against, not mine, bool(plist.group(program)), marks))
+        rows += mine
+    sentences = [
+        sentence(program, [r for r in rows if r.program == program], dims) for program in programs
+    ]
+    return Build(name, dims, rows, aa_pairs(meta, name), [s for s in sentences if s])
+
+
+def _times(x):
+    return f"{x:.2f}"
+
+
+def _dims(ns, every):
+    return "at every N" if every and len(ns) > 1 else "at N = " + ", ".join(map(str, ns))
+
+
+def _range(values, unit):
+    lo, hi = min(values), max(values)
+    if _times(lo) == _times(hi):
+        return f"{_times(lo)} {unit}"
+    return f"{_times(lo)} to {_times(hi)} {unit}"
+
+
+def describe(row, dims):
+    """What one line of marks supports, in words: the measurable penalties, gains and the Ns
+    where nothing beyond the noise floor shows; 'every N' where that holds at each N of the
+    build (dims, sorted)."""
+    marks = row.marks
+    if not marks:
+        return ""
+    ns = sorted(marks)
+    by = {k: [n for n in ns if marks[n].kind == k] for k in (PENALTY, GAIN, NOISE)}
+    parts = []
+    if by[PENALTY]:
+        xs = [marks[n].interval for n in by[PENALTY]]
+        parts.append(
+            f"{_range([i.median for i in xs], 'times')} {row.against} "
+            f"{_dims(by[PENALTY], by[PENALTY] == dims)} "
+            f"(every interval above {_times(min(i.lo for i in xs))})"
+        )
+    if by[GAIN]:
+        xs = [marks[n].interval for n in by[GAIN]]
+        parts.append(
+            f"faster than {row.against}, {_range([i.median for i in xs], 'of its time')} "
+            f"{_dims(by[GAIN], by[GAIN] == dims)} "
+            f"(every interval below {_times(max(i.hi for i in xs))})"
+        )
+    if by[NOISE]:
+        parts.append(
+            f"no measurable difference from {row.against} " f"{_dims(by[NOISE], by[NOISE] == dims)}"
+        )
+    return "; ".join(parts)
+
+
+def sentence(program, rows, dims):
+    """One sentence for a program: each of its lines described."""
+    parts = [d for d in (describe(r, dims) for r in rows) if d]
+    return f"{program}: " + "; ".join(parts) + "." if parts else ""
+
+
+def coverage(builds_):
+    """The lowest true coverage of the intervals where it is below 95% (too few rounds),
+    else None."""
+    few = [m.interval.coverage for b in builds_ for r in b.rows for m in r.marks.values() if m.few]
+    return min(few) if few else None
+
+
+def interrupted(meta):
+    """The interruption mark of a run as one line, or '' for a run that was not interrupted."""
+    mark = meta.get("interrupted")
+    if not mark:
+        return ""
+    if isinstance(mark, dict):
+        detail = ", ".join(f"{k}: {v}" for k, v in mark.items())
+    elif isinstance(mark, str):
+        detail = mark
+    else:
+        detail = ""
+    return "INTERRUPTED: the figures are from the rounds done before it" + (
+        f" ({detail})" if detail else ""
+    )

@@ -1,0 +1,197 @@
+"""A self-contained HTML page: escaped text, tables that scroll sideways on a narrow screen,
+plots inlined as data: URIs, print styles, and a content policy that lets the page load
+nothing from anywhere. A page is a list of sections, so a mode adds its own by appending one."""
+
+import base64
+import html
+import os
+from dataclasses import dataclass
+
+# Nothing is fetched: images only from data: URIs, styles only from the page itself.
+POLICY = "default-src 'none'; img-src data:; style-src 'unsafe-inline'"
+
+STYLE = """
+:root { --ink: #1c1e21; --muted: #5b6168; --rule: #d3d8de; --head: #f3f5f7;
+  --pen: #fbdad5; --pen-ink: #861b0f; --gain: #d3efd9; --gain-ink: #14562a;
+  --noise: #eceff1; --noise-ink: #3c4650; }
+* { box-sizing: border-box; }
+body { margin: 0; color: var(--ink); background: #fff;
+  font: 15px/1.45 system-ui, -apple-system, "Segoe UI", "DejaVu Sans", Arial, sans-serif; }
+main { max-width: 78rem; margin: 0 auto; padding: 1rem 1.25rem 3rem; }
+h1 { font-size: 1.45rem; margin: .3rem 0 .3rem; }
+h2 { font-size: 1.2rem; margin: 2rem 0 .6rem; padding-bottom: .2rem;
+  border-bottom: 1px solid var(--rule); }
+h3 { font-size: 1.05rem; margin: 1.4rem 0 .4rem; }
+p, li { max-width: 60rem; }
+.lead { color: var(--muted); margin: 0 0 .8rem; }
+nav { font-size: .9rem; margin: .2rem 0 1rem; }
+nav a { margin-right: .9rem; color: #0b57a3; }
+.scroll { overflow-x: auto; max-width: 100%; margin: .3rem 0 .6rem; }
+table { border-collapse: collapse; font-variant-numeric: tabular-nums; }
+caption { text-align: left; font-weight: 600; padding: .2rem 0; caption-side: top; }
+th, td { border: 1px solid var(--rule); padding: .22rem .5rem; white-space: nowrap;
+  text-align: left; vertical-align: top; }
+thead th { background: var(--head); }
+th.num, td.num { text-align: right; }
+td.penalty { background: var(--pen); color: var(--pen-ink); }
+td.gain { background: var(--gain); color: var(--gain-ink); }
+td.noise { background: var(--noise); color: var(--noise-ink); }
+td.none { color: var(--muted); }
+tr.rule th { background: #fff; border-left: 0; border-right: 0; font-weight: 600;
+  color: var(--muted); }
+table.headline tbody th { position: sticky; left: 0; background: #fff; }
+.v { font-weight: 600; }
+.ci { font-size: .86em; }
+.side { display: flex; flex-wrap: wrap; gap: .5rem 2rem; align-items: flex-start; }
+.banner { border-left: 5px solid; padding: .45rem .8rem; margin: .5rem 0; max-width: 60rem; }
+.banner.ok { border-color: #2e7d32; background: #eef7ef; }
+.banner.bad { border-color: #b3261e; background: #fcebea; }
+.banner.note { border-color: #8a6d00; background: #fbf6e3; }
+.key span { display: inline-block; padding: 0 .45rem; margin-right: .5rem; border-radius: 3px; }
+.key .penalty { background: var(--pen); color: var(--pen-ink); }
+.key .gain { background: var(--gain); color: var(--gain-ink); }
+.key .noise { background: var(--noise); color: var(--noise-ink); }
+figure { margin: .6rem 0 1.2rem; }
+figure img { display: block; max-width: 100%; height: auto; border: 1px solid var(--rule); }
+figcaption { color: var(--muted); font-size: .9rem; margin-top: .3rem; }
+details > summary { cursor: pointer; font-weight: 600; margin: .4rem 0; }
+ul.lines { padding-left: 1.2rem; }
+code { font-size: .92em; }
+@media (max-width: 40rem) {
+  body { font-size: 14px; }
+  main { padding: .6rem .7rem 2rem; }
+  th, td { padding: .18rem .35rem; }
+}
+@media print {
+  body { font-size: 9.5pt; }
+  main { max-width: none; padding: 0; }
+  nav { display: none; }
+  .scroll { overflow: visible; }
+  th, td { white-space: normal; }
+  table.details { font-size: 7.5pt; }
+  table.headline tbody th { position: static; }
+  h2, h3 { break-after: avoid; }
+  table, figure, .banner { break-inside: avoid; }
+  td, .banner, .key span { print-color-adjust: exact; -webkit-print-color-adjust: exact; }
+  details::details-content { content-visibility: visible; display: block; }
+  details > summary { list-style: none; }
+}
+"""
+
+
+def esc(value):
+    return html.escape(str(value), quote=True)
+
+
+def attrs(values):
+    """' name="value"' for each value that is not None; names with '_' written with '-'."""
+    return "".join(
+        f' {k.rstrip("_").replace("_", "-")}="{esc(v)}"' for k, v in values.items() if v is not None
+    )
+
+
+def el(tag, content="", **kw):
+    """An element around content that is already HTML."""
+    return f"<{tag}{attrs(kw)}>{content}</{tag}>"
+
+
+@dataclass(frozen=True)
+class Td:
+    """A table cell whose content is already HTML, with its class and attributes."""
+
+    content: str
+    cls: str | None = None
+    attrs: tuple = ()  # (name, value) pairs
+    header: bool = False
+    span: int | None = None  # rowspan
+
+
+def cell(value, numeric=False):
+    if isinstance(value, Td):
+        kw = dict(value.attrs)
+        kw.update(class_=value.cls, rowspan=value.span)
+        return el("th" if value.header else "td", value.content, **kw)
+    return el("td", esc("" if value is None else value), class_="num" if numeric else None)
+
+
+def table(headers, rows, numeric=(), caption=None, **kw):
+    """A table in a container that scrolls sideways; rows of plain values (escaped) or Td."""
+    head = "".join(
+        el("th", esc(h), class_="num" if i in numeric else None) for i, h in enumerate(headers)
+    )
+    body = []
+    for row in rows:
+        if isinstance(row, str):  # a row already built
+            body.append(row)
+            continue
+        body.append(el("tr", "".join(cell(v, i in numeric) for i, v in enumerate(row))))
+    content = (el("caption", esc(caption)) if caption else "") + el("thead", el("tr", head))
+    return el("div", el("table", content + el("tbody", "".join(body)), **kw), class_="scroll")
+
+
+def lines(items, cls="lines"):
+    """A list of plain text lines."""
+    if not items:
+        return ""
+    return el("ul", "".join(el("li", esc(x)) for x in items), class_=cls)
+
+
+def banner(text, kind):
+    return el("div", esc(text), class_=f"banner {kind}")
+
+
+MIME = {".svg": "image/svg+xml", ".png": "image/png"}
+
+
+def data_uri(path):
+    """The file as a data: URI, or None where it cannot be read."""
+    try:
+        with open(path, "rb") as f:
+            data = f.read()
+    except OSError:
+        return None
+    mime = MIME.get(os.path.splitext(str(path))[1], "application/octet-stream")
+    return f"data:{mime};base64," + base64.b64encode(data).decode("ascii")
+
+
+def figure(paths, alt, caption):
+    """The first of the paths that can be read (SVG before PNG), inlined; '' for none."""
+    for path in paths:
+        uri = data_uri(path)
+        if uri:
+            return el(
+                "figure",
+                f'<img src="{uri}" alt="{esc(alt)}">' + el("figcaption", esc(caption)),
+            )
+    return ""
+
+
+@dataclass(frozen=True)
+class Section:
+    """One part of a page: its anchor, its heading and its body (HTML). With a fold, the body
+    is closed until opened (<details>), under that line."""
+
+    id: str
+    title: str
+    body: str
+    fold: str = ""
+
+
+def section(s):
+    body = el("details", el("summary", esc(s.fold)) + s.body) if s.fold else s.body
+    return el("section", el("h2", esc(s.title)) + body, id=s.id)
+
+
+def page(title, lead, sections):
+    """The whole document: a heading, a line under it, links to the sections, the sections."""
+    nav = el("nav", "".join(el("a", esc(s.title), href=f"#{s.id}") for s in sections))
+    body = el("h1", esc(title)) + el("p", esc(lead), class_="lead") + nav
+    body += "".join(section(s) for s in sections)
+    return (
+        "<!DOCTYPE html>\n"
+        '<html lang="en">\n<head>\n<meta charset="utf-8">\n'
+        f'<meta http-equiv="Content-Security-Policy" content="{POLICY}">\n'
+        '<meta name="viewport" content="width=device-width, initial-scale=1">\n'
+        f"<title>{esc(title)}</title>\n<style>{STYLE}</style>\n</head>\n"
+        f"<body>\n<main>\n{body}\n</main>\n</body>\n</html>\n"
+    )
