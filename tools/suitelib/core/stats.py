@@ -70,6 +70,14 @@ def order_index(n, level=LEVEL):
     return k, max(0.0, 1 - 2 * cdf[k - 1])
 
 
+def min_rounds(level=LEVEL):
+    """The fewest values whose (min, max) holds the median with the level's probability."""
+    n = 1
+    while order_index(n, level)[1] < level:
+        n += 1
+    return n
+
+
 def interval(values, level=LEVEL):
     """Median of the values and its confidence interval; None without values."""
     xs = sorted(values)

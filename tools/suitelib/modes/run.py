@@ -18,7 +18,10 @@ from ..running import calibrate, machine, pin, rounds, workspace
 from . import common
 
 DIMS = [100, 200, 300, 464, 500, 512]
-MIN_TIME = 0.1  # seconds of measured time per round for programs whose runs are short
+# The least measured time behind one round's figure: a shorter run is run again within the
+# round. The 1 ms timer then steps at most 4% of a figure, less than the machine's own
+# noise spreads it (docs/results/2026-12-23-batch-rule.md).
+MIN_TIME = 0.025
 MAX_TIME = 240  # seconds of rounds before the stop rule gives up on its target
 # A short run leaves out the peers: with them a round takes about twice as long, and 40 s then
 # holds too few rounds for an interval.
@@ -33,9 +36,10 @@ def add_options(p):
         dest="rounds",
         type=options.bounded(1, rounds.MAX_ROUNDS),
         metavar="R",
-        help="exactly R rounds (default: the stop rule: at least "
-        f"{rounds.MIN_ROUNDS}, until every penalty's interval is within "
-        f"+-{rounds.TARGET * 100:.0f}%%, or --max-time)",
+        help="exactly R rounds of every cell (default: the stop rule: "
+        f"{rounds.MIN_ROUNDS} rounds of every cell, then rounds of the blocks whose "
+        f"penalties are not yet within +-{rounds.TARGET * 100:.0f}%%, until none is left or "
+        "--max-time)",
     )
     p.add_argument(
         "--max-time",
@@ -48,9 +52,8 @@ def add_options(p):
         "--min-time",
         type=options.seconds_or_zero,
         metavar="S",
-        help=f"measured seconds per round for programs whose runs take under "
-        f"{rounds.SHORT_MS} ms: they run again within the round up to it "
-        f"(default {MIN_TIME:g})",
+        help="the least measured seconds behind one round's figure: a program whose runs are "
+        f"shorter runs again within the round until its runs add up to it (default {MIN_TIME:g})",
     )
     p.add_argument(
         "--quick",

@@ -25,6 +25,7 @@ RUN_COLUMNS = [
     "size",
     "nominal",
     "pad",
+    "batch",
     "wall_s",
 ]
 
