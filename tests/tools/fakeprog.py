@@ -3,11 +3,13 @@ prints a report line with a chosen time, or misbehaves in a chosen way.
 
 Installed by make_program() as an executable script; its behaviour comes from <exe>.json:
   times:  list of milliseconds, used in turn on successive calls for the same N
+  times_n: {"<N>": list} the same for one N alone, in place of times
   faults: {"<call>": kind} for single calls (1-based, per N), or "*" for every call
   size:   the "Size=" item (default: the nominal 12*N*N)
   drift:  {"counter": file, "after": K, "factor": F}: every call of every program sharing the
           counter file counts there; from call K + 1 on, times are multiplied by F
   log:    a file to which each call appends one JSON line: its CPUs and its padding length
+  sleep:  seconds each call takes at least (the fake's own work is a few ms)
 Kinds: wrong (one result value off), exit (exit code 1), malformed (unpadded report line),
        silent (no report line), badops (a wrong operation count).
 """
@@ -15,6 +17,7 @@ Kinds: wrong (one result value off), exit (exit code 1), malformed (unpadded rep
 import json
 import os
 import sys
+import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import oracle  # noqa: E402
@@ -48,7 +51,7 @@ def main(argv):
         f.write(str(call))
     faults = config.get("faults", {})
     fault = faults.get("*") or faults.get(str(call))
-    times = config.get("times", [100])
+    times = config.get("times_n", {}).get(str(n)) or config.get("times", [100])
     ms = times[(call - 1) % len(times)]
     drift = config.get("drift")
     if drift:
@@ -70,6 +73,9 @@ def main(argv):
                 )
                 + "\n"
             )
+
+    if config.get("sleep"):
+        time.sleep(config["sleep"])
 
     line = oracle.report_line(n, config.get("size", 12 * n * n), ms)
     if fault == "badops":

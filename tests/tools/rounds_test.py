@@ -35,15 +35,16 @@ class StopTest(unittest.TestCase):
     def test_batch_sizes(self):
         cases = [  # runs so far (ms), minimum time (ms), runs in the batch
             ([150], 100, 1),
-            ([100], 100, 1),
-            ([100], 1000, 10),
-            ([99], 100, 2),
-            ([45], 100, 3),
-            ([40], 25, 1),  # the timer resolves a 40 ms run: one run is one sample
-            ([5], 25, 5),
+            ([100], 1000, 1),
+            ([40], 100, 1),  # the timer resolves a 40 ms run: one run is one sample
+            ([rounds.SHORT_MS], 100, 1),
+            ([rounds.SHORT_MS - 1], 100, 5),
+            ([20], 50, 3),
             ([10], 100, 10),
             ([10, 10, 200], 100, 10),
-            ([40, 200, 200], 100, 1),
+            ([10, 200, 200], 100, 1),
+            ([9], 50, 6),
+            ([5], 5, 1),
             ([0], 100, 200),
             ([0], 0, 1),
         ]

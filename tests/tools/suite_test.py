@@ -370,6 +370,107 @@ class NoiseTest(SuiteCase):
                 self.assertLess(run["seconds"], 4 + 2 * run["seconds"] / run["rounds"])
 
 
+class SettleTest(SuiteCase):
+    """After the first rounds, rounds go to the builds and N that are not settled."""
+
+    def rounds_of(self):
+        return {(c["program"], c["n"]): c["rounds"] for c in self.summary()["cells"]}
+
+    def test_one_spike_costs_its_block_a_few_rounds_and_leaves_the_rest_alone(self):
+        # checked at N = 2 is 30% slow in round 3 only: with 6 rounds its interval is the
+        # range and holds the spike; from 9 rounds on the interval leaves one round out at
+        # each end, and the cell is settled. dot at N = 2 is not needed for that.
+        spike = [100, 100, 130] + [100] * 20
+        self.build(
+            "b1",
+            {
+                BASE: {"times": [100]},
+                CHECKED: {"times": [100], "times_n": {"2": spike}},
+                DOT: {"times": [150]},
+            },
+        )
+        proc = self.suite("--min-time", "0", "--max-time", "60", dims=(2, 3), rounds=None)
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+        data = self.summary()
+        self.assertEqual(data["meta"]["run"]["reason"], "converged")
+        self.assertEqual(
+            self.rounds_of(),
+            {(BASE, 2): 9, (CHECKED, 2): 9, (DOT, 2): 6, (BASE, 3): 6, (CHECKED, 3): 6, (DOT, 3): 6},
+        )
+        checked = data["by_key"][("b1", CHECKED, 2)]
+        self.assertTrue(checked["settled"])
+        self.assertEqual((checked["ratio_lo"], checked["ratio_hi"]), (1.0, 1.0))
+        self.assertEqual(checked["outliers"], 1)
+        self.assertEqual(data["meta"]["run"]["unsettled"], [])
+        rows = self.csv_rows()[1]
+        self.assertEqual({r["n"] for r in rows if int(r["round"]) > 6}, {"2"})
+
+    def test_a_noisy_cell_gets_the_rounds_until_the_cap_within_the_time_budget(self):
+        # every fake takes 20 ms or more; dot at N = 3 never settles. The quiet block stops at
+        # the first rounds; the noisy one runs on, without checked (settled), until the cap.
+        noisy = [100, 115, 92, 108, 97, 120, 103, 90, 111, 95, 118, 99, 106]
+        slow = {"sleep": 0.02}
+        self.build(
+            "b1",
+            {
+                BASE: {"times": [100], **slow},
+                CHECKED: {"times": [200], **slow},
+                DOT: {"times": [150], "times_n": {"3": noisy}, **slow},
+            },
+        )
+        cap = 5.0
+        proc = self.suite("--min-time", "0", "--max-time", str(cap), dims=(2, 3), rounds=None)
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+        data = self.summary()
+        run, got = data["meta"]["run"], self.rounds_of()
+        self.assertEqual(run["reason"], "time cap")
+        self.assertGreater(got[(DOT, 3)], 6 + 3)
+        self.assertEqual(got[(BASE, 3)], got[(DOT, 3)])
+        self.assertEqual([got[(CHECKED, 3)], got[(DOT, 2)], got[(CHECKED, 2)]], [6, 6, 6])
+        dot = data["by_key"][("b1", DOT, 3)]
+        self.assertEqual((dot["settled"], dot["capped"]), (False, True))
+        self.assertEqual(run["unsettled"], [{"cell": f"{DOT} b1 N=3", "width": dot["width"]}])
+        self.assertIn(" (cap)", self.read("summary.md"))
+        # no round starts that would end past the cap: the rounds end within it
+        self.assertLessEqual(run["seconds"], cap + 0.5)
+        self.assertGreater(run["seconds"], cap - 1.5)
+
+    def test_a_drift_within_a_block_leaves_the_paired_penalty_alone(self):
+        # From the third call on (the second program of round 1's block) the machine is 50%
+        # slower. Each program's penalty is taken against the baseline's run next to it.
+        drift = {"counter": os.path.join(self.tmp.name, "calls"), "after": 2, "factor": 1.5}
+        self.build(
+            "b1",
+            {
+                BASE: {"times": [100], "drift": drift},
+                CHECKED: {"times": [200], "drift": drift},
+                DOT: {"times": [150], "drift": drift},
+            },
+        )
+        proc = self.suite("--min-time", "0", "--programs", BASE, CHECKED, DOT)
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+        cells = self.summary()["by_key"]
+        self.assertAlmostEqual(cells[("b1", BASE, N)]["round_ns"][0], 1.25)  # the drift
+        for program, ratio in ((CHECKED, 2.0), (DOT, 1.5)):
+            with self.subTest(program):
+                cell = cells[("b1", program, N)]
+                self.assertAlmostEqual(cell["ratio_lo"], ratio)
+                self.assertAlmostEqual(cell["ratio_hi"], ratio)
+
+    def test_a_bimodal_program_is_marked_with_both_levels(self):
+        levels = [100, 140, 100, 140, 101, 139, 100, 141]
+        self.build("b1", {BASE: {"times": [100]}, DOT: {"times": levels}})
+        proc = self.suite("--min-time", "0", rounds=8)
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+        dot = self.summary()["by_key"][("b1", DOT, N)]
+        self.assertEqual(
+            dot["two_groups"], {"low": 1.0, "low_rounds": 4, "high": 1.4, "high_rounds": 4}
+        )
+        self.assertEqual((dot["settled"], dot["shape_of"], dot["outliers"]), (True, "ratio", 0))
+        self.assertRegex(self.read("summary.md"), rf"\| {DOT} +\| b1 +\| +1\.00 or 1\.40 \|")
+        self.assertIn("two groups (penalty): 1 in 4 rounds, 1.4 in 4", proc.stdout)
+
+
 class SurroundingsTest(SuiteCase):
     def test_pinning_and_environment_padding_reach_the_programs(self):
         log = os.path.join(self.tmp.name, "log")

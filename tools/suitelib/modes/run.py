@@ -18,10 +18,9 @@ from ..running import calibrate, machine, pin, rounds, workspace
 from . import common
 
 DIMS = [100, 200, 300, 464, 500, 512]
-# The least measured time behind one round's figure: a shorter run is run again within the
-# round. The 1 ms timer then steps at most 4% of a figure, less than the machine's own
-# noise spreads it (docs/results/2026-12-23-batch-rule.md).
-MIN_TIME = 0.025
+# The measured time behind one round's figure of a program whose runs are shorter than
+# rounds.SHORT_MS: the timer then steps at most 2% of it (docs/results/2026-12-23-batch-rule.md).
+MIN_TIME = 0.05
 MAX_TIME = 240  # seconds of rounds before the stop rule gives up on its target
 # A short run leaves out the peers: with them a round takes about twice as long, and 40 s then
 # holds too few rounds for an interval.
@@ -52,8 +51,9 @@ def add_options(p):
         "--min-time",
         type=options.seconds_or_zero,
         metavar="S",
-        help="the least measured seconds behind one round's figure: a program whose runs are "
-        f"shorter runs again within the round until its runs add up to it (default {MIN_TIME:g})",
+        help=f"measured seconds per round for programs whose runs take under "
+        f"{rounds.SHORT_MS} ms: they run again within the round up to it "
+        f"(default {MIN_TIME:g})",
     )
     p.add_argument(
         "--quick",

@@ -3,6 +3,7 @@ the legend. The same text serves the console and the Markdown summary."""
 
 from ..analysis.noise import TOLERANCE
 from ..core import stats
+from ..running.rounds import SHORT_MS
 from . import table
 
 NONE = "no measurable penalty"
@@ -16,8 +17,8 @@ def legend(baseline):
         "95% CI: the interval that holds the true median with 95% probability (order "
         "statistics over the rounds). +-x%: its farther end from the median. ~: fewer rounds "
         "than a 95% interval needs; the notes say what it covers.",
-        "*: the program's runs took under the minimum time (--min-time), so each round ran it "
-        "again until its runs added up to it; the round's figure is their mean.",
+        f"*: the program's runs took under {SHORT_MS} ms, so each round ran it again until its "
+        "runs added up to the minimum time (--min-time); the round's figure is their mean.",
         f"vs {baseline}: the penalty, the program's figure over {baseline}'s of the same build, "
         "N and round; the median over rounds. vs peer: the same against the program a user "
         "would write instead.",

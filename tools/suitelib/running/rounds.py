@@ -22,6 +22,11 @@ from ..analysis.summary import TARGET, analyse, label, widest
 from ..core import stats
 from .runner import run_once
 
+# A run of SHORT_MS or more is one sample: the 1 ms timer steps at most 4% of it, and the
+# machine's own noise of a few percent spreads its readings over those steps. A shorter run
+# is batched up to the minimum time (--min-time): its noise is below a step, so the batch's
+# mean must resolve the figure itself (docs/results/2026-12-23-batch-rule.md).
+SHORT_MS = 25
 MAX_BATCH_RUNS = 200  # a batch also ends here, however short the runs (0 ms included)
 PAD_VAR = "SUITE_PAD"
 PAD_MAX = 4096  # padding lengths 0..4095: the stack moves over a whole page
@@ -130,12 +135,12 @@ def keep_failure(run, result, out_dir):
     (folder / f"{stem}.txt").write_text(f"{run.reason}\n\n{run.output}", encoding="utf-8")
 
 
-def batch_size(ms_so_far, target_ms):
-    """Runs a program gets in one round: one when its runs take target_ms or more, so that
-    the 1 ms timer resolves a single run; else enough to reach target_ms together, by the
-    median of its runs so far (a first run that a disturbance slowed does not decide it)."""
+def batch_size(ms_so_far, target_ms, short_ms=SHORT_MS):
+    """Runs a program gets in one round, by the median of its runs so far (a first run that a
+    disturbance slowed does not decide it): one when a run takes short_ms or more, so that
+    the timer resolves it alone; else enough to reach target_ms together."""
     typical = statistics.median(ms_so_far)
-    if typical >= target_ms:
+    if typical >= short_ms or typical >= target_ms:
         return 1
     if typical <= 0:
         return MAX_BATCH_RUNS
