@@ -126,6 +126,29 @@ class PlanTest(unittest.TestCase):
                     self.assertAlmostEqual(open_[("b", spike[1])][spike[0]], 0.3)
                 self.assertEqual(planned, rounds.plan(self.CELLS, runs, PLIST, stop, 1, 7)[0])
 
+    def test_the_widest_intervals_go_first(self):
+        # checked at N = 3 is 3% wide, dot_alt at N = 2 8%: round 7 runs N = 2 alone; once
+        # nothing is wider than WIDE, the 3% cell runs
+        times = self.times()
+        times[(CHECKED, 3)][2] = 103
+        times[(DOT_ALT, 2)][2] = 108
+        stop = rounds.Stop(None, 60)
+        planned, open_ = rounds.plan(self.CELLS, runs_of(times, 6), PLIST, stop, 1, 7)
+        self.assertEqual({c[2] for b in planned for c in b}, {2})
+        self.assertEqual(sorted(open_), [("b", 2), ("b", 3)])
+        cases = [  # open intervals, what the next round runs for
+            (
+                {("b", 2): {DOT: 0.08, CHECKED: 0.03}, ("b", 3): {DOT: 0.03}},
+                {("b", 2): {DOT: 0.08}},
+            ),
+            ({("b", 3): {DOT: 0.03}}, {("b", 3): {DOT: 0.03}}),
+            ({("b", 3): {DOT: rounds.TARGET}}, {}),
+            ({}, {}),
+        ]
+        for got, want in cases:
+            with self.subTest(got=got):
+                self.assertEqual(rounds.first_open(got, rounds.TARGET), want)
+
     def test_the_expected_round_time_counts_only_the_planned_cells(self):
         runs = runs_of({(BASE, 2): [100] * 6, (DOT, 2): [300] * 6, (DOT, 3): [900] * 6}, 6)
         planned = [[("b", BASE, 2), ("b", DOT, 2)]]

@@ -395,7 +395,14 @@ class SettleTest(SuiteCase):
         self.assertEqual(data["meta"]["run"]["reason"], "converged")
         self.assertEqual(
             self.rounds_of(),
-            {(BASE, 2): 9, (CHECKED, 2): 9, (DOT, 2): 6, (BASE, 3): 6, (CHECKED, 3): 6, (DOT, 3): 6},
+            {
+                (BASE, 2): 9,
+                (CHECKED, 2): 9,
+                (DOT, 2): 6,
+                (BASE, 3): 6,
+                (CHECKED, 3): 6,
+                (DOT, 3): 6,
+            },
         )
         checked = data["by_key"][("b1", CHECKED, 2)]
         self.assertTrue(checked["settled"])

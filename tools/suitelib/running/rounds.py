@@ -31,6 +31,9 @@ MAX_BATCH_RUNS = 200  # a batch also ends here, however short the runs (0 ms inc
 PAD_VAR = "SUITE_PAD"
 PAD_MAX = 4096  # padding lengths 0..4095: the stack moves over a whole page
 MIN_ROUNDS = stats.min_rounds()  # the fewest with a 95% interval for a median (stats.py)
+# Rounds go first to the intervals wider than this: a few noisy cells would otherwise wait
+# for every cell between WIDE and the target, and the time cap would find them still wide.
+WIDE = 0.05
 MAX_ROUNDS = 200
 
 
@@ -166,6 +169,17 @@ def unsettled(analysis, target):
     return out
 
 
+def first_open(open_, target):
+    """What the next round runs for: the intervals wider than WIDE while there are any (the
+    suite's least promise, kept first), then all that are wider than the target."""
+    for limit in (WIDE, target):
+        got = {k: {p: w for p, w in v.items() if w > limit} for k, v in open_.items()}
+        got = {k: v for k, v in got.items() if v}
+        if got:
+            return got
+    return {}
+
+
 def needed(block, wanted, plist):
     """The cells of a block that a round runs for the wanted programs: each with the baseline,
     its peer and its twin, and the block's A/A pairs, whose floor vouches for the rest."""
@@ -183,16 +197,17 @@ def needed(block, wanted, plist):
 def plan(cells, runs, plist, stop, seed, round_no):
     """The blocks of round round_no, each the list of cells it runs: every cell in the first
     rounds (and in every round of a fixed count); after them only the blocks with a penalty
-    that is not settled, with what its ratios need. A function of the seed, the round and
+    that is not settled (first_open(): the widest first), with what its ratios need. A function of the seed, the round and
     the runs before it alone: a resumed run plans as the uninterrupted one did. Returns
     (blocks, {(build, n): {program: half-width}} of what is not settled)."""
     order = blocks(cells, seed, round_no)
     if stop.rounds is not None or round_no <= stop.min_rounds or not runs:
         return order, {}
     open_ = unsettled(analyse(runs, plist, target=stop.target), stop.target)
+    first = first_open(open_, stop.target)
     out = []
     for block in order:
-        wanted = open_.get((block[0][0], block[0][2]))
+        wanted = first.get((block[0][0], block[0][2]))
         if wanted:
             out.append(needed(block, wanted, plist))
     return out, open_
