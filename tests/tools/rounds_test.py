@@ -24,6 +24,9 @@ class StopTest(unittest.TestCase):
             (auto, 1, 61, 0.0, None, "time cap"),  # one round always runs
             (auto, 8, 50, 0.2, 9.5, None),  # the next round runs only a few blocks: it fits
             (auto, 8, 50, 0.2, 10.5, "time cap"),
+            (auto, 8, 40, 0.03, 9.5, None),  # nothing beyond WIDE: it leaves as much again
+            (auto, 8, 45, 0.03, 9.5, "time cap"),
+            (auto, 5, 45, 0.03, 2.5, None),  # the first rounds are not held to that
             (auto, rounds.MAX_ROUNDS, 30, 0.5, None, "round limit"),
             (rounds.Stop(3, max_time=1), 2, 100, 0.5, None, None),  # fixed rounds ignore the cap
             (rounds.Stop(3, max_time=1), 3, 100, 0.5, None, "fixed"),

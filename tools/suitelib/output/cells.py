@@ -178,6 +178,8 @@ def pivot(cells, plist, builds=(), value=figure, only=lambda c: True):
 
 
 def ns_value(c):
+    if c.two_groups is not None and c.shape_of == "ns":
+        return f"{table.ns(c.two_groups.low)} or {table.ns(c.two_groups.high)}"
     return figure(c) + plus_minus(c.ns) if c.ns is not None else figure(c)
 
 

@@ -116,13 +116,22 @@ class Stop:
 
     def reason(self, done, elapsed, widest, next_s=None):
         """widest: the widest interval not yet settled (0 when every one is); next_s: the
-        seconds the next round is expected to take (default: the mean round so far)."""
+        seconds the next round is expected to take (default: the mean round so far).
+
+        Once nothing is wider than WIDE, a round must leave as much time again after it: a
+        cell with few rounds has the range of its rounds for its interval, which one more
+        round can only widen, and the rounds of the widest intervals must have the time to
+        narrow it again before the cap."""
         if self.rounds is not None:
             return "fixed" if done >= self.rounds else None
         if done >= self.min_rounds and widest <= self.target:
             return "converged"
-        if done and elapsed + (elapsed / done if next_s is None else next_s) > self.max_time:
-            return "time cap"
+        if done:
+            need = elapsed / done if next_s is None else next_s
+            if done >= self.min_rounds and widest <= WIDE:
+                need *= 2
+            if elapsed + need > self.max_time:
+                return "time cap"
         if done >= MAX_ROUNDS:
             return "round limit"
         return None
@@ -197,9 +206,10 @@ def needed(block, wanted, plist):
 def plan(cells, runs, plist, stop, seed, round_no):
     """The blocks of round round_no, each the list of cells it runs: every cell in the first
     rounds (and in every round of a fixed count); after them only the blocks with a penalty
-    that is not settled (first_open(): the widest first), with what its ratios need. A function of the seed, the round and
-    the runs before it alone: a resumed run plans as the uninterrupted one did. Returns
-    (blocks, {(build, n): {program: half-width}} of what is not settled)."""
+    that is not settled (first_open(): the widest first), with what its ratios need. A
+    function of the seed, the round and the runs before it alone: a resumed run plans as the
+    uninterrupted one did. Returns (blocks, {(build, n): {program: half-width}} of what is
+    not settled)."""
     order = blocks(cells, seed, round_no)
     if stop.rounds is not None or round_no <= stop.min_rounds or not runs:
         return order, {}
@@ -315,8 +325,8 @@ def run_rounds(cells, found, files, opts, out_dir, progress, stop, plist, runs=N
         if done:
             if open_:
                 progress.show(
-                    f"round {done} done, {elapsed:.0f} s: {len(planned)} block(s) not settled, "
-                    f"widest +-{wide_open[0]:.1%} ({wide_open[1]})"
+                    f"round {done} done, {elapsed:.0f} s: widest open +-{wide_open[0]:.1%} "
+                    f"({wide_open[1]}); next: {len(planned)} block(s)"
                 )
             else:
                 progress.show(f"round {done} done, {elapsed:.0f} s")
