@@ -411,6 +411,9 @@ class SettleTest(SuiteCase):
         self.assertEqual(data["meta"]["run"]["unsettled"], [])
         rows = self.csv_rows()[1]
         self.assertEqual({r["n"] for r in rows if int(r["round"]) > 6}, {"2"})
+        table = self.read("summary.md").split("## Rounds per cell")[1].split("##")[0]
+        self.assertRegex(table, rf"\| {CHECKED} +\| b1 +\| +9 \| +6 \|")
+        self.assertRegex(table, rf"\| {DOT} +\| b1 +\| +6 \| +6 \|")
 
     def test_a_noisy_cell_gets_the_rounds_until_the_cap_within_the_time_budget(self):
         # every fake takes 20 ms or more; dot at N = 3 never settles. The quiet block stops at
