@@ -280,7 +280,7 @@ def _add_shape(cell, baseline, figures, pair, target):
     cell.outliers, cell.two_groups = shape.describe(values, stats.min_rounds())
     cell.width = width(cell, baseline)
     if cell.width is not None:
-        cell.settled = cell.width <= target or cell.two_groups is not None
+        cell.settled = stats.within(cell.width, target) or cell.two_groups is not None
 
 
 def _add_limits(cell, limits):

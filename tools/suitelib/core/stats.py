@@ -48,6 +48,12 @@ class Interval:
         return {name: self.median, f"{name}_lo": self.lo, f"{name}_hi": self.hi}
 
 
+def within(width, limit):
+    """width <= limit, but for the rounding of a ratio of two figures: 3.65 * 1.02 / 3.65 - 1
+    is a hair above 0.02."""
+    return width <= limit + 1e-9
+
+
 def median(values):
     return statistics.median(values)
 

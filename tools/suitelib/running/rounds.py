@@ -124,11 +124,11 @@ class Stop:
         narrow it again before the cap."""
         if self.rounds is not None:
             return "fixed" if done >= self.rounds else None
-        if done >= self.min_rounds and widest <= self.target:
+        if done >= self.min_rounds and stats.within(widest, self.target):
             return "converged"
         if done:
             need = elapsed / done if next_s is None else next_s
-            if done >= self.min_rounds and widest <= WIDE:
+            if done >= self.min_rounds and stats.within(widest, WIDE):
                 need *= 2
             if elapsed + need > self.max_time:
                 return "time cap"
@@ -172,7 +172,7 @@ def unsettled(analysis, target):
         if c.settled is False:
             out.setdefault((c.build, c.n), {})[c.program] = c.width
     for p in analysis.noise["aa"]:
-        if aa_width(p) > target:
+        if not stats.within(aa_width(p), target):
             got = out.setdefault((p["build"], p["n"]), {})
             got[p["program"]] = max(got.get(p["program"], 0.0), aa_width(p))
     return out
@@ -182,7 +182,9 @@ def first_open(open_, target):
     """What the next round runs for: the intervals wider than WIDE while there are any (the
     suite's least promise, kept first), then all that are wider than the target."""
     for limit in (WIDE, target):
-        got = {k: {p: w for p, w in v.items() if w > limit} for k, v in open_.items()}
+        got = {
+            k: {p: w for p, w in v.items() if not stats.within(w, limit)} for k, v in open_.items()
+        }
         got = {k: v for k, v in got.items() if v}
         if got:
             return got
