@@ -313,7 +313,12 @@ class NoiseTest(SuiteCase):
     def test_an_aa_pair_with_a_real_gap_marks_the_run_unreliable_and_without_one_does_not(self):
         noisy = [100, 104, 97, 101, 99, 103]
         cases = [  # what, the twin's times, verdict, what the summary says
-            ("a 20% gap", [round(t * 1.2) for t in noisy], "unreliable", "UNRELIABLE RUN"),
+            (
+                "a 20% gap",
+                [round(t * 1.2) for t in noisy],
+                "unreliable",
+                "not vouched for (3 cells",
+            ),
             # no gap, but a floor of +-7% is wider than the target: the run says it cannot
             # vouch for the penalties of that build and N
             ("no gap", noisy[2:] + noisy[:2], "partly reliable", "not vouched for (3 cells"),

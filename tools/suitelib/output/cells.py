@@ -250,15 +250,17 @@ def noise_lines(meta):
             + (f" and lies within +-{target:.0%} of it (the target)" if target else "")
         )
     elif verdict == "partly reliable":
-        unvouched = n.get("unvouched", [])
         lines += ["PARTLY RELIABLE: every A/A interval reaches 1.00, but:"]
-        lines += [f"  {r}" for r in n["reasons"]]
-        lines.append(
-            f"  not vouched for ({len(unvouched)} cells: a penalty there within the floor could "
-            "be the floor's): " + ", ".join(unvouched)
-        )
     else:
-        lines += ["UNRELIABLE RUN:"] + [f"  {r}" for r in n["reasons"]]
+        lines += ["UNRELIABLE RUN:"]
+    if verdict != "reliable":
+        lines += [f"  {r}" for r in n["reasons"]]
+    unvouched = n.get("unvouched", [])
+    if unvouched:
+        lines.append(
+            f"  not vouched for ({len(unvouched)} cells: their penalties may be off by as much "
+            "as the floor of their build and N): " + ", ".join(unvouched)
+        )
     return lines
 
 
