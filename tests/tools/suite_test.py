@@ -317,12 +317,12 @@ class NoiseTest(SuiteCase):
                 "a 20% gap",
                 [round(t * 1.2) for t in noisy],
                 "unreliable",
-                "not vouched for (3 cells",
+                ("UNRELIABLE", "(3 cells"),
             ),
             # no gap, but a floor of +-7% is wider than the target: the run says it cannot
             # vouch for the penalties of that build and N
-            ("no gap", noisy[2:] + noisy[:2], "partly reliable", "not vouched for (3 cells"),
-            ("no gap, quiet", [round(t * 1.002) for t in noisy], "reliable", "reliable: every"),
+            ("no gap", noisy[2:] + noisy[:2], "partly reliable", ("PARTLY", "(3 cells")),
+            ("no gap, quiet", [round(t * 1.002) for t in noisy], "reliable", ("reliable: every",)),
         ]
         for what, alt, verdict, shown in cases:
             with self.subTest(what):
@@ -344,8 +344,10 @@ class NoiseTest(SuiteCase):
                     (got["verdict"], got["reliable"]), (verdict, verdict == "reliable")
                 )
                 self.assertEqual(len(got["aa"]), 1)
-                self.assertIn(shown, proc.stdout)
-                self.assertIn(shown, self.read("summary.md"))
+                for text in shown:
+                    self.assertIn(text, proc.stdout)
+                    self.assertIn(text, self.read("summary.md"))
+                self.assertEqual("not vouched for" in proc.stdout, verdict != "reliable")
                 vouched = data["by_key"][("b1", CHECKED, N)]["vouched"]
                 self.assertEqual(vouched, verdict == "reliable")
 
