@@ -8,6 +8,8 @@ Installed by make_program() as an executable script; its behaviour comes from <e
   size:   the "Size=" item (default: the nominal 12*N*N)
   drift:  {"counter": file, "after": K, "factor": F}: every call of every program sharing the
           counter file counts there; from call K + 1 on, times are multiplied by F
+  ramp:   {"counter": file, "step": S}: every call of every program sharing the counter file
+          counts there; call K's time is multiplied by 1 + S * (K - 1)
   log:    a file to which each call appends one JSON line: its CPUs and its padding length
   sleep:  seconds each call takes at least (the fake's own work is a few ms)
 Kinds: wrong (one result value off), exit (exit code 1), malformed (unpadded report line),
@@ -61,6 +63,13 @@ def main(argv):
             f.write(str(calls))
         if calls > drift["after"]:
             ms = round(ms * drift["factor"])
+    ramp = config.get("ramp")
+    if ramp:
+        shared = ramp["counter"]
+        calls = int(open(shared).read()) + 1 if os.path.exists(shared) else 1
+        with open(shared, "w") as f:
+            f.write(str(calls))
+        ms = round(ms * (1 + ramp["step"] * (calls - 1)))
     if config.get("log"):
         with open(config["log"], "a") as f:
             f.write(

@@ -453,26 +453,30 @@ class SettleTest(SuiteCase):
         self.assertGreater(run["seconds"], cap - 1.5)
 
     def test_a_drift_within_a_block_leaves_the_paired_penalty_alone(self):
-        # From the third call on (the second program of round 1's block) the machine is 50%
-        # slower. Each program's penalty is taken against the baseline's run next to it.
-        drift = {"counter": os.path.join(self.tmp.name, "calls"), "after": 2, "factor": 1.5}
+        # The machine slows by 10% from one run to the next, all along. Each round's block runs
+        # the baseline, the two programs and the baseline again, 0.1 s each; each program's
+        # penalty is taken against the line through the baseline's two runs at its own time.
+        # Against the baseline's closer run it would be 5 to 10% off, against their mean 4%.
+        ramp = {"ramp": {"counter": os.path.join(self.tmp.name, "calls"), "step": 0.1}}
+        slow = {"sleep": 0.1, **ramp}
         self.build(
             "b1",
             {
-                BASE: {"times": [100], "drift": drift},
-                CHECKED: {"times": [200], "drift": drift},
-                DOT: {"times": [150], "drift": drift},
+                BASE: {"times": [100], **slow},
+                CHECKED: {"times": [200], **slow},
+                DOT: {"times": [150], **slow},
             },
         )
         proc = self.suite("--min-time", "0", "--programs", BASE, CHECKED, DOT)
         self.assertEqual(proc.returncode, 0, proc.stderr)
         cells = self.summary()["by_key"]
-        self.assertAlmostEqual(cells[("b1", BASE, N)]["round_ns"][0], 1.25)  # the drift
+        base = cells[("b1", BASE, N)]["round_ns"]
+        self.assertGreater(base[2] / base[0], 1.6)  # the drift is there
         for program, ratio in ((CHECKED, 2.0), (DOT, 1.5)):
             with self.subTest(program):
                 cell = cells[("b1", program, N)]
-                self.assertAlmostEqual(cell["ratio_lo"], ratio)
-                self.assertAlmostEqual(cell["ratio_hi"], ratio)
+                self.assertAlmostEqual(cell["ratio_lo"], ratio, delta=0.025 * ratio)
+                self.assertAlmostEqual(cell["ratio_hi"], ratio, delta=0.025 * ratio)
 
     def test_a_bimodal_program_is_marked_with_both_levels(self):
         levels = [100, 140, 100, 140, 101, 139, 100, 141]

@@ -157,27 +157,30 @@ class SummaryTest(unittest.TestCase):
 
 
 class NeighbourTest(unittest.TestCase):
-    def block(self, r, base, program_ms, before=True):
-        """One round's block: the baseline, the program, the baseline again; the program
-        close to the first baseline run (before=True) or to the second."""
-        b1 = Run("b", BASE, 100, r, 1, True, ms=base[0], size=1, own_ns=1)
-        b2 = Run("b", BASE, 100, r, 2, True, ms=base[1], size=1, own_ns=1)
-        x = Run("b", CHECKED, 100, r, 1, True, ms=program_ms, size=1, own_ns=1)
-        filler = Run("b", DOT, 100, r, 1, True, ms=100, size=1, own_ns=1)
-        return [b1, x, filler, b2] if before else [b1, filler, x, b2]
+    def block(self, r, level, program_ms, at):
+        """One round's block of four runs of 0.1 s each: the baseline, two programs, the
+        baseline again; the program in place `at` (1 or 2), a filler in the other. level:
+        the machine's speed at each place."""
+        run = lambda p, i, ms: Run("b", p, 100, r, i, True, ms=ms, size=1, own_ns=1, wall_s=0.1)
+        middle = [run(CHECKED, 1, program_ms), run(DOT, 1, 100)]
+        if at == 2:
+            middle.reverse()
+        return [run(BASE, 1, 100 * level[0])] + middle + [run(BASE, 2, 100 * level[3])]
 
-    def test_a_drift_within_a_block_cancels_against_the_closest_baseline_run(self):
-        # From the middle of each block on the machine is 50% slower: the program's penalty
-        # is 2.0 against its nearest baseline run, before or after the step; against the
-        # baseline's mean (125) it would read 1.6 or 2.4.
+    def test_a_drift_within_a_block_cancels_against_the_baseline_at_the_programs_time(self):
+        # The machine slows by 10% from one run to the next; the program takes twice the
+        # baseline's time wherever it runs: 2.0 against the baseline's line at its time, where
+        # the baseline's closer run would give 2.2 or 2.0 / 1.1 and their mean 1.93 or 2.07.
+        level = [1.0, 1.1, 1.2, 1.3]
         group = []
         for r in range(1, 7):
-            before = r % 2 == 1
-            group += self.block(r, (100, 150), 200 if before else 300, before)
-        cell = by_key(summarise(group))[("b", CHECKED, 100)]
-        self.assertEqual((cell.ratio.lo, cell.ratio.median, cell.ratio.hi), (2.0, 2.0, 2.0))
-        base = by_key(summarise(group))[("b", BASE, 100)]
-        self.assertAlmostEqual(base.ns.median, 1.25)  # the baseline's figure: both runs
+            at = 1 + r % 2
+            group += self.block(r, level, round(200 * level[at]), at)
+        cells = by_key(summarise(group))
+        checked = cells[("b", CHECKED, 100)]
+        for value in (checked.ratio.lo, checked.ratio.median, checked.ratio.hi):
+            self.assertAlmostEqual(value, 2.0)
+        self.assertAlmostEqual(cells[("b", BASE, 100)].ns.median, 1.15)  # both runs
 
     def test_a_batched_comparator_counts_by_its_round_figure(self):
         group = []

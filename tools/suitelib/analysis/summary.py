@@ -1,7 +1,8 @@
 """Turns runs into one summary cell per program, build and N: the cell's figure in each
 round, their median with its interval, the penalties taken within each round against the
-comparator's run closest in time, the shape of the rounds (outliers, two groups), and the
-run's noise floor from its A/A pairs. analyse() is the one way from runs to finished cells."""
+comparator at the time of the program's run, the shape of the rounds (outliers, two
+groups), and the run's noise floor from its A/A pairs. analyse() is the one way from runs to
+finished cells."""
 
 import statistics
 from dataclasses import dataclass, field, fields
@@ -152,19 +153,21 @@ def widest(cells, baseline):
 
 @dataclass(frozen=True)
 class Sample:
-    seq: int  # place in the order the runs ran
+    at: float  # the middle of the run, in seconds of the runs before it (the run's clock)
     ms: int
     batch: int
 
 
 def samples(runs):
-    """{(build, program, n): {round: [Sample]}} of the successful runs."""
-    out = {}
-    for seq, run in enumerate(runs):
+    """{(build, program, n): {round: [Sample]}} of the successful runs, which ran in the
+    order given."""
+    out, clock = {}, 0.0
+    for run in runs:
         if run.ok:
             out.setdefault(run.cell, {}).setdefault(run.round, []).append(
-                Sample(seq, run.ms, run.batch)
+                Sample(clock + run.wall_s / 2, run.ms, run.batch)
             )
+        clock += run.wall_s
     return out
 
 
@@ -179,18 +182,21 @@ def round_figures(cells_runs):
 
 
 def paired(found, figures, mine, theirs):
-    """{round: the comparator's figure to set against mine}: where both ran single samples in
-    a round (the comparator's runs bracketing the block, say), its run closest in time to
-    mine, so that a drift within the block cancels; else its round figure (a batch spreads
-    over its block)."""
+    """{round: the comparator's figure to set against mine}: where mine is a single run and
+    the comparator's are two single runs around it (the baseline's, which bracket the block),
+    the line through those two at the time of mine, so that a drift within the block cancels
+    and the closer run weighs more; else the comparator's round figure (a batch spreads over
+    its block)."""
     out = dict(figures.get(theirs, {}))
     n = theirs[2]
     mine_s, theirs_s = found.get(mine, {}), found.get(theirs, {})
     for r in out:
         a, b = mine_s.get(r, []), theirs_s.get(r, [])
-        if len(a) == 1 and len(b) > 1 and all(s.batch == 1 for s in a + b):
-            near = min(b, key=lambda s: (abs(s.seq - a[0].seq), s.seq))
-            out[r] = counts.ns_per_op(near.ms, 1, n)
+        if len(a) == 1 and len(b) == 2 and all(s.batch == 1 for s in a + b):
+            first, last = sorted(b, key=lambda s: s.at)
+            span = last.at - first.at
+            w = min(max((a[0].at - first.at) / span, 0.0), 1.0) if span > 0 else 0.5
+            out[r] = counts.ns_per_op(first.ms + w * (last.ms - first.ms), 1, n)
     return out
 
 
