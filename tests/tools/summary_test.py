@@ -102,7 +102,10 @@ class SummaryTest(unittest.TestCase):
         cell = summarise(runs(BASE, 100, batch), {("b", BASE, 100)})[0]
         self.assertTrue(cell.batched)
         self.assertEqual((cell.runs, cell.total_ms, cell.rounds), (48, 6 * 102, 6))
-        self.assertAlmostEqual(cell.ns.median, 10.25 / 100)  # the middle half: 10, 10, 10, 11
+        self.assertAlmostEqual(cell.ns.median, 72 / 7 / 100)  # every run but the stalled one
+        # runs on two timer steps all count: none of them is far from the rest
+        steps = summarise(runs(BASE, 100, [[7, 8, 7, 7, 8, 7, 7, 8]] * 6))[0]
+        self.assertAlmostEqual(steps.ns.median, 59 / 8 / 100)
         self.assertAlmostEqual(cell.resolution, 1 / 102)
         self.assertIn("48 short runs in 6 round(s)", cell.notes)
 

@@ -41,16 +41,28 @@ class Groups:
         }
 
 
+def _far(values, least):
+    """Which values lie beyond OUTLIER_K scaled deviations from the median; the scale is at
+    least `least`."""
+    mid = statistics.median(values)
+    mad = statistics.median(abs(v - mid) for v in values)
+    scale = max(MAD_SCALE * mad, least)
+    return [scale > 0 and abs(v - mid) > OUTLIER_K * scale for v in values]
+
+
 def outliers(values):
     """How many values lie beyond OUTLIER_K scaled deviations from the median."""
     if len(values) < 3:
         return 0
-    mid = statistics.median(values)
-    mad = statistics.median(abs(v - mid) for v in values)
-    scale = max(MAD_SCALE * mad, SCALE_FLOOR * abs(mid))
-    if scale == 0:
-        return 0
-    return sum(abs(v - mid) > OUTLIER_K * scale for v in values)
+    return sum(_far(values, SCALE_FLOOR * abs(statistics.median(values))))
+
+
+def without_outliers(values, least):
+    """The values but those beyond OUTLIER_K scaled deviations from the median, the scale at
+    least `least` (the timer's step, for runs that sit on one or two steps)."""
+    if len(values) < 3:
+        return list(values)
+    return [v for v, far in zip(values, _far(values, least)) if not far]
 
 
 def two_groups(values):

@@ -13,7 +13,6 @@ from . import noise, shape
 TIMER_MS = 1  # the programs' timer step
 TARGET = 0.02  # settled: every penalty's interval within +-2% of its median
 INTERVALS = ("ns", "ratio", "peer_ratio")  # written as X, X_lo, X_hi
-TRIM_FROM = 8  # batches of this many runs or more lose a quarter off each end
 
 
 @dataclass
@@ -201,12 +200,11 @@ def paired(found, figures, mine, theirs):
 
 
 def batch_mean(values):
-    """A round's figure from its runs: their mean; from TRIM_FROM runs on the mean of the
-    middle half, so that a disturbance that slows a few runs of a long batch does not move
-    it. Short batches keep every run: their figure is what the timer resolves."""
-    xs = sorted(values)
-    cut = len(xs) // 4 if len(xs) >= TRIM_FROM else 0
-    kept = xs[cut : len(xs) - cut]
+    """A round's figure from its runs: the mean of all of them but a run stalled far beyond
+    the rest (shape.py's rule, the scale at least the timer's step), so that one disturbed run
+    does not move the figure and every other run's time counts towards the timer's
+    resolution."""
+    kept = shape.without_outliers(values, TIMER_MS)
     return sum(kept) / len(kept)
 
 
