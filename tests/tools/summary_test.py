@@ -214,6 +214,8 @@ class ShapeTest(unittest.TestCase):
             ),
             ("two levels too close", [1.00, 1.02, 1.00, 1.02, 1.00, 1.02, 1.01], 0, None),
             ("a group of two is no group", [1.0, 1.0, 1.0, 1.0, 1.3, 1.3, 1.0], 2, None),
+            ("nor one of three", [1.0, 1.01, 1.0, 1.3, 1.31, 1.3, 1.0, 1.01], 3, None),
+            ("a group of four is", [1.0, 1.3, 1.0, 1.31, 1.3, 1.0, 1.3, 1.01], 0, (1.0, 4, 1.3, 4)),
         ]
         for what, values, outliers, groups in cases:
             with self.subTest(what):

@@ -19,8 +19,8 @@ from dataclasses import dataclass
 OUTLIER_K = 3.5
 MAD_SCALE = 1.4826  # a normal distribution's standard deviation in median absolute deviations
 SCALE_FLOOR = 0.01
-GROUP_MIN = 3
-GROUP_SHARE = 0.2
+GROUP_MIN = 4  # with 3, one noisy cell in a hundred splits its first 6 rounds 3 and 3
+GROUP_SHARE = 0.25
 GAP_K = 2.0
 GAP_MIN = 0.04
 
