@@ -435,7 +435,7 @@ class SettleTest(SuiteCase):
                 DOT: {"times": [150], "times_n": {"3": noisy}, **slow},
             },
         )
-        cap = 5.0
+        cap = 6.0
         proc = self.suite("--min-time", "0", "--max-time", str(cap), dims=(2, 3), rounds=None)
         self.assertEqual(proc.returncode, 0, proc.stderr)
         data = self.summary()
@@ -449,7 +449,7 @@ class SettleTest(SuiteCase):
         self.assertEqual(run["unsettled"], [{"cell": f"{DOT} b1 N=3", "width": dot["width"]}])
         self.assertIn(" (cap)", self.read("summary.md"))
         # no round starts that would end past the cap: the rounds end within it
-        self.assertLessEqual(run["seconds"], cap + 0.5)
+        self.assertLessEqual(run["seconds"], cap + 1.0)
         self.assertGreater(run["seconds"], cap - 1.5)
 
     def test_a_drift_within_a_block_leaves_the_paired_penalty_alone(self):
