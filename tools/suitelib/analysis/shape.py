@@ -19,7 +19,9 @@ from dataclasses import dataclass
 OUTLIER_K = 3.5
 MAD_SCALE = 1.4826  # a normal distribution's standard deviation in median absolute deviations
 SCALE_FLOOR = 0.01
-GROUP_MIN = 4  # with 3, one noisy cell in a hundred splits its first 6 rounds 3 and 3
+# With groups of 3, noise alone splits the first 6 rounds of a cell in two now and then, and
+# the suite has 136 cells (docs/results/2026-12-23-settled-runs.md, "Two groups").
+GROUP_MIN = 4
 GROUP_SHARE = 0.25
 GAP_K = 2.0
 GAP_MIN = 0.04
