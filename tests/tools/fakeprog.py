@@ -3,13 +3,17 @@ prints a report line with a chosen time, or misbehaves in a chosen way.
 
 Installed by make_program() as an executable script; its behaviour comes from <exe>.json:
   times:  list of milliseconds, used in turn on successive calls for the same N
+  times_n: {"<N>": list} the same for one N alone, in place of times
   faults: {"<call>": kind} for single calls (1-based, per N), or "*" for every call
   size:   the "Size=" item (default: the nominal 12*N*N)
   drift:  {"counter": file, "after": K, "factor": F}: every call of every program sharing the
           counter file counts there; from call K + 1 on, times are multiplied by F
+  ramp:   {"counter": file, "step": S}: every call of every program sharing the counter file
+          counts there; call K's time is multiplied by 1 + S * (K - 1)
   log:    a file to which each call appends one JSON line: its CPUs and its padding length
-  sleep:  {"<call>": seconds}: that call (1-based, per N) sleeps first, then writes
-          <exe>.woke.<call>: a run the suite ends early never writes it
+  sleep:  seconds each call takes at least (the fake's own work is a few ms); or
+          {"<call>": seconds} for single calls (1-based, per N), which sleep first and then
+          write <exe>.woke.<call>: a run the suite ends early never writes it
 Kinds: wrong (one result value off), exit (exit code 1), malformed (unpadded report line),
        silent (no report line), badops (a wrong operation count).
 """
@@ -51,7 +55,7 @@ def main(argv):
         f.write(str(call))
     faults = config.get("faults", {})
     fault = faults.get("*") or faults.get(str(call))
-    times = config.get("times", [100])
+    times = config.get("times_n", {}).get(str(n)) or config.get("times", [100])
     ms = times[(call - 1) % len(times)]
     drift = config.get("drift")
     if drift:
@@ -61,6 +65,13 @@ def main(argv):
             f.write(str(calls))
         if calls > drift["after"]:
             ms = round(ms * drift["factor"])
+    ramp = config.get("ramp")
+    if ramp:
+        shared = ramp["counter"]
+        calls = int(open(shared).read()) + 1 if os.path.exists(shared) else 1
+        with open(shared, "w") as f:
+            f.write(str(calls))
+        ms = round(ms * (1 + ramp["step"] * (calls - 1)))
     if config.get("log"):
         with open(config["log"], "a") as f:
             f.write(
@@ -74,10 +85,13 @@ def main(argv):
                 + "\n"
             )
 
-    pause = config.get("sleep", {}).get(str(call))
-    if pause:
+    pause = config.get("sleep")
+    if isinstance(pause, dict):
+        if pause.get(str(call)):
+            time.sleep(pause[str(call)])
+            open(f"{argv[0]}.woke.{call}", "w").close()
+    elif pause:
         time.sleep(pause)
-        open(f"{argv[0]}.woke.{call}", "w").close()
 
     line = oracle.report_line(n, config.get("size", 12 * n * n), ms)
     if fault == "badops":

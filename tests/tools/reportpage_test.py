@@ -291,7 +291,13 @@ class ReportTest(unittest.TestCase):
             td = aa.find("td", data_n=str(pair["n"]))
             self.assertEqual(td.text(), f"{pair['ratio']:.3f}")
         answer = tree.find("section", id="answer").text()
-        self.assertIn("Reliable: every A/A interval reaches 1.00", answer)
+        verdict = self.load(self.a)["meta"]["noise"]["verdict"]
+        banner = {
+            "reliable": "Reliable: every A/A interval reaches 1.00",
+            "partly reliable": "PARTLY RELIABLE: every A/A interval reaches 1.00, but",
+            "unreliable": "UNRELIABLE RUN",
+        }
+        self.assertIn(banner[verdict], answer)
         self.assertIn(f"{CHECKED}: ", answer)  # a sentence for the program
         # the plots and the counts' plot decoded and shown; nothing loaded from anywhere
         images = probe["images"]
@@ -345,7 +351,9 @@ class ReportTest(unittest.TestCase):
         out = self.proc_a.stdout
         self.assertNotIn("ns/madd", out)  # the details table is behind --details
         self.assertIn(os.path.join(self.a, "report.html"), out)
-        self.assertIn("reliable: every A/A interval reaches 1.00", out)
+        verdict = self.load(self.a)["meta"]["noise"]["verdict"]
+        first = {"reliable": "reliable: ", "partly reliable": "PARTLY RELIABLE: "}
+        self.assertIn(first.get(verdict, "UNRELIABLE RUN:"), out)
         tables = {}
         for block in out.split("\n\n"):
             m = re.match(r"(b\d) \(.*\): penalty against", block)

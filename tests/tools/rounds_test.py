@@ -1,40 +1,55 @@
-"""The round plan: the stop rule, batch sizes and the order of a round."""
+"""The round plan: the stop rule, batch sizes, the order of a round and the blocks that a
+round runs once the first rounds are done."""
 
 import unittest
 
 import toolpath  # noqa: F401  (suitelib on the path)
 
+from fakelist import BASE, CHECKED, DOT, DOT_ALT, PEER, PLIST  # noqa: E402
+from suitelib.core.runs import Run  # noqa: E402
 from suitelib.running import rounds  # noqa: E402
 
 
 class StopTest(unittest.TestCase):
     def test_the_rule(self):
         auto = rounds.Stop(None, max_time=60)
-        cases = [  # stop, rounds done, seconds so far, widest interval, reason
-            (auto, 5, 10, 0.0, None),  # too few rounds for a 95% interval
-            (auto, 6, 12, 0.03, "converged"),
-            (auto, 6, 12, 0.031, None),
-            (auto, 6, 52, 0.2, "time cap"),  # a 7th round would end near 60.7 s
-            (auto, 5, 49, 0.2, None),  # 49 + 9.8 = 58.8: one more fits
-            (auto, 5, 51, 0.2, "time cap"),  # 51 + 10.2 = 61.2: it does not
-            (auto, 1, 61, 0.0, "time cap"),  # one round always runs
-            (auto, rounds.MAX_ROUNDS, 30, 0.5, "round limit"),
-            (rounds.Stop(3, max_time=1), 2, 100, 0.5, None),  # fixed rounds ignore the cap
-            (rounds.Stop(3, max_time=1), 3, 100, 0.5, "fixed"),
+        target = rounds.TARGET
+        cases = [  # stop, rounds done, seconds so far, widest open interval, next round, reason
+            (auto, 5, 10, 0.0, None, None),  # too few rounds for a 95% interval
+            (auto, 6, 12, target, None, "converged"),
+            (auto, 6, 12, target + 0.001, None, None),
+            (auto, 6, 52, 0.2, None, "time cap"),  # a 7th round would end near 60.7 s
+            (auto, 5, 49, 0.2, None, None),  # 49 + 9.8 = 58.8: one more fits
+            (auto, 5, 51, 0.2, None, "time cap"),  # 51 + 10.2 = 61.2: it does not
+            (auto, 1, 61, 0.0, None, "time cap"),  # one round always runs
+            (auto, 8, 50, 0.2, 9.5, None),  # the next round runs only a few blocks: it fits
+            (auto, 8, 50, 0.2, 10.5, "time cap"),
+            (auto, 8, 40, 0.03, 9.5, None),  # nothing beyond WIDE: it leaves as much again
+            (auto, 8, 45, 0.03, 9.5, "time cap"),
+            (auto, 5, 45, 0.03, 2.5, None),  # the first rounds are not held to that
+            (auto, rounds.MAX_ROUNDS, 30, 0.5, None, "round limit"),
+            (rounds.Stop(3, max_time=1), 2, 100, 0.5, None, None),  # fixed rounds ignore the cap
+            (rounds.Stop(3, max_time=1), 3, 100, 0.5, None, "fixed"),
         ]
-        for stop, done, elapsed, widest, reason in cases:
-            with self.subTest(done=done, elapsed=elapsed, widest=widest):
-                self.assertEqual(stop.reason(done, elapsed, widest), reason)
+        for stop, done, elapsed, widest, next_s, reason in cases:
+            with self.subTest(done=done, elapsed=elapsed, widest=widest, next_s=next_s):
+                self.assertEqual(stop.reason(done, elapsed, widest, next_s), reason)
 
     def test_batch_sizes(self):
-        cases = [
+        cases = [  # runs so far (ms), minimum time (ms), runs in the batch
             ([150], 100, 1),
             ([100], 1000, 1),
-            ([99], 100, 3),
+            ([40], 100, 1),  # the timer resolves a 40 ms run: one run is one sample
+            ([rounds.SHORT_MS], 100, 1),
+            ([rounds.SHORT_MS - 1], 100, 5),
+            ([20], 50, 3),
             ([10], 100, 10),
             ([10, 10, 200], 100, 10),
-            ([40, 200, 200], 100, 1),
+            ([10, 200, 200], 100, 1),
+            ([9], 50, 6),
+            ([5], 5, 1),
             ([0], 100, 200),
+            ([0], 0, 1),
         ]
         for ms, target, size in cases:
             with self.subTest(ms=ms, target=target):
@@ -52,6 +67,97 @@ class OrderTest(unittest.TestCase):
         self.assertEqual(rounds.blocks(cells, 1, 1), first)
         self.assertNotEqual(rounds.blocks(cells, 1, 2), first)
         self.assertNotEqual(rounds.blocks(cells, 2, 1), first)
+
+    def test_first_pass_brackets_with_the_baseline_and_keeps_comparators_side_by_side(self):
+        block = [("b", p, 2) for p in (DOT, PEER, BASE, DOT_ALT, CHECKED)]
+        order = [c[1] for c in rounds.first_pass(block, PLIST)]
+        self.assertEqual((order[0], order[-1]), (BASE, BASE))
+        middle = order[1:-1]
+        self.assertEqual(sorted(middle), sorted([DOT, PEER, DOT_ALT, CHECKED]))
+        for a, b in ((CHECKED, PEER), (DOT, DOT_ALT)):
+            with self.subTest(a):
+                self.assertEqual(abs(middle.index(a) - middle.index(b)), 1)
+        self.assertEqual(rounds.first_pass([("b", BASE, 2)], PLIST), [("b", BASE, 2)])
+
+
+def runs_of(times, rounds_done, build="b"):
+    """One run per cell and round: times {(program, n): [ms per round]}."""
+    out = []
+    for r in range(1, rounds_done + 1):
+        for (program, n), ms in times.items():
+            ms_r = ms[r - 1]
+            out.append(
+                Run(
+                    build, program, n, r, 1, True, ms=ms_r, own_ns=ms_r, size=48, wall_s=ms_r / 1000
+                )
+            )
+    return out
+
+
+class PlanTest(unittest.TestCase):
+    CELLS = [("b", p, n) for n in (2, 3) for p in (BASE, CHECKED, PEER, DOT, DOT_ALT)]
+
+    def times(self, spike=None):
+        out = {(p, n): [100] * 6 for n in (2, 3) for p in (BASE, CHECKED, PEER, DOT, DOT_ALT)}
+        if spike:
+            out[spike][2] = 130
+        return out
+
+    def test_every_block_runs_in_the_first_rounds_and_a_fixed_count(self):
+        auto, fixed = rounds.Stop(None, 60), rounds.Stop(9, 60)
+        done = runs_of(self.times(), 6)
+        for stop, round_no, runs in ((auto, 1, []), (auto, 6, done[:40]), (fixed, 7, done)):
+            with self.subTest(round=round_no, fixed=stop.rounds):
+                planned, _ = rounds.plan(self.CELLS, runs, PLIST, stop, 1, round_no)
+                self.assertEqual(sorted(c for b in planned for c in b), sorted(self.CELLS))
+
+    def test_after_the_first_rounds_only_an_unsettled_block_runs_with_what_its_ratios_need(self):
+        stop = rounds.Stop(None, 60)
+        cases = [  # the spike, the cells of round 7
+            (None, []),
+            ((CHECKED, 3), [(p, 3) for p in (BASE, CHECKED, PEER, DOT, DOT_ALT)]),
+            ((DOT_ALT, 2), [(p, 2) for p in (BASE, DOT, DOT_ALT)]),  # its penalty and its A/A
+            ((PEER, 2), [(p, 2) for p in (BASE, CHECKED, PEER, DOT, DOT_ALT)]),  # and vs peer
+        ]
+        for spike, cells in cases:
+            with self.subTest(spike=spike):
+                runs = runs_of(self.times(spike), 6)
+                planned, open_ = rounds.plan(self.CELLS, runs, PLIST, stop, 1, 7)
+                self.assertEqual(sorted((c[1], c[2]) for b in planned for c in b), sorted(cells))
+                if spike:
+                    self.assertEqual(list(open_), [("b", spike[1])])
+                    self.assertAlmostEqual(open_[("b", spike[1])][spike[0]], 0.3)
+                self.assertEqual(planned, rounds.plan(self.CELLS, runs, PLIST, stop, 1, 7)[0])
+
+    def test_the_widest_intervals_go_first(self):
+        # checked at N = 3 is 3% wide, dot_alt at N = 2 8%: round 7 runs N = 2 alone; once
+        # nothing is wider than WIDE, the 3% cell runs
+        times = self.times()
+        times[(CHECKED, 3)][2] = 103
+        times[(DOT_ALT, 2)][2] = 108
+        stop = rounds.Stop(None, 60)
+        planned, open_ = rounds.plan(self.CELLS, runs_of(times, 6), PLIST, stop, 1, 7)
+        self.assertEqual({c[2] for b in planned for c in b}, {2})
+        self.assertEqual(sorted(open_), [("b", 2), ("b", 3)])
+        cases = [  # open intervals, what the next round runs for
+            (
+                {("b", 2): {DOT: 0.08, CHECKED: 0.03}, ("b", 3): {DOT: 0.03}},
+                {("b", 2): {DOT: 0.08}},
+            ),
+            ({("b", 3): {DOT: 0.03}}, {("b", 3): {DOT: 0.03}}),
+            ({("b", 3): {DOT: rounds.TARGET}}, {}),
+            ({}, {}),
+        ]
+        for got, want in cases:
+            with self.subTest(got=got):
+                self.assertEqual(rounds.first_open(got, rounds.TARGET), want)
+
+    def test_the_expected_round_time_counts_only_the_planned_cells(self):
+        runs = runs_of({(BASE, 2): [100] * 6, (DOT, 2): [300] * 6, (DOT, 3): [900] * 6}, 6)
+        planned = [[("b", BASE, 2), ("b", DOT, 2)]]
+        self.assertAlmostEqual(rounds.expected_seconds(planned, runs, 7.8), 0.4 * 7.8 / 7.8)
+        self.assertAlmostEqual(rounds.expected_seconds(planned, runs, 15.6), 0.8)
+        self.assertIsNone(rounds.expected_seconds(planned, [], 0))
 
 
 if __name__ == "__main__":

@@ -143,16 +143,19 @@ class FiguresTest(SuiteCase):
                 ]
                 for g, w in zip(got, [ns, *ns_ci, ratio, *ratio_ci]):
                     self.assertAlmostEqual(g, w)
-                self.assertEqual((cell["runs"], cell["rounds"]), (3, 3))
+                # the baseline brackets each block: two runs a round
+                runs = 6 if program == BASE else 3
+                self.assertEqual((cell["runs"], cell["rounds"]), (runs, 3))
                 self.assertAlmostEqual(cell["coverage"], 0.75)
         self.assertEqual(cells[("b1", DOT, N)]["size"], 123456)
         self.assertEqual(cells[("b1", DOT, N)]["nominal"], 48)
         self.assertRegex(proc.stdout, rf"\| {CHECKED} +\| b1 +\| +2 \| +2\.00~ \| +1\.00-3\.00 \|")
 
     def test_a_drift_in_the_second_half_of_the_rounds_leaves_the_penalty_alone(self):
-        # Every call of every program counts on one counter; after 3 cells x 3 rounds the
-        # machine is 50% slower. Run cell by cell, the penalties would take the drift in.
-        drift = {"counter": os.path.join(self.tmp.name, "calls"), "after": 9, "factor": 1.5}
+        # Every call of every program counts on one counter; after 3 rounds of 4 runs (the
+        # baseline, the two programs, the baseline) the machine is 50% slower. Run cell by
+        # cell, the penalties would take the drift in.
+        drift = {"counter": os.path.join(self.tmp.name, "calls"), "after": 12, "factor": 1.5}
         self.build(
             "b1",
             {
@@ -184,8 +187,8 @@ class FiguresTest(SuiteCase):
 
         first = orders("5")
         for order in first:
-            self.assertEqual(len(order), 8)
-            self.assertEqual(len(set(order)), 8)  # every cell once a round
+            self.assertEqual(len(order), 10)
+            self.assertEqual(len(set(order)), 8)  # every cell once a round, the baseline twice
             ns = [n for _, n in order]
             self.assertEqual(sum(a != b for a, b in zip(ns, ns[1:])), 1)  # one block an N
         self.assertGreater(len({tuple(o) for o in first}), 1)
@@ -228,12 +231,12 @@ class FiguresTest(SuiteCase):
                 self.assertRegex(text, r"seed\W+77")
                 self.assertIn("SUITE_PAD", text)
                 self.assertIn("not pinned (--cpu none)", text)
-        self.assertEqual(len(rows), 6)
+        self.assertEqual(len(rows), 9)  # the baseline twice a round
         self.assertEqual(
             sorted(int(r["ms"]) for r in rows if r["program"] == CHECKED), [150, 160, 170]
         )
         self.assertTrue(all(r["ok"] == "1" and r["ops_exact"] == "100000000" for r in rows))
-        self.assertEqual(data["version"], 2)
+        self.assertEqual(data["version"], 3)
         self.assertEqual(data["meta"]["options"]["seed"], 77)
         self.assertEqual(data["meta"]["run"]["reason"], "fixed")
         cell = data["by_key"][("b1", CHECKED, N)]
@@ -278,11 +281,12 @@ class FiguresTest(SuiteCase):
         cells = data["by_key"]
         self.assertAlmostEqual(cells[("b1", CHECKED, N)]["ns"], 2.0)  # 100 and 300 only
         self.assertEqual(cells[("b1", CHECKED, N)]["failures"], 1)
-        self.assertEqual(cells[("b1", BASE, N)]["runs"], 2)
+        self.assertEqual(cells[("b1", BASE, N)]["runs"], 5)  # two a round, one failed
         for program in (DOT, DOT_ALT, PEER):
             self.assertIsNone(cells[("b1", program, N)]["ns"])
         _, rows = self.csv_rows()
         self.assertEqual(sum(r["ok"] == "0" for r in rows), 1 + 3 + 3 + 3 + 1)
+        self.assertEqual(len(rows), 3 * 6)
         self.assertIn("Failures", self.read("summary.md"))
         kept = os.listdir(os.path.join(self.out, "failed"))
         self.assertIn(f"b1-{CHECKED}-N2-round2-run1.result", kept)
@@ -308,24 +312,44 @@ class FiguresTest(SuiteCase):
 class NoiseTest(SuiteCase):
     def test_an_aa_pair_with_a_real_gap_marks_the_run_unreliable_and_without_one_does_not(self):
         noisy = [100, 104, 97, 101, 99, 103]
-        cases = [
-            ("a 20% gap", [round(t * 1.2) for t in noisy], False),
-            ("no gap", noisy[2:] + noisy[:2], True),
+        cases = [  # what, the twin's times, verdict, what the summary says
+            (
+                "a 20% gap",
+                [round(t * 1.2) for t in noisy],
+                "unreliable",
+                ("UNRELIABLE", "(3 cells"),
+            ),
+            # no gap, but a floor of +-7% is wider than the target: the run says it cannot
+            # vouch for the penalties of that build and N
+            ("no gap", noisy[2:] + noisy[:2], "partly reliable", ("PARTLY", "(3 cells")),
+            ("no gap, quiet", [round(t * 1.002) for t in noisy], "reliable", ("reliable: every",)),
         ]
-        for what, alt, reliable in cases:
+        for what, alt, verdict, shown in cases:
             with self.subTest(what):
                 shutil.rmtree(self.root, ignore_errors=True)
                 self.build(
-                    "b1", {BASE: {"times": [100]}, DOT: {"times": noisy}, DOT_ALT: {"times": alt}}
+                    "b1",
+                    {
+                        BASE: {"times": [100]},
+                        CHECKED: {"times": [300]},
+                        DOT: {"times": noisy},
+                        DOT_ALT: {"times": alt},
+                    },
                 )
                 proc = self.suite("--min-time", "0", rounds=6)
                 self.assertEqual(proc.returncode, 0, proc.stderr)
-                verdict = self.summary()["meta"]["noise"]
-                self.assertEqual(verdict["reliable"], reliable)
-                self.assertEqual(len(verdict["aa"]), 1)
-                shown = "UNRELIABLE RUN" if not reliable else "reliable: every A/A interval"
-                self.assertIn(shown, proc.stdout)
-                self.assertIn(shown, self.read("summary.md"))
+                data = self.summary()
+                got = data["meta"]["noise"]
+                self.assertEqual(
+                    (got["verdict"], got["reliable"]), (verdict, verdict == "reliable")
+                )
+                self.assertEqual(len(got["aa"]), 1)
+                for text in shown:
+                    self.assertIn(text, proc.stdout)
+                    self.assertIn(text, self.read("summary.md"))
+                self.assertEqual("not vouched for" in proc.stdout, verdict != "reliable")
+                vouched = data["by_key"][("b1", CHECKED, N)]["vouched"]
+                self.assertEqual(vouched, verdict == "reliable")
 
     def test_the_stop_rule_ends_early_when_quiet_and_at_the_cap_when_noisy(self):
         rng = random.Random(3)
@@ -346,11 +370,127 @@ class NoiseTest(SuiteCase):
                     self.assertGreater(run["widest"], 0.03)
                     self.assertIn("the time cap came first", proc.stdout)
                     self.assertIn(
-                        "the time cap came before +-3%",
+                        "the time cap came before +-2%",
                         " ".join(self.summary()["by_key"][("b1", CHECKED, N)]["notes"]),
                     )
                 # the cap is kept by the rounds' mean length: at most about one round over
                 self.assertLess(run["seconds"], 4 + 2 * run["seconds"] / run["rounds"])
+
+
+class SettleTest(SuiteCase):
+    """After the first rounds, rounds go to the builds and N that are not settled."""
+
+    def rounds_of(self):
+        return {(c["program"], c["n"]): c["rounds"] for c in self.summary()["cells"]}
+
+    def test_one_spike_costs_its_block_a_few_rounds_and_leaves_the_rest_alone(self):
+        # checked at N = 2 is 30% slow in round 3 only: with 6 rounds its interval is the
+        # range and holds the spike; from 9 rounds on the interval leaves one round out at
+        # each end, and the cell is settled. dot at N = 2 is not needed for that.
+        spike = [100, 100, 130] + [100] * 20
+        self.build(
+            "b1",
+            {
+                BASE: {"times": [100]},
+                CHECKED: {"times": [100], "times_n": {"2": spike}},
+                DOT: {"times": [150]},
+            },
+        )
+        proc = self.suite("--min-time", "0", "--max-time", "60", dims=(2, 3), rounds=None)
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+        data = self.summary()
+        self.assertEqual(data["meta"]["run"]["reason"], "converged")
+        self.assertEqual(
+            self.rounds_of(),
+            {
+                (BASE, 2): 9,
+                (CHECKED, 2): 9,
+                (DOT, 2): 6,
+                (BASE, 3): 6,
+                (CHECKED, 3): 6,
+                (DOT, 3): 6,
+            },
+        )
+        checked = data["by_key"][("b1", CHECKED, 2)]
+        self.assertTrue(checked["settled"])
+        self.assertEqual((checked["ratio_lo"], checked["ratio_hi"]), (1.0, 1.0))
+        self.assertEqual(checked["outliers"], 1)
+        self.assertEqual(data["meta"]["run"]["unsettled"], [])
+        rows = self.csv_rows()[1]
+        self.assertEqual({r["n"] for r in rows if int(r["round"]) > 6}, {"2"})
+        table = self.read("summary.md").split("## Rounds per cell")[1].split("##")[0]
+        self.assertRegex(table, rf"\| {CHECKED} +\| b1 +\| +9 \| +6 \|")
+        self.assertRegex(table, rf"\| {DOT} +\| b1 +\| +6 \| +6 \|")
+
+    def test_a_noisy_cell_gets_the_rounds_until_the_cap_within_the_time_budget(self):
+        # every fake takes 20 ms or more; dot at N = 3 never settles. The quiet block stops at
+        # the first rounds; the noisy one runs on, without checked (settled), until the cap.
+        noisy = [100, 115, 92, 108, 97, 120, 103, 90, 111, 95, 118, 99, 106]
+        slow = {"sleep": 0.02}
+        self.build(
+            "b1",
+            {
+                BASE: {"times": [100], **slow},
+                CHECKED: {"times": [200], **slow},
+                DOT: {"times": [150], "times_n": {"3": noisy}, **slow},
+            },
+        )
+        cap = 6.0
+        proc = self.suite("--min-time", "0", "--max-time", str(cap), dims=(2, 3), rounds=None)
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+        data = self.summary()
+        run, got = data["meta"]["run"], self.rounds_of()
+        self.assertEqual(run["reason"], "time cap")
+        self.assertGreater(got[(DOT, 3)], 6 + 3)
+        self.assertEqual(got[(BASE, 3)], got[(DOT, 3)])
+        self.assertEqual([got[(CHECKED, 3)], got[(DOT, 2)], got[(CHECKED, 2)]], [6, 6, 6])
+        dot = data["by_key"][("b1", DOT, 3)]
+        self.assertEqual((dot["settled"], dot["capped"]), (False, True))
+        self.assertEqual(run["unsettled"], [{"cell": f"{DOT} b1 N=3", "width": dot["width"]}])
+        self.assertIn(" (cap)", self.read("summary.md"))
+        # no round starts that would end past the cap: the rounds end within it
+        self.assertLessEqual(run["seconds"], cap + 1.0)
+        self.assertGreater(run["seconds"], cap - 1.5)
+
+    def test_a_drift_within_a_block_leaves_the_paired_penalty_alone(self):
+        # The machine slows by 10% from one run to the next, all along. Each round's block runs
+        # the baseline, the two programs and the baseline again, 0.1 s each; each program's
+        # penalty is taken against the line through the baseline's two runs at its own time.
+        # Against the baseline's closer run it would be 5 to 10% off, against their mean 4%.
+        ramp = {"ramp": {"counter": os.path.join(self.tmp.name, "calls"), "step": 0.1}}
+        slow = {"sleep": 0.1, **ramp}
+        self.build(
+            "b1",
+            {
+                BASE: {"times": [100], **slow},
+                CHECKED: {"times": [200], **slow},
+                DOT: {"times": [150], **slow},
+            },
+        )
+        proc = self.suite("--min-time", "0", "--programs", BASE, CHECKED, DOT)
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+        cells = self.summary()["by_key"]
+        base = cells[("b1", BASE, N)]["round_ns"]
+        self.assertGreater(base[2] / base[0], 1.6)  # the drift is there
+        for program, ratio in ((CHECKED, 2.0), (DOT, 1.5)):
+            with self.subTest(program):
+                cell = cells[("b1", program, N)]
+                self.assertAlmostEqual(cell["ratio_lo"], ratio, delta=0.025 * ratio)
+                self.assertAlmostEqual(cell["ratio_hi"], ratio, delta=0.025 * ratio)
+
+    def test_a_bimodal_program_is_marked_with_both_levels(self):
+        levels = [100, 140, 100, 140, 101, 139, 100, 141]
+        self.build("b1", {BASE: {"times": [100]}, DOT: {"times": levels}})
+        proc = self.suite("--min-time", "0", rounds=8)
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+        dot = self.summary()["by_key"][("b1", DOT, N)]
+        self.assertEqual(
+            dot["two_groups"], {"low": 1.0, "low_rounds": 4, "high": 1.4, "high_rounds": 4}
+        )
+        self.assertEqual((dot["settled"], dot["shape_of"], dot["outliers"]), (True, "ratio", 0))
+        self.assertRegex(self.read("summary.md"), rf"\| {DOT} +\| b1 +\| +1\.00 or 1\.40 \|")
+        self.assertIn("two groups (penalty): 1 in 4 rounds, 1.4 in 4", self.read("summary.md"))
+        self.assertRegex(proc.stdout, rf"\n{DOT} +1\.00\|1\.40\n")
 
 
 class SurroundingsTest(SuiteCase):
@@ -363,7 +503,7 @@ class SurroundingsTest(SuiteCase):
         self.assertIn("pinned to CPU 0", proc.stdout)
         with open(log) as f:
             seen = [json.loads(line) for line in f]
-        self.assertEqual(len(seen), 6)
+        self.assertEqual(len(seen), 9)
         self.assertTrue(all(s["cpus"] == [0] for s in seen))
         pads = [int(r["pad"]) for r in self.csv_rows()[1]]
         self.assertEqual(pads, [s["pad"] for s in seen])

@@ -6,7 +6,7 @@ import unittest
 import toolpath  # noqa: F401  (suitelib on the path)
 
 from fakelist import BASE, CHECKED, DOT, DOT_ALT, PEER, PLIST  # noqa: E402
-from suitelib.analysis import noise, summary  # noqa: E402
+from suitelib.analysis import noise, shape, summary  # noqa: E402
 from suitelib.core import counts  # noqa: E402
 from suitelib.core.runs import Run  # noqa: E402
 
@@ -102,7 +102,10 @@ class SummaryTest(unittest.TestCase):
         cell = summarise(runs(BASE, 100, batch), {("b", BASE, 100)})[0]
         self.assertTrue(cell.batched)
         self.assertEqual((cell.runs, cell.total_ms, cell.rounds), (48, 6 * 102, 6))
-        self.assertAlmostEqual(cell.ns.median, 10.25 / 100)  # the middle half: 10, 10, 10, 11
+        self.assertAlmostEqual(cell.ns.median, 72 / 7 / 100)  # every run but the stalled one
+        # runs on two timer steps all count: none of them is far from the rest
+        steps = summarise(runs(BASE, 100, [[7, 8, 7, 7, 8, 7, 7, 8]] * 6))[0]
+        self.assertAlmostEqual(steps.ns.median, 59 / 8 / 100)
         self.assertAlmostEqual(cell.resolution, 1 / 102)
         self.assertIn("48 short runs in 6 round(s)", cell.notes)
 
@@ -156,6 +159,90 @@ class SummaryTest(unittest.TestCase):
         self.assertIsNone(c.x_scalar)
 
 
+class NeighbourTest(unittest.TestCase):
+    def block(self, r, level, program_ms, at):
+        """One round's block of four runs of 0.1 s each: the baseline, two programs, the
+        baseline again; the program in place `at` (1 or 2), a filler in the other. level:
+        the machine's speed at each place."""
+        run = lambda p, i, ms: Run("b", p, 100, r, i, True, ms=ms, size=1, own_ns=1, wall_s=0.1)
+        middle = [run(CHECKED, 1, program_ms), run(DOT, 1, 100)]
+        if at == 2:
+            middle.reverse()
+        return [run(BASE, 1, 100 * level[0])] + middle + [run(BASE, 2, 100 * level[3])]
+
+    def test_a_drift_within_a_block_cancels_against_the_baseline_at_the_programs_time(self):
+        # The machine slows by 10% from one run to the next; the program takes twice the
+        # baseline's time wherever it runs: 2.0 against the baseline's line at its time, where
+        # the baseline's closer run would give 2.2 or 2.0 / 1.1 and their mean 1.93 or 2.07.
+        level = [1.0, 1.1, 1.2, 1.3]
+        group = []
+        for r in range(1, 7):
+            at = 1 + r % 2
+            group += self.block(r, level, round(200 * level[at]), at)
+        cells = by_key(summarise(group))
+        checked = cells[("b", CHECKED, 100)]
+        for value in (checked.ratio.lo, checked.ratio.median, checked.ratio.hi):
+            self.assertAlmostEqual(value, 2.0)
+        self.assertAlmostEqual(cells[("b", BASE, 100)].ns.median, 1.15)  # both runs
+
+    def test_a_batched_comparator_counts_by_its_round_figure(self):
+        group = []
+        for r in range(1, 4):
+            group += [
+                Run("b", BASE, 100, r, i, True, ms=ms, size=1, own_ns=1, batch=3)
+                for i, ms in enumerate((10, 14, 12), 1)
+            ]
+            group.append(Run("b", CHECKED, 100, r, 1, True, ms=24, size=1, own_ns=1))
+        cell = by_key(summarise(group))[("b", CHECKED, 100)]
+        self.assertAlmostEqual(cell.ratio.median, 2.0)
+        self.assertTrue(by_key(summarise(group))[("b", BASE, 100)].batched)
+
+
+class ShapeTest(unittest.TestCase):
+    def test_outliers_and_two_groups(self):
+        cases = [  # what, rounds, outliers, two groups (low, its rounds, high, its rounds)
+            ("steady", [1.00, 1.01, 0.99, 1.00, 1.01, 1.00], 0, None),
+            ("one spike", [1.00, 1.01, 0.99, 1.30, 1.00, 1.01, 1.00], 1, None),
+            ("two spikes", [1.00, 1.01, 1.60, 0.99, 1.30, 1.00, 1.01, 1.00, 1.00], 2, None),
+            ("on one timer step", [1.0] * 8 + [1.05], 1, None),
+            ("spread evenly", [1.00, 1.04, 1.08, 1.12, 1.16, 1.20, 1.24], 0, None),
+            (
+                "two levels",
+                [1.00, 1.31, 1.01, 1.30, 0.99, 1.32, 1.00, 1.29, 1.31],
+                0,
+                (1.00, 4, 1.31, 5),
+            ),
+            ("two levels too close", [1.00, 1.02, 1.00, 1.02, 1.00, 1.02, 1.01], 0, None),
+            ("a group of two is no group", [1.0, 1.0, 1.0, 1.0, 1.3, 1.3, 1.0], 2, None),
+            ("nor one of three", [1.0, 1.01, 1.0, 1.3, 1.31, 1.3, 1.0, 1.01], 3, None),
+            ("a group of four is", [1.0, 1.3, 1.0, 1.31, 1.3, 1.0, 1.3, 1.01], 0, (1.0, 4, 1.3, 4)),
+        ]
+        for what, values, outliers, groups in cases:
+            with self.subTest(what):
+                self.assertEqual(shape.describe(values, 6)[0], outliers)
+                got = shape.two_groups(values)
+                if groups is None:
+                    self.assertIsNone(got)
+                else:
+                    self.assertEqual((got.low, got.low_rounds, got.high, got.high_rounds), groups)
+
+    def test_a_cell_in_two_groups_is_marked_settled_with_both_levels(self):
+        # the program alternates between two speeds from one process to the next
+        levels = [100, 140, 100, 140, 101, 139, 100, 141]
+        cells = by_key(summarise(runs(BASE, 100, [100] * 8) + runs(DOT, 100, levels)))
+        dot = cells[("b", DOT, 100)]
+        self.assertEqual(dot.shape_of, "ratio")
+        self.assertGreater(dot.width, summary.TARGET)
+        self.assertTrue(dot.settled)
+        self.assertEqual(
+            dot.to_dict()["two_groups"],
+            {"low": 1.0, "low_rounds": 4, "high": 1.4, "high_rounds": 4},
+        )
+        self.assertIn("two groups (penalty): 1 in 4 rounds, 1.4 in 4", dot.notes)
+        base = cells[("b", BASE, 100)]
+        self.assertEqual((base.shape_of, base.settled, base.two_groups), ("ns", None, None))
+
+
 class NoiseFloorTest(unittest.TestCase):
     def assess(self, dot, alt, base=None):
         group = runs(DOT, 100, dot) + runs(DOT_ALT, 100, alt)
@@ -166,21 +253,45 @@ class NoiseFloorTest(unittest.TestCase):
 
     def test_an_aa_gap_clear_of_one_makes_the_run_unreliable_and_no_gap_does_not(self):
         noisy = [100, 104, 97, 101, 99, 103, 98]
-        cases = [
-            ("a real 20% gap", noisy, [round(t * 1.2) for t in noisy], False),
-            ("no gap, same noise", noisy, noisy[3:] + noisy[:3], True),
-            ("no gap, quiet", [100] * 7, [100] * 7, True),
+        cases = [  # what, A, A', verdict
+            ("a real 20% gap", noisy, [round(t * 1.2) for t in noisy], "unreliable"),
+            # no gap, but the floor (+-7%) is wider than the target: not a clean bill
+            ("no gap, same noise", noisy, noisy[3:] + noisy[:3], "partly reliable"),
+            ("no gap, quiet", [100] * 7, [100] * 7, "reliable"),
+            ("no gap, within the target", [100] * 7, [100, 101, 99, 100, 101, 100, 99], "reliable"),
         ]
-        for what, dot, alt, reliable in cases:
+        for what, dot, alt, verdict in cases:
             with self.subTest(what):
-                _, verdict = self.assess(dot, alt)
-                self.assertEqual(verdict["reliable"], reliable)
-                self.assertEqual(len(verdict["aa"]), 1)
-                if not reliable:
+                _, got = self.assess(dot, alt)
+                self.assertEqual(got["verdict"], verdict)
+                self.assertEqual(got["reliable"], verdict == "reliable")
+                self.assertEqual(len(got["aa"]), 1)
+                self.assertEqual(len(got["reasons"]), verdict != "reliable")
+                if verdict == "unreliable":
                     self.assertRegex(
-                        verdict["reasons"][0],
+                        got["reasons"][0],
                         r"^dot_alt/dot b N=100: 1\.20\d \[1\.19\d-1\.20\d\] is clear of 1\.0",
                     )
+                if verdict == "partly reliable":
+                    self.assertIn("wider than the target", got["reasons"][0])
+
+    def test_a_wide_floor_leaves_its_build_and_n_unvouched_for(self):
+        # the busy machine of N = 100: A/A 0.83 .. 1.00 reaches 1.00, yet a penalty of a few
+        # percent there could be the floor's; N = 200 is quiet
+        wide = runs(DOT, 100, [100] * 6) + runs(DOT_ALT, 100, [83, 100, 95, 99, 90, 100])
+        quiet = runs(DOT, 200, [100] * 6) + runs(DOT_ALT, 200, [100] * 6)
+        base = runs(BASE, 100, [100] * 6) + runs(BASE, 200, [100] * 6)
+        checked = runs(CHECKED, 100, [110] * 6) + runs(CHECKED, 200, [110] * 6)
+        result = summary.analyse(wide + quiet + base + checked, PLIST)
+        cells = by_key(result.cells)
+        self.assertEqual(result.noise["verdict"], "partly reliable")
+        self.assertEqual(
+            sorted(result.noise["unvouched"]),
+            sorted(f"{p} b N=100" for p in (CHECKED, DOT, DOT_ALT)),
+        )
+        self.assertFalse(cells[("b", CHECKED, 100)].vouched)
+        self.assertTrue(cells[("b", CHECKED, 200)].vouched)
+        self.assertIn("not vouched for", " ".join(cells[("b", CHECKED, 100)].notes))
 
     def test_a_penalty_within_the_floor_is_no_measurable_penalty(self):
         # A/A per round 0.96 .. 1.04: a floor of 4%. A penalty of 1.02 .. 1.04 is inside it;

@@ -1,6 +1,8 @@
 """The run's own noise floor, from A/A pairs: a program and its twin, the same program under
 a second name. Their ratio should be 1.0; how far its interval strays from 1.0 is the least
-difference the run can tell apart, and a ratio that is clearly off makes the run unreliable."""
+difference the run can tell apart. A ratio that is clearly off makes the run unreliable; a
+floor wider than the target leaves the penalties of its build and N unvouched for, since a
+penalty that fine could be the floor's."""
 
 from ..core import stats
 
@@ -9,15 +11,18 @@ from ..core import stats
 TOLERANCE = 0.01
 
 
-def aa_pairs(cells, figures, plist):
+def aa_pairs(cells, figures, plist, pair=None):
     """One entry per build and N where a program and its twin both have figures:
-    twin over original, within each round."""
+    twin over original, within each round (pair(mine, theirs): the original's figures to set
+    against the twin's, by default its round figures)."""
     out = []
     for c in cells:
         original = plist.twin.get(c.program)
         mine, theirs = figures.get((c.build, c.program, c.n)), figures.get((c.build, original, c.n))
         if not (original and mine and theirs):
             continue
+        if pair is not None:
+            theirs = pair((c.build, c.program, c.n), (c.build, original, c.n))
         est = stats.interval_of_ratio(mine, theirs)
         if est is None:
             continue
@@ -33,6 +38,7 @@ def aa_pairs(cells, figures, plist):
                 "rounds": est.n,
                 "coverage": est.coverage,
                 "off": off(est.lo, est.hi),
+                "floor": max(abs(est.lo - 1), abs(est.hi - 1)),
             }
         )
     return out
@@ -59,8 +65,10 @@ def floor_for(floors_, build, n):
     return by_cell.get((build, n), by_build.get(build, 0.0))
 
 
-def assess(pairs):
-    """The run's verdict: reliable or not, with the reasons."""
+def assess(pairs, target=None, cells=()):
+    """The run's verdict, with its reasons: "unreliable" when an A/A interval lies clear of
+    1.0; "partly reliable" when every one reaches 1.0 but some floor is wider than the target
+    (beyond the tolerance), with the cells it cannot vouch for; else "reliable"."""
     reasons = [
         f"{p['program']}/{p['twin']} {p['build']} N={p['n']}: {p['ratio']:.3f} "
         f"[{p['lo']:.3f}-{p['hi']:.3f}] is clear of 1.0: the same program timed "
@@ -68,4 +76,19 @@ def assess(pairs):
         for p in pairs
         if p["off"]
     ]
-    return {"aa": pairs, "reliable": not reasons, "reasons": reasons}
+    wide = [
+        f"{p['program']}/{p['twin']} {p['build']} N={p['n']}: floor +-{p['floor']:.1%} "
+        f"[{p['lo']:.3f}-{p['hi']:.3f}] is wider than the target +-{target:.0%}"
+        for p in pairs
+        if target is not None and p["floor"] > target + TOLERANCE and not p["off"]
+    ]
+    unvouched = [f"{c.program} {c.build} N={c.n}" for c in cells if c.vouched is False]
+    verdict = "unreliable" if reasons else "partly reliable" if wide else "reliable"
+    return {
+        "aa": pairs,
+        "reliable": verdict == "reliable",
+        "verdict": verdict,
+        "reasons": reasons + wide,
+        "target": target,
+        "unvouched": unvouched,
+    }

@@ -1,14 +1,17 @@
 """Turns runs into one summary cell per program, build and N: the cell's figure in each
-round, their median with its interval, the penalties taken within each round, and the run's
-noise floor from its A/A pairs. analyse() is the one way from runs to finished cells."""
+round, their median with its interval, the penalties taken within each round against the
+comparator at the time of the program's run, the shape of the rounds (outliers, two
+groups), and the run's noise floor from its A/A pairs. analyse() is the one way from runs to
+finished cells."""
 
 import statistics
 from dataclasses import dataclass, field, fields
 
 from ..core import counts, stats
-from . import noise
+from . import noise, shape
 
 TIMER_MS = 1  # the programs' timer step
+TARGET = 0.02  # settled: every penalty's interval within +-2% of its median
 INTERVALS = ("ns", "ratio", "peer_ratio")  # written as X, X_lo, X_hi
 
 
@@ -46,7 +49,21 @@ class Cell:
     runs: int = 0  # successful runs behind the figure
     total_ms: int = 0
     failures: int = 0
+    # The shape of the rounds, read from `shape_of`: the penalty against the baseline where
+    # the cell has one, else against the peer, else ns.
+    shape_of: str | None = None
+    outliers: int = 0  # rounds far from the rest (shape.py)
+    two_groups: shape.Groups | None = None  # the rounds fall in two groups: both levels
+    width: float | None = None  # half-width of the widest penalty interval
+    settled: bool | None = None  # width within the target, or two groups; None: no penalty
+    vouched: bool | None = None  # the A/A floor of its build and N is within the target
+    capped: bool = False  # not settled when the time cap ended the rounds
+    target: float = TARGET  # the half-width that settles a penalty
     notes: list = field(default_factory=list)
+
+    @property
+    def cell(self):
+        return (self.build, self.program, self.n)
 
     def to_dict(self):
         """The written record: each interval as three fields, X, X_lo and X_hi."""
@@ -58,6 +75,8 @@ class Cell:
                     out.update({f.name: None, f"{f.name}_lo": None, f"{f.name}_hi": None})
                 else:
                     out.update(value.fields(f.name))
+            elif isinstance(value, shape.Groups):
+                out[f.name] = value.to_dict()
             else:
                 out[f.name] = list(value) if isinstance(value, list) else value
         return out
@@ -70,17 +89,23 @@ class Analysis:
     figures: dict  # {(build, program, n): {round: ns}}: what the ratios are taken from
 
 
-def analyse(runs, plist, batched=(), calibration=None, stop=None):
-    """Cells and the noise floor from runs. calibration ({build: limits}) adds the figures as
-    multiples of the machine's limits; stop (the rounds' record) notes each penalty that the
-    time cap left wider than the target."""
+def analyse(runs, plist, batched=(), calibration=None, stop=None, target=TARGET):
+    """Cells and the noise floor from runs, in the order they ran. calibration ({build:
+    limits}) adds the figures as multiples of the machine's limits; stop (the rounds' record)
+    notes each penalty that the time cap left wider than its target; target: the half-width
+    that settles a penalty (the stop record's, where given)."""
+    if stop and stop.get("target") is not None:
+        target = stop["target"]
     groups = {}
     for run in runs:
         groups.setdefault(run.cell, []).append(run)
+    batched = set(batched) | {r.cell for r in runs if r.batch > 1}
+    found = samples(runs)
     figures = round_figures(runs)
+    pair = lambda mine, theirs: paired(found, figures, mine, theirs)
     cells = [_cell(key, group, key in batched, plist, figures) for key, group in groups.items()]
-    _add_ratios(cells, figures, plist.baseline)
-    pairs = noise.aa_pairs(cells, figures, plist)
+    _add_ratios(cells, figures, plist.baseline, pair)
+    pairs = noise.aa_pairs(cells, figures, plist, pair)
     floors = noise.floors(pairs)
     for cell in cells:
         floor = noise.floor_for(floors, cell.build, cell.n)
@@ -89,12 +114,18 @@ def analyse(runs, plist, batched=(), calibration=None, stop=None):
         if cell.peer_ratio is not None:
             cell.peer_no_penalty = cell.peer_ratio.reaches_one(floor)
         _add_limits(cell, (calibration or {}).get(cell.build) or {})
+        _add_shape(cell, plist.baseline, figures, pair, target)
+        if cell.width is not None and pairs:
+            cell.vouched = floor <= target + noise.TOLERANCE
         cell.notes = notes(cell)
-        if stop and stop.get("reason") == "time cap":
-            w = width(cell, plist.baseline)
-            if w is not None and w > stop["target"]:
-                cell.notes.append(f"+-{w:.0%}: the time cap came before +-{stop['target']:.0%}")
-    return Analysis(cells, noise.assess(pairs), figures)
+        cell.target = target
+        if stop and stop.get("reason") == "time cap" and cell.settled is False:
+            cell.capped = True
+            cell.notes.append(
+                f"+-{cell.width:.1%} after {cell.rounds} rounds: the time cap came before "
+                f"+-{target:.0%}"
+            )
+    return Analysis(cells, noise.assess(pairs, target, cells), figures)
 
 
 def width(cell, baseline):
@@ -106,37 +137,74 @@ def width(cell, baseline):
     return max(out) if out else None
 
 
+def label(cell):
+    return f"{cell.program} {cell.build} N={cell.n}"
+
+
 def widest(cells, baseline):
     """(half-width, cell label) of the widest penalty interval, or of the widest ns interval
     where no cell has a penalty."""
-    label = lambda c: f"{c.program} {c.build} N={c.n}"
     found = [(width(c, baseline), label(c)) for c in cells if width(c, baseline) is not None]
     if not found:
         found = [(c.ns.half_width(), label(c)) for c in cells if c.ns is not None]
     return max(found, default=(0.0, ""))
 
 
-def round_figures(cells_runs):
-    """{(build, program, n): {round: ns}} from runs: what the ratios are taken from."""
-    out = {}
-    for run in cells_runs:
+@dataclass(frozen=True)
+class Sample:
+    at: float  # the middle of the run, in seconds of the runs before it (the run's clock)
+    ms: int
+    batch: int
+
+
+def samples(runs):
+    """{(build, program, n): {round: [Sample]}} of the successful runs, which ran in the
+    order given."""
+    out, clock = {}, 0.0
+    for run in runs:
         if run.ok:
-            out.setdefault((run.build, run.program, run.n), {}).setdefault(run.round, []).append(
-                run.ms
+            out.setdefault(run.cell, {}).setdefault(run.round, []).append(
+                Sample(clock + run.wall_s / 2, run.ms, run.batch)
             )
+        clock += run.wall_s
+    return out
+
+
+def round_figures(cells_runs):
+    """{(build, program, n): {round: ns}} from runs: each round's figure of each cell."""
     return {
-        key: {r: counts.ns_per_op(trimmed_mean(ms), 1, key[2]) for r, ms in by.items()}
-        for key, by in out.items()
+        key: {
+            r: counts.ns_per_op(batch_mean([s.ms for s in got]), 1, key[2]) for r, got in by.items()
+        }
+        for key, by in samples(cells_runs).items()
     }
 
 
-def trimmed_mean(values):
-    """Mean of the middle half (a quarter of the values off each end, and one of three): a
-    disturbance that slows a few runs of a batch does not move it, and unlike a median it is
-    not held to the 1 ms steps of the timer."""
-    xs = sorted(values)
-    cut = max(len(xs) // 4, 1) if len(xs) >= 3 else 0
-    kept = xs[cut : len(xs) - cut]
+def paired(found, figures, mine, theirs):
+    """{round: the comparator's figure to set against mine}: where mine is a single run and
+    the comparator's are two single runs around it (the baseline's, which bracket the block),
+    the line through those two at the time of mine, so that a drift within the block cancels
+    and the closer run weighs more; else the comparator's round figure (a batch spreads over
+    its block)."""
+    out = dict(figures.get(theirs, {}))
+    n = theirs[2]
+    mine_s, theirs_s = found.get(mine, {}), found.get(theirs, {})
+    for r in out:
+        a, b = mine_s.get(r, []), theirs_s.get(r, [])
+        if len(a) == 1 and len(b) == 2 and all(s.batch == 1 for s in a + b):
+            first, last = sorted(b, key=lambda s: s.at)
+            span = last.at - first.at
+            w = min(max((a[0].at - first.at) / span, 0.0), 1.0) if span > 0 else 0.5
+            out[r] = counts.ns_per_op(first.ms + w * (last.ms - first.ms), 1, n)
+    return out
+
+
+def batch_mean(values):
+    """A round's figure from its runs: the mean of all of them but a run stalled far beyond
+    the rest (shape.py's rule, the scale at least the timer's step), so that one disturbed run
+    does not move the figure and every other run's time counts towards the timer's
+    resolution."""
+    kept = shape.without_outliers(values, TIMER_MS)
     return sum(kept) / len(kept)
 
 
@@ -179,15 +247,44 @@ def _cell(key, group, batched, plist, figures):
     return cell
 
 
-def _add_ratios(cells, figures, baseline):
+def _add_ratios(cells, figures, baseline, pair):
     for c in cells:
         mine = figures.get((c.build, c.program, c.n))
         if not mine:
             continue
-        base = figures.get((c.build, baseline, c.n))
-        c.ratio = stats.interval_of_ratio(mine, base) if base else None
-        peer = figures.get((c.build, c.peer, c.n)) if c.peer else None
-        c.peer_ratio = stats.interval_of_ratio(mine, peer) if peer else None
+        base = (c.build, baseline, c.n)
+        c.ratio = stats.interval_of_ratio(mine, pair(c.cell, base)) if base in figures else None
+        peer = (c.build, c.peer, c.n)
+        c.peer_ratio = (
+            stats.interval_of_ratio(mine, pair(c.cell, peer))
+            if c.peer and peer in figures
+            else None
+        )
+
+
+def ratio_rounds(mine, theirs):
+    """mine[r] / theirs[r] over the rounds both have, in round order."""
+    return [mine[r] / theirs[r] for r in sorted(mine) if theirs.get(r)]
+
+
+def _add_shape(cell, baseline, figures, pair, target):
+    """Outliers and two groups of the cell's rounds; its width and whether it is settled."""
+    mine = figures.get(cell.cell)
+    if not mine:
+        return
+    if cell.ratio is not None and cell.program != baseline:
+        cell.shape_of = "ratio"
+        values = ratio_rounds(mine, pair(cell.cell, (cell.build, baseline, cell.n)))
+    elif cell.peer_ratio is not None:
+        cell.shape_of = "peer_ratio"
+        values = ratio_rounds(mine, pair(cell.cell, (cell.build, cell.peer, cell.n)))
+    else:
+        cell.shape_of = "ns"
+        values = cell.round_ns
+    cell.outliers, cell.two_groups = shape.describe(values, stats.min_rounds())
+    cell.width = width(cell, baseline)
+    if cell.width is not None:
+        cell.settled = stats.within(cell.width, target) or cell.two_groups is not None
 
 
 def _add_limits(cell, limits):
@@ -205,6 +302,16 @@ def notes(cell):
         out.append(f"{cell.failures} failed")
     if cell.ns is not None and cell.coverage is not None and cell.coverage < stats.LEVEL:
         out.append(f"{cell.rounds} round(s): intervals cover only {cell.coverage:.0%}")
+    if cell.two_groups is not None:
+        g = cell.two_groups
+        out.append(
+            f"two groups ({SHAPE_NAMES[cell.shape_of]}): {g.low:.3g} in {g.low_rounds} rounds, "
+            f"{g.high:.3g} in {g.high_rounds}"
+        )
+    if cell.outliers:
+        out.append(f"{cell.outliers} outlier round(s) ({SHAPE_NAMES[cell.shape_of]})")
+    if cell.vouched is False:
+        out.append("not vouched for: the A/A floor is wider than the target")
     if cell.batched:
         out.append(f"{cell.runs} short runs in {cell.rounds} round(s)")
     if cell.ops_wrap:
@@ -212,3 +319,6 @@ def notes(cell):
     if cell.size_varies:
         out.append("Size= varies")
     return out
+
+
+SHAPE_NAMES = {"ratio": "penalty", "peer_ratio": "vs peer", "ns": "ns"}

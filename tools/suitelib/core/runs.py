@@ -12,6 +12,7 @@ class Run:
     run: int  # run within the round, from 1 (above 1 only for short programs)
     ok: bool
     pad: int = 0  # length of the environment's padding variable for this run
+    batch: int = 1  # runs of this cell in the round's batch; 1: each run is a sample of its own
     reason: str = ""
     exit_code: int | None = None
     ms: int | None = None

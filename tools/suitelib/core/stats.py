@@ -48,6 +48,12 @@ class Interval:
         return {name: self.median, f"{name}_lo": self.lo, f"{name}_hi": self.hi}
 
 
+def within(width, limit):
+    """width <= limit, but for the rounding of a ratio of two figures: 3.65 * 1.02 / 3.65 - 1
+    is a hair above 0.02."""
+    return width <= limit + 1e-9
+
+
 def median(values):
     return statistics.median(values)
 
@@ -68,6 +74,14 @@ def order_index(n, level=LEVEL):
     while k < (n + 1) // 2 and 1 - 2 * cdf[k] >= level:
         k += 1
     return k, max(0.0, 1 - 2 * cdf[k - 1])
+
+
+def min_rounds(level=LEVEL):
+    """The fewest values whose (min, max) holds the median with the level's probability."""
+    n = 1
+    while order_index(n, level)[1] < level:
+        n += 1
+    return n
 
 
 def interval(values, level=LEVEL):

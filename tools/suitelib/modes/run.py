@@ -19,7 +19,9 @@ from ..running import calibrate, interrupt, machine, pin, rounds, workspace
 from . import common
 
 DIMS = [100, 200, 300, 464, 500, 512]
-MIN_TIME = 0.1  # seconds of measured time per round for programs whose runs are short
+# The measured time behind one round's figure of a program whose runs are shorter than
+# rounds.SHORT_MS: the timer then steps at most 2% of it (docs/results/2026-12-23-batch-rule.md).
+MIN_TIME = 0.05
 MAX_TIME = 240  # seconds of rounds before the stop rule gives up on its target
 # A short run leaves out the peers: they make a round much longer, and 40 s would then hold too
 # few rounds for an interval (measured: docs/results/2026-12-22-suite-cost.md).
@@ -37,9 +39,10 @@ def add_options(p):
         dest="rounds",
         type=options.bounded(1, rounds.MAX_ROUNDS),
         metavar="R",
-        help="exactly R rounds (default: the stop rule: at least "
-        f"{rounds.MIN_ROUNDS}, until every penalty's interval is within "
-        f"+-{rounds.TARGET * 100:.0f}%%, or --max-time)",
+        help="exactly R rounds of every cell (default: the stop rule: "
+        f"{rounds.MIN_ROUNDS} rounds of every cell, then rounds of the blocks whose "
+        f"penalties are not yet within +-{rounds.TARGET * 100:.0f}%%, until none is left or "
+        "--max-time)",
     )
     p.add_argument(
         "--max-time",
@@ -239,9 +242,11 @@ def run_suite(a, out_dir, plist, stored, guard):
     guard.exit_at_once()
     done = record.get("rounds", 0)
     kept = [r for r in runs if r.round <= done]
-    batched = {r.cell for r in kept if r.run > 1}
+    batched = {r.cell for r in kept if r.batch > 1}
     if interrupted:
-        record["reason"] = "interrupted"
+        record = rounds.stop_record(
+            kept, plist, stop, done, "interrupted", record.get("seconds", 0.0)
+        )
     result = analyse(kept, plist, batched, limits, record)
     meta = {
         "machine": machine.machine(),

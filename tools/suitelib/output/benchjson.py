@@ -12,6 +12,7 @@ import math
 import os
 import statistics
 
+from ..analysis import summary
 from ..core import counts
 from ..running import cachemodel
 
@@ -157,20 +158,25 @@ def _aggregates(values):
     }
 
 
-def _counters(figures, cell, baseline, r):
-    """This round's penalties, as counters of its repetition."""
-    mine = figures[(cell.build, cell.program, cell.n)][r]
+def _counters(figures, found, cell, baseline, r):
+    """This round's penalties, as counters of its repetition: each against the comparator's
+    figure the summary sets against it (summary.paired)."""
+    mine = figures[cell.cell][r]
     out = {}
-    base = figures.get((cell.build, baseline, cell.n), {}).get(r)
-    if base and cell.program != baseline:
-        out["vs_baseline"] = mine / base
-    peer = figures.get((cell.build, cell.peer, cell.n), {}).get(r) if cell.peer else None
-    if peer:
-        out["vs_peer"] = mine / peer
+    base = (cell.build, baseline, cell.n)
+    if base in figures and cell.program != baseline:
+        theirs = summary.paired(found, figures, cell.cell, base).get(r)
+        if theirs:
+            out["vs_baseline"] = mine / theirs
+    peer = (cell.build, cell.peer, cell.n)
+    if cell.peer and peer in figures:
+        theirs = summary.paired(found, figures, cell.cell, peer).get(r)
+        if theirs:
+            out["vs_peer"] = mine / theirs
     return out
 
 
-def entries(cells, figures, runs_per_round, baseline):
+def entries(cells, figures, runs_per_round, baseline, found):
     """The benchmarks list: cells in the order given, a family per program and build."""
     out, families = [], {}
     for cell in cells:
@@ -187,7 +193,7 @@ def entries(cells, figures, runs_per_round, baseline):
             "run_name": name,
         }
         family[1] += 1
-        counters = [_counters(figures, cell, baseline, r) for r in rounds]
+        counters = [_counters(figures, found, cell, baseline, r) for r in rounds]
         for i, r in enumerate(rounds):
             out.append(
                 {
@@ -249,7 +255,9 @@ def document(meta, cells, figures, runs, baseline, facts):
     """The whole file: facts are the machine's (machine()), given so that a test fixes them."""
     data = {
         "context": context(meta, facts),
-        "benchmarks": entries(cells, figures, runs_per_round(runs), baseline),
+        "benchmarks": entries(
+            cells, figures, runs_per_round(runs), baseline, summary.samples(runs)
+        ),
     }
     for entry in data["benchmarks"]:
         for k, v in entry.items():

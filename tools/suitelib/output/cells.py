@@ -1,6 +1,7 @@
 """The timing mode's tables as text: the details table, the pivots by N, the A/A table and
 the legend. The same text serves the console and the Markdown summary."""
 
+from ..analysis.noise import TOLERANCE
 from ..core import stats
 from ..running.rounds import SHORT_MS
 from . import table
@@ -16,8 +17,8 @@ def legend(baseline):
         "95% CI: the interval that holds the true median with 95% probability (order "
         "statistics over the rounds). +-x%: its farther end from the median. ~: fewer rounds "
         "than a 95% interval needs; the notes say what it covers.",
-        f"*: the program's runs took under {SHORT_MS} ms, so each round ran it again "
-        "until the measured time reached the minimum; the round's figure is their mean.",
+        f"*: the program's runs took under {SHORT_MS} ms, so each round ran it again until its "
+        "runs added up to the minimum time (--min-time); the round's figure is their mean.",
         f"vs {baseline}: the penalty, the program's figure over {baseline}'s of the same build, "
         "N and round; the median over rounds. vs peer: the same against the program a user "
         "would write instead.",
@@ -26,6 +27,12 @@ def legend(baseline):
         "x scalar, x vector: the figure as a multiple of the time one multiply-add takes at the "
         "build's measured scalar and vector limits (bin/calibrate).",
         "timer res: the 1 ms timer step relative to the time behind one round's figure.",
+        "rounds: the rounds the cell got; after the first ones only the builds and N whose "
+        "penalties were not yet within the target ran again. outliers: rounds beyond 3.5 "
+        "scaled median absolute deviations from the median (of the penalty, else of ns).",
+        "A or B (two groups): the rounds fall in two separate groups, at levels A and B; the "
+        "median between them would describe neither. (cap): the time cap came before the "
+        "interval reached the target.",
         "Size=: the program's Size= item (heap span for the array programs), against the "
         "nominal 12*N*N bytes.",
         "op count wraps: from N = 1626 on, N*N*N*n exceeds 32 bits; the program prints the "
@@ -51,11 +58,13 @@ def headers(baseline):
         "Size=",
         "Size/nominal",
         "timer res",
+        "rounds",
+        "outliers",
         "notes",
     ]
 
 
-RIGHT = {2, 3, 4, 5, 6, 7, 9, 10, 11, 12, 13, 14, 15}
+RIGHT = {2, 3, 4, 5, 6, 7, 9, 10, 11, 12, 13, 14, 15, 16, 17}
 
 
 def _few(cell):
@@ -85,6 +94,20 @@ def penalty(interval, no_penalty, text=NONE):
     return text if no_penalty else table.num(median(interval))
 
 
+def groups_text(cell):
+    g = cell.two_groups
+    return f"{table.num(g.low)} or {table.num(g.high)}"
+
+
+def shaped(cell, kind, text=NONE):
+    """A penalty ("ratio" or "peer_ratio") for the tables: its two levels where the rounds
+    fall in two groups, else the median, or text where there is no measurable penalty."""
+    if cell.two_groups is not None and cell.shape_of == kind:
+        return groups_text(cell)
+    no_penalty = cell.no_penalty if kind == "ratio" else cell.peer_no_penalty
+    return penalty(getattr(cell, kind), no_penalty, text)
+
+
 def cell_row(cell):
     ok = cell.ns is not None
     return [
@@ -94,16 +117,18 @@ def cell_row(cell):
         figure(cell),
         span(cell.ns, table.ns),
         cell.own_ns if ok else "-",
-        penalty(cell.ratio, cell.no_penalty),
+        shaped(cell, "ratio"),
         span(cell.ratio),
         cell.peer or "",
-        penalty(cell.peer_ratio, cell.peer_no_penalty) if cell.peer else "",
+        shaped(cell, "peer_ratio") if cell.peer else "",
         span(cell.peer_ratio) if cell.peer else "",
         table.num(cell.x_scalar, 1),
         table.num(cell.x_vector, 1),
         cell.size if ok else "-",
         f"{cell.size / cell.nominal:.2f}x" if ok and cell.nominal else "-",
         f"{cell.resolution:.1%}" if cell.resolution is not None else "-",
+        cell.rounds,
+        cell.outliers,
         "; ".join(cell.notes),
     ]
 
@@ -153,27 +178,35 @@ def pivot(cells, plist, builds=(), value=figure, only=lambda c: True):
 
 
 def ns_value(c):
+    if c.two_groups is not None and c.shape_of == "ns":
+        return f"{table.ns(c.two_groups.low)} or {table.ns(c.two_groups.high)}"
     return figure(c) + plus_minus(c.ns) if c.ns is not None else figure(c)
 
 
-def ratio_value(c):
-    if c.ratio is None:
+def _value(c, kind):
+    interval = getattr(c, kind)
+    if interval is None:
         return "-"
-    return penalty(c.ratio, c.no_penalty, "none") + ("" if c.no_penalty else plus_minus(c.ratio))
+    text = shaped(c, kind, "none")
+    if text == "none" or c.two_groups is not None and c.shape_of == kind:
+        return text
+    cap = " (cap)" if c.capped and interval.half_width() > c.target else ""
+    return text + plus_minus(interval) + cap
+
+
+def ratio_value(c):
+    return _value(c, "ratio")
 
 
 def peer_value(c):
-    if c.peer_ratio is None:
-        return "-"
-    return penalty(c.peer_ratio, c.peer_no_penalty, "none") + (
-        "" if c.peer_no_penalty else plus_minus(c.peer_ratio)
-    )
+    return _value(c, "peer_ratio")
 
 
 def aa_table(meta):
     pairs = meta.get("noise", {}).get("aa", [])
     if not pairs:
         return None
+    target = meta["noise"].get("target")
     rows = [
         [
             f"{p['program']} / {p['twin']}",
@@ -181,11 +214,20 @@ def aa_table(meta):
             p["n"],
             f"{p['ratio']:.3f}",
             f"{p['lo']:.3f}-{p['hi']:.3f}",
-            "clear of 1.00" if p["off"] else "",
+            p["rounds"],
+            "clear of 1.00"
+            if p["off"]
+            else (
+                "floor wider than the target"
+                if target is not None and p.get("floor", 0) > target + TOLERANCE
+                else ""
+            ),
         ]
         for p in pairs
     ]
-    return table.render(["A/A pair", "build", "N", "ratio", "95% CI", ""], rows, {2, 3, 4})
+    return table.render(
+        ["A/A pair", "build", "N", "ratio", "95% CI", "rounds", ""], rows, {2, 3, 4, 5}
+    )
 
 
 def noise_lines(meta):
@@ -203,15 +245,34 @@ def noise_lines(meta):
 
 
 def verdict_lines(meta):
-    """The run's verdict from its A/A pairs: reliable, or unreliable with the reasons."""
+    """The run's verdict from its A/A pairs: reliable, partly reliable or unreliable, with the
+    reasons and the cells it cannot vouch for."""
     n = meta.get("noise")
     if not n:
         return []
     if not n.get("aa"):
         return ["noise floor: no A/A pair in this run (a program with a twin, and the twin)"]
-    if n["reliable"]:
-        return ["reliable: every A/A interval reaches 1.00"]
-    return ["UNRELIABLE RUN:"] + [f"  {r}" for r in n["reasons"]]
+    lines = []
+    verdict = n.get("verdict", "reliable" if n["reliable"] else "unreliable")
+    target = n.get("target")
+    if verdict == "reliable":
+        lines.append(
+            "reliable: every A/A interval reaches 1.00"
+            + (f" and lies within +-{target:.0%} of it (the target)" if target else "")
+        )
+    elif verdict == "partly reliable":
+        lines += ["PARTLY RELIABLE: every A/A interval reaches 1.00, but:"]
+    else:
+        lines += ["UNRELIABLE RUN:"]
+    if verdict != "reliable":
+        lines += [f"  {r}" for r in n["reasons"]]
+    unvouched = n.get("unvouched", [])
+    if unvouched:
+        lines.append(
+            f"  not vouched for ({len(unvouched)} cells: their penalties may be off by as much "
+            "as the floor of their build and N): " + ", ".join(unvouched)
+        )
+    return lines
 
 
 def failure_lines(failures):

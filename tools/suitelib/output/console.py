@@ -34,7 +34,9 @@ def short(mark):
     'noise' where the interval reaches 1.00 within the floor; '~' for too few rounds."""
     if mark is None:
         return "-"
-    if mark.kind == headline.NOISE:
+    if mark.groups:
+        text = f"{figure(mark.groups[0])}|{figure(mark.groups[1])}"
+    elif mark.kind == headline.NOISE:
         text = "noise"
     else:
         text = f"{figure(mark.interval.median)} +-{mark.interval.half_width():.0%}"
@@ -105,8 +107,9 @@ def legend(baseline):
         f"x +-y%: the penalty, the median over rounds of the program's figure over {baseline}'s "
         "(on a 'vs' line: over the peer's) in the same build, N and round, and the farther end "
         "of its 95% interval from it. noise: the interval reaches 1.00 within the A/A floor, "
-        "no measurable difference. ~: too few rounds for 95%. A/A: the same program under two "
-        "names, a ratio that ought to be 1.00 (!: clear of it).",
+        "no measurable difference. a|b: the rounds fall in two groups, at a and at b. ~: too few "
+        "rounds for 95%. A/A: the same program under two names, a ratio that ought to be 1.00 "
+        "(!: clear of it).",
     ]
 
 

@@ -26,6 +26,7 @@ RUN_COLUMNS = [
     "size",
     "nominal",
     "pad",
+    "batch",
     "wall_s",
 ]
 
@@ -101,6 +102,7 @@ def read_runs(path):
                     run=int(row["run"]),
                     ok=row["ok"] == "1",
                     pad=int(row["pad"]),
+                    batch=int(row.get("batch") or 1),
                     reason=row["reason"],
                     exit_code=_int(row["exit_code"]),
                     ms=_int(row["ms"]),

@@ -23,6 +23,7 @@ class Mark:
     against: str
     interval: stats.Interval
     kind: str
+    groups: tuple | None = None  # (low, high): the rounds fall in two groups at these levels
 
     @property
     def few(self):
@@ -60,16 +61,24 @@ def kind(interval, within_noise):
     return NOISE
 
 
+def groups(cell, figure):
+    """Both levels where the cell's rounds fall in two groups of this figure, else None."""
+    g = cell.two_groups
+    return (g.low, g.high) if g is not None and cell.shape_of == figure else None
+
+
 def vs_baseline(cell, plist):
     if cell.ratio is None or cell.program == plist.baseline:
         return None
-    return Mark(plist.baseline, cell.ratio, kind(cell.ratio, cell.no_penalty))
+    found = kind(cell.ratio, cell.no_penalty)
+    return Mark(plist.baseline, cell.ratio, found, groups(cell, "ratio"))
 
 
 def vs_peer(cell, plist):
     if cell.peer_ratio is None:
         return None
-    return Mark(cell.peer, cell.peer_ratio, kind(cell.peer_ratio, cell.peer_no_penalty))
+    found = kind(cell.peer_ratio, cell.peer_no_penalty)
+    return Mark(cell.peer, cell.peer_ratio, found, groups(cell, "peer_ratio"))
 
 
 def comparisons(plist, program):

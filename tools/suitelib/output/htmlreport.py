@@ -27,6 +27,10 @@ def mark_td(mark, n):
     iv = mark.interval
     text = el("span", f"{iv.median:.2f}" + ("~" if mark.few else ""), class_="v")
     text += " " + el("span", esc(_ci(iv)), class_="ci")
+    if mark.groups:
+        text += " " + el(
+            "span", esc(f"two groups: {mark.groups[0]:.2f} and {mark.groups[1]:.2f}"), class_="ci"
+        )
     return Td(
         text,
         f"num {mark.kind}",
@@ -105,17 +109,32 @@ def verdict_banner(meta):
         return ""
     if not noise.get("aa"):
         return html.banner("No A/A pair in this run: the noise floor is unknown.", "note")
-    if noise.get("reliable"):
+    verdict = noise.get("verdict", "reliable" if noise.get("reliable") else "unreliable")
+    if verdict == "reliable":
         return html.banner(
             "Reliable: every A/A interval reaches 1.00, so the same program under two names "
             "timed alike.",
             "ok",
         )
+    if verdict == "partly reliable":
+        head, kind = (
+            "PARTLY RELIABLE: every A/A interval reaches 1.00, but the noise floor is wider than "
+            "the target where named, so the cells there cannot be vouched for.",
+            "note",
+        )
+    else:
+        head, kind = (
+            "UNRELIABLE RUN: an A/A pair, one program under two names, timed differently.",
+            "bad",
+        )
+    unvouched = noise.get("unvouched", [])
+    more = (
+        [f"not vouched for ({len(unvouched)} cells): " + ", ".join(unvouched)] if unvouched else []
+    )
     return el(
         "div",
-        esc("UNRELIABLE RUN: an A/A pair, one program under two names, timed differently.")
-        + html.lines(noise.get("reasons", [])),
-        class_="banner bad",
+        esc(head) + html.lines(noise.get("reasons", []) + more),
+        class_=f"banner {kind}",
     )
 
 

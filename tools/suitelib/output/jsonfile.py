@@ -10,7 +10,14 @@ FORMAT = "autovec-suite-summary"
 #      the baseline and the peer, round_ns, coverage, no_penalty; meta.noise (the A/A pairs
 #      and the verdict), meta.run (the stop rule's record), meta.calibration; not_run.
 #      The counting mode writes the same format and version with "mode": "count".
-VERSION = 2
+#   3: rounds where the doubt is: cells differ in rounds (after the first rounds only the
+#      unsettled builds and N run); the penalties are taken against the baseline at the
+#      program's time. New cell fields: shape_of, outliers, two_groups (low, low_rounds,
+#      high, high_rounds, or null), width, target, settled, capped, vouched. meta.noise:
+#      verdict (reliable, partly reliable, unreliable), target, unvouched, and each A/A
+#      pair's floor; reliable now also needs every floor within the target. meta.run:
+#      min_rounds and unsettled (cell, width). runs.csv has each run's batch.
+VERSION = 3
 
 
 def _text(document):

@@ -1,10 +1,14 @@
-"""Interleaved rounds: each round runs every cell once (a short program: one batch), in an
-order shuffled per round from the seed, each run with an environment padded to a random
-length; and the rule that decides when there are enough rounds.
+"""Interleaved rounds: the first rounds run every cell once (a short program: one batch);
+after them a round runs only the blocks (build and N) whose penalties are not yet settled,
+with the cells their ratios need. Each block runs its comparators side by side: the baseline
+at its start and at its end, a program next to its peer and its twin. The order is shuffled
+per round from the seed, and each run gets an environment padded to a random length.
 
-Whatever drifts on the machine then falls on every cell of a round alike, and ratios taken
-within a round cancel it. The padding moves the programs' stack by a random amount, which
-would otherwise bias some programs by a few percent for the whole run."""
+Whatever drifts on the machine then falls on the cells of a block alike, and ratios taken
+within it against the comparator's closest run cancel it. The padding moves the programs'
+stack by a random amount, which would otherwise bias some programs by a few percent for the
+whole run. More rounds go where the intervals are wide: one disturbed round in one cell
+costs that block a few rounds, not the whole suite."""
 
 import math
 import os
@@ -14,17 +18,23 @@ import shutil
 import time
 from dataclasses import dataclass
 
-from ..analysis.summary import analyse, widest
+from ..analysis.summary import TARGET, analyse, label, widest
+from ..core import stats
 from .runner import run_once
 
-SHORT_MS = 100  # runs under this are batched up to the minimum time within each round
-MIN_BATCH = 3  # a batch's figure is the mean of its middle: three runs at least
+# A run of SHORT_MS or more is one sample: the 1 ms timer steps at most 4% of it, and the
+# machine's own noise of a few percent spreads its readings over those steps. A shorter run
+# is batched up to the minimum time (--min-time): its noise is below a step, so the batch's
+# mean must resolve the figure itself (docs/results/2026-12-23-batch-rule.md).
+SHORT_MS = 25
 MAX_BATCH_RUNS = 200  # a batch also ends here, however short the runs (0 ms included)
 PAD_VAR = "SUITE_PAD"
 PAD_MAX = 4096  # padding lengths 0..4095: the stack moves over a whole page
-MIN_ROUNDS = 6  # the fewest with a 95% interval for a median (stats.py)
+MIN_ROUNDS = stats.min_rounds()  # the fewest with a 95% interval for a median (stats.py)
+# Rounds go first to the intervals wider than this: a few noisy cells would otherwise wait
+# for every cell between WIDE and the target, and the time cap would find them still wide.
+WIDE = 0.05
 MAX_ROUNDS = 200
-TARGET = 0.03  # enough rounds: every ratio's interval within +-3% of its median
 
 
 def shuffled(cells, seed, round_no):
@@ -34,13 +44,42 @@ def shuffled(cells, seed, round_no):
 
 
 def blocks(cells, seed, round_no):
-    """The round's order: the cells of one build and N together (the cells whose ratios the
+    """The round's blocks: the cells of one build and N together (the cells whose ratios the
     summary takes), the blocks and the cells within each shuffled."""
     groups = {}
     for cell in cells:
         groups.setdefault((cell[0], cell[2]), []).append(cell)
     keys = shuffled(sorted(groups, key=str), seed, round_no)
     return [shuffled(groups[k], f"{seed}:{k}", round_no) for k in keys]
+
+
+def units(block, plist):
+    """The block's cells other than the baseline, in groups that run side by side: a program
+    with its peer and its twin (and theirs), in the block's order."""
+    names = {c[1]: c for c in block if c[1] != plist.baseline}
+    group_of = {p: p for p in names}
+
+    def root(p):
+        while group_of[p] != p:
+            p = group_of[p]
+        return p
+
+    for p in names:
+        for other in (plist.peer.get(p), plist.twin.get(p)):
+            if other in names:
+                group_of[root(other)] = root(p)
+    out = {}
+    for p in names:
+        out.setdefault(root(p), []).append(names[p])
+    return sorted(out.values(), key=lambda u: block.index(u[0]))
+
+
+def first_pass(block, plist):
+    """A block's first pass: the baseline, the units one after another, the baseline again
+    (when something in the block is set against it)."""
+    base = [c for c in block if c[1] == plist.baseline]
+    middle = [c for u in units(block, plist) for c in u]
+    return base + middle + (base if middle else [])
 
 
 class Padding:
@@ -66,21 +105,33 @@ class Padding:
 
 @dataclass
 class Stop:
-    """Fixed rounds, or: at least MIN_ROUNDS and every interval within the target, or the
-    time cap (no round is started that would, by the rounds so far, end past it)."""
+    """Fixed rounds, or: at least MIN_ROUNDS and every penalty settled (its interval within
+    the target, or its rounds in two groups), or the time cap: no round is started that
+    would, by the time its cells took in the rounds so far, end past it."""
 
     rounds: int | None
     max_time: float
     target: float = TARGET
     min_rounds: int = MIN_ROUNDS
 
-    def reason(self, done, elapsed, widest):
+    def reason(self, done, elapsed, widest, next_s=None):
+        """widest: the widest interval not yet settled (0 when every one is); next_s: the
+        seconds the next round is expected to take (default: the mean round so far).
+
+        Once nothing is wider than WIDE, a round must leave as much time again after it: a
+        cell with few rounds has the range of its rounds for its interval, which one more
+        round can only widen, and the rounds of the widest intervals must have the time to
+        narrow it again before the cap."""
         if self.rounds is not None:
             return "fixed" if done >= self.rounds else None
-        if done >= self.min_rounds and widest <= self.target:
+        if done >= self.min_rounds and stats.within(widest, self.target):
             return "converged"
-        if done and elapsed * (done + 1) / done > self.max_time:
-            return "time cap"
+        if done:
+            need = elapsed / done if next_s is None else next_s
+            if done >= self.min_rounds and stats.within(widest, WIDE):
+                need *= 2
+            if elapsed + need > self.max_time:
+                return "time cap"
         if done >= MAX_ROUNDS:
             return "round limit"
         return None
@@ -105,16 +156,125 @@ def keep_failure(run, result, out_dir):
     (folder / f"{stem}.txt").write_text(f"{run.reason}\n\n{run.output}", encoding="utf-8")
 
 
-def batch_size(ms_so_far, target_ms):
-    """Runs a program gets in one round: one when its runs take SHORT_MS or more, else enough
-    for the minimum measured time and at least MIN_BATCH, by the median of its runs so far
-    (a first run that a disturbance slowed does not decide it)."""
+def batch_size(ms_so_far, target_ms, short_ms=SHORT_MS):
+    """Runs a program gets in one round, by the median of its runs so far (a first run that a
+    disturbance slowed does not decide it): one when a run takes short_ms or more, so that
+    the timer resolves it alone; else enough to reach target_ms together."""
     typical = statistics.median(ms_so_far)
-    if typical >= SHORT_MS:
+    if typical >= short_ms or typical >= target_ms:
         return 1
     if typical <= 0:
         return MAX_BATCH_RUNS
-    return max(MIN_BATCH, min(MAX_BATCH_RUNS, math.ceil(target_ms / typical)))
+    return min(MAX_BATCH_RUNS, math.ceil(target_ms / typical))
+
+
+def aa_width(pair):
+    """The half-width of an A/A pair's interval around its median."""
+    return max(pair["hi"] / pair["ratio"] - 1, 1 - pair["lo"] / pair["ratio"])
+
+
+def unsettled(analysis, target):
+    """{(build, n): {program: half-width}}: the penalties wider than the target and not in
+    two groups, and the A/A intervals wider than it (under the twin's name)."""
+    out = {}
+    for c in analysis.cells:
+        if c.settled is False:
+            out.setdefault((c.build, c.n), {})[c.program] = c.width
+    for p in analysis.noise["aa"]:
+        if not stats.within(aa_width(p), target):
+            got = out.setdefault((p["build"], p["n"]), {})
+            got[p["program"]] = max(got.get(p["program"], 0.0), aa_width(p))
+    return out
+
+
+def first_open(open_, target):
+    """What the next round runs for: the intervals wider than WIDE while there are any (the
+    suite's least promise, kept first), then all that are wider than the target."""
+    for limit in (WIDE, target):
+        got = {
+            k: {p: w for p, w in v.items() if not stats.within(w, limit)} for k, v in open_.items()
+        }
+        got = {k: v for k, v in got.items() if v}
+        if got:
+            return got
+    return {}
+
+
+def needed(block, wanted, plist):
+    """The cells of a block that a round runs for the wanted programs: each with the baseline,
+    its peer and its twin, and the block's A/A pairs, whose floor vouches for the rest."""
+    names = {c[1] for c in block}
+    keep = set(wanted)
+    for p in wanted:
+        keep |= {plist.baseline, plist.peer.get(p), plist.twin.get(p)}
+        keep |= {q for q, t in plist.twin.items() if t == p}
+    keep |= {q for q, t in plist.twin.items() if t in names} | {
+        t for q, t in plist.twin.items() if q in names
+    }
+    return [c for c in block if c[1] in keep & names]
+
+
+def plan(cells, runs, plist, stop, seed, round_no):
+    """The blocks of round round_no, each the list of cells it runs: every cell in the first
+    rounds (and in every round of a fixed count); after them only the blocks with a penalty
+    that is not settled (first_open(): the widest first), with what its ratios need. A
+    function of the seed, the round and the runs before it alone: a resumed run plans as the
+    uninterrupted one did. Returns (blocks, {(build, n): {program: half-width}} of what is
+    not settled)."""
+    order = blocks(cells, seed, round_no)
+    if stop.rounds is not None or round_no <= stop.min_rounds or not runs:
+        return order, {}
+    open_ = unsettled(analyse(runs, plist, target=stop.target), stop.target)
+    first = first_open(open_, stop.target)
+    out = []
+    for block in order:
+        wanted = first.get((block[0][0], block[0][2]))
+        if wanted:
+            out.append(needed(block, wanted, plist))
+    return out, open_
+
+
+def round_seconds(runs):
+    """{cell: median over its rounds of the seconds its runs took in a round}."""
+    per = {}
+    for r in runs:
+        key = (r.cell, r.round)
+        per[key] = per.get(key, 0.0) + r.wall_s
+    by_cell = {}
+    for (cell, _), s in per.items():
+        by_cell.setdefault(cell, []).append(s)
+    return {cell: statistics.median(s) for cell, s in by_cell.items()}
+
+
+def expected_seconds(planned, runs, elapsed):
+    """Seconds the planned round should take: its cells' usual time in a round, scaled by the
+    share of the rounds' time that the suite spends around the runs."""
+    if not runs:
+        return None
+    usual = round_seconds(runs)
+    walls = sum(r.wall_s for r in runs)
+    overhead = elapsed / walls if walls > 0 else 1.0
+    return overhead * sum(usual.get(c, 0.0) for block in planned for c in block)
+
+
+def stop_record(runs, plist, stop, done, why, seconds):
+    """The record of the rounds: how many, why they stopped, the widest interval left and
+    the cells not settled. Also what an interrupted run reports of its completed rounds."""
+    result = analyse(runs, plist, target=stop.target)
+    wide = widest(result.cells, plist.baseline)
+    return {
+        "rounds": done,
+        "reason": why,
+        "seconds": round(seconds, 1),
+        "widest": wide[0],
+        "widest_cell": wide[1],
+        "target": stop.target,
+        "min_rounds": stop.min_rounds,
+        "max_time": stop.max_time if stop.rounds is None else None,
+        "unsettled": [
+            {"cell": label(c), "width": c.width} for c in result.cells if c.settled is False
+        ],
+    }
 
 
 def run_rounds(
@@ -125,17 +285,17 @@ def run_rounds(
     runs: the runs of the rounds done so far (a resumed run's, read back from runs.csv);
     the list is extended in place, so that whoever is interrupted keeps every run that ended.
     The rounds go on after the last one in it; spent: the seconds of rounds they took.
-    record: a dict that holds the stop record of the rounds completed so far after each
-    round (the record returned at the end), so that an interruption knows where it fell.
+    record: a dict that holds, after each round, the rounds completed and their seconds
+    (and at the end the whole stop record), so that an interruption knows where it fell.
 
-    A round runs block by block (blocks()): every cell of the block once, then the further
-    runs of its short programs' batches, shuffled among each other, so that one batch does
-    not sit in one stretch of time that a disturbance of the machine may cover whole, and a
-    program and the programs it is compared with run close together. Every choice is a
-    function of the seed, the round and the runs before it, never of a sequence consumed
-    along the way, so that a resumed run repeats the uninterrupted one."""
+    A round runs the blocks plan() gives, one after another. A block runs its first pass
+    (first_pass(): the baseline, the units, the baseline again), with the further runs of
+    its short programs' batches shuffled among each other before the closing baseline, so
+    that one batch does not sit in one stretch of time that a disturbance of the machine may
+    cover whole, and the baseline's two runs bracket the block. Every choice is a function of
+    the seed, the round and the runs before it, never of a sequence consumed along the way,
+    so that a resumed run repeats the uninterrupted one."""
     runs = [] if runs is None else runs
-    batched = {r.cell for r in runs if r.run > 1}
     ms_of = {}
     for r in runs:
         if r.ok:
@@ -146,32 +306,17 @@ def run_rounds(
     target_ms = opts.min_time * 1000
     start = time.monotonic() - spent
     done = max((r.round for r in runs), default=0)
-    why, wide = None, (0.0, "")
     record = {} if record is None else record
+    record.update(rounds=done, seconds=round(spent, 1))
+    total = len(cells)
 
-    def note(elapsed):
-        record.update(
-            rounds=done,
-            reason=why,
-            seconds=round(elapsed, 1),
-            widest=wide[0],
-            widest_cell=wide[1],
-            target=stop.target,
-            max_time=stop.max_time if stop.rounds is None else None,
-        )
-
-    if done:
-        wide = widest(analyse(runs, plist, batched).cells, plist.baseline)
-        why = stop.reason(done, spent, wide[0])
-    note(spent)
-
-    def one(cell, count, index):
+    def one(cell, count, label):
         build, program, n = cell
         matrix, reference = files[n]
         result = str(results / f"{build}-{program}.txt")
         elapsed = time.monotonic() - start
-        left, cap = stop.left(done - 1 + (index - 1) / len(cells), elapsed)
-        progress.round(done, index - 1, len(cells), elapsed, left, cap, " ".join(map(str, cell)))
+        left, cap = stop.left(done - 1 + label[0] / max(total, 1), elapsed)
+        progress.round(done, label[0], total, elapsed, left, cap, label[1])
         pad, env = padding.of((done, cell, count))
         run = run_once(
             found[(build, program)],
@@ -187,39 +332,53 @@ def run_rounds(
         if not run.ok:
             progress.note(f"FAIL {build} {program} N={n} round {done} run {count}: {run.reason}")
             keep_failure(run, result, out_dir)
-            return False
+            return run
         ms_of.setdefault(cell, []).append(run.ms)
-        return True
+        return run
 
-    while why is None:
-        done += 1
-        index = 0
-        for block in blocks(cells, opts.seed, done):
-            extra = []
-            for cell in block:
-                index += 1
-                if one(cell, 1, index):
-                    size = batch_size(ms_of[cell], target_ms)
-                    extra += [cell] * (size - 1)
-                    if size > 1:
-                        batched.add(cell)
-            count = {}
-            for cell in shuffled(extra, f"{opts.seed}:batch:{block[0]}", done):
-                count[cell] = count.get(cell, 1) + 1
-                one(cell, count[cell], index)
+    def block_runs(block, index, total):
+        order = first_pass(block, plist)
+        closing = order.pop() if len(order) > 1 and order[-1] == order[0] else None
+        sizes, extra = {}, []
+        for cell in order:
+            index += 1
+            run = one(cell, 1, (index - 1, " ".join(map(str, cell))))
+            size = batch_size(ms_of[cell], target_ms) if run.ok else 1
+            run.batch = sizes[cell] = size
+            extra += [cell] * (size - 1 - (cell == closing and size > 1))
+        count = {}
+        for cell in shuffled(extra, f"{opts.seed}:batch:{block[0]}", done):
+            count[cell] = count.get(cell, 1) + 1
+            one(cell, count[cell], (index, "batches")).batch = sizes[cell]
+        if closing is not None:
+            one(closing, count.get(closing, 1) + 1, (index, "closing"))
+            runs[-1].batch = sizes[closing]
+        return index
+
+    while True:
+        planned, open_ = plan(cells, runs, plist, stop, opts.seed, done + 1)
         elapsed = time.monotonic() - start
-        wide = widest(analyse(runs, plist, batched).cells, plist.baseline)
-        why = stop.reason(done, elapsed, wide[0])
-        note(elapsed)
-        progress.round(
-            done,
-            len(cells),
-            len(cells),
-            elapsed,
-            *stop.left(done, elapsed),
-            f"widest +-{wide[0]:.1%}" + (f" ({wide[1]})" if wide[1] else ""),
-            minor=False,
+        wide_open = max(
+            ((w, f"{p} {b} N={n}") for (b, n), got in open_.items() for p, w in got.items()),
+            default=(0.0, ""),
         )
+        if done:
+            record.update(rounds=done, seconds=round(elapsed, 1))
+            note = (
+                f"widest open +-{wide_open[0]:.1%} ({wide_open[1]}); next: {len(planned)} block(s)"
+                if open_
+                else "every penalty settled"
+            )
+            progress.round(done, total, total, elapsed, *stop.left(done, elapsed), note, False)
+            why = stop.reason(done, elapsed, wide_open[0], expected_seconds(planned, runs, elapsed))
+            if why is not None:
+                break
+        done += 1
+        total = sum(len(b) for b in planned)
+        index = 0
+        for block in planned:
+            index = block_runs(block, index, total)
     progress.clear()
-    note(time.monotonic() - start)
+    record.update(stop_record(runs, plist, stop, done, why, time.monotonic() - start))
+    batched = {r.cell for r in runs if r.batch > 1}
     return runs, batched, record

@@ -47,7 +47,9 @@ def run_once(exe, matrix, result, reference, key, timeout, env=None, pad=0):
     except FileNotFoundError:
         pass
     done = launch([exe, matrix, result], timeout, env)
-    run.wall_s = done.seconds
+    run.wall_s = round(
+        done.seconds, 3
+    )  # as runs.csv keeps it, so that a resumed run reads the same
     if done.code is None:
         run.reason = done.error
         return run
