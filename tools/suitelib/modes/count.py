@@ -12,8 +12,6 @@ import argparse
 import os
 import shutil
 import sys
-import time
-from concurrent.futures import ThreadPoolExecutor
 from pathlib import Path
 
 from ..analysis import countcells
@@ -22,7 +20,7 @@ from ..core.errors import Failure, emit, report, stdout_open
 from ..output import counttables, csvfile, jsonfile, markdown, plots
 from ..output.files import write_atomic
 from ..output.progress import Progress
-from ..running import cachemodel, machine, valgrind, workspace
+from ..running import cachemodel, counting, machine, workspace
 from . import common
 
 DIMS = [100, 200, 300, 464, 500, 512]
@@ -82,17 +80,8 @@ def count(a, out_dir, plist):
     if not cells:
         raise Failure("nothing to count: no program found for the chosen builds and dimensions")
 
-    not_countable = {}
     exe = shutil.which(a.valgrind)
-    for build in a.builds:
-        if not any(b == build for b, _, _ in cells):
-            continue
-        if not exe:
-            not_countable[build] = f"valgrind not found ('{a.valgrind}'; Debian package valgrind)"
-        else:
-            why = valgrind.uncountable_target(str(Path(a.build_root) / build))
-            if why:
-                not_countable[build] = why
+    not_countable = counting.uncountable_builds(a.builds, cells, exe, a.valgrind, a.build_root)
     todo = [c for c in cells if c[0] not in not_countable]
 
     matgen = workspace.find_matgen(a.build_root, a.builds + common.BUILDS, a.matgen)
@@ -106,66 +95,14 @@ def count(a, out_dir, plist):
         dims = sorted({n for _, _, n in todo})
         files = workspace.generate(matgen, dims, a.seed, out_dir / "matrices", progress)
 
-    # Without a level beyond the L2, the L2 is the last level and one run gives both.
-    l2_is_last = caches.get("L2") is not None and caches.get("L2") == caches.get("LL")
-    lasts = ["LL"] + (["L2"] if "L2" in caches and not l2_is_last else [])
-    jobs = [(cell, last) for cell in todo for last in lasts]
-    prefix = valgrind.fixed_addresses() if jobs else []
-    started = time.perf_counter()
-
-    def one(job):
-        (build, program, n), last = job
-        matrix, reference = files[n]
-        return valgrind.count_run(
-            exe,
-            found[(build, program)],
-            matrix,
-            reference,
-            n,
-            cachemodel.valgrind_args(caches, last),
-            work / f"{build}-{program}-N{n}-{last}",
-            a.timeout,
-            prefix,
-        )
-
-    done = {}
-    with ThreadPoolExecutor(max_workers=a.jobs) as pool:
-        futures = {pool.submit(one, job): job for job in jobs}
-        for i, future in enumerate(futures, 1):
-            (build, program, n), last = futures[future]
-            progress.show(f"[{i}/{len(jobs)}] counting {build} {program} N={n} (last level {last})")
-            done[futures[future]] = future.result()
-    progress.clear()
-    wall = time.perf_counter() - started
-
-    counted, failures = [], []
-    for cell in todo:
-        build, program, n = cell
-        runs = {last: done[(cell, last)] for last in lasts}
-        stopped = next((r.not_countable for r in runs.values() if r.not_countable), "")
-        if stopped:
-            not_countable.setdefault(build, f"{stopped} ({program} N={n})")
-            continue
-        bad = next((r.failure for r in runs.values() if r.failure), "")
-        if bad:
-            failures.append({"build": build, "program": program, "n": n, "reason": bad})
-            progress.note(f"FAIL {build} {program} N={n}: {bad}")
-            continue
-        cell_counts = countcells.make_cell(
-            program,
-            build,
-            n,
-            runs["LL"].dump,
-            runs["L2"].dump if "L2" in runs else None,
-            sum(r.seconds for r in runs.values()),
-        )
-        if l2_is_last:
-            cell_counts.l2_misses = cell_counts.ll_misses
-            cell_counts.l2_miss_per_madd = cell_counts.ll_miss_per_madd
-        counted.append(cell_counts)
-    # A build valgrind stopped on is not countable as a whole: drop the cells it did count.
-    counted = [c for c in counted if c.build not in not_countable]
+    result = counting.count_cells(
+        todo, files, found, caches, exe, work, a.timeout, a.jobs, progress
+    )
+    for build, why in result.not_countable.items():
+        not_countable.setdefault(build, why)
+    counted = [c for c in result.cells if c.build not in not_countable]
     countcells.add_ratios(counted, plist.baseline)
+    wall = result.seconds
 
     meta = {
         "mode": "count",
@@ -178,9 +115,9 @@ def count(a, out_dir, plist):
             "builds": a.builds,
             "seed": a.seed,
             "cache_model": a.cache_model,
-            "runs_per_cell": len(lasts),
+            "runs_per_cell": result.runs_per_cell,
             "jobs": a.jobs,
-            "fixed_addresses": bool(prefix),
+            "fixed_addresses": result.fixed_addresses,
         },
         "seconds": round(wall, 1),
     }
@@ -190,12 +127,12 @@ def count(a, out_dir, plist):
         caches,
         origin,
         counted,
-        failures,
+        result.failures,
         not_countable,
         missing + skipped,
         a,
         plist,
-        len(jobs),
+        result.runs,
         wall,
     )
 
