@@ -12,9 +12,9 @@ REPO = Path(__file__).resolve().parents[3]
 BUILDS = ["portable", "native"]
 
 
-def add_selection(p, dims, out):
+def add_selection(p, dims, out, programs="every program of the list"):
     """Options for what to run and where to write; dims: the default dimensions, out: the
-    default output folder."""
+    default output folder, programs: the default programs in words."""
     p.add_argument(
         "--dims", nargs="+", metavar="N", help=f"dimensions (default: {' '.join(map(str, dims))})"
     )
@@ -22,7 +22,7 @@ def add_selection(p, dims, out):
         "--programs",
         nargs="+",
         metavar="P",
-        help="programs (default: every program of the list)",
+        help=f"programs (default: {programs})",
     )
     p.add_argument(
         "--builds",

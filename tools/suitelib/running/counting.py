@@ -86,7 +86,9 @@ def count_cells(todo, files, found, caches, exe, work, timeout, jobs, progress, 
         futures = {pool.submit(one, job): job for job in jobs_list}
         for i, future in enumerate(futures, 1):
             (build, program, n), last = futures[future]
-            progress.show(f"[{i}/{len(jobs_list)}] counting {build} {program} N={n} (last level {last})")
+            progress.show(
+                f"[{i}/{len(jobs_list)}] counting {build} {program} N={n} (last level {last})"
+            )
             done[futures[future]] = future.result()
     progress.clear()
     out.seconds = time.perf_counter() - started
