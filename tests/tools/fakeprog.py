@@ -8,6 +8,7 @@ Installed by make_program() as an executable script; its behaviour comes from <e
   drift:  {"counter": file, "after": K, "factor": F}: every call of every program sharing the
           counter file counts there; from call K + 1 on, times are multiplied by F
   log:    a file to which each call appends one JSON line: its CPUs and its padding length
+  sleep:  {"<N>": seconds} to wait before the report, so that a run takes a known time
 Kinds: wrong (one result value off), exit (exit code 1), malformed (unpadded report line),
        silent (no report line), badops (a wrong operation count).
 """
@@ -15,6 +16,7 @@ Kinds: wrong (one result value off), exit (exit code 1), malformed (unpadded rep
 import json
 import os
 import sys
+import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import oracle  # noqa: E402
@@ -71,6 +73,7 @@ def main(argv):
                 + "\n"
             )
 
+    time.sleep(config.get("sleep", {}).get(str(n), 0))
     line = oracle.report_line(n, config.get("size", 12 * n * n), ms)
     if fault == "badops":
         ops = oracle.op_count(n)

@@ -39,10 +39,10 @@ FROM, TO, POINTS = 16, 2048, 15
 BUDGET = 900.0  # seconds for the whole study, exports included
 MIN_TIME = 0.1
 COUNT_LIMIT = 60.0  # seconds a counted run may be expected to take
-COUNT_SHARE = 0.6  # of the time left after the first round, at most, for the counts
+COUNT_SHARE = 0.8  # of the time left after the first round, at most, for the counts
 RESERVE = 15.0  # seconds kept for the exports and plots, at most
 RESERVE_SHARE = 0.05  # of the budget, where that is less
-JOBS = max(1, min(6, (os.cpu_count() or 2) - 1))
+JOBS = max(1, min(8, (os.cpu_count() or 2) // 2))
 SYSFS_CPU = "/sys/devices/system/cpu/cpu{}/cache"
 
 
@@ -112,7 +112,15 @@ def add_options(p):
         default=COUNT_LIMIT,
         metavar="S",
         help="count a cell only where its counted run is expected to take at most S seconds "
-        f"(default {COUNT_LIMIT:g}; expected: {scaleplan.SLOWDOWN} times its timed run)",
+        f"(default {COUNT_LIMIT:g})",
+    )
+    p.add_argument(
+        "--slowdown",
+        type=options.seconds,
+        default=scaleplan.SLOWDOWN,
+        metavar="X",
+        help="a counted run's time as a multiple of its timed run's, for the estimates "
+        f"(default {scaleplan.SLOWDOWN}, as measured here)",
     )
     p.add_argument(
         "--jobs",
@@ -181,17 +189,19 @@ def count_phase(a, st, caches, regs, plist, progress):
         return None, {"off": "--no-counts"}
     exe = shutil.which(a.valgrind)
     walls = scaleplan.typical_walls(st.runs)
-    wanted = [c for c in walls if c[1] not in plist.twin]  # a twin counts as its original
+    # The programs and their comparators; a twin counts as its original, and the baseline's
+    # counts are the counting mode's.
+    wanted = [c for c in walls if c[1] not in plist.twin and c[1] != plist.baseline]
     not_countable = counting.uncountable_builds(a.builds, wanted, exe, a.valgrind, a.build_root)
     walls = {c: w for c, w in walls.items() if c in wanted and c[0] not in not_countable}
-    chosen = scaleplan.choose_counts(walls, regs, a.count_limit)
-    estimate = {c: scaleplan.counted_estimate(walls[c]) for c in chosen}
+    chosen = scaleplan.choose_counts(walls, regs, a.count_limit, a.slowdown)
+    estimate = {c: scaleplan.counted_estimate(walls[c], a.slowdown) for c in chosen}
     lasts, _ = counting.last_levels(caches)
     available = max(0.0, st.clock.left() * COUNT_SHARE)
     kept, dropped = scaleplan.fit_counts(chosen, estimate, len(lasts), a.jobs, available)
     record = {
         "limit": a.count_limit,
-        "slowdown": scaleplan.SLOWDOWN,
+        "slowdown": a.slowdown,
         "available": round(available, 1),
         "expected": round(
             scaleplan.makespan([estimate[c] for c in kept for _ in lasts], a.jobs), 1
@@ -199,7 +209,11 @@ def count_phase(a, st, caches, regs, plist, progress):
         "jobs": a.jobs,
         "cpus": sorted(pin.allowed() or []),
         "not_countable": not_countable,
-        "over_limit": [list(c) for c in sorted(walls) if c not in chosen and _over(a, walls[c])],
+        "over_limit": [
+            list(c)
+            for c in sorted(walls)
+            if scaleplan.counted_estimate(walls[c], a.slowdown) > a.count_limit
+        ],
         "left_out_for_budget": [list(c) for c in dropped],
     }
     if not kept:
@@ -222,13 +236,11 @@ def count_phase(a, st, caches, regs, plist, progress):
     measured = [
         c.seconds / result.runs_per_cell / walls[(c.build, c.program, c.n)] for c in result.cells
     ]
-    record["slowdown_measured"] = round(sorted(measured)[len(measured) // 2], 1) if measured else None
+    record["slowdown_measured"] = (
+        round(sorted(measured)[len(measured) // 2], 1) if measured else None
+    )
     countcells.add_ratios(result.cells, plist.baseline)
     return result, record
-
-
-def _over(a, wall):
-    return scaleplan.counted_estimate(wall) > a.count_limit
 
 
 def sysfs_root(a, cpu):
@@ -293,6 +305,7 @@ def study(a, out_dir, plist, start):
             "cpu": a.cpu,
             "counts": not a.no_counts,
             "count_limit": a.count_limit,
+            "slowdown": a.slowdown,
             "jobs": a.jobs,
             "cache_model": a.cache_model,
         },
@@ -305,7 +318,12 @@ def study(a, out_dir, plist, start):
             "more_rounds_seconds": round(ended - counted_at, 1),
             "generate_seconds": {str(n): round(s, 2) for n, s in st.generated.items()},
             "rounds": [
-                {"build": b, "n": n, "rounds": k, "seconds": [round(s, 2) for s in st.costs[(b, n)]]}
+                {
+                    "build": b,
+                    "n": n,
+                    "rounds": k,
+                    "seconds": [round(s, 2) for s in st.costs[(b, n)]],
+                }
                 for (b, n), k in sorted(rounds_of.items(), key=lambda x: (x[0][1], x[0][0]))
             ],
             "passes": st.passes,
@@ -331,9 +349,7 @@ def study(a, out_dir, plist, start):
         counts=counted.cells if counted else [],
         count_failures=counted.failures if counted else [],
         failures=[r for r in st.runs if not r.ok],
-        not_run=missing
-        + skipped
-        + [f"{s['build']} N={s['n']}: {s['reason']}" for s in st.skipped],
+        not_run=missing + skipped + [f"{s['build']} N={s['n']}: {s['reason']}" for s in st.skipped],
         header=header_lines({"machine": meta["machine"], "builds": meta["builds"]})
         + [cachemodel.summary_line(caches, origin)],
     )

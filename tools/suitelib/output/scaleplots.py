@@ -68,7 +68,11 @@ def panel(title, data, names, style, ylabel, bars=True, one=False, key=True):
     plots = []
     for i, p in enumerate(names):
         lt, dt = style[p]
-        cols = f"{4 * i + 2}:{4 * i + 3}:{4 * i + 4}:{4 * i + 5}" if bars else f"{4 * i + 2}:{4 * i + 3}"
+        cols = (
+            f"{4 * i + 2}:{4 * i + 3}:{4 * i + 4}:{4 * i + 5}"
+            if bars
+            else f"{4 * i + 2}:{4 * i + 3}"
+        )
         how = "yerrorlines" if bars else "linespoints"
         plots.append(f'"{data}" using {cols} with {how} title "{p}" lt {lt} dt {dt}')
     if one:
@@ -137,7 +141,14 @@ def plot(view, out_dir, gnuplot="gnuplot"):
                 panel(f"{build}: ns per multiply-add", data, names, style, "ns per multiply-add")
             )
         files += figure(
-            exe, terminal, out_dir, "scale", panels, (1, len(builds)), (720 * len(builds), 560), view
+            exe,
+            terminal,
+            out_dir,
+            "scale",
+            panels,
+            (1, len(builds)),
+            (720 * len(builds), 560),
+            view,
         )
 
         peered = _in_order((c.program for c in drawn if c.peer_ratio is not None), names)
@@ -192,9 +203,7 @@ def counts_figure(exe, terminal, out_dir, view, by, style):
         names = _in_order((c.program for c in view.counts if c.build == build), list(plist.names))
         data = os.path.join(out_dir, f"scale-counts-{build}-ns.dat")
         write_data(data, names, dims, lambda p, n, b=build: _interval(by.get((b, p, n)), "ns"))
-        column = [
-            panel(f"{build}: ns per multiply-add", data, names, style, "ns per multiply-add")
-        ]
+        column = [panel(f"{build}: ns per multiply-add", data, names, style, "ns per multiply-add")]
         for field, title in MISSES:
             data = os.path.join(out_dir, f"scale-counts-{build}-{field.split('_')[0]}.dat")
 
@@ -205,7 +214,9 @@ def counts_figure(exe, terminal, out_dir, view, by, style):
 
             write_data(data, names, dims, value)
             column.append(
-                panel(f"{build}: {title} (counted)", data, names, style, title, bars=False, key=False)
+                panel(
+                    f"{build}: {title} (counted)", data, names, style, title, bars=False, key=False
+                )
             )
         columns.append(column)
     # gnuplot fills a multiplot row by row: the panels of each level side by side.

@@ -129,7 +129,8 @@ def slope_table(view):
         by[(s.program, s.build)][s.regime] = s.fit
     order = {(c.program, c.build): i for i, c in enumerate(view.ordered())}
     rows = [
-        [p, b] + [_slope(by[(p, b)][r.index]) if r.index in by[(p, b)] else "" for r in view.regimes]
+        [p, b]
+        + [_slope(by[(p, b)][r.index]) if r.index in by[(p, b)] else "" for r in view.regimes]
         for p, b in sorted(by, key=lambda k: order.get(k, len(order)))
     ]
     heads = ["program", "build"] + [f"{r.index}: {r.span()}" for r in view.regimes]
@@ -205,7 +206,10 @@ def count_lines(view):
             "not started, the counts' time was up: "
             + ", ".join(f"{b} {p} N={n}" for b, p, n in r["not_started"])
         )
-    lines += [f"FAILED: {f['build']} {f['program']} N={f['n']}: {f['reason']}" for f in view.count_failures]
+    lines += [
+        f"FAILED: {f['build']} {f['program']} N={f['n']}: {f['reason']}"
+        for f in view.count_failures
+    ]
     return lines
 
 
@@ -274,7 +278,11 @@ def sections(view):
                     "ns over the peer's of the same build, N and round; the median over rounds.",
                     "",
                     tc.pivot(
-                        view.cells, view.plist, view.builds, value, lambda c: c.peer_ratio is not None
+                        view.cells,
+                        view.plist,
+                        view.builds,
+                        value,
+                        lambda c: c.peer_ratio is not None,
                     ),
                 ],
             )

@@ -13,7 +13,8 @@ from ..analysis import scaling
 from ..core import counts
 
 GROWTH_CAP = 4.0  # the most a block's cost per multiply-add is assumed to rise in one step
-SLOWDOWN = 200  # a counted run's time over its timed run's (callgrind's cache simulation)
+MARGIN = 1.2  # on a first round's estimate: a build's block may cost more than another's
+SLOWDOWN = 160  # a counted run's time over its timed run's (callgrind's cache simulation)
 COUNT_START = 1.0  # seconds of valgrind's own start, on top
 MAX_ROUNDS = 30  # a block's rounds at most, however cheap
 
@@ -86,19 +87,19 @@ def allocate(costs, rounds, available, max_rounds=MAX_ROUNDS, closed=()):
         left -= costs[b]
 
 
-def counted_estimate(wall):
+def counted_estimate(wall, slowdown=SLOWDOWN):
     """Seconds one counted run is expected to take, from the wall time of a timed run."""
-    return COUNT_START + SLOWDOWN * wall
+    return COUNT_START + slowdown * wall
 
 
-def choose_counts(walls, regs, limit):
+def choose_counts(walls, regs, limit, slowdown=SLOWDOWN):
     """The cells to count: for each build and program, in each regime, the largest N whose
     counted run is expected within `limit` seconds (walls: {cell: a timed run's seconds})."""
     best = {}
     for cell, wall in walls.items():
         build, program, n = cell
         regime = scaling.regime_of(regs, n)
-        if regime is None or counted_estimate(wall) > limit:
+        if regime is None or counted_estimate(wall, slowdown) > limit:
             continue
         key = (build, program, regime.index)
         if key not in best or n > best[key][2]:

@@ -42,7 +42,7 @@ class Study:
     costs: dict = field(default_factory=dict)  # (build, n) -> seconds of each of its rounds
     generated: dict = field(default_factory=dict)  # n -> seconds matgen took
     skipped: list = field(default_factory=list)  # blocks the budget left out, with the reason
-    passes: list = field(default_factory=list)  # one record per round after the first ones
+    passes: list = field(default_factory=list)  # one record per pass of further rounds
 
     def block_cells(self, blocks):
         chosen = set(blocks)
@@ -91,7 +91,7 @@ class Study:
             build, n = block
             expect = scaleplan.first_estimate(n, build, firsts)
             if expect is not None:
-                expect += self.generate_estimate(n)
+                expect = expect * scaleplan.MARGIN + self.generate_estimate(n)
                 left = self.clock.left()
                 if expect > left:
                     self.skipped.append(
@@ -137,7 +137,9 @@ class Study:
         return out
 
     def more_rounds(self):
-        """Further rounds while the plan gives any block one more."""
+        """Further rounds while the plan gives any block one more: in passes, each over the
+        blocks the plan gives a round, in an order shuffled per pass from the seed, and a block
+        started only while its dearest round so far still fits in what is left."""
         while True:
             costs = {b: scaleplan.cost_estimate(h) for b, h in self.costs.items()}
             done = {b: len(h) for b, h in self.costs.items()}
@@ -145,15 +147,20 @@ class Study:
             chosen = [b for b in self.blocks() if extra.get(b)]
             if not chosen:
                 return
-            number, elapsed = self.one_round(chosen)
+            began, ran = time.monotonic(), []
+            order = rounds.shuffled(chosen, f"{self.opts.seed}:scale", len(self.passes) + 1)
+            for block in order:
+                if costs[block] <= self.clock.left():
+                    ran.append(self.one_round([block])[0])
             self.passes.append(
                 {
-                    "round": number,
-                    "blocks": len(chosen),
+                    "rounds": ran,
                     "planned": round(sum(costs[b] for b in chosen), 2),
-                    "seconds": round(elapsed, 2),
+                    "seconds": round(time.monotonic() - began, 2),
                 }
             )
+            if not ran:
+                return
 
     def rounds_of(self):
         """{(build, n): rounds run}."""
