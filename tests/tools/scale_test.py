@@ -36,7 +36,12 @@ ZEN3 = {"D1": C(32 << 10, 8, 64), "L2": C(512 << 10, 8, 64), "LL": C(32 << 20, 1
 class GridTest(unittest.TestCase):
     def test_geometric_grids(self):
         cases = [  # from, to, points, grid
-            (16, 2048, 15, [16, 23, 32, 45, 64, 91, 128, 181, 256, 362, 512, 724, 1024, 1448, 2048]),
+            (
+                16,
+                2048,
+                15,
+                [16, 23, 32, 45, 64, 91, 128, 181, 256, 362, 512, 724, 1024, 1448, 2048],
+            ),
             (1, 8, 4, [1, 2, 4, 8]),
             (100, 1000, 3, [100, 316, 1000]),
             (16, 20, 15, [16, 17, 18, 19, 20]),  # values that round alike count once
@@ -63,7 +68,9 @@ class BoundaryTest(unittest.TestCase):
                 (3, "Unified", "16384K", 16, 64),
             ]
         )
-        found = {(b.footprint, b.name): b.n for b in scaling.boundaries(cachemodel.from_sysfs(root))}
+        found = {
+            (b.footprint, b.name): b.n for b in scaling.boundaries(cachemodel.from_sysfs(root))
+        }
         want = {
             ("matrices", "L1d"): math.sqrt(32768 / 12),  # 52.3
             ("matrices", "L2"): math.sqrt((1 << 20) / 12),  # 295.6
@@ -82,8 +89,12 @@ class BoundaryTest(unittest.TestCase):
         bounds = scaling.boundaries(cachemodel.from_sysfs(root))
         self.assertEqual(
             [(b.footprint, b.name, b.first) for b in bounds],
-            [("matrices", "L1d", 64), ("matrices", "L2", 419), ("column", "L1d", 768),
-             ("column", "L2", 32768)],
+            [
+                ("matrices", "L1d", 64),
+                ("matrices", "L2", 419),
+                ("column", "L1d", 768),
+                ("column", "L2", 32768),
+            ],
         )
 
     def test_regimes_say_where_the_data_fits_and_a_boundary_starts_the_next(self):
@@ -99,7 +110,9 @@ class BoundaryTest(unittest.TestCase):
             ],
         )
         # N = 512: its column walk fills the L1d exactly, so it lies past that boundary.
-        where = {n: scaling.regime_of(regs, n).index for n in (16, 52, 53, 208, 209, 511, 512, 2048)}
+        where = {
+            n: scaling.regime_of(regs, n).index for n in (16, 52, 53, 208, 209, 511, 512, 2048)
+        }
         self.assertEqual(where, {16: 1, 52: 1, 53: 2, 208: 2, 209: 2, 511: 3, 512: 4, 2048: 5})
 
 
@@ -118,7 +131,9 @@ class SlopeTest(unittest.TestCase):
 
     def test_noise_leaves_the_slope_near_and_gives_it_an_error(self):
         rng = random.Random(7)
-        points = [(n, 2.0 * n**0.5 * (1 + rng.uniform(-0.03, 0.03))) for n in range(100, 2000, 50)]
+        points = [
+            (n, 2.0 * n**0.5 * (1 + rng.uniform(-0.03, 0.03))) for n in range(100, 2000, 50)
+        ]
         fit = scaling.fit_slope(points)
         self.assertAlmostEqual(fit.slope, 0.5, delta=0.03)
         self.assertGreater(fit.stderr, 0)
@@ -207,16 +222,34 @@ class PlanTest(unittest.TestCase):
 
     def test_counted_cells_are_the_largest_short_enough_in_each_regime(self):
         regs = scaling.regimes(ZEN3, 16, 2048)
-        walls = {("b", p, n): w for p, n, w in [
-            ("fast", 16, 0.01), ("fast", 45, 0.01), ("fast", 64, 0.02), ("fast", 181, 0.03),
-            ("fast", 362, 0.1), ("fast", 512, 0.2), ("fast", 1024, 3.0),
-            ("slow", 45, 0.2), ("slow", 181, 0.25), ("slow", 362, 0.28), ("slow", 512, 0.4),
-        ]}
+        walls = {
+            ("b", p, n): w
+            for p, n, w in [
+                ("fast", 16, 0.01),
+                ("fast", 45, 0.01),
+                ("fast", 64, 0.02),
+                ("fast", 181, 0.03),
+                ("fast", 362, 0.1),
+                ("fast", 512, 0.2),
+                ("fast", 1024, 3.0),
+                ("slow", 45, 0.2),
+                ("slow", 181, 0.25),
+                ("slow", 362, 0.28),
+                ("slow", 512, 0.4),
+            ]
+        }
         chosen = scaleplan.choose_counts(walls, regs, limit=60, slowdown=200)
         self.assertEqual(
             chosen,
-            [("b", "fast", 45), ("b", "slow", 45), ("b", "fast", 181), ("b", "slow", 181),
-             ("b", "fast", 362), ("b", "slow", 362), ("b", "fast", 512)],
+            [
+                ("b", "fast", 45),
+                ("b", "slow", 45),
+                ("b", "fast", 181),
+                ("b", "slow", 181),
+                ("b", "fast", 362),
+                ("b", "slow", 362),
+                ("b", "fast", 512),
+            ],
         )
         # 0.4 s at N = 512 would take 81 s counted: over the limit, so regime 4 has no "slow".
         estimate = {c: 10.0 for c in chosen}
@@ -254,6 +287,38 @@ class OpsTableTest(unittest.TestCase):
             ],
         )
         self.assertEqual([bool(c[4]) for c in cols], [False, True, True])
+
+
+class NoiseTest(unittest.TestCase):
+    def pair(self, n, lo, hi, rounds):
+        return {
+            "program": "alt",
+            "twin": "orig",
+            "build": "b",
+            "n": n,
+            "ratio": (lo + hi) / 2,
+            "lo": lo,
+            "hi": hi,
+            "rounds": rounds,
+            "coverage": stats.order_index(rounds)[1],
+            "off": lo > 1.01 or hi < 0.99,
+        }
+
+    def test_only_pairs_with_a_95_percent_interval_are_judged(self):
+        cases = [  # pairs, the verdict line starts with
+            (
+                [self.pair(2048, 1.58, 1.58, 1), self.pair(16, 0.98, 1.02, 6)],
+                "reliable: each of the 1",
+            ),
+            ([self.pair(2048, 1.58, 1.58, 1)], "no pair has the rounds"),
+            ([self.pair(16, 1.05, 1.09, 8), self.pair(32, 0.98, 1.0, 6)], "UNRELIABLE"),
+        ]
+        for pairs, verdict in cases:
+            with self.subTest(verdict=verdict):
+                lines = "\n".join(scaletables.noise_lines({"noise": {"aa": pairs}})).splitlines()
+                self.assertTrue(any(l.startswith(verdict) for l in lines), lines)
+                one_round = [l for l in lines if "| 2048 |" in l]
+                self.assertTrue(all(l.rstrip(" |").endswith("not judged") for l in one_round))
 
 
 # Fake caches so small that the boundaries fall among tiny N: the three matrices reach the
@@ -375,8 +440,12 @@ class ScaleMode(unittest.TestCase):
         # Counted: the largest N of each regime, for each program and its peer (the baseline
         # is the counting mode's).
         counted = {(c["program"], c["n"]): c for c in data["counts"]}
-        self.assertEqual(sorted(counted), sorted((p, n) for p in (CHECKED, PEER) for n in (3, 5, 9)))
-        self.assertAlmostEqual(counted[(CHECKED, 5)]["d1_miss_per_madd"], ops / counted[(CHECKED, 5)]["ops"])
+        self.assertEqual(
+            sorted(counted), sorted((p, n) for p in (CHECKED, PEER) for n in (3, 5, 9))
+        )
+        self.assertAlmostEqual(
+            counted[(CHECKED, 5)]["d1_miss_per_madd"], ops / counted[(CHECKED, 5)]["ops"]
+        )
         self.assertEqual(counted[(CHECKED, 5)]["l2_misses"], 900)
         self.assertEqual(data["meta"]["counting"]["runs_per_cell"], 2)
         # A block ends once its intervals hold 95% and its penalties are within the target.
@@ -394,7 +463,9 @@ class ScaleMode(unittest.TestCase):
         md = self.read("scale.md")
         for heading in ("Cache boundaries", "Slope in each cache regime", "Counted misses"):
             self.assertIn(f"## {heading}", md)
-        self.assertRegex(md, r"\| three matrices \(12·N² bytes\) \| L1d +\| 192 B +\| +4\.0 \| +5 \|")
+        self.assertRegex(
+            md, r"\| three matrices \(12·N² bytes\) \| L1d +\| 192 B +\| +4\.0 \| +5 \|"
+        )
         if shutil.which("gnuplot"):
             for stem in ("scale", "scale-penalty", "scale-counts"):
                 self.assertTrue(os.path.exists(os.path.join(self.out, f"{stem}.png")), stem)

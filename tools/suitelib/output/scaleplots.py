@@ -95,7 +95,11 @@ def figure(exe, terminal, out_dir, stem, panels, layout, size, view):
         "set logscale x 2",
         f"set xrange [{lo:.6g}:{hi:.6g}]",
         'set format x "%g"',
+        'set format y "%g"',
         "set bars small",
+        # Fixed margins: the panels of a column share their N axis exactly.
+        "set lmargin 11",
+        "set rmargin 3",
     ]
     lines += marks(view.inside(), view.dims)
     outputs = [os.path.join(out_dir, f"{stem}.png"), os.path.join(out_dir, f"{stem}.svg")]

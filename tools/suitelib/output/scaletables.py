@@ -230,6 +230,46 @@ def ops_table(view):
     )
 
 
+def noise_lines(meta):
+    """The A/A pairs with their rounds and coverage. Only a pair whose interval holds 95% is
+    judged: with fewer rounds the interval is the rounds' range, and one round is a point."""
+    pairs = (meta.get("noise") or {}).get("aa", [])
+    if not pairs:
+        return ["noise floor: no A/A pair in this study (a program with a twin, and the twin)"]
+    judged = [p for p in pairs if p["coverage"] >= stats.LEVEL]
+    rows = [
+        [
+            f"{p['program']} / {p['twin']}",
+            p["build"],
+            p["n"],
+            f"{p['ratio']:.3f}",
+            f"{p['lo']:.3f}-{p['hi']:.3f}",
+            p["rounds"],
+            f"{p['coverage']:.0%}",
+            ("clear of 1.00" if p["off"] else "") if p in judged else "not judged",
+        ]
+        for p in pairs
+    ]
+    heads = ["A/A pair", "build", "N", "ratio", "interval", "rounds", "coverage", ""]
+    lines = [
+        "The same program under two names: their ratio should be 1.00. A pair is judged only "
+        "where its interval holds 95% (6 rounds or more).",
+        "",
+        table.render(heads, rows, {2, 3, 4, 5, 6}),
+        "",
+    ]
+    off = [p for p in judged if p["off"]]
+    if not judged:
+        lines.append("no pair has the rounds for a 95% interval: the run's noise is not judged")
+    elif off:
+        lines += ["UNRELIABLE: an A/A interval of 95% lies clear of 1.00:"] + [
+            f"  {p['program']}/{p['twin']} {p['build']} N={p['n']}: {p['ratio']:.3f}" for p in off
+        ]
+    else:
+        lines.append(f"reliable: each of the {len(judged)} judged A/A interval(s) reaches 1.00")
+    return lines
+
+
 def _covers(c):
     return "" if c.coverage is None or c.coverage >= stats.LEVEL else "~"
 
@@ -322,7 +362,7 @@ def sections(view):
             ],
         )
     )
-    out.append(("Noise floor", tc.noise_lines(view.meta)))
+    out.append(("Noise floor", noise_lines(view.meta)))
     if view.failures:
         out.append(("Failures", tc.failure_lines(view.failures)))
     if view.not_run:
@@ -353,6 +393,7 @@ def console(view):
     if view.counts:
         lines += [count_table(view), ""]
     lines += count_lines(view)
+    lines += ["", noise_lines(view.meta)[-1]]
     if view.failures:
         lines += ["", f"{len(view.failures)} failed run(s), kept out of the figures:"]
         lines += tc.failure_lines(view.failures)

@@ -14,7 +14,7 @@ from ..core import counts
 
 GROWTH_CAP = 4.0  # the most a block's cost per multiply-add is assumed to rise in one step
 MARGIN = 1.2  # on a first round's estimate: a build's block may cost more than another's
-SLOWDOWN = 160  # a counted run's time over its timed run's (callgrind's cache simulation)
+SLOWDOWN = 200  # a counted run's time over its timed run's (callgrind's cache simulation)
 COUNT_START = 1.0  # seconds of valgrind's own start, on top
 MAX_ROUNDS = 30  # a block's rounds at most, however cheap
 
