@@ -1,12 +1,13 @@
 """What the timing and the counting mode share: the options that choose the programs, builds
 and dimensions, their checks against the list of programs, and the console's closing lines."""
 
+import argparse
 from pathlib import Path
 
 from ..core import options
 from ..core.errors import Failure
 from ..core.programs import DEFAULT as DEFAULT_LIST, ProgramList
-from ..running import pin
+from ..running import cachemodel, pin
 
 REPO = Path(__file__).resolve().parents[3]
 BUILDS = ["portable", "native"]
@@ -106,3 +107,12 @@ def select(p, a, dims, with_peers=True):
     if out.exists() and not out.is_dir():
         p.error(f"--out: {a.out} exists and is not a folder")
     return plist
+
+
+def cache_model(text):
+    """A hand-given cache model, checked at parsing: levels valgrind would refuse are errors."""
+    try:
+        cachemodel.parse_override(text)
+    except cachemodel.ModelError as e:
+        raise argparse.ArgumentTypeError(str(e)) from None
+    return text

@@ -8,7 +8,6 @@ enough; a second run with the L2 as valgrind's last level gives the L2 misses an
 instructions, references and D1 misses, a repetition that must agree exactly.
 """
 
-import argparse
 import os
 import shutil
 import sys
@@ -27,20 +26,11 @@ DIMS = [100, 200, 300, 464, 500, 512]
 JOBS = min(4, os.cpu_count() or 1)
 
 
-def cache_model(text):
-    """A hand-given cache model, checked at parsing: levels valgrind would refuse are errors."""
-    try:
-        cachemodel.parse_override(text)
-    except cachemodel.ModelError as e:
-        raise argparse.ArgumentTypeError(str(e)) from None
-    return text
-
-
 def add_options(p):
     common.add_selection(p, DIMS, common.REPO / "out" / "count")
     p.add_argument(
         "--cache-model",
-        type=cache_model,
+        type=common.cache_model,
         default="",
         metavar="SPEC",
         help="cache levels to simulate instead of the machine's, e.g. "

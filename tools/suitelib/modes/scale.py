@@ -8,7 +8,6 @@ started only where it fits in the budget; the counts, in a share of what is left
 rounds for the blocks the remaining time can pay for, the cheap ones first; then the exports.
 """
 
-import argparse
 import os
 import shutil
 import sys
@@ -19,7 +18,6 @@ from ..analysis import countcells, scaling
 from ..analysis.summary import analyse
 from ..core import options
 from ..core.errors import Failure, emit, report, stdout_open
-from ..core.options import Parser
 from ..output import csvfile, jsonfile, markdown, scaleplots, scaletables
 from ..output.files import write_atomic
 from ..output.header import header_lines
@@ -48,14 +46,6 @@ SYSFS_CPU = "/sys/devices/system/cpu/cpu{}/cache"
 
 def grid_of(a):
     return scaleplan.grid(a.n_from, a.n_to, a.points)
-
-
-def cache_model(text):
-    try:
-        cachemodel.parse_override(text)
-    except cachemodel.ModelError as e:
-        raise argparse.ArgumentTypeError(str(e)) from None
-    return text
 
 
 def add_options(p):
@@ -131,7 +121,7 @@ def add_options(p):
     p.add_argument("--valgrind", default="valgrind", help="valgrind executable")
     p.add_argument(
         "--cache-model",
-        type=cache_model,
+        type=common.cache_model,
         default="",
         metavar="SPEC",
         help="cache levels instead of the machine's, for the boundaries and the counts, "
