@@ -63,8 +63,9 @@ def write_data(path, names, dims, value):
     write_atomic(path, "\n".join(lines) + "\n")
 
 
-def panel(title, data, names, style, ylabel, bars=True, one=False, key=True):
-    """The lines of one panel: its title, labels, and one line per program."""
+def panel(title, data, names, style, ylabel, bars=True, one=False, key=True, yrange=None):
+    """The lines of one panel: its title, labels, and one line per program; yrange: (low,
+    high) or None for gnuplot's own."""
     plots = []
     for i, p in enumerate(names):
         lt, dt = style[p]
@@ -80,6 +81,7 @@ def panel(title, data, names, style, ylabel, bars=True, one=False, key=True):
     return [
         f'set title "{title}"',
         f'set ylabel "{ylabel}"',
+        f"set yrange [{yrange[0]:.6g}:{yrange[1]:.6g}]" if yrange else "set autoscale y",
         "set key" if key else "unset key",
         "set key outside bottom center horizontal" if key else "",
         "plot " + ", ".join(plots),
@@ -157,6 +159,14 @@ def plot(view, out_dir, gnuplot="gnuplot"):
 
         peered = _in_order((c.program for c in drawn if c.peer_ratio is not None), names)
         if peered:
+            ends = [1.0] + [
+                v
+                for c in drawn
+                if c.peer_ratio is not None
+                for v in (c.peer_ratio.lo, c.peer_ratio.hi)
+            ]
+            # One range for every build, so that they compare by eye.
+            yrange = (min(ends) / 1.2, max(ends) * 1.2)
             panels = []
             for build in builds:
                 data = os.path.join(out_dir, f"scale-penalty-{build}.dat")
@@ -170,6 +180,7 @@ def plot(view, out_dir, gnuplot="gnuplot"):
                         style,
                         "ns over the peer's, same round",
                         one=True,
+                        yrange=yrange,
                     )
                 )
             files += figure(
