@@ -21,6 +21,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "support"))
 import programs as listed  # noqa: E402
 import toolpath  # noqa: E402
 from fakeprog import make_program  # noqa: E402
+from fakesysfs import write_sysfs  # noqa: E402
 from fakevalgrind import make_valgrind  # noqa: E402
 from suitelib.analysis import countcells  # noqa: E402
 from suitelib.core.programs import ProgramList  # noqa: E402
@@ -92,21 +93,6 @@ class OutputFiles(unittest.TestCase):
             self.assertEqual([d.label for d in found], ["reading", "passes", ""])
             self.assertEqual(vgout.by_label(found, "passes").get("Ir"), 715121647)
             self.assertIsNone(vgout.by_label(found, "nothing"))
-
-
-def write_sysfs(root, entries):
-    for i, (level, kind, size, ways, line) in enumerate(entries):
-        folder = os.path.join(root, f"index{i}")
-        os.makedirs(folder)
-        for name, value in (
-            ("level", level),
-            ("type", kind),
-            ("size", size),
-            ("ways_of_associativity", ways),
-            ("coherency_line_size", line),
-        ):
-            with open(os.path.join(folder, name), "w") as f:
-                f.write(f"{value}\n")
 
 
 class CacheModel(unittest.TestCase):

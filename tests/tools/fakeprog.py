@@ -11,9 +11,10 @@ Installed by make_program() as an executable script; its behaviour comes from <e
   ramp:   {"counter": file, "step": S}: every call of every program sharing the counter file
           counts there; call K's time is multiplied by 1 + S * (K - 1)
   log:    a file to which each call appends one JSON line: its CPUs and its padding length
-  sleep:  seconds each call takes at least (the fake's own work is a few ms); or
+  sleep:  seconds each call takes at least (the fake's own work is a few ms); or a dict:
           {"<call>": seconds} for single calls (1-based, per N), which sleep first and then
-          write <exe>.woke.<call>: a run the suite ends early never writes it
+          write <exe>.woke.<call> (a run the suite ends early never writes it), or
+          {"N=<N>": seconds} for every call at dimension N, so that a run takes a known time
 Kinds: wrong (one result value off), exit (exit code 1), malformed (unpadded report line),
        silent (no report line), badops (a wrong operation count).
 """
@@ -87,6 +88,8 @@ def main(argv):
 
     pause = config.get("sleep")
     if isinstance(pause, dict):
+        if pause.get(f"N={n}"):
+            time.sleep(pause[f"N={n}"])
         if pause.get(str(call)):
             time.sleep(pause[str(call)])
             open(f"{argv[0]}.woke.{call}", "w").close()

@@ -4,7 +4,7 @@ subcommand it runs the timing mode ('--count' alone still picks the counting mod
 import sys
 
 from .core.options import Parser
-from .modes import compare, count, pair, run
+from .modes import compare, count, pair, run, scale
 
 MODES = {
     "run": (
@@ -21,9 +21,10 @@ MODES = {
     ),
     "compare": (compare, compare.DESCRIPTION),
     "pair": (pair, pair.DESCRIPTION),
+    "scale": (scale, scale.DESCRIPTION),
 }
 
-HELP = """usage: suite.py [run|count|compare|pair] [options]
+HELP = """usage: suite.py [run|count|compare|pair|scale] [options]
 
 The matrix benchmark suite.
 
@@ -32,6 +33,8 @@ subcommands:
   count     count instructions and cache misses of the timed passes under valgrind
   compare   compare two saved summaries (summary.json)
   pair      time two commands alternately on one CPU: the median ratio and its interval
+  scale     cost as N grows past the caches, within a time budget: the cache boundaries,
+            the slope in each cache regime, and counted misses where they explain a cliff
 
 'suite.py SUBCOMMAND --help' shows a subcommand's options.
 """

@@ -1,12 +1,13 @@
 """What the timing and the counting mode share: the options that choose the programs, builds
 and dimensions, their checks against the list of programs, and the console's closing lines."""
 
+import argparse
 from pathlib import Path
 
 from ..core import options
 from ..core.errors import Failure
 from ..core.programs import DEFAULT as DEFAULT_LIST, ProgramList
-from ..running import pin
+from ..running import cachemodel, pin
 
 REPO = Path(__file__).resolve().parents[3]
 BUILDS = ["portable", "native"]
@@ -17,9 +18,9 @@ TIMEOUT = 600.0
 UNSET = object()  # --cpu's default, told apart from None: the CPU "none" the user gave
 
 
-def add_selection(p, dims, out):
+def add_selection(p, dims, out, programs="every program of the list"):
     """Options for what to run and where to write; dims: the default dimensions, out: the
-    default output folder."""
+    default output folder, programs: the default programs in words."""
     p.add_argument(
         "--dims", nargs="+", metavar="N", help=f"dimensions (default: {' '.join(map(str, dims))})"
     )
@@ -27,7 +28,7 @@ def add_selection(p, dims, out):
         "--programs",
         nargs="+",
         metavar="P",
-        help="programs (default: every program of the list)",
+        help=f"programs (default: {programs})",
     )
     p.add_argument(
         "--builds",
@@ -118,3 +119,12 @@ def select(p, a, dims, out, with_peers=True):
     if out.exists() and not out.is_dir():
         p.error(f"--out: {a.out} exists and is not a folder")
     return plist
+
+
+def cache_model(text):
+    """A hand-given cache model, checked at parsing: levels valgrind would refuse are errors."""
+    try:
+        cachemodel.parse_override(text)
+    except cachemodel.ModelError as e:
+        raise argparse.ArgumentTypeError(str(e)) from None
+    return text

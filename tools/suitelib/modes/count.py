@@ -8,13 +8,9 @@ enough; a second run with the L2 as valgrind's last level gives the L2 misses an
 instructions, references and D1 misses, a repetition that must agree exactly.
 """
 
-import argparse
 import os
 import shutil
 import sys
-import threading
-import time
-from concurrent.futures import ThreadPoolExecutor
 from pathlib import Path
 
 from ..analysis import countcells
@@ -23,22 +19,11 @@ from ..core.errors import Failure, Interrupted, emit, report, stdout_open
 from ..output import counttables, countsource, csvfile, htmlreport, jsonfile, markdown, plots
 from ..output.files import write_atomic
 from ..output.progress import Progress
-from ..running import cachemodel, interrupt, machine, valgrind, workspace
+from ..running import cachemodel, counting, interrupt, machine, workspace
 from . import common
 
 DIMS = [100, 200, 300, 464, 500, 512]
 JOBS = min(4, os.cpu_count() or 1)
-
-
-def cache_model(text):
-    """A hand-given cache model, checked at parsing: levels valgrind would refuse are errors."""
-    try:
-        cachemodel.parse_override(text)
-    except cachemodel.ModelError as e:
-        raise argparse.ArgumentTypeError(str(e)) from None
-    return text
-
-
 OUT = common.REPO / "out" / "count"
 
 
@@ -46,7 +31,7 @@ def add_options(p):
     common.add_selection(p, DIMS, OUT)
     p.add_argument(
         "--cache-model",
-        type=cache_model,
+        type=common.cache_model,
         default="",
         metavar="SPEC",
         help="cache levels to simulate instead of the machine's, e.g. "
@@ -91,17 +76,8 @@ def count(a, out_dir, plist, guard):
     if not cells:
         raise Failure("nothing to count: no program found for the chosen builds and dimensions")
 
-    not_countable = {}
     exe = shutil.which(a.valgrind)
-    for build in a.builds:
-        if not any(b == build for b, _, _ in cells):
-            continue
-        if not exe:
-            not_countable[build] = f"valgrind not found ('{a.valgrind}'; Debian package valgrind)"
-        else:
-            why = valgrind.uncountable_target(str(Path(a.build_root) / build))
-            if why:
-                not_countable[build] = why
+    not_countable = counting.uncountable_builds(a.builds, cells, exe, a.valgrind, a.build_root)
     todo = [c for c in cells if c[0] not in not_countable]
 
     matgen = workspace.find_matgen(a.build_root, a.builds + common.BUILDS, a.matgen)
@@ -115,88 +91,20 @@ def count(a, out_dir, plist, guard):
         dims = sorted({n for _, _, n in todo})
         files = workspace.generate(matgen, dims, a.seed, out_dir / "matrices", progress)
 
-    # Without a level beyond the L2, the L2 is the last level and one run gives both.
-    l2_is_last = caches.get("L2") is not None and caches.get("L2") == caches.get("LL")
-    lasts = ["LL"] + (["L2"] if "L2" in caches and not l2_is_last else [])
-    jobs = [(cell, last) for cell in todo for last in lasts]
-    prefix = valgrind.fixed_addresses() if jobs else []
-    started = time.perf_counter()
-    cancel = threading.Event()
-
-    def one(job):
-        (build, program, n), last = job
-        matrix, reference = files[n]
-        return valgrind.count_run(
-            exe,
-            found[(build, program)],
-            matrix,
-            reference,
-            n,
-            cachemodel.valgrind_args(caches, last),
-            work / f"{build}-{program}-N{n}-{last}",
-            a.timeout,
-            prefix,
-            cancel,
-        )
-
-    done, interrupted = {}, None
-    with ThreadPoolExecutor(max_workers=a.jobs) as pool:
-        futures = {pool.submit(one, job): job for job in jobs}
-        try:
-            for i, future in enumerate(futures, 1):
-                (build, program, n), last = futures[future]
-                progress.show(
-                    f"[{i}/{len(jobs)}] counting {build} {program} N={n} (last level {last})"
-                )
-                done[futures[future]] = future.result()
-        except Interrupted as e:
-            guard.exit_at_once()
-            interrupted = e
-            cancel.set()
-            progress.clear()
-            print(
-                f"suite: {e}: writing what was counted (another signal ends at once)",
-                file=sys.stderr,
-            )
-            pool.shutdown(wait=True, cancel_futures=True)
-            for future, job in futures.items():
-                if future.done() and not future.cancelled() and not future.result().cancelled:
-                    done[job] = future.result()
+    result = counting.count_cells(
+        todo, files, found, caches, exe, work, a.timeout, a.jobs, progress, guard=guard
+    )
     guard.exit_at_once()
-    progress.clear()
-    wall = time.perf_counter() - started
-
-    counted, failures, left_out = [], [], []
-    for cell in todo:
-        build, program, n = cell
-        if any((cell, last) not in done for last in lasts):
-            left_out.append(cell)
-            continue
-        runs = {last: done[(cell, last)] for last in lasts}
-        stopped = next((r.not_countable for r in runs.values() if r.not_countable), "")
-        if stopped:
-            not_countable.setdefault(build, f"{stopped} ({program} N={n})")
-            continue
-        bad = next((r.failure for r in runs.values() if r.failure), "")
-        if bad:
-            failures.append({"build": build, "program": program, "n": n, "reason": bad})
-            progress.note(f"FAIL {build} {program} N={n}: {bad}")
-            continue
-        cell_counts = countcells.make_cell(
-            program,
-            build,
-            n,
-            runs["LL"].dump,
-            runs["L2"].dump if "L2" in runs else None,
-            sum(r.seconds for r in runs.values()),
+    if result.interrupted:
+        print(
+            f"suite: {result.interrupted}: writing what was counted (another signal ends at once)",
+            file=sys.stderr,
         )
-        if l2_is_last:
-            cell_counts.l2_misses = cell_counts.ll_misses
-            cell_counts.l2_miss_per_madd = cell_counts.ll_miss_per_madd
-        counted.append(cell_counts)
-    # A build valgrind stopped on is not countable as a whole: drop the cells it did count.
-    counted = [c for c in counted if c.build not in not_countable]
+    for build, why in result.not_countable.items():
+        not_countable.setdefault(build, why)
+    counted = [c for c in result.cells if c.build not in not_countable]
     countcells.add_ratios(counted, plist.baseline)
+    wall = result.seconds
 
     meta = {
         "mode": "count",
@@ -209,19 +117,20 @@ def count(a, out_dir, plist, guard):
             "builds": a.builds,
             "seed": a.seed,
             "cache_model": a.cache_model,
-            "runs_per_cell": len(lasts),
+            "runs_per_cell": result.runs_per_cell,
             "jobs": a.jobs,
-            "fixed_addresses": bool(prefix),
+            "fixed_addresses": result.fixed_addresses,
         },
         "seconds": round(wall, 1),
     }
-    if interrupted:
+    cut = result.interrupted
+    if cut:
         meta["interrupted"] = {
-            "signal": interrupted.name,
-            "reason": f"stopped by {interrupted.name}",
-            "cells_done": len(todo) - len(left_out),
-            "cells_left_out": [f"{b} {p} N={n}" for b, p, n in left_out],
-            "left_out": f"{len(left_out)} of {len(todo)} cell(s) not counted",
+            "signal": cut.name,
+            "reason": f"stopped by {cut.name}",
+            "cells_done": len(todo) - len(result.left_out),
+            "cells_left_out": [f"{b} {p} N={n}" for b, p, n in result.left_out],
+            "left_out": f"{len(result.left_out)} of {len(todo)} cell(s) not counted",
         }
     code = publish(
         out_dir,
@@ -229,15 +138,15 @@ def count(a, out_dir, plist, guard):
         caches,
         origin,
         counted,
-        failures,
+        result.failures,
         not_countable,
         missing + skipped,
         a,
         plist,
-        len(jobs),
+        result.runs,
         wall,
     )
-    return interrupted.code if interrupted else code
+    return cut.code if cut else code
 
 
 def publish(

@@ -1,11 +1,11 @@
-"""CSV exports: every run of a timing run (runs.csv) and every counted cell (counts.csv),
-each after the shared header as '# ' lines."""
+"""CSV exports: every run of a timing run (runs.csv), every counted cell (counts.csv) and
+every figure of a scale study (scale.csv), each after the shared header as '# ' lines."""
 
 import csv
 import io
 from dataclasses import asdict
 
-from ..analysis import countcells
+from ..analysis import countcells, scaling
 from ..core import counts
 from ..core.runs import Run
 
@@ -83,6 +83,54 @@ def counts_csv(header_lines, cells):
         return out
 
     return _document(header_lines, COUNT_COLUMNS, (row(c) for c in cells))
+
+
+SCALE_COLUMNS = [
+    "build",
+    "program",
+    "n",
+    "regime",
+    "ns",
+    "ns_lo",
+    "ns_hi",
+    "rounds",
+    "coverage",
+    "peer",
+    "peer_ratio",
+    "peer_ratio_lo",
+    "peer_ratio_hi",
+    "ratio",
+    "ratio_lo",
+    "ratio_hi",
+    "ops_exact",
+    "ops_reported",
+    "ops_wrap",
+    "own_ns",
+    "instr_per_madd",
+    "d1_miss_per_madd",
+    "l2_miss_per_madd",
+    "ll_miss_per_madd",
+    "notes",
+]
+
+
+def scale_csv(header_lines, view):
+    """One row per build, program and N of a scale study: its figure, penalties and, where it
+    was counted, its counts per multiply-add."""
+    counted = view.count_of()
+
+    def row(c):
+        out = c.to_dict()
+        regime = scaling.regime_of(view.regimes, c.n)
+        out["regime"] = regime.index if regime else ""
+        out["ops_wrap"] = int(c.ops_wrap)
+        out["notes"] = "; ".join(c.notes)
+        k = counted.get((c.build, c.program, c.n))
+        for name in ("instr_per_madd", "d1_miss_per_madd", "l2_miss_per_madd", "ll_miss_per_madd"):
+            out[name] = getattr(k, name) if k is not None else None
+        return out
+
+    return _document(header_lines, SCALE_COLUMNS, (row(c) for c in view.ordered()))
 
 
 def read_runs(path):

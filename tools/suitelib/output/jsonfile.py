@@ -9,7 +9,8 @@ FORMAT = "autovec-suite-summary"
 #   2: rounds: cells with 95% intervals (X, X_lo, X_hi) of ns and of the penalties against
 #      the baseline and the peer, round_ns, coverage, no_penalty; meta.noise (the A/A pairs
 #      and the verdict), meta.run (the stop rule's record), meta.calibration; not_run.
-#      The counting mode writes the same format and version with "mode": "count".
+#      The counting mode writes the same format and version with "mode": "count", the
+#      scale study with "mode": "scale" (boundaries, regimes, slopes and counts besides).
 #   3: rounds where the doubt is: cells differ in rounds (after the first rounds only the
 #      unsettled builds and N run); the penalties are taken against the baseline at the
 #      program's time. New cell fields: shape_of, outliers, two_groups (low, low_rounds,
@@ -62,5 +63,29 @@ def counting(meta, cells, failures, not_countable, not_run, readings):
             "not_countable": [{"build": b, "reason": r} for b, r in not_countable.items()],
             "failures": failures,
             "not_run": not_run,
+        }
+    )
+
+
+def scaling(view):
+    """The scale study's summary: the timing cells (each with its regime), the cache
+    boundaries and regimes, the slopes, and the counted cells."""
+    regime = lambda n: next((r.index for r in view.regimes if r.holds(n)), None)
+    return _text(
+        {
+            "format": FORMAT,
+            "version": VERSION,
+            "mode": "scale",
+            "meta": view.meta,
+            "boundaries": [b.to_dict() for b in view.boundaries],
+            "regimes": [
+                {**r.to_dict(), "n": [n for n in view.dims if r.holds(n)]} for r in view.regimes
+            ],
+            "cells": [{**c.to_dict(), "regime": regime(c.n)} for c in view.ordered()],
+            "slopes": [s.to_dict() for s in view.slopes],
+            "counts": [c.to_dict() for c in view.counts],
+            "count_failures": view.count_failures,
+            "failures": [_failure(r) for r in view.failures],
+            "not_run": view.not_run,
         }
     )

@@ -1,4 +1,5 @@
-"""summary.md: the summary of a timing run and of a counting run as Markdown."""
+"""summary.md: the summary of a timing run and of a counting run as Markdown; any mode's
+sections (a title and lines each) as one document."""
 
 from . import cells as tc
 from . import counttables
@@ -44,3 +45,11 @@ def counting(header, cells, plist, builds, readings, not_countable, failures, no
         parts += ["", "## Not run", ""] + [f"- {m}" for m in not_run]
     parts += ["", "## Plot", "", note, ""]
     return "\n".join(parts)
+
+
+def document(title, header, sections):
+    """A Markdown document: the title, the header as a list, then one heading per section."""
+    parts = [f"# {title}", ""] + [f"- {line}" for line in header]
+    for heading, lines in sections:
+        parts += ["", f"## {heading}", ""] + list(lines)
+    return "\n".join(parts) + "\n"

@@ -1,0 +1,495 @@
+"""The scale study: its grid, the cache boundaries from a fake sysfs tree, the slope fit on
+figures of known slopes, the plan of rounds and counts, and suite.py scale end to end against
+fake programs of known duration and a fake valgrind."""
+
+import csv
+import json
+import math
+import os
+import random
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+from types import SimpleNamespace
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+MATGEN = os.environ["MATGEN"]
+sys.path.insert(0, os.path.join(HERE, "..", "support"))
+
+import fakelist  # noqa: E402
+import toolpath  # noqa: E402
+from fakelist import BASE, CHECKED, PEER  # noqa: E402
+from fakeprog import make_program  # noqa: E402
+from fakesysfs import write_sysfs  # noqa: E402
+from fakevalgrind import make_valgrind  # noqa: E402
+from suitelib.analysis import scaling  # noqa: E402
+from suitelib.core import stats  # noqa: E402
+from suitelib.output import scaletables  # noqa: E402
+from suitelib.running import cachemodel, pin, scaleplan  # noqa: E402
+
+C = cachemodel.Cache
+ZEN3 = {"D1": C(32 << 10, 8, 64), "L2": C(512 << 10, 8, 64), "LL": C(32 << 20, 16, 64)}
+
+
+class GridTest(unittest.TestCase):
+    def test_geometric_grids(self):
+        cases = [  # from, to, points, grid
+            (
+                16,
+                2048,
+                15,
+                [16, 23, 32, 45, 64, 91, 128, 181, 256, 362, 512, 724, 1024, 1448, 2048],
+            ),
+            (1, 8, 4, [1, 2, 4, 8]),
+            (100, 1000, 3, [100, 316, 1000]),
+            (16, 20, 15, [16, 17, 18, 19, 20]),  # values that round alike count once
+            (50, 50, 5, [50]),
+            (10, 90, 1, [10, 90]),  # both ends, whatever the count
+        ]
+        for lo, hi, k, want in cases:
+            with self.subTest(lo=lo, hi=hi, k=k):
+                self.assertEqual(scaleplan.grid(lo, hi, k), want)
+
+
+class BoundaryTest(unittest.TestCase):
+    def sysfs(self, entries):
+        tmp = tempfile.TemporaryDirectory()
+        self.addCleanup(tmp.cleanup)
+        return write_sysfs(os.path.join(tmp.name, "cache"), entries)
+
+    def test_boundaries_from_a_fake_sysfs_tree(self):
+        root = self.sysfs(
+            [
+                (1, "Data", "32K", 8, 64),
+                (1, "Instruction", "32K", 8, 64),
+                (2, "Unified", "1024K", 16, 128),  # 128-byte lines: the walk takes twice the room
+                (3, "Unified", "16384K", 16, 64),
+            ]
+        )
+        found = {
+            (b.footprint, b.name): b.n for b in scaling.boundaries(cachemodel.from_sysfs(root))
+        }
+        want = {
+            ("matrices", "L1d"): math.sqrt(32768 / 12),  # 52.3
+            ("matrices", "L2"): math.sqrt((1 << 20) / 12),  # 295.6
+            ("matrices", "L3"): math.sqrt((16 << 20) / 12),  # 1182.4
+            ("column", "L1d"): 512,
+            ("column", "L2"): 8192,  # 1 MiB / 128 bytes
+            ("column", "L3"): 262144,
+        }
+        self.assertEqual(found.keys(), want.keys())
+        for key, n in want.items():
+            with self.subTest(key):
+                self.assertAlmostEqual(found[key], n)
+
+    def test_a_last_level_that_is_the_l2_is_not_marked_twice(self):
+        root = self.sysfs([(1, "Data", "48K", 12, 64), (2, "Unified", "2048K", 16, 64)])
+        bounds = scaling.boundaries(cachemodel.from_sysfs(root))
+        self.assertEqual(
+            [(b.footprint, b.name, b.first) for b in bounds],
+            [
+                ("matrices", "L1d", 64),
+                ("matrices", "L2", 419),
+                ("column", "L1d", 768),
+                ("column", "L2", 32768),
+            ],
+        )
+
+    def test_regimes_say_where_the_data_fits_and_a_boundary_starts_the_next(self):
+        regs = scaling.regimes(ZEN3, 16, 2048)
+        self.assertEqual(
+            [(r.span(), r.label) for r in regs],
+            [
+                ("N < 52", "3 matrices in L1d, column walk in L1d"),
+                ("52 <= N < 209", "3 matrices in L2, column walk in L1d"),
+                ("209 <= N < 512", "3 matrices in L3, column walk in L1d"),
+                ("512 <= N < 1672", "3 matrices in L3, column walk in L2"),
+                ("1672 <= N", "3 matrices in memory, column walk in L2"),
+            ],
+        )
+        # N = 512: its column walk fills the L1d exactly, so it lies past that boundary.
+        where = {
+            n: scaling.regime_of(regs, n).index for n in (16, 52, 53, 208, 209, 511, 512, 2048)
+        }
+        self.assertEqual(where, {16: 1, 52: 1, 53: 2, 208: 2, 209: 2, 511: 3, 512: 4, 2048: 5})
+
+
+def cell(program, build, n, ns):
+    return SimpleNamespace(program=program, build=build, n=n, ns=stats.interval([ns]))
+
+
+class SlopeTest(unittest.TestCase):
+    def test_known_slopes_are_found_exactly(self):
+        for slope in (0.0, 0.5, 1.0, -0.25, 2.0):
+            with self.subTest(slope=slope):
+                fit = scaling.fit_slope([(n, 3.0 * n**slope) for n in (16, 32, 64, 128)])
+                self.assertAlmostEqual(fit.slope, slope)
+                self.assertAlmostEqual(fit.stderr, 0.0)
+                self.assertEqual((fit.points, fit.n_lo, fit.n_hi), (4, 16, 128))
+
+    def test_noise_leaves_the_slope_near_and_gives_it_an_error(self):
+        rng = random.Random(7)
+        points = [
+            (n, 2.0 * n**0.5 * (1 + rng.uniform(-0.03, 0.03))) for n in range(100, 2000, 50)
+        ]
+        fit = scaling.fit_slope(points)
+        self.assertAlmostEqual(fit.slope, 0.5, delta=0.03)
+        self.assertGreater(fit.stderr, 0)
+        self.assertLess(fit.stderr, 0.03)
+
+    def test_too_few_points(self):
+        self.assertEqual(scaling.fit_slope([]).points, 0)
+        one = scaling.fit_slope([(64, 1.0)])
+        self.assertEqual((one.slope, one.points), (None, 1))
+        two = scaling.fit_slope([(64, 1.0), (128, 2.0)])
+        self.assertAlmostEqual(two.slope, 1.0)
+        self.assertIsNone(two.stderr)
+
+    def test_each_regime_is_fitted_on_its_own_points(self):
+        # Flat inside L1d, then rising as N^1 past the L2, then as N^0.5: the cliff between
+        # the regimes does not leak into the slopes.
+        regs = scaling.regimes(ZEN3, 16, 2048)
+        law = {1: (1.0, 0.0), 2: (5.0, 1.0), 3: (0.1, 0.5), 4: (0.1, 0.5), 5: (9.0, 0.0)}
+        cells = []
+        for n in scaleplan.grid(16, 2048, 15):
+            c, s = law[scaling.regime_of(regs, n).index]
+            cells.append(cell("p", "b", n, c * n**s))
+        cells.append(cell("q", "b", 64, 2.0))
+        got = {(s.program, s.regime): s.fit for s in scaling.slopes(cells, regs)}
+        for regime, (_, slope) in law.items():
+            with self.subTest(regime=regime):
+                fit = got[("p", regime)]
+                if fit.points >= 2:
+                    self.assertAlmostEqual(fit.slope, slope)
+        self.assertEqual([got[("p", r)].points for r in range(1, 6)], [4, 4, 2, 4, 1])
+        self.assertEqual((got[("q", 2)].points, got[("q", 2)].slope), (1, None))
+
+
+class PlanTest(unittest.TestCase):
+    def test_rounds_go_to_the_fewest_first_and_stop_where_they_no_longer_fit(self):
+        small, large = ("b", 16), ("b", 2048)
+        cases = [  # costs, rounds so far, seconds available, closed, further rounds
+            ({small: 1, large: 50}, {small: 1, large: 1}, 20, (), {small: 20, large: 0}),
+            ({small: 1, large: 50}, {small: 1, large: 1}, 60, (), {small: 10, large: 1}),
+            ({small: 1, large: 50}, {small: 1, large: 1}, 0.5, (), {small: 0, large: 0}),
+            ({small: 1, large: 50}, {small: 30, large: 1}, 100, (), {small: 0, large: 2}),
+            ({small: 1, large: 5}, {small: 1, large: 1}, 100, {small}, {small: 0, large: 20}),
+        ]
+        for costs, done, available, closed, want in cases:
+            with self.subTest(available=available, done=done, closed=closed):
+                self.assertEqual(scaleplan.allocate(costs, done, available, 30, closed), want)
+
+    def test_a_plan_never_spends_more_than_it_has(self):
+        rng = random.Random(3)
+        for _ in range(200):
+            costs = {("b", i): rng.uniform(0.01, 40) for i in range(rng.randrange(1, 8))}
+            done = {b: rng.randrange(1, 4) for b in costs}
+            available = rng.uniform(0, 100)
+            extra = scaleplan.allocate(costs, done, available, 12)
+            self.assertLessEqual(sum(extra[b] * costs[b] for b in costs), available + 1e-9)
+            self.assertTrue(all(done[b] + extra[b] <= max(12, done[b]) for b in costs))
+            # Whatever is left could not pay for one more round of any block under the cap.
+            left = available - sum(extra[b] * costs[b] for b in costs)
+            self.assertFalse(any(costs[b] <= left and done[b] + extra[b] < 12 for b in costs))
+
+    def test_first_round_estimates(self):
+        ops = lambda n: n**3 * max(1, 100_000_000 // n**3)
+        firsts = {("p", 512): 4.0, ("p", 1024): 20.0, ("q", 1024): 30.0}
+        cases = [  # block, expected seconds
+            (("p", 16), None),  # nothing smaller ran
+            (("p", 2048), 20.0 * ops(2048) / ops(1024) * 4),  # growth (2048/1024)^2 = 4, the cap
+            (("p", 1448), 20.0 * ops(1448) / ops(1024) * (1448 / 1024) ** 2),
+            (("q", 1448), 30.0 * ops(1448) / ops(1024) * (1448 / 1024) ** 2),
+            (("r", 1448), 30.0 * ops(1448) / ops(1024) * (1448 / 1024) ** 2),  # dearest at 1024
+            (("q", 512), 4.0),  # another build's block at the same N, and nothing smaller
+            (("q", 724), 4.0 * ops(724) / ops(512) * (724 / 512) ** 2),
+        ]
+        for (build, n), want in cases:
+            with self.subTest(build=build, n=n):
+                got = scaleplan.first_estimate(n, build, firsts)
+                if want is None:
+                    self.assertIsNone(got)
+                else:
+                    self.assertAlmostEqual(got, want)
+        self.assertEqual(scaleplan.first_estimate(1024, "q", {("p", 1024): 9.0}), 9.0)
+
+    def test_a_round_is_charged_to_its_blocks_by_their_runs(self):
+        charged = scaleplan.charge({("a", 1): 1.0, ("b", 1): 3.0}, 8.0)
+        self.assertEqual(charged, {("a", 1): 2.0, ("b", 1): 6.0})
+        self.assertEqual(scaleplan.charge({("a", 1): 0.0, ("b", 1): 0.0}, 1.0)[("a", 1)], 0.5)
+
+    def test_counted_cells_are_the_largest_short_enough_in_each_regime(self):
+        regs = scaling.regimes(ZEN3, 16, 2048)
+        walls = {
+            ("b", p, n): w
+            for p, n, w in [
+                ("fast", 16, 0.01),
+                ("fast", 45, 0.01),
+                ("fast", 64, 0.02),
+                ("fast", 181, 0.03),
+                ("fast", 362, 0.1),
+                ("fast", 512, 0.2),
+                ("fast", 1024, 3.0),
+                ("slow", 45, 0.2),
+                ("slow", 181, 0.25),
+                ("slow", 362, 0.28),
+                ("slow", 512, 0.4),
+            ]
+        }
+        chosen = scaleplan.choose_counts(walls, regs, limit=60, slowdown=200)
+        self.assertEqual(
+            chosen,
+            [
+                ("b", "fast", 45),
+                ("b", "slow", 45),
+                ("b", "fast", 181),
+                ("b", "slow", 181),
+                ("b", "fast", 362),
+                ("b", "slow", 362),
+                ("b", "fast", 512),
+            ],
+        )
+        # 0.4 s at N = 512 would take 81 s counted: over the limit, so regime 4 has no "slow".
+        estimate = {c: 10.0 for c in chosen}
+        kept, dropped = scaleplan.fit_counts(chosen, estimate, 2, 4, available=35)
+        self.assertEqual(sorted({c[2] for c in kept}), [181, 362, 512])  # 10 runs on 4: 30 s
+        self.assertEqual(sorted({c[2] for c in dropped}), [45])
+        self.assertEqual(scaleplan.makespan([10, 9, 8, 2, 2, 2], 2), 17)
+
+
+class PinTest(unittest.TestCase):
+    @unittest.skipUnless(len(pin.allowed() or ()) >= 2, "needs two CPUs")
+    def test_work_elsewhere_keeps_off_the_timing_cpu_and_pins_back(self):
+        before = pin.allowed()
+        cpu = min(before)
+        try:
+            os.sched_setaffinity(0, {cpu})
+            with pin.elsewhere(before, cpu):
+                self.assertEqual(pin.allowed(), before - {cpu})
+            self.assertEqual(pin.allowed(), {cpu})
+        finally:
+            os.sched_setaffinity(0, before)
+
+
+class OpsTableTest(unittest.TestCase):
+    def test_the_exact_count_is_given_where_the_printed_one_wraps(self):
+        view = SimpleNamespace(cells=[cell("p", "b", n, 1.0) for n in (1625, 1626, 2048)])
+        lines = scaletables.ops_table(view).splitlines()[2:]
+        cols = [[x.strip() for x in line.strip("|").split("|")] for line in lines]
+        self.assertEqual(
+            [c[:4] for c in cols],
+            [
+                ["1625", "1", str(1625**3), str(1625**3)],
+                ["1626", "1", str(1626**3), str(1626**3 - 2**32)],
+                ["2048", "1", str(2**33), "0"],
+            ],
+        )
+        self.assertEqual([bool(c[4]) for c in cols], [False, True, True])
+
+
+class NoiseTest(unittest.TestCase):
+    def pair(self, n, lo, hi, rounds):
+        return {
+            "program": "alt",
+            "twin": "orig",
+            "build": "b",
+            "n": n,
+            "ratio": (lo + hi) / 2,
+            "lo": lo,
+            "hi": hi,
+            "rounds": rounds,
+            "coverage": stats.order_index(rounds)[1],
+            "off": lo > 1.01 or hi < 0.99,
+        }
+
+    def test_only_pairs_with_a_95_percent_interval_are_judged(self):
+        cases = [  # pairs, the verdict line starts with
+            (
+                [self.pair(2048, 1.58, 1.58, 1), self.pair(16, 0.98, 1.02, 6)],
+                "reliable: each of the 1",
+            ),
+            ([self.pair(2048, 1.58, 1.58, 1)], "no pair has the rounds"),
+            ([self.pair(16, 1.05, 1.09, 8), self.pair(32, 0.98, 1.0, 6)], "UNRELIABLE"),
+        ]
+        for pairs, verdict in cases:
+            with self.subTest(verdict=verdict):
+                lines = "\n".join(scaletables.noise_lines({"noise": {"aa": pairs}})).splitlines()
+                self.assertTrue(any(l.startswith(verdict) for l in lines), lines)
+                one_round = [l for l in lines if "| 2048 |" in l]
+                self.assertTrue(all(l.rstrip(" |").endswith("not judged") for l in one_round))
+
+
+# Fake caches so small that the boundaries fall among tiny N: the three matrices reach the
+# "L1d" at N = 4 and the "L2" at N = 8, a column walk (16-byte lines) the "L1d" at N = 12.
+FAKE_CACHES = [
+    (1, "Data", "192", 3, 16),
+    (1, "Instruction", "192", 3, 16),
+    (2, "Unified", "768", 3, 16),
+    (3, "Unified", "3K", 3, 16),
+]
+
+
+class ScaleMode(unittest.TestCase):
+    """suite.py scale against fake programs; --cpu none: nothing is pinned."""
+
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory()
+        self.addCleanup(self.tmp.cleanup)
+        self.root = os.path.join(self.tmp.name, "build")
+        self.out = os.path.join(self.tmp.name, "out")
+        self.list = fakelist.write(os.path.join(self.tmp.name, "programs.json"))
+        self.sysfs = write_sysfs(os.path.join(self.tmp.name, "cache"), FAKE_CACHES)
+        self.valgrind = os.path.join(self.tmp.name, "valgrind")
+
+    def build(self, name, programs):
+        bin_dir = os.path.join(self.root, name, "bin")
+        os.makedirs(bin_dir)
+        for program, config in programs.items():
+            make_program(os.path.join(bin_dir, program), config)
+
+    def scale(self, *options):
+        cmd = toolpath.command(
+            "suite.py",
+            "scale",
+            "--build-root",
+            self.root,
+            "--matgen",
+            MATGEN,
+            "--out",
+            self.out,
+            "--list",
+            self.list,
+            "--builds",
+            "b1",
+            "--cpu",
+            "none",
+            "--sysfs",
+            self.sysfs,
+            "--valgrind",
+            self.valgrind,
+            *options,
+        )
+        return subprocess.run(cmd, capture_output=True, text=True, timeout=300)
+
+    def summary(self):
+        with open(os.path.join(self.out, "summary.json"), encoding="utf-8") as f:
+            return json.load(f)
+
+    def test_long_n_get_fewer_rounds_a_block_that_cannot_fit_is_named_and_the_budget_holds(self):
+        # Times that vary from run to run, so that no block's intervals become narrow enough
+        # to end it early: only the budget ends the rounds.
+        times = {"times": [100, 140, 110, 125, 105]}
+        slow = {"sleep": {"N=5": 0.6, "N=9": 0.6}}
+        self.build("b1", {p: {**times, **slow} for p in (BASE, CHECKED, PEER)})
+        budget = 4.0
+        proc = self.scale("--dims", "2", "5", "9", "--budget", str(budget), "--no-counts")
+        self.assertEqual(proc.returncode, 0, proc.stdout + proc.stderr)
+        data = self.summary()
+        study = data["meta"]["study"]
+        rounds = {r["n"]: r["rounds"] for r in study["rounds"]}
+        self.assertGreaterEqual(rounds[5], 1)
+        self.assertGreater(rounds[2], rounds[5])
+        # N = 9 would take about six times N = 5's 2.6 s: it was never started.
+        self.assertNotIn(9, rounds)
+        self.assertEqual([(s["build"], s["n"]) for s in study["skipped"]], [("b1", 9)])
+        self.assertIn("first round would take", study["skipped"][0]["reason"])
+        self.assertLessEqual(study["seconds"], budget)
+        cells = {(c["program"], c["n"]): c for c in data["cells"]}
+        self.assertEqual(cells[(CHECKED, 2)]["rounds"], rounds[2])
+        self.assertEqual(cells[(CHECKED, 5)]["peer"], PEER)
+        self.assertIsNotNone(cells[(CHECKED, 5)]["peer_ratio"])
+        # The true coverage of few rounds travels with the figure.
+        self.assertAlmostEqual(cells[(CHECKED, 5)]["coverage"], stats.order_index(rounds[5])[1])
+        self.assertIn("b1 N=9: its first round would take", self.read("scale.md"))
+
+    def read(self, name):
+        with open(os.path.join(self.out, name), encoding="utf-8") as f:
+            return f.read()
+
+    def test_boundaries_regimes_slopes_and_counts_reach_every_export(self):
+        quick = {p: {"times": [100]} for p in (BASE, CHECKED, PEER)}
+        quick[CHECKED]["times"] = [300]
+        self.build("b1", quick)
+        ops = 100_000_000  # every N here runs about 10^8 multiply-adds
+        make_valgrind(
+            self.valgrind,
+            {
+                BASE: {"instr": 7 * ops, "reads": 2 * ops, "d1": ops // 10, "ll": 50, "l2": 500},
+                CHECKED: {"instr": 28 * ops, "reads": 15 * ops, "d1": ops, "ll": 70, "l2": 900},
+                PEER: {"instr": 35 * ops, "reads": 15 * ops, "d1": ops, "ll": 60, "l2": 800},
+            },
+        )
+        proc = self.scale(
+            "--dims", "2", "3", "5", "9", "--budget", "60", "--slowdown", "1", "--jobs", "4"
+        )
+        self.assertEqual(proc.returncode, 0, proc.stdout + proc.stderr)
+        data = self.summary()
+        self.assertEqual((data["format"], data["mode"]), ("autovec-suite-summary", "scale"))
+        bounds = {(b["footprint"], b["name"]): b for b in data["boundaries"]}
+        self.assertAlmostEqual(bounds[("matrices", "L1d")]["n"], 4.0)
+        self.assertAlmostEqual(bounds[("matrices", "L2")]["n"], 8.0)
+        self.assertEqual(bounds[("column", "L1d")]["first_n"], 12)
+        self.assertEqual([r["n"] for r in data["regimes"]], [[2, 3], [5], [9]])
+        # Constant fake times: every cell is flat, and only regime 1 has two points.
+        slopes = {(s["program"], s["regime"]): s for s in data["slopes"]}
+        self.assertAlmostEqual(slopes[(CHECKED, 1)]["slope"], 0.0, places=4)
+        self.assertEqual(slopes[(CHECKED, 1)]["points"], 2)
+        self.assertIsNone(slopes[(CHECKED, 2)]["slope"])
+        # Counted: the largest N of each regime, for each program and its peer (the baseline
+        # is the counting mode's).
+        counted = {(c["program"], c["n"]): c for c in data["counts"]}
+        self.assertEqual(
+            sorted(counted), sorted((p, n) for p in (CHECKED, PEER) for n in (3, 5, 9))
+        )
+        self.assertAlmostEqual(
+            counted[(CHECKED, 5)]["d1_miss_per_madd"], ops / counted[(CHECKED, 5)]["ops"]
+        )
+        self.assertEqual(counted[(CHECKED, 5)]["l2_misses"], 900)
+        self.assertEqual(data["meta"]["counting"]["runs_per_cell"], 2)
+        # A block ends once its intervals hold 95% and its penalties are within the target.
+        self.assertTrue(all(r["rounds"] == 6 for r in data["meta"]["study"]["rounds"]))
+        checked = next(c for c in data["cells"] if (c["program"], c["n"]) == (CHECKED, 5))
+        self.assertAlmostEqual(checked["peer_ratio"], 3.0)
+        self.assertEqual(checked["regime"], 2)
+        with open(os.path.join(self.out, "scale.csv"), encoding="utf-8") as f:
+            rows = list(csv.DictReader(l for l in f if not l.startswith("#")))
+        by = {(r["program"], r["n"]): r for r in rows}
+        self.assertEqual(by[(CHECKED, "9")]["regime"], "3")
+        self.assertAlmostEqual(float(by[(CHECKED, "9")]["ns"]), 3.0, places=4)
+        self.assertEqual(by[(CHECKED, "2")]["d1_miss_per_madd"], "")
+        self.assertAlmostEqual(float(by[(CHECKED, "3")]["d1_miss_per_madd"]), 1.0, places=2)
+        md = self.read("scale.md")
+        for heading in ("Cache boundaries", "Slope in each cache regime", "Counted misses"):
+            self.assertIn(f"## {heading}", md)
+        self.assertRegex(
+            md, r"\| three matrices \(12·N² bytes\) \| L1d +\| 192 B +\| +4\.0 \| +5 \|"
+        )
+        if shutil.which("gnuplot"):
+            for stem in ("scale", "scale-penalty", "scale-counts"):
+                self.assertTrue(os.path.exists(os.path.join(self.out, f"{stem}.png")), stem)
+            svg = self.read("scale.svg")
+            self.assertIn("3 matrices > L1d", svg)
+            self.assertIn(CHECKED, svg)
+
+    def test_bad_options_end_in_one_line_and_exit_code_2(self):
+        self.build("b1", {BASE: {}})
+        cases = [
+            ("--dims", "2", "--from", "2"),
+            ("--from", "64", "--to", "16"),
+            ("--points", "0"),
+            ("--budget", "0"),
+            ("--count-limit", "-1"),
+            ("--slowdown", "nan"),
+        ]
+        for options in cases:
+            with self.subTest(options):
+                proc = self.scale(*options)
+                self.assertEqual(proc.returncode, 2, proc.stderr)
+                self.assertEqual(len(proc.stderr.strip().splitlines()), 1, proc.stderr)
+                self.assertFalse(os.path.exists(os.path.join(self.out, "summary.json")))
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,410 @@
+"""The scale study (suite.py scale): cost per multiply-add over a geometric grid of N from
+inside the caches to well past them, within a time budget; the machine's cache boundaries;
+the slope of each program's cost in each cache regime; and counted misses where a counted run
+is short enough to explain a cliff.
+
+The study runs in four steps: a first round of each block (build and N) in order of N, each
+started only where it fits in the budget; the counts, in a share of what is left; further
+rounds for the blocks the remaining time can pay for, the cheap ones first; then the exports.
+"""
+
+import os
+import shutil
+import sys
+import time
+from pathlib import Path
+
+from ..analysis import countcells, scaling
+from ..analysis.summary import analyse
+from ..core import options
+from ..core.errors import Failure, Interrupted, emit, report, stdout_open
+from ..output import csvfile, jsonfile, markdown, scaleplots, scaletables
+from ..output.files import write_atomic
+from ..output.header import header_lines
+from ..output.progress import Progress
+from ..running import cachemodel, counting, interrupt, machine, pin, rounds, scaleplan, scalerun
+from ..running import workspace
+from . import common
+
+DESCRIPTION = (
+    "Times the array programs, their peers and the baseline over a geometric grid of N from "
+    "inside the caches to well past them, within a time budget: the short N get more rounds, "
+    "the long ones fewer, each interval with its true coverage. Marks where the three "
+    "matrices and a column walk outgrow each cache level, fits the slope of each program's "
+    "cost in each cache regime, and counts misses under valgrind where a counted run is short "
+    "enough. Writes scale.csv, runs.csv, summary.json, scale.md and plots."
+)
+FROM, TO, POINTS = 16, 2048, 15
+BUDGET = 900.0  # seconds for the whole study, exports included
+MIN_TIME = 0.1
+COUNT_LIMIT = 60.0  # seconds a counted run may be expected to take
+COUNT_SHARE = 0.8  # of the time left after the first round, at most, for the counts
+RESERVE = 15.0  # seconds kept for the exports and plots, at most
+RESERVE_SHARE = 0.05  # of the budget, where that is less
+JOBS = max(1, min(8, (os.cpu_count() or 2) // 2))
+SYSFS_CPU = "/sys/devices/system/cpu/cpu{}/cache"
+OUT = common.REPO / "out" / "scale"
+
+
+def grid_of(a):
+    return scaleplan.grid(a.n_from, a.n_to, a.points)
+
+
+def add_options(p):
+    grid = scaleplan.grid(FROM, TO, POINTS)
+    common.add_selection(
+        p,
+        grid,
+        OUT,
+        "the array programs, their peers and the baseline",
+    )
+    p.add_argument(
+        "--from",
+        dest="n_from",
+        type=options.positive,
+        metavar="N",
+        help=f"smallest N of the grid (default {FROM})",
+    )
+    p.add_argument(
+        "--to",
+        dest="n_to",
+        type=options.positive,
+        metavar="N",
+        help=f"largest N of the grid (default {TO})",
+    )
+    p.add_argument(
+        "--points",
+        type=options.bounded(1, 200),
+        metavar="K",
+        help=f"values of N on the grid, evenly spaced on a log scale (default {POINTS}); "
+        "--dims gives the values instead",
+    )
+    p.add_argument(
+        "--budget",
+        type=options.seconds,
+        default=BUDGET,
+        metavar="S",
+        help=f"seconds the whole study may take, exports included (default {BUDGET:g}); "
+        "a block whose first round would not fit is left out and named",
+    )
+    p.add_argument(
+        "--min-time",
+        type=options.seconds_or_zero,
+        default=MIN_TIME,
+        metavar="S",
+        help=f"measured seconds per round for programs whose runs take under "
+        f"{rounds.SHORT_MS} ms (default {MIN_TIME:g})",
+    )
+    p.add_argument(
+        "--no-counts", action="store_true", help="leave out the counted misses under valgrind"
+    )
+    p.add_argument(
+        "--count-limit",
+        type=options.seconds,
+        default=COUNT_LIMIT,
+        metavar="S",
+        help="count a cell only where its counted run is expected to take at most S seconds "
+        f"(default {COUNT_LIMIT:g})",
+    )
+    p.add_argument(
+        "--slowdown",
+        type=options.seconds,
+        default=scaleplan.SLOWDOWN,
+        metavar="X",
+        help="a counted run's time as a multiple of its timed run's, for the estimates "
+        f"(default {scaleplan.SLOWDOWN}, as measured here)",
+    )
+    p.add_argument(
+        "--jobs",
+        type=options.positive,
+        default=JOBS,
+        help=f"counted runs at once (default {JOBS}; counts do not depend on the load)",
+    )
+    p.add_argument("--valgrind", default="valgrind", help="valgrind executable")
+    p.add_argument(
+        "--cache-model",
+        type=common.cache_model,
+        default="",
+        metavar="SPEC",
+        help="cache levels instead of the machine's, for the boundaries and the counts, "
+        "e.g. 'D1=32K,8,64 L2=512K,8,64 LL=32M,16,64'",
+    )
+    p.add_argument(
+        "--sysfs",
+        metavar="DIR",
+        help="folder describing the caches (default: the pinned CPU's "
+        f"{SYSFS_CPU.format('K')}, cpu0's when not pinned)",
+    )
+    common.add_cpu(p)
+
+
+def default_programs(plist):
+    """The array programs (neither peers nor static), their peers and the baseline."""
+    arrays = [x for x in plist.names if x not in plist.peers and x not in plist.limit]
+    wanted = set(arrays) | {plist.peer[x] for x in arrays if x in plist.peer}
+    wanted.add(plist.baseline)
+    return [x for x in plist.names if x in wanted]
+
+
+def check(p, a):
+    """Fills in the defaults; a bad option ends in one line and exit code 2."""
+    gridded = any(v is not None for v in (a.n_from, a.n_to, a.points))
+    if gridded and a.dims is not None:
+        p.error("--dims gives the values of N: it does not go with --from, --to or --points")
+    a.n_from = FROM if a.n_from is None else a.n_from
+    a.n_to = TO if a.n_to is None else a.n_to
+    a.points = POINTS if a.points is None else a.points
+    if a.n_from > a.n_to:
+        p.error(f"--from {a.n_from} is above --to {a.n_to}")
+    given = a.programs is not None
+    plist = common.select(p, a, grid_of(a), OUT)
+    if a.cpu is common.UNSET:
+        a.cpu = pin.DEFAULT
+    if not given:
+        a.programs = default_programs(plist)
+    return plist
+
+
+def main(p, a):
+    start = time.monotonic()
+    plist = check(p, a)
+    try:
+        stdout_open()
+        out_dir = workspace.prepare_out(a.out)
+        with interrupt.interruptible() as guard:
+            try:
+                return study(a, out_dir, plist, start, guard)
+            except Interrupted as e:
+                report("suite", Failure(f"{e} before the study began: nothing was measured"))
+                return e.code
+    except Failure as e:
+        return report("suite", e)
+
+
+def count_phase(a, st, caches, regs, plist, progress, guard=None):
+    """Counts the chosen cells in a share of the time left; (Counting or None, the record of
+    what was chosen and why)."""
+    if a.no_counts:
+        return None, {"off": "--no-counts"}
+    exe = shutil.which(a.valgrind)
+    walls = scaleplan.typical_walls(st.runs)
+    # The programs and their comparators; a twin counts as its original, and the baseline's
+    # counts are the counting mode's.
+    wanted = [c for c in walls if c[1] not in plist.twin and c[1] != plist.baseline]
+    not_countable = counting.uncountable_builds(a.builds, wanted, exe, a.valgrind, a.build_root)
+    walls = {c: w for c, w in walls.items() if c in wanted and c[0] not in not_countable}
+    chosen = scaleplan.choose_counts(walls, regs, a.count_limit, a.slowdown)
+    estimate = {c: scaleplan.counted_estimate(walls[c], a.slowdown) for c in chosen}
+    lasts, _ = counting.last_levels(caches)
+    available = max(0.0, st.clock.left() * COUNT_SHARE)
+    kept, dropped = scaleplan.fit_counts(chosen, estimate, len(lasts), a.jobs, available)
+    record = {
+        "limit": a.count_limit,
+        "slowdown": a.slowdown,
+        "available": round(available, 1),
+        "expected": round(
+            scaleplan.makespan([estimate[c] for c in kept for _ in lasts], a.jobs), 1
+        ),
+        "jobs": a.jobs,
+        "cpus": sorted(pin.allowed() or []),
+        "not_countable": not_countable,
+        "over_limit": [
+            list(c)
+            for c in sorted(walls)
+            if scaleplan.counted_estimate(walls[c], a.slowdown) > a.count_limit
+        ],
+        "left_out_for_budget": [list(c) for c in dropped],
+    }
+    if not kept:
+        return None, record
+    deadline = time.monotonic() + available
+    admit = lambda cell: time.monotonic() + estimate[cell] <= deadline
+    work = st.out_dir / "callgrind"
+    shutil.rmtree(work, ignore_errors=True)
+    work.mkdir()
+    todo = sorted(kept, key=lambda c: -estimate[c])  # the longest first: the pool ends sooner
+    result = counting.count_cells(
+        todo, st.files, st.found, caches, exe, work, a.timeout, a.jobs, progress, admit, guard
+    )
+    record["not_countable"].update(result.not_countable)
+    record["not_started"] = [list(c) for c in result.not_started]
+    record["seconds"] = round(result.seconds, 1)
+    record["runs"] = result.runs
+    record["runs_per_cell"] = result.runs_per_cell
+    record["fixed_addresses"] = result.fixed_addresses
+    measured = [
+        c.seconds / result.runs_per_cell / walls[(c.build, c.program, c.n)] for c in result.cells
+    ]
+    record["slowdown_measured"] = (
+        round(sorted(measured)[len(measured) // 2], 1) if measured else None
+    )
+    countcells.add_ratios(result.cells, plist.baseline)
+    return result, record
+
+
+def sysfs_root(a, cpu):
+    if a.sysfs:
+        return a.sysfs
+    return SYSFS_CPU.format(cpu if cpu is not None else 0)
+
+
+def study(a, out_dir, plist, start, guard):
+    progress = Progress()
+    found, missing = workspace.find_programs(a.build_root, a.builds, a.programs)
+    for m in missing:
+        print(f"missing: {m}", file=sys.stderr)
+    cells, skipped = workspace.plan(a.builds, a.dims, a.programs, found, plist)
+    if not cells:
+        raise Failure(
+            "nothing to run: no program found for the chosen builds "
+            "(build them with: bash tools/build.sh --target suite)"
+        )
+    matgen = workspace.find_matgen(a.build_root, a.builds + common.BUILDS, a.matgen)
+    if not matgen:
+        raise Failure(
+            "no matgen found (build it with: bash tools/build.sh --target suite, "
+            "or give --matgen)"
+        )
+    everywhere = pin.allowed()
+    cpu, pin_line = pin.pin(a.cpu)
+    print(f"suite: {pin_line}", file=sys.stderr)
+    caches, origin = cachemodel.model(a.cache_model, sysfs=sysfs_root(a, cpu))
+    dims = sorted({n for _, _, n in cells})
+    bounds = scaling.boundaries(caches)
+    regs = scaling.regimes(caches, dims[0], dims[-1])
+    reserve = min(RESERVE, a.budget * RESERVE_SHARE)
+    clock = scalerun.Clock(start, start + a.budget - reserve)
+    shutil.rmtree(out_dir / "failed", ignore_errors=True)
+
+    st = scalerun.Study(cells, found, a, out_dir, progress, plist, matgen, clock)
+    counted, count_record, cut, phase = None, {"off": "interrupted before the counts"}, None, ""
+    first = counted_at = 0.0
+    try:
+        phase = "first rounds"
+        st.first_round()
+        first = counted_at = clock.spent()
+        phase = "counts"
+        with pin.elsewhere(everywhere, cpu):  # valgrind's runs keep off the timing CPU
+            counted, count_record = count_phase(a, st, caches, regs, plist, progress, guard)
+        counted_at = clock.spent()
+        if counted is not None and counted.interrupted:
+            raise counted.interrupted
+        phase = "further rounds"
+        st.more_rounds()
+    except Interrupted as e:
+        guard.exit_at_once()
+        progress.clear()
+        cut = e
+        print(
+            f"suite: {e}: writing what was measured (another signal ends at once)", file=sys.stderr
+        )
+        st.runs[:] = [r for r in st.runs if r.round <= st.completed]
+    guard.exit_at_once()
+    ended = clock.spent()
+
+    result = analyse(st.runs, plist, {r.cell for r in st.runs if r.batch > 1})
+    rounds_of = st.rounds_of()
+    meta = {
+        "mode": "scale",
+        "machine": machine.machine(),
+        "builds": {b: machine.build_info(str(Path(a.build_root) / b)) for b in a.builds},
+        "options": {
+            "dims": a.dims,
+            "from": a.n_from,
+            "to": a.n_to,
+            "points": a.points,
+            "programs": a.programs,
+            "builds": a.builds,
+            "budget": a.budget,
+            "min_time": a.min_time,
+            "seed": a.seed,
+            "cpu": a.cpu,
+            "counts": not a.no_counts,
+            "count_limit": a.count_limit,
+            "slowdown": a.slowdown,
+            "jobs": a.jobs,
+            "cache_model": a.cache_model,
+        },
+        "study": {
+            "budget": a.budget,
+            "reserve": round(reserve, 1),
+            "seconds": round(ended, 1),
+            "first_round_seconds": round(first, 1),
+            "count_seconds": round(counted_at - first, 1),
+            "more_rounds_seconds": round(ended - counted_at, 1),
+            "generate_seconds": {str(n): round(s, 2) for n, s in st.generated.items()},
+            "rounds": [
+                {
+                    "build": b,
+                    "n": n,
+                    "rounds": k,
+                    "seconds": [round(s, 2) for s in st.costs[(b, n)]],
+                }
+                for (b, n), k in sorted(rounds_of.items(), key=lambda x: (x[0][1], x[0][0]))
+            ],
+            "passes": st.passes,
+            "skipped": st.skipped,
+            "cpu": cpu,
+            "pinning": pin_line,
+            "pad_var": rounds.PAD_VAR,
+            "pad_max": rounds.PAD_MAX,
+        },
+        "noise": result.noise,
+        "cache_model": cachemodel.describe(caches, origin),
+        "counting": count_record,
+    }
+    if cut:
+        meta["interrupted"] = {
+            "signal": cut.name,
+            "reason": f"stopped by {cut.name}",
+            "left_out": f"the study stopped in its {phase}: a round cut short is left out, "
+            "and so is every step after it",
+        }
+    view = scaletables.View(
+        meta=meta,
+        cells=result.cells,
+        plist=plist,
+        builds=a.builds,
+        dims=dims,
+        boundaries=bounds,
+        regimes=regs,
+        slopes=scaling.slopes(result.cells, regs),
+        counts=counted.cells if counted else [],
+        count_failures=counted.failures if counted else [],
+        failures=[r for r in st.runs if not r.ok],
+        not_run=missing + skipped + [f"{s['build']} N={s['n']}: {s['reason']}" for s in st.skipped],
+        header=header_lines(
+            {
+                "machine": meta["machine"],
+                "builds": meta["builds"],
+                "interrupted": meta.get("interrupted"),
+            }
+        )
+        + [cachemodel.summary_line(caches, origin)],
+    )
+    code = publish(out_dir, view, st.runs, a.gnuplot, start, a.budget)
+    return cut.code if cut else code
+
+
+def publish(out_dir, view, runs, gnuplot, start, budget):
+    """Exports and plots, then the console summary; the exit code."""
+    written = [out_dir / "scale.csv", out_dir / "runs.csv", out_dir / "summary.json"]
+    write_atomic(written[0], csvfile.scale_csv(view.header, view))
+    write_atomic(written[1], csvfile.runs_csv(view.header, runs))
+    plotted, why_not = scaleplots.plot(view, str(out_dir), gnuplot)
+    view.plot_note = why_not or "Files: " + ", ".join(os.path.basename(f) for f in plotted)
+    view.meta["study"]["total_seconds"] = round(time.monotonic() - start, 1)
+    view.meta["study"]["within_budget"] = view.meta["study"]["total_seconds"] <= budget
+    write_atomic(written[2], jsonfile.scaling(view))
+    written.append(out_dir / "scale.md")
+    text = markdown.document("Matrix suite: scale", view.header, scaletables.sections(view))
+    write_atomic(written[3], text)
+    lines = scaletables.console(view)
+    lines += ["", why_not or "plots: " + " ".join(plotted)]
+    lines += ["written: " + " ".join(str(f) for f in written)]
+    try:
+        emit("\n".join(lines) + "\n")
+    except Failure as e:
+        raise Failure(f"{e} (the exports are in {out_dir})") from None
+    failed = view.failures or view.count_failures
+    return 1 if failed else 0

@@ -1,0 +1,253 @@
+"""The scale study's plots, on a log N axis with the cache boundaries marked: ns per
+multiply-add with its interval (scale.png, .svg), the penalty against the peer
+(scale-penalty.png, .svg), and the counted misses per multiply-add under the timed figure of
+the same build (scale-counts.png, .svg), all on the same N range so that the marks line up.
+A program and its peer share a colour, the peer's line dashed."""
+
+import os
+
+from .files import write_atomic
+from .gnuplot import COLOURS, PlotError, find, preamble, run, staged
+
+MARK = "#555555"
+SPREAD = 0.012  # relative shift of each program's points along N, so that bars do not hide
+
+
+def styles(names, plist):
+    """{program: (line type, dash type)}: each program its colour, a peer its program's."""
+    out, colour = {}, 0
+    for p in names:
+        if p in out:
+            continue
+        out[p] = (colour % len(COLOURS) + 1, 1)
+        peer = plist.peer.get(p)
+        if peer in names and peer not in out:
+            out[peer] = (colour % len(COLOURS) + 1, 2)
+        colour += 1
+    return out
+
+
+def x_range(dims):
+    return min(dims) / 1.12, max(dims) * 1.12
+
+
+def marks(boundaries, dims):
+    """gnuplot lines drawing each boundary inside the N range: a vertical line, solid for the
+    three matrices, dotted for a column walk, and its name along it."""
+    lo, hi = x_range(dims)
+    lines = []
+    for i, b in enumerate(x for x in boundaries if lo < x.n < hi):
+        dash = 1 if b.footprint == "matrices" else 3
+        lines += [
+            f"set arrow {i + 1} from {b.n:.6g}, graph 0 to {b.n:.6g}, graph 1 nohead back "
+            f'lc rgb "{MARK}" lw 1 dt {dash}',
+            f'set label {i + 1} "{b.label()}" at {b.n:.6g}, graph 0.98 rotate by 90 right '
+            f'offset -0.6, 0 font ",8" tc rgb "{MARK}" front',
+        ]
+    return lines
+
+
+def write_data(path, names, dims, value):
+    """N, then per program: x (N shifted a little), y, low, high; '?' where there is none."""
+    lines = ["# N " + " ".join(f"{p}:x,y,lo,hi" for p in names)]
+    for n in dims:
+        cols = []
+        for i, p in enumerate(names):
+            v = value(p, n)
+            if v is None or not all(x is not None and x > 0 for x in v):
+                cols += ["?"] * 4
+                continue
+            x = n * (1 + SPREAD * (i - (len(names) - 1) / 2))
+            cols += [f"{x:.6g}"] + [f"{y:.6g}" for y in v]
+        lines.append(f"{n} " + " ".join(cols))
+    write_atomic(path, "\n".join(lines) + "\n")
+
+
+def panel(title, data, names, style, ylabel, bars=True, one=False, key=True, yrange=None):
+    """The lines of one panel: its title, labels, and one line per program; yrange: (low,
+    high) or None for gnuplot's own."""
+    plots = []
+    for i, p in enumerate(names):
+        lt, dt = style[p]
+        cols = (
+            f"{4 * i + 2}:{4 * i + 3}:{4 * i + 4}:{4 * i + 5}"
+            if bars
+            else f"{4 * i + 2}:{4 * i + 3}"
+        )
+        how = "yerrorlines" if bars else "linespoints"
+        plots.append(f'"{data}" using {cols} with {how} title "{p}" lt {lt} dt {dt}')
+    if one:
+        plots.append('1 with lines dt 2 lc rgb "black" lw 1 title "1.00: as fast as the peer"')
+    return [
+        f'set title "{title}"',
+        f'set ylabel "{ylabel}"',
+        f"set yrange [{yrange[0]:.6g}:{yrange[1]:.6g}]" if yrange else "set autoscale y",
+        "set key" if key else "unset key",
+        "set key outside bottom center horizontal" if key else "",
+        "plot " + ", ".join(plots),
+    ]
+
+
+def figure(exe, terminal, out_dir, stem, panels, layout, size, view):
+    """Writes stem.png and stem.svg: the panels in a multiplot of rows x columns."""
+    rows, columns = layout
+    width, height = size
+    lo, hi = x_range(view.dims)
+    lines = preamble(1) + [
+        "set logscale x 2",
+        f"set xrange [{lo:.6g}:{hi:.6g}]",
+        'set format x "%g"',
+        'set format y "%g"',
+        "set bars small",
+        # Fixed margins: the panels of a column share their N axis exactly.
+        "set lmargin 11",
+        "set rmargin 3",
+    ]
+    lines += marks(view.inside(), view.dims)
+    outputs = [os.path.join(out_dir, f"{stem}.png"), os.path.join(out_dir, f"{stem}.svg")]
+    for term, out in (
+        (f"{terminal} noenhanced size {width},{height}", outputs[0]),
+        (f"svg noenhanced size {width},{height} dynamic", outputs[1]),
+    ):
+        lines += [
+            f"set terminal {term}",
+            f'set output "{staged(out)}"',
+            f"set multiplot layout {rows},{columns}",
+        ]
+        for p in panels:
+            lines += p
+        lines += ["unset multiplot", "set output"]
+    return run(exe, "\n".join(lines) + "\n", os.path.join(out_dir, f"{stem}.gp"), outputs)
+
+
+def _in_order(values, order):
+    return sorted(set(values), key=lambda v: (order.index(v) if v in order else len(order), v))
+
+
+def plot(view, out_dir, gnuplot="gnuplot"):
+    """Writes the plots; (files, None) or ([], why there are none)."""
+    drawn = [c for c in view.cells if c.ns is not None]
+    if not drawn:
+        return [], "no plot: no successful runs"
+    plist = view.plist
+    builds = _in_order((c.build for c in drawn), list(view.builds))
+    names = _in_order((c.program for c in drawn), list(plist.names))
+    style = styles(names, plist)
+    by = {(c.build, c.program, c.n): c for c in drawn}
+    dims = sorted(view.dims)
+    try:
+        exe, terminal = find(gnuplot)
+        files = []
+        panels = []
+        for build in builds:
+            data = os.path.join(out_dir, f"scale-{build}.dat")
+            ns = lambda p, n, b=build: _interval(by.get((b, p, n)), "ns")
+            write_data(data, names, dims, ns)
+            panels.append(
+                panel(f"{build}: ns per multiply-add", data, names, style, "ns per multiply-add")
+            )
+        files += figure(
+            exe,
+            terminal,
+            out_dir,
+            "scale",
+            panels,
+            (1, len(builds)),
+            (720 * len(builds), 560),
+            view,
+        )
+
+        peered = _in_order((c.program for c in drawn if c.peer_ratio is not None), names)
+        if peered:
+            ends = [1.0] + [
+                v
+                for c in drawn
+                if c.peer_ratio is not None
+                for v in (c.peer_ratio.lo, c.peer_ratio.hi)
+            ]
+            # One range for every build, so that they compare by eye.
+            yrange = (min(ends) / 1.2, max(ends) * 1.2)
+            panels = []
+            for build in builds:
+                data = os.path.join(out_dir, f"scale-penalty-{build}.dat")
+                ratio = lambda p, n, b=build: _interval(by.get((b, p, n)), "peer_ratio")
+                write_data(data, peered, dims, ratio)
+                panels.append(
+                    panel(
+                        f"{build}: penalty against the peer",
+                        data,
+                        peered,
+                        style,
+                        "ns over the peer's, same round",
+                        one=True,
+                        yrange=yrange,
+                    )
+                )
+            files += figure(
+                exe,
+                terminal,
+                out_dir,
+                "scale-penalty",
+                panels,
+                (1, len(builds)),
+                (720 * len(builds), 520),
+                view,
+            )
+        if view.counts:
+            files += counts_figure(exe, terminal, out_dir, view, by, style)
+    except PlotError as e:
+        return [], f"no plot: {e}"
+    return files, None
+
+
+MISSES = (
+    ("d1_miss_per_madd", "D1 misses per multiply-add"),
+    ("l2_miss_per_madd", "L2 misses per multiply-add"),
+    ("ll_miss_per_madd", "last-level misses per multiply-add"),
+)
+
+
+def counts_figure(exe, terminal, out_dir, view, by, style):
+    """One column per counted build: its timed figure, then its misses of each level."""
+    plist = view.plist
+    builds = _in_order((c.build for c in view.counts), list(view.builds))
+    counted = {(c.build, c.program, c.n): c for c in view.counts}
+    dims = sorted(view.dims)
+    columns = []
+    for build in builds:
+        names = _in_order((c.program for c in view.counts if c.build == build), list(plist.names))
+        data = os.path.join(out_dir, f"scale-counts-{build}-ns.dat")
+        write_data(data, names, dims, lambda p, n, b=build: _interval(by.get((b, p, n)), "ns"))
+        column = [panel(f"{build}: ns per multiply-add", data, names, style, "ns per multiply-add")]
+        for field, title in MISSES:
+            data = os.path.join(out_dir, f"scale-counts-{build}-{field.split('_')[0]}.dat")
+
+            def value(p, n, b=build, f=field):
+                c = counted.get((b, p, n))
+                v = None if c is None else getattr(c, f)
+                return None if not v else (v, v, v)
+
+            write_data(data, names, dims, value)
+            column.append(
+                panel(
+                    f"{build}: {title} (counted)", data, names, style, title, bars=False, key=False
+                )
+            )
+        columns.append(column)
+    # gnuplot fills a multiplot row by row: the panels of each level side by side.
+    panels = [columns[c][r] for r in range(len(MISSES) + 1) for c in range(len(columns))]
+    return figure(
+        exe,
+        terminal,
+        out_dir,
+        "scale-counts",
+        panels,
+        (len(MISSES) + 1, len(columns)),
+        (760 * len(columns), 1500),
+        view,
+    )
+
+
+def _interval(cell, name):
+    value = None if cell is None else getattr(cell, name)
+    return None if value is None else (value.median, value.lo, value.hi)

@@ -1,0 +1,150 @@
+"""Counting many cells at once under valgrind: which builds it can run, the runs each cell
+needs (the last level as LL and, where the model has a separate L2, once more with the L2 as
+last level), and a pool of workers, since counts do not depend on the load."""
+
+import threading
+import time
+from concurrent.futures import ThreadPoolExecutor
+from dataclasses import dataclass, field
+from pathlib import Path
+
+from ..analysis import countcells
+from ..core.errors import Interrupted
+from . import cachemodel, valgrind
+
+
+def uncountable_builds(builds, cells, exe, name, build_root):
+    """{build: why} for the builds with cells that valgrind cannot count: none at all without
+    valgrind (exe None; name is what was looked for), else by the build's target."""
+    out = {}
+    for build in builds:
+        if not any(b == build for b, _, _ in cells):
+            continue
+        if not exe:
+            out[build] = f"valgrind not found ('{name}'; Debian package valgrind)"
+        else:
+            why = valgrind.uncountable_target(str(Path(build_root) / build))
+            if why:
+                out[build] = why
+    return out
+
+
+def last_levels(caches):
+    """The last levels of a cell's runs, and whether the L2 is the model's last level (one run
+    then gives both)."""
+    l2_is_last = caches.get("L2") is not None and caches.get("L2") == caches.get("LL")
+    return ["LL"] + (["L2"] if "L2" in caches and not l2_is_last else []), l2_is_last
+
+
+@dataclass
+class Counting:
+    cells: list = field(default_factory=list)  # CountCell, in the order of the cells given
+    failures: list = field(default_factory=list)  # {"build", "program", "n", "reason"}
+    not_countable: dict = field(default_factory=dict)  # build -> why valgrind stopped
+    not_started: list = field(default_factory=list)  # cells `admit` turned away
+    left_out: list = field(default_factory=list)  # cells an interruption kept from their end
+    interrupted: object = None  # the Interrupted that ended the counting early, or None
+    runs_per_cell: int = 0
+    runs: int = 0  # valgrind runs started
+    fixed_addresses: bool = False
+    seconds: float = 0.0
+
+
+def count_cells(
+    todo, files, found, caches, exe, work, timeout, jobs, progress, admit=None, guard=None
+):
+    """Counts each cell (build, program, n) of todo; files: {n: (matrix, reference bytes)},
+    found: {(build, program): executable}, work: the folder for the runs' files.
+    admit(cell), when given, is asked as each cell's first run is about to start: a cell it
+    turns away is not run and is listed in not_started."""
+    lasts, l2_is_last = last_levels(caches)
+    jobs_list = [(cell, last) for cell in todo for last in lasts]
+    prefix = valgrind.fixed_addresses() if jobs_list else []
+    out = Counting(runs_per_cell=len(lasts), fixed_addresses=bool(prefix))
+    started = time.perf_counter()
+    admitted, lock = {}, threading.Lock()
+    cancel = threading.Event()
+
+    def one(job):
+        cell, last = job
+        if admit is not None:
+            with lock:  # whichever of the cell's runs starts first asks, once
+                if cell not in admitted:
+                    admitted[cell] = bool(admit(cell))
+            if not admitted[cell]:
+                return None
+        build, program, n = cell
+        matrix, reference = files[n]
+        return valgrind.count_run(
+            exe,
+            found[(build, program)],
+            matrix,
+            reference,
+            n,
+            cachemodel.valgrind_args(caches, last),
+            Path(work) / f"{build}-{program}-N{n}-{last}",
+            timeout,
+            prefix,
+            cancel,
+        )
+
+    done = {}
+    with ThreadPoolExecutor(max_workers=jobs) as pool:
+        futures = {pool.submit(one, job): job for job in jobs_list}
+        try:
+            for i, future in enumerate(futures, 1):
+                (build, program, n), last = futures[future]
+                progress.show(
+                    f"[{i}/{len(jobs_list)}] counting {build} {program} N={n} (last level {last})"
+                )
+                done[futures[future]] = future.result()
+        except Interrupted as e:
+            # No signal reaches the workers: the event ends their runs' process groups.
+            if guard is not None:
+                guard.exit_at_once()
+            out.interrupted = e
+            cancel.set()
+            progress.clear()
+            pool.shutdown(wait=True, cancel_futures=True)
+            for future, job in futures.items():
+                if future.done() and not future.cancelled():
+                    got = future.result()
+                    if got is None or not got.cancelled:
+                        done[job] = got
+    progress.clear()
+    out.seconds = time.perf_counter() - started
+
+    for cell in todo:
+        build, program, n = cell
+        if any((cell, last) not in done for last in lasts):
+            out.left_out.append(cell)
+            continue
+        runs = {last: done[(cell, last)] for last in lasts}
+        out.runs += sum(r is not None for r in runs.values())
+        if any(r is None for r in runs.values()):
+            out.not_started.append(cell)
+            continue
+        stopped = next((r.not_countable for r in runs.values() if r.not_countable), "")
+        if stopped:
+            out.not_countable.setdefault(build, f"{stopped} ({program} N={n})")
+            continue
+        bad = next((r.failure for r in runs.values() if r.failure), "")
+        if bad:
+            out.failures.append({"build": build, "program": program, "n": n, "reason": bad})
+            progress.note(f"FAIL {build} {program} N={n}: {bad}")
+            continue
+        cell_counts = countcells.make_cell(
+            program,
+            build,
+            n,
+            runs["LL"].dump,
+            runs["L2"].dump if "L2" in runs else None,
+            sum(r.seconds for r in runs.values()),
+        )
+        if l2_is_last:
+            cell_counts.l2_misses = cell_counts.ll_misses
+            cell_counts.l2_miss_per_madd = cell_counts.ll_miss_per_madd
+        out.cells.append(cell_counts)
+    # A build valgrind stopped on is not countable as a whole: drop the cells it did count.
+    out.cells = [c for c in out.cells if c.build not in out.not_countable]
+    return out

@@ -1,0 +1,144 @@
+"""The scale study's plan: the grid of N, what a first round of each block (one build and N)
+is expected to cost, how the rest of the time budget is shared out as further rounds, and
+which cells are counted under valgrind.
+
+Every decision is taken from measured durations: a block's cost is what its rounds took,
+a counted run's estimate is its timed run's wall time times valgrind's slowdown. A block
+costs about the same in every round, so the plan can promise no more than the budget holds."""
+
+import math
+import statistics
+
+from ..analysis import scaling
+from ..core import counts
+
+GROWTH_CAP = 4.0  # the most a block's cost per multiply-add is assumed to rise in one step
+MARGIN = 1.2  # on a first round's estimate: a build's block may cost more than another's
+SLOWDOWN = 200  # a counted run's time over its timed run's (callgrind's cache simulation)
+COUNT_START = 1.0  # seconds of valgrind's own start, on top
+MAX_ROUNDS = 30  # a block's rounds at most, however cheap
+
+
+def grid(lo, hi, count):
+    """count values of N spaced evenly on a log scale from lo to hi, rounded to whole numbers
+    (fewer where two round to the same N), both ends included."""
+    if count <= 1 or lo == hi:
+        return sorted({lo, hi})
+    ratio = (hi / lo) ** (1 / (count - 1))
+    return sorted({lo, hi} | {round(lo * ratio**i) for i in range(1, count - 1)})
+
+
+def first_estimate(n, build, firsts):
+    """Seconds a first round of the block (build, n) is expected to take, from the first
+    rounds so far ({(build, n): seconds}): the nearest smaller N's block (of the same build
+    where it has one) scaled by the multiply-adds and by a rise of the cost per
+    multiply-add as steep as N² (at most GROWTH_CAP), and no less than another build's
+    block at the same N. None where nothing smaller was run."""
+    smaller = [m for _, m in firsts if m < n]
+    out = []
+    if smaller:
+        m = max(smaller)
+        prev = firsts.get((build, m))
+        if prev is None:
+            prev = max(s for (_, k), s in firsts.items() if k == m)
+        growth = min((n / m) ** 2, GROWTH_CAP)
+        out.append(prev * counts.exact_ops(n) / counts.exact_ops(m) * growth)
+    out += [s for (b, k), s in firsts.items() if k == n and b != build]
+    return max(out) if out else None
+
+
+def charge(walls, elapsed):
+    """Shares the seconds one round took out among its blocks in proportion to the wall time
+    of their runs ({block: seconds}): what the suite spends around the runs is charged too."""
+    total = sum(walls.values())
+    if total <= 0:
+        return {b: elapsed / len(walls) for b in walls} if walls else {}
+    return {b: w * elapsed / total for b, w in walls.items()}
+
+
+def round_walls(runs, round_no):
+    """{(build, n): seconds of its runs} for one round."""
+    out = {}
+    for r in runs:
+        if r.round == round_no:
+            out[(r.build, r.n)] = out.get((r.build, r.n), 0.0) + r.wall_s
+    return out
+
+
+def allocate(costs, rounds, available, max_rounds=MAX_ROUNDS, closed=()):
+    """{block: further rounds} that fit in `available` seconds, given each block's cost of a
+    round and its rounds so far: one more round at a time to the open block with the fewest
+    rounds (the cheapest among equals) whose round still fits. Blocks in `closed` get none,
+    nor does a block past max_rounds. So a cheap block gets rounds until it has the rounds
+    the budget can give every block, and an expensive one stops where its rounds no longer
+    fit: the long N get fewer rounds, the short N more."""
+    extra = {b: 0 for b in costs}
+    left = available
+    while True:
+        fit = [
+            b
+            for b in costs
+            if b not in closed and rounds[b] + extra[b] < max_rounds and costs[b] <= left
+        ]
+        if not fit:
+            return extra
+        b = min(fit, key=lambda b: (rounds[b] + extra[b], costs[b], str(b)))
+        extra[b] += 1
+        left -= costs[b]
+
+
+def counted_estimate(wall, slowdown=SLOWDOWN):
+    """Seconds one counted run is expected to take, from the wall time of a timed run."""
+    return COUNT_START + slowdown * wall
+
+
+def choose_counts(walls, regs, limit, slowdown=SLOWDOWN):
+    """The cells to count: for each build and program, in each regime, the largest N whose
+    counted run is expected within `limit` seconds (walls: {cell: a timed run's seconds})."""
+    best = {}
+    for cell, wall in walls.items():
+        build, program, n = cell
+        regime = scaling.regime_of(regs, n)
+        if regime is None or counted_estimate(wall, slowdown) > limit:
+            continue
+        key = (build, program, regime.index)
+        if key not in best or n > best[key][2]:
+            best[key] = cell
+    return sorted(best.values(), key=lambda c: (c[2], c[0], c[1]))
+
+
+def makespan(seconds, jobs):
+    """Seconds until `jobs` workers are done with runs of the given seconds, the longest
+    started first."""
+    load = [0.0] * max(1, jobs)
+    for s in sorted(seconds, reverse=True):
+        load[load.index(min(load))] += s
+    return max(load)
+
+
+def fit_counts(cells, estimate, runs_per_cell, jobs, available):
+    """The chosen cells less those of the smallest N, N by N, until their counting is expected
+    to end within `available` seconds; (cells kept, cells dropped)."""
+    kept = list(cells)
+    while kept:
+        runs = [estimate[c] for c in kept for _ in range(runs_per_cell)]
+        if makespan(runs, jobs) <= available:
+            break
+        smallest = min(n for _, _, n in kept)
+        kept = [c for c in kept if c[2] != smallest]
+    return kept, [c for c in cells if c not in kept]
+
+
+def typical_walls(runs):
+    """{cell: median wall seconds of its good runs}."""
+    by = {}
+    for r in runs:
+        if r.ok:
+            by.setdefault(r.cell, []).append(r.wall_s)
+    return {cell: statistics.median(w) for cell, w in by.items()}
+
+
+def cost_estimate(history):
+    """A block's cost of one round from what its rounds took: the dearest one, so that a
+    promise holds when a round repeats it."""
+    return max(history) if history else math.inf

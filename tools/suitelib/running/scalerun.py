@@ -1,0 +1,169 @@
+"""The scale study's rounds. A first round of every block (one build and N) in order of N,
+each started only where its expected cost fits in what is left of the budget; then further
+rounds, each over the blocks the plan gives one more (scaleplan.allocate), until nothing more
+fits or every block's intervals are narrow enough. Every round is one call of run_rounds: the
+same order, padding, batches and checks as in the timing mode, and the ratios of a program
+and its comparator are taken within the rounds they share."""
+
+import math
+import time
+from dataclasses import dataclass, field
+
+from ..analysis.summary import analyse, width
+from . import rounds, scaleplan, workspace
+
+
+@dataclass
+class Clock:
+    """The budget as times of time.monotonic()."""
+
+    start: float
+    deadline: float  # when the rounds and counts must be over (the exports come after)
+
+    def left(self):
+        return self.deadline - time.monotonic()
+
+    def spent(self):
+        return time.monotonic() - self.start
+
+
+@dataclass
+class Study:
+    cells: list  # (build, program, n), every cell the study may run
+    found: dict
+    opts: object  # seed, min_time, timeout, builds, dims (run_rounds reads the first three)
+    out_dir: object
+    progress: object
+    plist: object
+    matgen: object
+    clock: Clock
+    runs: list = field(default_factory=list)
+    files: dict = field(default_factory=dict)  # n -> (matrix, reference bytes)
+    costs: dict = field(default_factory=dict)  # (build, n) -> seconds of each of its rounds
+    generated: dict = field(default_factory=dict)  # n -> seconds matgen took
+    skipped: list = field(default_factory=list)  # blocks the budget left out, with the reason
+    passes: list = field(default_factory=list)  # one record per pass of further rounds
+    completed: int = 0  # the last round that ran to its end: an interruption keeps up to it
+
+    def block_cells(self, blocks):
+        chosen = set(blocks)
+        return [c for c in self.cells if (c[0], c[2]) in chosen]
+
+    def blocks(self):
+        """Every block with cells, in order of N, then of the builds as given."""
+        order = {b: i for i, b in enumerate(self.opts.builds)}
+        keys = {(c[0], c[2]) for c in self.cells}
+        return sorted(keys, key=lambda k: (k[1], order.get(k[0], len(order)), k[0]))
+
+    def one_round(self, blocks):
+        """One round over the blocks' cells; charges the time it took to them."""
+        number = max((r.round for r in self.runs), default=0) + 1
+        began = time.monotonic()
+        rounds.run_rounds(
+            self.block_cells(blocks),
+            self.found,
+            self.files,
+            self.opts,
+            self.out_dir,
+            self.progress,
+            rounds.Stop(number, math.inf),
+            self.plist,
+            runs=self.runs,
+        )
+        self.completed = number
+        elapsed = time.monotonic() - began
+        walls = scaleplan.round_walls(self.runs, number)
+        for block, seconds in scaleplan.charge(walls, elapsed).items():
+            self.costs.setdefault(block, []).append(seconds)
+        return number, elapsed
+
+    def generate_estimate(self, n):
+        """Seconds matgen is expected to take for N, from the largest N it wrote (its product
+        grows as N³)."""
+        if n in self.files or not self.generated:
+            return 0.0
+        m = max(self.generated)
+        return self.generated[m] * (n / m) ** 3 if m < n else self.generated[m]
+
+    def first_round(self):
+        """A first round of each block in order of N; a block whose expected cost does not fit
+        in what is left is skipped, with the reason."""
+        firsts = {}
+        for block in self.blocks():
+            build, n = block
+            expect = scaleplan.first_estimate(n, build, firsts)
+            if expect is not None:
+                expect = expect * scaleplan.MARGIN + self.generate_estimate(n)
+                left = self.clock.left()
+                if expect > left:
+                    self.skipped.append(
+                        {
+                            "build": build,
+                            "n": n,
+                            "reason": f"its first round would take about {expect:.0f} s, "
+                            f"{max(left, 0):.0f} s of the budget were left",
+                        }
+                    )
+                    continue
+            if n not in self.files:
+                began = time.monotonic()
+                self.files.update(
+                    workspace.generate(
+                        self.matgen,
+                        [n],
+                        self.opts.seed,
+                        self.out_dir / "matrices",
+                        self.progress,
+                    )
+                )
+                self.generated[n] = time.monotonic() - began
+            self.one_round([block])
+            firsts[block] = self.costs[block][0]
+
+    def finished(self):
+        """The blocks that need no further round: every cell has the rounds of a 95% interval
+        and its penalties lie within the target, or no cell has a figure at all."""
+        cells = analyse(self.runs, self.plist, {r.cell for r in self.runs if r.batch > 1}).cells
+        by_block = {}
+        for c in cells:
+            by_block.setdefault((c.build, c.n), []).append(c)
+        out = set()
+        for block, group in by_block.items():
+            if all(c.ns is None for c in group):
+                out.add(block)
+                continue
+            enough = all(c.rounds >= rounds.MIN_ROUNDS for c in group if c.ns is not None)
+            widths = [width(c, self.plist.baseline) for c in group]
+            if enough and all(w is None or w <= rounds.TARGET for w in widths):
+                out.add(block)
+        return out
+
+    def more_rounds(self):
+        """Further rounds while the plan gives any block one more: in passes, each over the
+        blocks the plan gives a round, in an order shuffled per pass from the seed, and a block
+        started only while its dearest round so far still fits in what is left."""
+        while True:
+            costs = {b: scaleplan.cost_estimate(h) for b, h in self.costs.items()}
+            done = {b: len(h) for b, h in self.costs.items()}
+            extra = scaleplan.allocate(costs, done, self.clock.left(), closed=self.finished())
+            chosen = [b for b in self.blocks() if extra.get(b)]
+            if not chosen:
+                return
+            began, ran = time.monotonic(), []
+            order = rounds.shuffled(chosen, f"{self.opts.seed}:scale", len(self.passes) + 1)
+            for block in order:
+                if costs[block] <= self.clock.left():
+                    ran.append(self.one_round([block])[0])
+            self.passes.append(
+                {
+                    "rounds": ran,
+                    "planned": round(sum(costs[b] for b in chosen), 2),
+                    "seconds": round(time.monotonic() - began, 2),
+                }
+            )
+            if not ran:
+                return
+
+    def rounds_of(self):
+        """{(build, n): rounds run}."""
+        return {b: len(h) for b, h in self.costs.items()}
