@@ -8,9 +8,11 @@ import math
 import os
 import random
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 from types import SimpleNamespace
 
@@ -350,7 +352,10 @@ class ScaleMode(unittest.TestCase):
             make_program(os.path.join(bin_dir, program), config)
 
     def scale(self, *options):
-        cmd = toolpath.command(
+        return subprocess.run(self.command(*options), capture_output=True, text=True, timeout=300)
+
+    def command(self, *options):
+        return toolpath.command(
             "suite.py",
             "scale",
             "--build-root",
@@ -371,7 +376,22 @@ class ScaleMode(unittest.TestCase):
             self.valgrind,
             *options,
         )
-        return subprocess.run(cmd, capture_output=True, text=True, timeout=300)
+
+    def test_a_signal_keeps_the_rounds_that_ended(self):
+        # N = 5's runs sleep far past the signal: its round is cut short and left out.
+        config = {"times": [100], "sleep": {"N=5": 60}}
+        self.build("b1", {p: config for p in (BASE, CHECKED, PEER)})
+        cmd = self.command("--dims", "2", "5", "--budget", "300", "--no-counts")
+        proc = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        time.sleep(4)
+        proc.send_signal(signal.SIGTERM)
+        out, err = proc.communicate(timeout=60)
+        self.assertEqual(proc.returncode, 143, err)
+        self.assertNotIn("Traceback", err)
+        data = self.summary()
+        self.assertEqual(data["meta"]["interrupted"]["signal"], "SIGTERM")
+        self.assertEqual({c["n"] for c in data["cells"]}, {2})
+        self.assertIn("INTERRUPTED: stopped by SIGTERM", out)
 
     def summary(self):
         with open(os.path.join(self.out, "summary.json"), encoding="utf-8") as f:
