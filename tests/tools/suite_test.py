@@ -541,6 +541,15 @@ class SurroundingsTest(SuiteCase):
         self.assertIn("limits b1: scalar 2.5 and vector 20 (avx2)", proc.stdout)
         self.assertIn("limits b2: no calibrate", proc.stdout)
 
+    @unittest.skipUnless(shutil.which("gnuplot"), "needs gnuplot")
+    def test_a_build_without_peers_beside_one_with_them_still_plots(self):
+        self.build("b1", {BASE: {"times": [100]}, PEER: {"times": [150]}})
+        self.build("b2", {BASE: {"times": [100]}})
+        proc = self.suite("--min-time", "0", builds=("b1", "b2"), rounds=1)
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+        self.assertNotIn("no plot", proc.stdout)
+        self.assertIn("b1 (peers)", self.read("plot.svg"))
+
     def test_peers_are_run_by_default_grouped_and_give_a_penalty_of_their_own(self):
         self.build(
             "b1",

@@ -28,7 +28,8 @@ def _data(path, cells, names, dims, value):
 
 
 def script(panels, columns, low, high, outputs, png_terminal, ylabel, one_line):
-    """panels: [(title, data file, [program names])], laid out in rows of `columns`."""
+    """panels: [(title, data file, [program names])], laid out in rows of `columns`; a panel
+    without a data file is left blank."""
     rows = max(1, (len(panels) + columns - 1) // columns)
     width, height = 640 * max(1, columns), 440 * rows + 80
     lines = preamble(1)
@@ -48,6 +49,9 @@ def script(panels, columns, low, high, outputs, png_terminal, ylabel, one_line):
             f"set multiplot layout {rows},{columns}",
         ]
         for title, data, names in panels:
+            if data is None:
+                lines.append("set multiplot next")
+                continue
             plots = [
                 f'"{data}" using {4 * i + 2}:{4 * i + 3}:{4 * i + 4}:{4 * i + 5} '
                 f'with yerrorlines title "{p}" lt {i % len(COLOURS) + 1}'
@@ -79,8 +83,12 @@ def _draw(exe, terminal, cells, out_dir, builds, plist, stem, value, ylabel, one
     for g in sorted({plist.group(p) for p in names}):
         members = [p for p in names if plist.group(p) == g]
         for build in builds:
+            mine = [c for c in drawn if c.build == build and plist.group(c.program) == g]
+            if not mine:  # an empty panel has no range to draw: its place stays blank
+                panels.append((None, None, []))
+                continue
             data = os.path.join(out_dir, f"{stem}-{build}-{GROUPS[g]}.dat")
-            _data(data, [c for c in drawn if c.build == build], members, dims, value)
+            _data(data, mine, members, dims, value)
             title = build + (" (peers)" if g else "")
             panels.append((title, data, members))
     points = [v for c in drawn for v in value(c) if v and v > 0] or [0.01]
