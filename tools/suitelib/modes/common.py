@@ -1,18 +1,17 @@
-"""What the timing and the counting mode share: the options that choose the programs, builds
-and dimensions, their checks against the list of programs, and the console's closing lines."""
+"""What the modes share: the options that choose the programs, builds and dimensions, their
+checks against the list of programs, and the cells a timing mode runs."""
 
 import argparse
+import sys
 from pathlib import Path
 
 from ..core import options
 from ..core.errors import Failure
 from ..core.programs import DEFAULT as DEFAULT_LIST, ProgramList
-from ..running import cachemodel, pin
+from ..running import cachemodel, pin, workspace
 
 REPO = Path(__file__).resolve().parents[3]
 BUILDS = ["portable", "native"]
-
-
 SEED = 1
 TIMEOUT = 600.0
 UNSET = object()  # --cpu's default, told apart from None: the CPU "none" the user gave
@@ -128,3 +127,25 @@ def cache_model(text):
     except cachemodel.ModelError as e:
         raise argparse.ArgumentTypeError(str(e)) from None
     return text
+
+
+def timed_cells(a, plist):
+    """What a timing mode runs: (found, missing, cells, skipped, matgen) for the chosen builds,
+    programs and dimensions; the missing programs are named on standard error, and a Failure
+    ends the mode where there is nothing to run or no matgen."""
+    found, missing = workspace.find_programs(a.build_root, a.builds, a.programs)
+    for m in missing:
+        print(f"missing: {m}", file=sys.stderr)
+    cells, skipped = workspace.plan(a.builds, a.dims, a.programs, found, plist)
+    if not cells:
+        raise Failure(
+            "nothing to run: no program found for the chosen builds "
+            "(build them with: bash tools/build.sh --target suite)"
+        )
+    matgen = workspace.find_matgen(a.build_root, a.builds + BUILDS, a.matgen)
+    if not matgen:
+        raise Failure(
+            "no matgen found (build it with: bash tools/build.sh --target suite, "
+            "or give --matgen)"
+        )
+    return found, missing, cells, skipped, matgen

@@ -191,21 +191,7 @@ def _kept_runs(out_dir, stored):
 
 def run_suite(a, out_dir, plist, stored, guard):
     progress = Progress()
-    found, missing = workspace.find_programs(a.build_root, a.builds, a.programs)
-    for m in missing:
-        print(f"missing: {m}", file=sys.stderr)
-    cells, skipped = workspace.plan(a.builds, a.dims, a.programs, found, plist)
-    if not cells:
-        raise Failure(
-            "nothing to run: no program found for the chosen builds "
-            "(build them with: bash tools/build.sh --target suite)"
-        )
-    matgen = workspace.find_matgen(a.build_root, a.builds + common.BUILDS, a.matgen)
-    if not matgen:
-        raise Failure(
-            "no matgen found (build it with: bash tools/build.sh --target suite, "
-            "or give --matgen)"
-        )
+    found, missing, cells, skipped, matgen = common.timed_cells(a, plist)
     runs, spent = ([], 0.0) if not stored else (_kept_runs(out_dir, stored), 0.0)
     if stored:
         spent = float(stored["meta"]["run"].get("seconds", 0.0))

@@ -250,21 +250,7 @@ def sysfs_root(a, cpu):
 
 def study(a, out_dir, plist, start, guard):
     progress = Progress()
-    found, missing = workspace.find_programs(a.build_root, a.builds, a.programs)
-    for m in missing:
-        print(f"missing: {m}", file=sys.stderr)
-    cells, skipped = workspace.plan(a.builds, a.dims, a.programs, found, plist)
-    if not cells:
-        raise Failure(
-            "nothing to run: no program found for the chosen builds "
-            "(build them with: bash tools/build.sh --target suite)"
-        )
-    matgen = workspace.find_matgen(a.build_root, a.builds + common.BUILDS, a.matgen)
-    if not matgen:
-        raise Failure(
-            "no matgen found (build it with: bash tools/build.sh --target suite, "
-            "or give --matgen)"
-        )
+    found, missing, cells, skipped, matgen = common.timed_cells(a, plist)
     everywhere = pin.allowed()
     cpu, pin_line = pin.pin(a.cpu)
     print(f"suite: {pin_line}", file=sys.stderr)
