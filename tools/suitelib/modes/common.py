@@ -6,9 +6,9 @@ import sys
 from pathlib import Path
 
 from ..core import options
-from ..core.errors import Failure
+from ..core.errors import Failure, Interrupted, report, stdout_open
 from ..core.programs import DEFAULT as DEFAULT_LIST, ProgramList
-from ..running import cachemodel, pin, workspace
+from ..running import cachemodel, interrupt, pin, workspace
 
 REPO = Path(__file__).resolve().parents[3]
 BUILDS = ["portable", "native"]
@@ -149,3 +149,20 @@ def timed_cells(a, plist):
             "or give --matgen)"
         )
     return found, missing, cells, skipped, matgen
+
+
+def guarded(out, work, before):
+    """Runs work(out_dir, guard) in a writable output folder under the interruption guard: a
+    Failure is one line and its exit code; a signal before work() has anything to write is
+    one line saying that nothing was `before`, and 128 + the signal's number."""
+    try:
+        stdout_open()
+        out_dir = workspace.prepare_out(out)
+        with interrupt.interruptible() as guard:
+            try:
+                return work(out_dir, guard)
+            except Interrupted as e:
+                report("suite", Failure(f"{e} before {before}"))
+                return e.code
+    except Failure as e:
+        return report("suite", e)

@@ -15,11 +15,11 @@ from pathlib import Path
 
 from ..analysis import countcells
 from ..core import options
-from ..core.errors import Failure, Interrupted, emit, report, stdout_open
+from ..core.errors import Failure, emit
 from ..output import counttables, countsource, csvfile, htmlreport, jsonfile, markdown, plots
 from ..output.files import write_atomic
 from ..output.progress import Progress
-from ..running import cachemodel, counting, interrupt, machine, workspace
+from ..running import cachemodel, counting, machine, workspace
 from . import common
 
 DIMS = [100, 200, 300, 464, 500, 512]
@@ -53,17 +53,11 @@ def main(p, a):
     """Runs the counting mode; exit code 0 unless a program misbehaved (or nothing to run: 2).
     Builds that cannot be counted are listed with the reason and do not change it."""
     plist = common.select(p, a, DIMS, OUT)
-    try:
-        stdout_open()
-        out_dir = workspace.prepare_out(a.out)
-        with interrupt.interruptible() as guard:
-            try:
-                return count(a, out_dir, plist, guard)
-            except Interrupted as e:
-                report("suite", Failure(f"{e} before the counting began: nothing was counted"))
-                return e.code
-    except Failure as e:
-        return report("suite", e)
+    return common.guarded(
+        a.out,
+        lambda out_dir, guard: count(a, out_dir, plist, guard),
+        "the counting began: nothing was counted",
+    )
 
 
 def count(a, out_dir, plist, guard):

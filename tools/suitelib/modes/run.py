@@ -8,14 +8,14 @@ from pathlib import Path
 
 from ..analysis.summary import analyse, round_figures
 from ..core import options
-from ..core.errors import Failure, Interrupted, emit, read_json, report, stdout_open
+from ..core.errors import Failure, Interrupted, emit, read_json
 from ..core.options import Parser
 from ..output import benchjson, cells as tables, console, countsource, csvfile, headline
 from ..output import htmlreport, jsonfile, markdown, plots
 from ..output.files import write_atomic
 from ..output.header import header_lines
 from ..output.progress import Progress
-from ..running import calibrate, interrupt, machine, pin, rounds, workspace
+from ..running import calibrate, machine, pin, rounds, workspace
 from . import common
 
 DIMS = [100, 200, 300, 464, 500, 512]
@@ -155,17 +155,11 @@ def parse(argv, prog="suite.py run"):
 
 def main(p, a):
     plist, stored = check(p, a)
-    try:
-        stdout_open()
-        out_dir = workspace.prepare_out(a.out)
-        with interrupt.interruptible() as guard:
-            try:
-                return run_suite(a, out_dir, plist, stored, guard)
-            except Interrupted as e:
-                report("suite", Failure(f"{e} before the rounds began: nothing was measured"))
-                return e.code
-    except Failure as e:
-        return report("suite", e)
+    return common.guarded(
+        a.out,
+        lambda out_dir, guard: run_suite(a, out_dir, plist, stored, guard),
+        "the rounds began: nothing was measured",
+    )
 
 
 def calibration(a, padding):

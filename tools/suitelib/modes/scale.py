@@ -17,13 +17,12 @@ from pathlib import Path
 from ..analysis import countcells, scaling
 from ..analysis.summary import analyse
 from ..core import options
-from ..core.errors import Failure, Interrupted, emit, report, stdout_open
+from ..core.errors import Failure, Interrupted, emit
 from ..output import csvfile, jsonfile, markdown, scaleplots, scaletables
 from ..output.files import write_atomic
 from ..output.header import header_lines
 from ..output.progress import Progress
-from ..running import cachemodel, counting, interrupt, machine, pin, rounds, scaleplan, scalerun
-from ..running import workspace
+from ..running import cachemodel, counting, machine, pin, rounds, scaleplan, scalerun
 from . import common
 
 DESCRIPTION = (
@@ -168,17 +167,11 @@ def check(p, a):
 def main(p, a):
     start = time.monotonic()
     plist = check(p, a)
-    try:
-        stdout_open()
-        out_dir = workspace.prepare_out(a.out)
-        with interrupt.interruptible() as guard:
-            try:
-                return study(a, out_dir, plist, start, guard)
-            except Interrupted as e:
-                report("suite", Failure(f"{e} before the study began: nothing was measured"))
-                return e.code
-    except Failure as e:
-        return report("suite", e)
+    return common.guarded(
+        a.out,
+        lambda out_dir, guard: study(a, out_dir, plist, start, guard),
+        "the study began: nothing was measured",
+    )
 
 
 def count_phase(a, st, caches, regs, plist, progress, guard=None):
