@@ -35,6 +35,20 @@ class StopTest(unittest.TestCase):
             with self.subTest(done=done, elapsed=elapsed, widest=widest, next_s=next_s):
                 self.assertEqual(stop.reason(done, elapsed, widest, next_s), reason)
 
+    def test_the_progress_note_claims_nothing_before_intervals_are_judged(self):
+        auto, fixed = rounds.Stop(None, max_time=60), rounds.Stop(3, max_time=1)
+        wide = {("native", 100): {CHECKED: 0.1}}
+        cases = [  # stop, rounds done, open intervals, the note
+            (auto, 1, {}, "intervals judged after round 6"),
+            (auto, 6, {}, "every penalty settled"),
+            (auto, 6, wide, "widest open +-10.0% (c native N=100); next: 2 block(s)"),
+            (fixed, 2, {}, "2 of 3 rounds"),
+        ]
+        for stop, done, open_, note in cases:
+            with self.subTest(done=done, open_=open_):
+                got = rounds.round_note(stop, done, open_, (0.1, "c native N=100"), 2)
+                self.assertEqual(got, note)
+
     def test_batch_sizes(self):
         cases = [  # runs so far (ms), minimum time (ms), runs in the batch
             ([150], 100, 1),

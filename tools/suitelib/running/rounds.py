@@ -234,6 +234,18 @@ def plan(cells, runs, plist, stop, seed, round_no):
     return out, open_
 
 
+def round_note(stop, done, open_, wide_open, blocks_next):
+    """What the progress line says after a round: where the rounds stand against the stop
+    rule. Before MIN_ROUNDS (and with fixed rounds) no interval is judged yet."""
+    if stop.rounds is not None:
+        return f"{done} of {stop.rounds} rounds"
+    if done < stop.min_rounds:
+        return f"intervals judged after round {stop.min_rounds}"
+    if open_:
+        return f"widest open +-{wide_open[0]:.1%} ({wide_open[1]}); next: {blocks_next} block(s)"
+    return "every penalty settled"
+
+
 def round_seconds(runs):
     """{cell: median over its rounds of the seconds its runs took in a round}."""
     per = {}
@@ -364,11 +376,7 @@ def run_rounds(
         )
         if done:
             record.update(rounds=done, seconds=round(elapsed, 1))
-            note = (
-                f"widest open +-{wide_open[0]:.1%} ({wide_open[1]}); next: {len(planned)} block(s)"
-                if open_
-                else "every penalty settled"
-            )
+            note = round_note(stop, done, open_, wide_open, len(planned))
             progress.round(done, total, total, elapsed, *stop.left(done, elapsed), note, False)
             why = stop.reason(done, elapsed, wide_open[0], expected_seconds(planned, runs, elapsed))
             if why is not None:
