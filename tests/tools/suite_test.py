@@ -317,11 +317,11 @@ class NoiseTest(SuiteCase):
                 "a 20% gap",
                 [round(t * 1.2) for t in noisy],
                 "unreliable",
-                ("UNRELIABLE", "(3 cells"),
+                ("UNRELIABLE", "the 3 cells of b1 N=2"),
             ),
             # no gap, but a floor of +-7% is wider than the target: the run says it cannot
             # vouch for the penalties of that build and N
-            ("no gap", noisy[2:] + noisy[:2], "partly reliable", ("PARTLY", "(3 cells")),
+            ("no gap", noisy[2:] + noisy[:2], "partly reliable", ("PARTLY", "the 3 cells of b1 N=2")),
             ("no gap, quiet", [round(t * 1.002) for t in noisy], "reliable", ("reliable: every",)),
         ]
         for what, alt, verdict, shown in cases:

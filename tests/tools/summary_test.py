@@ -9,6 +9,7 @@ from fakelist import BASE, CHECKED, DOT, DOT_ALT, PEER, PLIST  # noqa: E402
 from suitelib.analysis import noise, shape, summary  # noqa: E402
 from suitelib.core import counts  # noqa: E402
 from suitelib.core.runs import Run  # noqa: E402
+from suitelib.output import cells as cells_out  # noqa: E402
 
 
 def summarise(runs, batched=(), calibration=None):
@@ -289,9 +290,27 @@ class NoiseFloorTest(unittest.TestCase):
             sorted(result.noise["unvouched"]),
             sorted(f"{p} b N=100" for p in (CHECKED, DOT, DOT_ALT)),
         )
+        self.assertEqual(result.noise["unvouched_blocks"], [{"build": "b", "n": 100}])
         self.assertFalse(cells[("b", CHECKED, 100)].vouched)
         self.assertTrue(cells[("b", CHECKED, 200)].vouched)
         self.assertIn("not vouched for", " ".join(cells[("b", CHECKED, 100)].notes))
+        # the console names the build and N once, not every cell of it
+        self.assertEqual(
+            cells_out.unvouched_lines(result.noise),
+            [
+                "not vouched for: the 3 cells of b N=100: their penalties may be off by as "
+                "much as the floor of their build and N"
+            ],
+        )
+
+    def test_unvouched_builds_and_n_read_in_order(self):
+        pairs = [{"build": b, "n": n} for b, n in (("p", 200), ("x", 100), ("p", 100))]
+        key = noise.block_key(pairs)
+        blocks = sorted([("x", 100), ("p", 200), ("p", 100), ("q", 50)], key=key)
+        self.assertEqual(
+            noise.blocks_text([{"build": b, "n": n} for b, n in blocks]),
+            "p N=100 200, x N=100, q N=50",  # builds as the pairs name them, one without last
+        )
 
     def test_a_penalty_within_the_floor_is_no_measurable_penalty(self):
         # A/A per round 0.96 .. 1.04: a floor of 4%. A penalty of 1.02 .. 1.04 is inside it;

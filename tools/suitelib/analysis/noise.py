@@ -69,6 +69,7 @@ def assess(pairs, target=None, cells=()):
     """The run's verdict, with its reasons: "unreliable" when an A/A interval lies clear of
     1.0; "partly reliable" when every one reaches 1.0 but some floor is wider than the target
     (beyond the tolerance), with the cells it cannot vouch for; else "reliable"."""
+    pairs = in_order(pairs)
     reasons = [
         f"{p['program']}/{p['twin']} {p['build']} N={p['n']}: {p['ratio']:.3f} "
         f"[{p['lo']:.3f}-{p['hi']:.3f}] is clear of 1.0: the same program timed "
@@ -83,6 +84,7 @@ def assess(pairs, target=None, cells=()):
         if target is not None and p["floor"] > target + TOLERANCE and not p["off"]
     ]
     unvouched = [f"{c.program} {c.build} N={c.n}" for c in cells if c.vouched is False]
+    blocks = sorted({(c.build, c.n) for c in cells if c.vouched is False}, key=block_key(pairs))
     verdict = "unreliable" if reasons else "partly reliable" if wide else "reliable"
     return {
         "aa": pairs,
@@ -91,4 +93,26 @@ def assess(pairs, target=None, cells=()):
         "reasons": reasons + wide,
         "target": target,
         "unvouched": unvouched,
+        "unvouched_blocks": [{"build": b, "n": n} for b, n in blocks],
     }
+
+
+def block_key(pairs):
+    """Sort key of (build, n): the builds in the order the pairs first name them, then N."""
+    builds = list(dict.fromkeys(p["build"] for p in pairs))
+    return lambda k: (builds.index(k[0]) if k[0] in builds else len(builds), k[0], k[1])
+
+
+def in_order(pairs):
+    """The pairs by build (in the order first seen) and N, so that reasons read in order."""
+    key = block_key(pairs)
+    return sorted(pairs, key=lambda p: key((p["build"], p["n"])))
+
+
+def blocks_text(blocks):
+    """'portable N=100 200, native N=512' for [{build, n}]: the builds and N whose cells a
+    floor leaves unvouched for (every cell of a build and N shares its floor)."""
+    by = {}
+    for b in blocks:
+        by.setdefault(b["build"], []).append(str(b["n"]))
+    return ", ".join(f"{build} N={' '.join(ns)}" for build, ns in by.items())

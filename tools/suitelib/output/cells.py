@@ -1,6 +1,7 @@
 """The timing mode's tables as text: the details table, the pivots by N, the A/A table and
 the legend. The same text serves the console and the Markdown summary."""
 
+from ..analysis import noise
 from ..analysis.noise import TOLERANCE
 from ..core import stats
 from ..running.rounds import SHORT_MS
@@ -266,13 +267,20 @@ def verdict_lines(meta):
         lines += ["UNRELIABLE RUN:"]
     if verdict != "reliable":
         lines += [f"  {r}" for r in n["reasons"]]
-    unvouched = n.get("unvouched", [])
-    if unvouched:
-        lines.append(
-            f"  not vouched for ({len(unvouched)} cells: their penalties may be off by as much "
-            "as the floor of their build and N): " + ", ".join(unvouched)
-        )
+    lines += [f"  {t}" for t in unvouched_lines(n)]
     return lines
+
+
+def unvouched_lines(n):
+    """The cells a floor wider than the target leaves unvouched for, by build and N."""
+    unvouched = n.get("unvouched", [])
+    if not unvouched:
+        return []
+    where = noise.blocks_text(n.get("unvouched_blocks", []))
+    return [
+        f"not vouched for: the {len(unvouched)} cells of {where}: their penalties may be off "
+        "by as much as the floor of their build and N"
+    ]
 
 
 def failure_lines(failures):

@@ -127,10 +127,7 @@ def verdict_banner(meta):
             "UNRELIABLE RUN: an A/A pair, one program under two names, timed differently.",
             "bad",
         )
-    unvouched = noise.get("unvouched", [])
-    more = (
-        [f"not vouched for ({len(unvouched)} cells): " + ", ".join(unvouched)] if unvouched else []
-    )
+    more = tables.unvouched_lines(noise)
     return el(
         "div",
         esc(head) + html.lines(noise.get("reasons", []) + more),

@@ -15,9 +15,10 @@ FORMAT = "autovec-suite-summary"
 #      unsettled builds and N run); the penalties are taken against the baseline at the
 #      program's time. New cell fields: shape_of, outliers, two_groups (low, low_rounds,
 #      high, high_rounds, or null), width, target, settled, capped, vouched. meta.noise:
-#      verdict (reliable, partly reliable, unreliable), target, unvouched, and each A/A
-#      pair's floor; reliable now also needs every floor within the target. meta.run:
-#      min_rounds and unsettled (cell, width). runs.csv has each run's batch.
+#      verdict (reliable, partly reliable, unreliable), target, unvouched (cells) and
+#      unvouched_blocks (their builds and N), and each A/A pair's floor; reliable now also
+#      needs every floor within the target. meta.run: min_rounds and unsettled (cell,
+#      width). runs.csv has each run's batch.
 VERSION = 3
 
 
