@@ -93,6 +93,33 @@ class OrderTest(unittest.TestCase):
                 self.assertEqual(abs(middle.index(a) - middle.index(b)), 1)
         self.assertEqual(rounds.first_pass([("b", BASE, 2)], PLIST), [("b", BASE, 2)])
 
+    def test_side_by_side_orders_are_counterbalanced_over_the_rounds(self):
+        # A unit of k cells cycles through 2k orders: each cell in each place, and each
+        # neighbour before it and after it, equally often; in round 1 as in round 41.
+        for unit in ([DOT, DOT_ALT], [CHECKED, DOT, PEER]):
+            k = len(unit)
+            cells = [("b", p, 2) for p in unit]
+            for first in (1, 41):
+                orders = [
+                    [c[1] for c in rounds.balanced(cells, r, 7)]
+                    for r in range(first, first + 2 * k)
+                ]
+                with self.subTest(unit=unit, first=first):
+                    for p in unit:
+                        places = sorted(o.index(p) for o in orders)
+                        self.assertEqual(places, sorted(list(range(k)) * 2))
+                    follows = {}
+                    for o in orders:
+                        for a, b in zip(o, o[1:]):
+                            follows[(a, b)] = follows.get((a, b), 0) + 1
+                    for a, b in follows:
+                        self.assertEqual(follows[(a, b)], follows.get((b, a)), (a, b))
+                    # the block's shuffled order does not move the cycle
+                    again = [
+                        rounds.balanced(cells[::-1], r, 7) for r in range(first, first + 2 * k)
+                    ]
+                    self.assertEqual([[c[1] for c in o] for o in again], orders)
+
 
 def runs_of(times, rounds_done, build="b"):
     """One run per cell and round: times {(program, n): [ms per round]}."""

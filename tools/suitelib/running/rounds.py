@@ -74,11 +74,28 @@ def units(block, plist):
     return sorted(out.values(), key=lambda u: block.index(u[0]))
 
 
-def first_pass(block, plist):
-    """A block's first pass: the baseline, the units one after another, the baseline again
-    (when something in the block is set against it)."""
+def balanced(unit, round_no, seed):
+    """The order of a unit's cells in round round_no: over 2k rounds (k cells) its rotations,
+    each followed by its reverse, so that every cell takes every place and every neighbour
+    comes before and after it equally often. A process runs a little faster right after
+    another one like it (what the one before left in the caches and free pages), and a
+    shuffled order left a twin behind its twin in most of a run's rounds; counterbalanced,
+    that effect falls on both sides of every ratio alike. Where the cycle starts is drawn
+    from the seed, per unit."""
+    cells = sorted(unit, key=lambda c: c[1])
+    k = len(cells)
+    start = random.Random(f"{seed}:unit:{cells[0]}").randrange(2 * k)
+    i = (round_no - 1 + start) % (2 * k)
+    turn = cells[i // 2 :] + cells[: i // 2]
+    return turn[::-1] if i % 2 else turn
+
+
+def first_pass(block, plist, round_no=1, seed=1):
+    """A block's first pass: the baseline, the units one after another (each in its
+    counterbalanced order), the baseline again (when something in the block is set against
+    it)."""
     base = [c for c in block if c[1] == plist.baseline]
-    middle = [c for u in units(block, plist) for c in u]
+    middle = [c for u in units(block, plist) for c in balanced(u, round_no, seed)]
     return base + middle + (base if middle else [])
 
 
@@ -349,7 +366,7 @@ def run_rounds(
         return run
 
     def block_runs(block, index, total):
-        order = first_pass(block, plist)
+        order = first_pass(block, plist, done, opts.seed)
         closing = order.pop() if len(order) > 1 and order[-1] == order[0] else None
         sizes, extra = {}, []
         for cell in order:
