@@ -12,6 +12,7 @@ import sys
 import tempfile
 import time
 import unittest
+from pathlib import Path
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 MATGEN = os.environ["MATGEN"]
@@ -482,6 +483,151 @@ class CountMode(unittest.TestCase):
         self.assertEqual(data["meta"]["interrupted"]["cells_left_out"], [f"b2 {OTHER} N={N}"])
         self.assertEqual(list(data["by_key"]), [("b1", BASE, N)])
         self.assertIn("INTERRUPTED: stopped by SIGINT; 1 of 2 cell(s) not counted", out)
+
+    def resume_command(self, *options):
+        return toolpath.command(
+            "suite.py",
+            "count",
+            "--resume",
+            self.out,
+            "--build-root",
+            self.root,
+            "--matgen",
+            MATGEN,
+            "--valgrind",
+            self.valgrind,
+            *options,
+        )
+
+    def sleeper(self, build, program):
+        """Makes build's program sleep through its first call, and log each call first: the
+        log's appearance says that the count is inside that call."""
+        exe = os.path.join(self.root, build, "bin", program)
+        log = os.path.join(self.tmp.name, f"{build}-{program}.log")
+        with open(exe + ".json", "w", encoding="utf-8") as f:
+            json.dump({"log": log, "sleep": {"1": 30}}, f)
+        return log
+
+    def interrupt(self, cmd, log):
+        """Runs cmd, sends SIGINT once log appears; (exit code, stdout)."""
+        proc = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        for _ in range(1200):
+            if os.path.exists(log):
+                break
+            time.sleep(0.05)
+        time.sleep(0.3)
+        proc.send_signal(signal.SIGINT)
+        out, err = proc.communicate(timeout=60)
+        self.assertNotIn("Traceback", err)
+        return proc.returncode, out
+
+    def ran(self):
+        """(build, program) of each valgrind run so far, in order."""
+        with open(self.valgrind + ".ran", encoding="utf-8") as f:
+            return [tuple(Path(line.strip()).parts[-3::2]) for line in f]
+
+    def test_a_count_interrupted_twice_and_resumed_ends_as_one_uninterrupted_count(self):
+        make_valgrind(
+            self.valgrind,
+            {BASE: {"instr": 7 * OPS, "d1": 70, "l2": 7, "ll": 1}, OTHER: {"instr": 28 * OPS}},
+        )
+        self.build("b1", {OTHER: {"*": "wrong"}, BASE: {}})
+        self.build("b2", {OTHER: {}, BASE: {}})
+        first, second = self.sleeper("b2", OTHER), self.sleeper("b2", BASE)
+        # The baseline comes last in each build: b2's ratios need a cell counted later.
+        options = ("--jobs", "1", "--programs", OTHER, BASE)
+        code, out = self.interrupt(self.count_command(*options, builds=("b1", "b2")), first)
+        self.assertEqual(code, 130)
+        cut = self.summary()["meta"]["interrupted"]
+        self.assertEqual(cut["cells_left_out"], [f"b2 {OTHER} N={N}", f"b2 {BASE} N={N}"])
+        self.assertIn(f"continue it with: tools/suite.py count --resume {self.out}", out)
+        before = len(self.ran())
+
+        # Resumed with the kept options given again, the cache model in other words.
+        same = ("--seed", "1", "--cache-model", self.MODEL.lower().replace("32k", "32768"))
+        code, out = self.interrupt(self.resume_command("--jobs", "1", *same), second)
+        self.assertEqual(code, 130)
+        data = self.summary()
+        self.assertEqual(data["meta"]["interrupted"]["cells_left_out"], [f"b2 {BASE} N={N}"])
+        self.assertEqual(sorted(data["by_key"]), [("b1", BASE, N), ("b2", OTHER, N)])
+        self.assertEqual([f["build"] for f in data["failures"]], ["b1"])
+        self.assertEqual(self.ran()[before:], [("b2", OTHER)] * 2 + [("b2", BASE)])
+        before = len(self.ran())
+
+        proc = subprocess.run(self.resume_command(), capture_output=True, text=True, timeout=300)
+        self.assertEqual(proc.returncode, 1, proc.stderr)  # b1's failure, kept
+        self.assertEqual(self.ran()[before:], [("b2", BASE)] * 2)
+        resumed = self.summary()
+        self.assertNotIn("interrupted", resumed["meta"])
+        self.assertEqual(resumed["meta"]["resumed"], 3)
+        self.assertEqual(resumed["meta"]["count_options"]["jobs"], 1)  # the stored --jobs
+        with open(os.path.join(self.out, "counts.csv"), encoding="utf-8") as f:
+            resumed_csv = [l for l in f.read().splitlines() if not l.startswith("#")]
+
+        self.out = os.path.join(self.tmp.name, "whole")
+        proc = self.count(*options, builds=("b1", "b2"))
+        self.assertEqual(proc.returncode, 1, proc.stderr)
+        whole = self.summary()
+        with open(os.path.join(self.out, "counts.csv"), encoding="utf-8") as f:
+            whole_csv = [l for l in f.read().splitlines() if not l.startswith("#")]
+        counts = lambda data: [
+            {k: v for k, v in c.items() if k != "seconds"} for c in data["cells"]
+        ]
+        self.assertEqual(counts(resumed), counts(whole))
+        self.assertEqual(resumed["by_key"][("b2", OTHER, N)]["instr_vs_baseline"], 4.0)
+        for key in ("readings", "failures", "not_countable"):
+            self.assertEqual(resumed[key], whole[key], key)
+        no_seconds = lambda rows: [r.rsplit(",", 1)[0] for r in rows]
+        self.assertEqual(no_seconds(resumed_csv), no_seconds(whole_csv))
+
+    def test_a_resume_that_does_not_agree_or_has_nothing_to_resume_is_refused(self):
+        make_valgrind(self.valgrind, {BASE: {"instr": 7 * OPS}})
+        self.build("b1", {BASE: {}})
+        proc = self.count()
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+        done = self.out
+        cut = os.path.join(self.tmp.name, "cut")  # the same count, marked as interrupted
+        shutil.copytree(done, cut)
+        data = self.summary()
+        del data["by_key"]
+        data["meta"]["interrupted"] = {"reason": "stopped by SIGINT", "left_out": "0 of 1"}
+        elsewhere = json.loads(json.dumps(data))  # a machine with another last level
+        elsewhere["meta"]["cache_model"]["LL"].update(size=16 << 20, text="16 MiB")
+        timing = {"format": data["format"], "version": 3, "meta": {"interrupted": {}}}
+        folders = {"cut": data, "elsewhere": elsewhere, "timing": timing}
+        for name, summary in folders.items():
+            os.makedirs(os.path.join(self.tmp.name, name), exist_ok=True)
+            with open(os.path.join(self.tmp.name, name, "summary.json"), "w") as f:
+                json.dump(summary, f)
+        calls = len(self.ran())
+        cases = [  # folder, options, words the one line must hold
+            ("cut", ("--seed", "8"), "--seed 8 differs from the interrupted count's 1"),
+            ("cut", ("--dims", "3"), f"--dims 3 differs from the interrupted count's {N}"),
+            ("cut", ("--builds", "b1", "b2"), "--builds b1 b2 differs"),
+            ("cut", ("--cache-model", "LL=16M,16,64"), "--cache-model LL=16M,16,64 differs"),
+            ("cut", ("--out", done), "a resumed count writes to its own folder"),
+            ("elsewhere", (), "cache model differs from the interrupted count's: LL 32 MiB"),
+            ("out", (), "was not interrupted: there is nothing to resume"),
+            ("timing", (), "is not the summary of a counting run"),
+            ("nowhere", (), "summary.json: cannot read"),
+        ]
+        for folder, options, words in cases:
+            with self.subTest(folder=folder, options=options):
+                self.out = os.path.join(self.tmp.name, folder)
+                proc = subprocess.run(
+                    self.resume_command(*options), capture_output=True, text=True, timeout=300
+                )
+                self.assertEqual(proc.returncode, 2, proc.stdout)
+                self.assertEqual(len(proc.stderr.strip().splitlines()), 1, proc.stderr)
+                self.assertIn(words, proc.stderr)
+                self.assertNotIn("Traceback", proc.stderr)
+                self.assertEqual(len(self.ran()), calls)
+        # A timing run's resume refuses a count's folder in the same way.
+        proc = subprocess.run(
+            toolpath.command("suite.py", "run", "--resume", cut), capture_output=True, text=True
+        )
+        self.assertEqual(proc.returncode, 2)
+        self.assertIn("is not the summary of a timing run", proc.stderr)
 
     def test_bad_count_options_are_errors(self):
         self.build("b1", {BASE: {}})

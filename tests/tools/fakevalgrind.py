@@ -7,7 +7,8 @@ keyed by program name:
       level, l2 when it is smaller than 1 MiB, that is the L2)
   unhandled: stop at once as valgrind does at an instruction it does not execute
   no_marks: write only the dump at exit, as for a program without pass marks
-Every call appends its arguments, as a JSON list, to <exe>.log.
+Every call appends its arguments, as a JSON list, to <exe>.log, and the real path of the
+program it runs to <exe>.ran.
 """
 
 import json
@@ -50,6 +51,8 @@ def main(argv):
     while rest and rest[0].startswith("--"):
         name, _, value = rest.pop(0)[2:].partition("=")
         options[name] = value
+    with open(argv[0] + ".ran", "a", encoding="utf-8") as f:
+        f.write(os.path.realpath(rest[0]) + "\n")
     program = config.get(os.path.basename(os.path.realpath(rest[0])), {})
     if program.get("unhandled"):
         sys.stderr.write(

@@ -20,11 +20,14 @@ from ..output import counttables, countsource, csvfile, htmlreport, jsonfile, ma
 from ..output.files import write_atomic
 from ..output.progress import Progress
 from ..running import cachemodel, counting, machine, workspace
-from . import common
+from . import common, countresume, resume
 
 DIMS = [100, 200, 300, 464, 500, 512]
 JOBS = min(4, os.cpu_count() or 1)
 OUT = common.REPO / "out" / "count"
+# The options a resumed count takes from the interrupted one, and must not be given otherwise.
+KEPT = ("dims", "programs", "builds", "seed", "cache_model")
+RESUME = resume.Kind("count", "a counting run", "count", ("count_options", "cache_model"))
 
 
 def add_options(p):
@@ -32,7 +35,6 @@ def add_options(p):
     p.add_argument(
         "--cache-model",
         type=common.cache_model,
-        default="",
         metavar="SPEC",
         help="cache levels to simulate instead of the machine's, e.g. "
         "'D1=32K,8,64 L2=512K,8,64 LL=32M,16,64' (levels I1 D1 L2 LL: "
@@ -44,47 +46,122 @@ def add_options(p):
     p.add_argument(
         "--jobs",
         type=options.positive,
-        default=JOBS,
-        help=f"counted runs at once (default {JOBS}; counts do not depend on load)",
+        metavar="J",
+        help=f"counted runs at once (default {JOBS}, or the interrupted count's with --resume; "
+        "counts do not depend on load)",
     )
+    p.add_argument(
+        "--resume",
+        metavar="DIR",
+        help="continue the interrupted count whose exports are in DIR: with its options "
+        "(options given must agree with them; --jobs and --timeout may differ), counting "
+        "only the cells it had not counted",
+    )
+
+
+def check(p, a):
+    """Fills in the defaults; a bad option ends in one line and exit code 2. Returns the list
+    of programs and, for --resume, the interrupted count's summary."""
+    stored = resume.interrupted(p, a, RESUME) if a.resume else None
+    was = stored["meta"]["count_options"] if stored else {}
+    given = resume.take_stored(a, was, KEPT) if stored else []
+    if a.jobs is None:
+        a.jobs = was.get("jobs") if isinstance(was.get("jobs"), int) and was["jobs"] > 0 else JOBS
+    if a.cache_model is None:
+        a.cache_model = ""
+    plist = common.select(p, a, DIMS, OUT)
+    if "cache_model" in given and _levels(a.cache_model) == _levels(was.get("cache_model")):
+        a.cache_model = was["cache_model"]  # the same levels in other words
+    resume.agree(p, a, was, given, "count")
+    return plist, stored
+
+
+def _levels(text):
+    try:
+        return cachemodel.parse_override(text)
+    except (cachemodel.ModelError, TypeError, AttributeError):
+        return None
 
 
 def main(p, a):
     """Runs the counting mode; exit code 0 unless a program misbehaved (or nothing to run: 2).
     Builds that cannot be counted are listed with the reason and do not change it."""
-    plist = common.select(p, a, DIMS, OUT)
+    plist, stored = check(p, a)
     return common.guarded(
         a.out,
-        lambda out_dir, guard: count(a, out_dir, plist, guard),
+        lambda out_dir, guard: count(a, out_dir, plist, stored, guard),
         "the counting began: nothing was counted",
     )
 
 
-def count(a, out_dir, plist, guard):
+def count(a, out_dir, plist, stored, guard):
     progress = Progress()
     caches, origin = cachemodel.model(a.cache_model)
+    if stored:
+        countresume.same_model(stored["meta"]["cache_model"], caches)
     found, missing = workspace.find_programs(a.build_root, a.builds, a.programs)
     for m in missing:
         print(f"missing: {m}", file=sys.stderr)
     cells, skipped = workspace.plan(a.builds, a.dims, a.programs, found, plist)
     if not cells:
         raise Failure("nothing to count: no program found for the chosen builds and dimensions")
+    taken = countresume.taken(stored, out_dir)
 
     exe = shutil.which(a.valgrind)
     not_countable = counting.uncountable_builds(a.builds, cells, exe, a.valgrind, a.build_root)
-    todo = [c for c in cells if c[0] not in not_countable]
+    for build, why in taken.not_countable.items():
+        not_countable.setdefault(build, why)
+    covered = [c for c in cells if c[0] not in not_countable]
+    todo = [c for c in covered if c not in countresume.done(taken)]
+    if stored:
+        print(
+            f"suite: resuming {out_dir}: {len(covered) - len(todo)} cell(s) kept, "
+            f"{len(todo)} to count",
+            file=sys.stderr,
+        )
+    result = _count(a, out_dir, todo, (found, caches, exe), stored, progress, guard)
+    for build, why in result.not_countable.items():
+        not_countable.setdefault(build, why)
+    counted, failures = _merged(taken, result, not_countable, cells, plist.baseline)
+    meta = _meta(a, caches, origin, result, stored)
+    if stored:
+        meta["resumed"] = len(covered) - len(todo)
+    cut = result.interrupted
+    if cut:
+        meta["interrupted"] = _cut(cut, result.left_out, len(covered), out_dir)
+    not_run = missing + skipped
+    code = publish(
+        out_dir,
+        meta,
+        caches,
+        origin,
+        counted,
+        failures,
+        not_countable,
+        not_run,
+        a,
+        plist,
+        result.runs,
+        meta["seconds"],
+    )
+    return cut.code if cut else code
 
+
+def _count(a, out_dir, todo, how, stored, progress, guard):
+    """Counts the cells of todo, how: (the programs found, the cache model, valgrind); an
+    interruption ends the counting with what was counted."""
+    found, caches, exe = how
     matgen = workspace.find_matgen(a.build_root, a.builds + common.BUILDS, a.matgen)
     if todo and not matgen:
         raise Failure("no matgen found (give --matgen)")
     work = out_dir / "callgrind"
-    shutil.rmtree(work, ignore_errors=True)
-    work.mkdir()
+    if not stored:  # a resumed count keeps the runs of the cells it took over
+        shutil.rmtree(work, ignore_errors=True)
+    work.mkdir(exist_ok=True)
     files = {}
     if todo:
         dims = sorted({n for _, _, n in todo})
         files = workspace.generate(matgen, dims, a.seed, out_dir / "matrices", progress)
-
     result = counting.count_cells(
         todo, files, found, caches, exe, work, a.timeout, a.jobs, progress, guard=guard
     )
@@ -94,13 +171,39 @@ def count(a, out_dir, plist, guard):
             f"suite: {result.interrupted}: writing what was counted (another signal ends at once)",
             file=sys.stderr,
         )
-    for build, why in result.not_countable.items():
-        not_countable.setdefault(build, why)
-    counted = [c for c in result.cells if c.build not in not_countable]
-    countcells.add_ratios(counted, plist.baseline)
-    wall = result.seconds
+    return result
 
-    meta = {
+
+def _merged(taken, result, not_countable, cells, baseline):
+    """The cells counted and the failures, the interrupted count's with the new ones, as one
+    count of every cell would have them (ratios, order)."""
+    counted = [c for c in taken.cells + result.cells if c.build not in not_countable]
+    countcells.add_ratios(counted, baseline)
+    order = {cell: i for i, cell in enumerate(cells)}
+    failures = sorted(
+        taken.failures + result.failures,
+        key=lambda f: order.get((f["build"], f["program"], f["n"]), len(order)),
+    )
+    return counted, failures
+
+
+def _cut(cut, left_out, covered, out_dir):
+    """meta.interrupted of a count that a signal stopped, of `covered` cells to count."""
+    return {
+        "signal": cut.name,
+        "reason": f"stopped by {cut.name}",
+        "cells_done": covered - len(left_out),
+        "cells_left_out": [f"{b} {p} N={n}" for b, p, n in left_out],
+        "left_out": f"{len(left_out)} of {covered} cell(s) not counted",
+        "resume": f"tools/suite.py count --resume {out_dir}",
+    }
+
+
+def _meta(a, caches, origin, result, stored):
+    was = stored["meta"] if stored else {}
+    fixed = countresume.fixed_addresses(result, stored) if stored else result.fixed_addresses
+    spent = was.get("seconds") if isinstance(was.get("seconds"), (int, float)) else 0.0
+    return {
         "mode": "count",
         "machine": machine.machine(),
         "builds": {b: machine.build_info(str(Path(a.build_root) / b)) for b in a.builds},
@@ -113,34 +216,10 @@ def count(a, out_dir, plist, guard):
             "cache_model": a.cache_model,
             "runs_per_cell": result.runs_per_cell,
             "jobs": a.jobs,
-            "fixed_addresses": result.fixed_addresses,
+            "fixed_addresses": fixed,
         },
-        "seconds": round(wall, 1),
+        "seconds": round(spent + result.seconds, 1),
     }
-    cut = result.interrupted
-    if cut:
-        meta["interrupted"] = {
-            "signal": cut.name,
-            "reason": f"stopped by {cut.name}",
-            "cells_done": len(todo) - len(result.left_out),
-            "cells_left_out": [f"{b} {p} N={n}" for b, p, n in result.left_out],
-            "left_out": f"{len(result.left_out)} of {len(todo)} cell(s) not counted",
-        }
-    code = publish(
-        out_dir,
-        meta,
-        caches,
-        origin,
-        counted,
-        result.failures,
-        not_countable,
-        missing + skipped,
-        a,
-        plist,
-        result.runs,
-        wall,
-    )
-    return cut.code if cut else code
 
 
 def publish(
@@ -174,7 +253,12 @@ def publish(
     lines += [f"FAILED: {f['build']} {f['program']} N={f['n']}: {f['reason']}" for f in failures]
     lines += [
         f"counted {len(cells)} cell(s) in {wall:.0f} s, {jobs} valgrind run(s), "
-        f"{a.jobs} at once",
+        f"{a.jobs} at once"
+        + (
+            f"; {meta['resumed']} cell(s) taken over from the interrupted count"
+            if "resumed" in meta
+            else ""
+        ),
         "written: " + " ".join(str(f) for f in written),
     ]
     emit("\n".join(lines) + "\n")

@@ -8,7 +8,7 @@ from pathlib import Path
 
 from ..analysis.summary import analyse, round_figures
 from ..core import options
-from ..core.errors import Failure, Interrupted, emit, read_json
+from ..core.errors import Failure, Interrupted, emit
 from ..core.options import Parser
 from ..output import benchjson, cells as tables, console, countsource, csvfile, headline
 from ..output import htmlreport, jsonfile, markdown, plots
@@ -16,7 +16,7 @@ from ..output.files import write_atomic
 from ..output.header import header_lines
 from ..output.progress import Progress
 from ..running import calibrate, machine, pin, rounds, workspace
-from . import common
+from . import common, resume
 
 DIMS = [100, 200, 300, 464, 500, 512]
 # The measured time behind one round's figure of a program whose runs are shorter than
@@ -29,6 +29,7 @@ QUICK = {"dims": [100, 500], "max_time": 40, "peers": False}
 OUT = common.REPO / "out" / "suite"
 # The options a resumed run takes from the interrupted one, and must not be given otherwise.
 KEPT = ("dims", "programs", "builds", "rounds", "max_time", "min_time", "seed", "quick", "cpu")
+RESUME = resume.Kind("run", "a timing run", None, ("options", "run"))
 
 
 def add_options(p):
@@ -91,14 +92,10 @@ def add_options(p):
 def check(p, a):
     """Fills in the defaults; a bad option ends in one line and exit code 2. Returns the list
     of programs and, for --resume, the interrupted run's summary."""
-    stored = _interrupted(p, a) if a.resume else None
+    stored = resume.interrupted(p, a, RESUME) if a.resume else None
+    was = stored["meta"]["options"] if stored else {}
     unset = lambda key: common.UNSET if key == "cpu" else None
-    given = [key for key in KEPT if getattr(a, key) != unset(key)]
-    if stored:
-        was = stored["meta"]["options"]
-        for key in KEPT:
-            if key not in given and key in was:
-                setattr(a, key, list(map(str, was[key])) if key == "dims" else was[key])
+    given = resume.take_stored(a, was, KEPT, unset) if stored else []
     if a.cpu == common.UNSET:
         a.cpu = pin.DEFAULT
     a.quick = bool(a.quick)
@@ -108,41 +105,10 @@ def check(p, a):
         a.max_time = quick.get("max_time", MAX_TIME)
     if a.min_time is None:
         a.min_time = MIN_TIME
-    for key in given if stored else ():
-        if getattr(a, key) != was.get(key):
-            p.error(
-                f"--resume: --{key.replace('_', '-')} {_show(getattr(a, key))} differs from "
-                f"the interrupted run's {_show(was.get(key))}"
-            )
+    resume.agree(p, a, was, given, "run")
     if a.counts is not None and countsource.find(a.counts) is None:
         p.error(f"--counts: no counting run in {a.counts} (its summary.json or counts.csv)")
     return plist, stored
-
-
-def _show(value):
-    return " ".join(map(str, value)) if isinstance(value, list) else str(value)
-
-
-def _interrupted(p, a):
-    """The summary of the interrupted run in --resume's folder; a parser error otherwise."""
-    folder = Path(a.resume)
-    if a.out is not None and Path(a.out).resolve() != folder.resolve():
-        p.error("--resume: a resumed run writes to its own folder: leave out --out")
-    a.out = str(folder)
-    try:
-        data = read_json(folder / "summary.json")
-    except Failure as e:
-        p.error(f"--resume: {e}")
-    meta = data.get("meta") if isinstance(data, dict) else None
-    if not (
-        isinstance(meta, dict) and data.get("format") == jsonfile.FORMAT and "mode" not in data
-    ):
-        p.error(f"--resume: {folder / 'summary.json'} is not the summary of a timing run")
-    if not isinstance(meta.get("interrupted"), dict):
-        p.error(f"--resume: the run in {folder} was not interrupted: there is nothing to resume")
-    if not isinstance(meta.get("options"), dict) or not isinstance(meta.get("run"), dict):
-        p.error(f"--resume: {folder / 'summary.json'} holds no options to resume with")
-    return data
 
 
 def parse(argv, prog="suite.py run"):

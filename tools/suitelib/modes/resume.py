@@ -1,0 +1,75 @@
+"""Resuming an interrupted mode in its own folder: the summary.json it wrote, checked to be an
+interrupted one of that mode; the options it stored, taken where none are given again; and
+those given again, which must agree with them (one line and exit code 2 otherwise)."""
+
+from dataclasses import dataclass
+from pathlib import Path
+
+from ..core.errors import Failure, read_json
+from ..output import jsonfile
+
+
+@dataclass(frozen=True)
+class Kind:
+    """What a mode resumes: its noun in messages ("run"), the summary it writes in words
+    ("a timing run"), its summary's "mode" (None for a timing run), and the meta records a
+    summary needs to be resumed, its options first."""
+
+    noun: str
+    title: str
+    mode: object
+    records: tuple
+
+
+def interrupted(p, a, kind):
+    """The summary of the interrupted run in --resume's folder, which becomes a.out; a parser
+    error otherwise."""
+    folder = Path(a.resume)
+    if a.out is not None and Path(a.out).resolve() != folder.resolve():
+        p.error(f"--resume: a resumed {kind.noun} writes to its own folder: leave out --out")
+    a.out = str(folder)
+    path = folder / "summary.json"
+    try:
+        data = read_json(path)
+    except Failure as e:
+        p.error(f"--resume: {e}")
+    meta = data.get("meta") if isinstance(data, dict) else None
+    if not (
+        isinstance(meta, dict)
+        and data.get("format") == jsonfile.FORMAT
+        and data.get("mode") == kind.mode
+    ):
+        p.error(f"--resume: {path} is not the summary of {kind.title}")
+    if not isinstance(meta.get("interrupted"), dict):
+        p.error(
+            f"--resume: the {kind.noun} in {folder} was not interrupted: there is nothing to resume"
+        )
+    if not all(isinstance(meta.get(r), dict) for r in kind.records):
+        p.error(f"--resume: {path} holds no options to resume with")
+    return data
+
+
+def take_stored(a, was, kept, unset=lambda key: None):
+    """Sets each option of kept that was not given (its value is unset(key)) to the stored
+    one in was; returns the names of those given, for agree()."""
+    given = [key for key in kept if getattr(a, key) != unset(key)]
+    for key in kept:
+        if key not in given and key in was:
+            # The dimensions go through the parser's check again, as given ones do.
+            setattr(a, key, list(map(str, was[key])) if key == "dims" else was[key])
+    return given
+
+
+def agree(p, a, was, given, noun):
+    """A parser error naming the first option given whose value, defaults filled in, is not
+    the stored one."""
+    for key in given:
+        if getattr(a, key) != was.get(key):
+            p.error(
+                f"--resume: --{key.replace('_', '-')} {_show(getattr(a, key))} differs from "
+                f"the interrupted {noun}'s {_show(was.get(key))}"
+            )
+
+
+def _show(value):
+    return " ".join(map(str, value)) if isinstance(value, list) else str(value)
