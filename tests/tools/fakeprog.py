@@ -19,6 +19,7 @@ Kinds: wrong (one result value off), exit (exit code 1), malformed (unpadded rep
        silent (no report line), badops (a wrong operation count).
 """
 
+import fcntl
 import json
 import os
 import sys
@@ -40,6 +41,23 @@ def make_program(path, config):
         json.dump(config, f)
 
 
+def next_call(counter):
+    """Counts one call in the counter file and returns its number (1 for the first). Under a
+    lock: the counting mode runs a program's cells at once, and a read between another
+    call's truncation and its write would find the file empty."""
+    fd = os.open(counter, os.O_RDWR | os.O_CREAT, 0o644)
+    try:
+        fcntl.flock(fd, fcntl.LOCK_EX)
+        text = os.read(fd, 64)
+        call = int(text) + 1 if text else 1
+        os.lseek(fd, 0, os.SEEK_SET)
+        os.ftruncate(fd, 0)
+        os.write(fd, str(call).encode())
+        return call
+    finally:
+        os.close(fd)
+
+
 def main(argv):
     argv = [os.path.realpath(argv[0])] + argv[1:]  # run through a symbolic link, too
     with open(argv[0] + ".json", encoding="utf-8") as f:
@@ -50,28 +68,19 @@ def main(argv):
     a = numbers[1 : 1 + n * n]
     b = numbers[1 + n * n : 1 + 2 * n * n]
 
-    counter = f"{argv[0]}.count.{n}"
-    call = int(open(counter).read()) + 1 if os.path.exists(counter) else 1
-    with open(counter, "w") as f:
-        f.write(str(call))
+    call = next_call(f"{argv[0]}.count.{n}")
     faults = config.get("faults", {})
     fault = faults.get("*") or faults.get(str(call))
     times = config.get("times_n", {}).get(str(n)) or config.get("times", [100])
     ms = times[(call - 1) % len(times)]
     drift = config.get("drift")
     if drift:
-        shared = drift["counter"]
-        calls = int(open(shared).read()) + 1 if os.path.exists(shared) else 1
-        with open(shared, "w") as f:
-            f.write(str(calls))
+        calls = next_call(drift["counter"])
         if calls > drift["after"]:
             ms = round(ms * drift["factor"])
     ramp = config.get("ramp")
     if ramp:
-        shared = ramp["counter"]
-        calls = int(open(shared).read()) + 1 if os.path.exists(shared) else 1
-        with open(shared, "w") as f:
-            f.write(str(calls))
+        calls = next_call(ramp["counter"])
         ms = round(ms * (1 + ramp["step"] * (calls - 1)))
     if config.get("log"):
         with open(config["log"], "a") as f:
