@@ -594,7 +594,11 @@ class CountMode(unittest.TestCase):
         elsewhere = json.loads(json.dumps(data))  # a machine with another last level
         elsewhere["meta"]["cache_model"]["LL"].update(size=16 << 20, text="16 MiB")
         timing = {"format": data["format"], "version": 3, "meta": {"interrupted": {}}}
-        folders = {"cut": data, "elsewhere": elsewhere, "timing": timing}
+        edited = {}  # summaries edited by hand: a stored option of the wrong type
+        for key, value in (("dims", "3"), ("seed", "x"), ("builds", [["b1"]])):
+            edited[f"edited-{key}"] = json.loads(json.dumps(data))
+            edited[f"edited-{key}"]["meta"]["count_options"][key] = value
+        folders = {"cut": data, "elsewhere": elsewhere, "timing": timing, **edited}
         for name, summary in folders.items():
             os.makedirs(os.path.join(self.tmp.name, name), exist_ok=True)
             with open(os.path.join(self.tmp.name, name, "summary.json"), "w") as f:
@@ -610,6 +614,9 @@ class CountMode(unittest.TestCase):
             ("out", (), "was not interrupted: there is nothing to resume"),
             ("timing", (), "is not the summary of a counting run"),
             ("nowhere", (), "summary.json: cannot read"),
+            ("edited-dims", (), "the stored --dims '3' is not valid: not a list"),
+            ("edited-seed", (), "the stored --seed 'x' is not valid"),
+            ("edited-builds", (), "the stored --builds [['b1']] is not valid"),
         ]
         for folder, options, words in cases:
             with self.subTest(folder=folder, options=options):

@@ -64,7 +64,7 @@ def check(p, a):
     of programs and, for --resume, the interrupted count's summary."""
     stored = resume.interrupted(p, a, RESUME) if a.resume else None
     was = stored["meta"]["count_options"] if stored else {}
-    given = resume.take_stored(a, was, KEPT) if stored else []
+    given = resume.take_stored(p, a, was, KEPT) if stored else []
     if a.jobs is None:
         a.jobs = was.get("jobs") if isinstance(was.get("jobs"), int) and was["jobs"] > 0 else JOBS
     if a.cache_model is None:

@@ -2,6 +2,7 @@
 interrupted one of that mode; the options it stored, taken where none are given again; and
 those given again, which must agree with them (one line and exit code 2 otherwise)."""
 
+import argparse
 from dataclasses import dataclass
 from pathlib import Path
 
@@ -49,15 +50,39 @@ def interrupted(p, a, kind):
     return data
 
 
-def take_stored(a, was, kept, unset=lambda key: None):
+def take_stored(p, a, was, kept, unset=lambda key: None):
     """Sets each option of kept that was not given (its value is unset(key)) to the stored
-    one in was; returns the names of those given, for agree()."""
+    one in was, read by the option's own converter; returns the names of those given, for
+    agree()."""
     given = [key for key in kept if getattr(a, key) != unset(key)]
     for key in kept:
         if key not in given and key in was:
+            value = stored_value(p, key, was[key])
             # The dimensions go through the parser's check again, as given ones do.
-            setattr(a, key, list(map(str, was[key])) if key == "dims" else was[key])
+            setattr(a, key, list(map(str, value)) if key == "dims" else value)
     return given
+
+
+def stored_value(p, key, value):
+    """A stored option as its converter reads it from the command line, so that a summary
+    edited by hand ends in the one line a bad option gets, not in a failure later. None is an
+    option left to its default."""
+    action = next((x for x in p._actions if x.dest == key), None)
+    if action is None or value is None:
+        return value
+    convert = action.type or str
+    try:
+        if action.nargs in ("+", "*"):
+            if not isinstance(value, list) or not all(isinstance(v, (str, int)) for v in value):
+                raise TypeError("not a list of names or numbers")
+            return [convert(str(v)) for v in value]
+        if action.const is True:  # a flag
+            if not isinstance(value, bool):
+                raise TypeError("not true or false")
+            return value
+        return convert(str(value))
+    except (argparse.ArgumentTypeError, TypeError, ValueError) as e:
+        p.error(f"--resume: the stored --{key.replace('_', '-')} {value!r} is not valid: {e}")
 
 
 def agree(p, a, was, given, noun):

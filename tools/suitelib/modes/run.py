@@ -95,7 +95,7 @@ def check(p, a):
     stored = resume.interrupted(p, a, RESUME) if a.resume else None
     was = stored["meta"]["options"] if stored else {}
     unset = lambda key: common.UNSET if key == "cpu" else None
-    given = resume.take_stored(a, was, KEPT, unset) if stored else []
+    given = resume.take_stored(p, a, was, KEPT, unset) if stored else []
     if a.cpu == common.UNSET:
         a.cpu = pin.DEFAULT
     a.quick = bool(a.quick)
