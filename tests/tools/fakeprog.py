@@ -40,6 +40,18 @@ def make_program(path, config):
         json.dump(config, f)
 
 
+def bump(path):
+    """Adds one to the count in path and returns it. The count is written to a file of its own
+    and renamed over the old one: runs of one program and N may go at once (a counted cell's
+    runs), and one that reads the file while another writes it must not find it empty."""
+    count = int(open(path).read()) + 1 if os.path.exists(path) else 1
+    part = f"{path}.{os.getpid()}"
+    with open(part, "w") as f:
+        f.write(str(count))
+    os.replace(part, path)
+    return count
+
+
 def main(argv):
     argv = [os.path.realpath(argv[0])] + argv[1:]  # run through a symbolic link, too
     with open(argv[0] + ".json", encoding="utf-8") as f:
@@ -50,28 +62,19 @@ def main(argv):
     a = numbers[1 : 1 + n * n]
     b = numbers[1 + n * n : 1 + 2 * n * n]
 
-    counter = f"{argv[0]}.count.{n}"
-    call = int(open(counter).read()) + 1 if os.path.exists(counter) else 1
-    with open(counter, "w") as f:
-        f.write(str(call))
+    call = bump(f"{argv[0]}.count.{n}")
     faults = config.get("faults", {})
     fault = faults.get("*") or faults.get(str(call))
     times = config.get("times_n", {}).get(str(n)) or config.get("times", [100])
     ms = times[(call - 1) % len(times)]
     drift = config.get("drift")
     if drift:
-        shared = drift["counter"]
-        calls = int(open(shared).read()) + 1 if os.path.exists(shared) else 1
-        with open(shared, "w") as f:
-            f.write(str(calls))
+        calls = bump(drift["counter"])
         if calls > drift["after"]:
             ms = round(ms * drift["factor"])
     ramp = config.get("ramp")
     if ramp:
-        shared = ramp["counter"]
-        calls = int(open(shared).read()) + 1 if os.path.exists(shared) else 1
-        with open(shared, "w") as f:
-            f.write(str(calls))
+        calls = bump(ramp["counter"])
         ms = round(ms * (1 + ramp["step"] * (calls - 1)))
     if config.get("log"):
         with open(config["log"], "a") as f:
