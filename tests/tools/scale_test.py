@@ -1,12 +1,15 @@
 """The scale study: its grid, the cache boundaries from a fake sysfs tree, the slope fit on
 figures of known slopes, the plan of rounds and counts, and suite.py scale end to end against
-fake programs of known duration and a fake valgrind."""
+fake programs of known duration and a fake valgrind, with its report.html against scale.md and
+summary.json (and in headless Chromium where there is one: CHROMIUM or 'chromium' on PATH)."""
 
+import base64
 import csv
 import json
 import math
 import os
 import random
+import re
 import shutil
 import signal
 import subprocess
@@ -20,6 +23,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 MATGEN = os.environ["MATGEN"]
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
 
+import browser  # noqa: E402
 import fakelist  # noqa: E402
 import toolpath  # noqa: E402
 from fakelist import BASE, CHECKED, PEER  # noqa: E402
@@ -28,7 +32,7 @@ from fakesysfs import write_sysfs  # noqa: E402
 from fakevalgrind import make_valgrind  # noqa: E402
 from suitelib.analysis import scaling  # noqa: E402
 from suitelib.core import stats  # noqa: E402
-from suitelib.output import scaletables  # noqa: E402
+from suitelib.output import scalereport, scaletables, table  # noqa: E402
 from suitelib.running import cachemodel, pin, scaleplan  # noqa: E402
 
 C = cachemodel.Cache
@@ -278,7 +282,7 @@ class PinTest(unittest.TestCase):
 class OpsTableTest(unittest.TestCase):
     def test_the_exact_count_is_given_where_the_printed_one_wraps(self):
         view = SimpleNamespace(cells=[cell("p", "b", n, 1.0) for n in (1625, 1626, 2048)])
-        lines = scaletables.ops_table(view).splitlines()[2:]
+        lines = scaletables.ops_table(view).text().splitlines()[2:]
         cols = [[x.strip() for x in line.strip("|").split("|")] for line in lines]
         self.assertEqual(
             [c[:4] for c in cols],
@@ -317,10 +321,69 @@ class NoiseTest(unittest.TestCase):
         ]
         for pairs, verdict in cases:
             with self.subTest(verdict=verdict):
-                lines = "\n".join(scaletables.noise_lines({"noise": {"aa": pairs}})).splitlines()
+                noise = scaletables.noise_lines({"noise": {"aa": pairs}})
+                lines = "\n".join(map(table.text, noise)).splitlines()
                 self.assertTrue(any(l.startswith(verdict) for l in lines), lines)
                 one_round = [l for l in lines if "| 2048 |" in l]
                 self.assertTrue(all(l.rstrip(" |").endswith("not judged") for l in one_round))
+
+
+class ReportBodyTest(unittest.TestCase):
+    def test_lines_become_paragraphs_lists_and_tables(self):
+        t = table.Table(["program", "N", "ns"], [["a<b", 2, "1.00"], ["c", 3, ""]], {1, 2})
+        lines = ["one line", "", t, "", "first", "  second", "", "- the only item", ""]
+        root = browser.Tree.parse(scalereport.body(lines))
+        self.assertEqual([n.tag for n in root.children], ["p", "div", "ul", "ul"])
+        p, div, both, one = root.children
+        self.assertEqual(p.text(), "one line")
+        self.assertEqual([li.text().strip() for li in both.find_all("li")], ["first", "second"])
+        self.assertEqual([li.text() for li in one.find_all("li")], ["the only item"])
+        self.assertEqual(
+            html_tables(div),
+            [(["program", "N", "ns"], [["a<b", "2", "1.00"], ["c", "3", ""]], [False, True, True])],
+        )
+
+
+def md_tables(text):
+    """Every table of a Markdown text: (headings, rows, whether each column aligns right)."""
+    out, block = [], []
+    for line in text.splitlines() + [""]:
+        if line.startswith("|"):
+            block.append([c.strip() for c in line.strip()[1:-1].split("|")])
+        elif block:
+            out.append((block[0], block[2:], [c.endswith(":") for c in block[1]]))
+            block = []
+    return out
+
+
+def section_of(node):
+    while node is not None and node.tag != "section":
+        node = node.parent
+    return node.attrs.get("id") if node is not None else None
+
+
+def html_tables(tree):
+    """Every table of a page but its setup's, in md_tables' form; a column aligns right where
+    its heading does, and None where its cells do not all align as its heading."""
+    out = []
+    for t in tree.find_all("table"):
+        if section_of(t) == "setup":
+            continue
+        heads = list(t.find("thead").find_all("th"))
+        rows = [list(tr.find_all("td")) for tr in t.find("tbody").find_all("tr")]
+        right = []
+        for i, th in enumerate(heads):
+            num = "num" in th.classes()
+            right.append(num if all(("num" in r[i].classes()) == num for r in rows) else None)
+        out.append(([h.text() for h in heads], [[td.text() for td in r] for r in rows], right))
+    return out
+
+
+def first_table(tree, section):
+    """(headings, rows) of the first table in a section of the page."""
+    t = tree.find("section", id=section).find("table")
+    heads = [th.text() for th in t.find("thead").find_all("th")]
+    return heads, [[td.text() for td in tr.find_all("td")] for tr in t.find("tbody").find_all("tr")]
 
 
 # Fake caches so small that the boundaries fall among tiny N: the three matrices reach the
@@ -381,6 +444,9 @@ class ScaleMode(unittest.TestCase):
         # N = 5's runs sleep far past the signal: its round is cut short and left out.
         config = {"times": [100], "sleep": {"N=5": 60}}
         self.build("b1", {p: config for p in (BASE, CHECKED, PEER)})
+        os.makedirs(self.out)
+        with open(os.path.join(self.out, "scale-counts.svg"), "w") as f:
+            f.write('<svg xmlns="http://www.w3.org/2000/svg"/>')  # an earlier study's plot
         cmd = self.command("--dims", "2", "5", "--budget", "300", "--no-counts")
         proc = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         time.sleep(4)
@@ -392,6 +458,71 @@ class ScaleMode(unittest.TestCase):
         self.assertEqual(data["meta"]["interrupted"]["signal"], "SIGTERM")
         self.assertEqual({c["n"] for c in data["cells"]}, {2})
         self.assertIn("INTERRUPTED: stopped by SIGTERM", out)
+        # The page holds what was measured, and says at its top that the study was cut short.
+        tree = self.assert_report_is_scale_md()
+        study = tree.find("section", id="the-study")
+        banner = next(n for n in study.children if n.tag == "div")
+        self.assertEqual(banner.classes(), {"banner", "bad"})
+        self.assertTrue(banner.text().startswith("INTERRUPTED"), banner.text())
+        self.assertEqual(first_table(tree, "ns-per-multiply-add")[0], ["program", "build", "N=2"])
+        # Only this study's plots: ns and the penalty, not the counts an earlier one drew.
+        images = list(tree.find("section", id="plots").find_all("img"))
+        self.assertEqual(len(images), 2 if shutil.which("gnuplot") else 0)
+
+    def assert_report_is_scale_md(self):
+        """report.html holds scale.md's sections in its order, each table cell for cell and
+        aligned alike, then the setup; the page's tree."""
+        md = self.read("scale.md")
+        tree = browser.Tree.parse(self.read("report.html"))
+        self.assertEqual(tree.find("h1").text(), "autovec matrix suite: scale")
+        headings = re.findall(r"(?m)^## (.*)$", md) + ["Machine, builds, options"]
+        self.assertEqual([h.text() for h in tree.find_all("h2")], headings)
+        self.assertEqual(html_tables(tree), md_tables(md))
+        return tree
+
+    def assert_report_shows(self, data, stdout):
+        """report.html against summary.json: the lead line, the boundaries, the figures, the
+        counts; the plots this study drew inlined; in Chromium, nothing fetched."""
+        self.assertIn(os.path.join(self.out, "report.html"), stdout)
+        tree = self.assert_report_is_scale_md()
+        m = data["meta"]["machine"]
+        lead = tree.find("p", **{"class": "lead"}).text()
+        self.assertEqual(lead, f"{m['date']} on {m['cpu']} ({m['host']})")
+        _, rows = first_table(tree, "cache-boundaries")
+        self.assertEqual(
+            sorted((r[1], r[3]) for r in rows),
+            sorted((b["name"], f"{b['n']:.1f}") for b in data["boundaries"]),
+        )
+        heads, rows = first_table(tree, "ns-per-multiply-add")
+        shown = {(r[0], r[1], h): v for r in rows for h, v in zip(heads, r)}
+        for c in data["cells"]:
+            with self.subTest(program=c["program"], n=c["n"]):
+                got = shown[(c["program"], c["build"], f"N={c['n']}")]
+                self.assertTrue(got.startswith(f"{c['ns']:.2f} +-"), got)
+        heads, rows = first_table(tree, "counted-misses")
+        d1 = heads.index("D1 miss")
+        self.assertEqual(
+            {(r[0], int(r[2])): r[d1] for r in rows},
+            {(c["program"], c["n"]): f"{c['d1_miss_per_madd']:.4g}" for c in data["counts"]},
+        )
+        images = list(tree.find("section", id="plots").find_all("img"))
+        stems = ["scale", "scale-penalty", "scale-counts"] if shutil.which("gnuplot") else []
+        self.assertEqual(len(images), len(stems))
+        for img, stem in zip(images, stems):
+            head, _, payload = img.attrs["src"].partition(",")
+            self.assertEqual(head, "data:image/svg+xml;base64")
+            with open(os.path.join(self.out, f"{stem}.svg"), "rb") as f:
+                self.assertEqual(base64.b64decode(payload), f.read(), stem)
+        with self.subTest("in chromium"):
+            exe = browser.find()
+            if not exe:
+                self.skipTest("chromium not found (CHROMIUM or chromium on PATH)")
+            dom, probe = browser.open_page(exe, os.path.join(self.out, "report.html"))
+            self.assertEqual(html_tables(browser.Tree.parse(dom)), html_tables(tree))
+            self.assertEqual(len(probe["images"]), len(stems))
+            for image in probe["images"]:
+                self.assertTrue(image["complete"] and image["width"] > 0 and image["shown"] > 0)
+            self.assertEqual((probe["fetched"], probe["refused"]), ([], []))
 
     def summary(self):
         with open(os.path.join(self.out, "summary.json"), encoding="utf-8") as f:
@@ -492,6 +623,7 @@ class ScaleMode(unittest.TestCase):
             svg = self.read("scale.svg")
             self.assertIn("3 matrices > L1d", svg)
             self.assertIn(CHECKED, svg)
+        self.assert_report_shows(data, proc.stdout)
 
     def test_bad_options_end_in_one_line_and_exit_code_2(self):
         self.build("b1", {BASE: {}})

@@ -18,7 +18,7 @@ from ..analysis import countcells, scaling
 from ..analysis.summary import analyse
 from ..core import options
 from ..core.errors import Failure, Interrupted, emit
-from ..output import csvfile, jsonfile, markdown, scaleplots, scaletables
+from ..output import csvfile, jsonfile, markdown, scaleplots, scalereport, scaletables
 from ..output.files import write_atomic
 from ..output.header import header_lines
 from ..output.progress import Progress
@@ -31,7 +31,8 @@ DESCRIPTION = (
     "the long ones fewer, each interval with its true coverage. Marks where the three "
     "matrices and a column walk outgrow each cache level, fits the slope of each program's "
     "cost in each cache regime, and counts misses under valgrind where a counted run is short "
-    "enough. Writes scale.csv, runs.csv, summary.json, scale.md and plots."
+    "enough. Writes scale.csv, runs.csv, summary.json, scale.md, plots and report.html, the "
+    "study on one self-contained page."
 )
 FROM, TO, POINTS = 16, 2048, 15
 BUDGET = 900.0  # seconds for the whole study, exports included
@@ -366,11 +367,12 @@ def study(a, out_dir, plist, start, guard):
 
 
 def publish(out_dir, view, runs, gnuplot, start, budget):
-    """Exports and plots, then the console summary; the exit code."""
+    """Exports, plots and the report, then the console summary; the exit code."""
     written = [out_dir / "scale.csv", out_dir / "runs.csv", out_dir / "summary.json"]
     write_atomic(written[0], csvfile.scale_csv(view.header, view))
     write_atomic(written[1], csvfile.runs_csv(view.header, runs))
     plotted, why_not = scaleplots.plot(view, str(out_dir), gnuplot)
+    view.plots = plotted
     view.plot_note = why_not or "Files: " + ", ".join(os.path.basename(f) for f in plotted)
     view.meta["study"]["total_seconds"] = round(time.monotonic() - start, 1)
     view.meta["study"]["within_budget"] = view.meta["study"]["total_seconds"] <= budget
@@ -378,6 +380,7 @@ def publish(out_dir, view, runs, gnuplot, start, budget):
     written.append(out_dir / "scale.md")
     text = markdown.document("Matrix suite: scale", view.header, scaletables.sections(view))
     write_atomic(written[3], text)
+    written.append(write_atomic(out_dir / "report.html", scalereport.page(view)))
     lines = scaletables.console(view)
     lines += ["", why_not or "plots: " + " ".join(plotted)]
     lines += ["written: " + " ".join(str(f) for f in written)]

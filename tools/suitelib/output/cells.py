@@ -159,6 +159,11 @@ def summary_table(cells, plist, builds=()):
 
 
 def pivot(cells, plist, builds=(), value=figure, only=lambda c: True):
+    """pivot_table() as text."""
+    return pivot_table(cells, plist, builds, value, only).text()
+
+
+def pivot_table(cells, plist, builds=(), value=figure, only=lambda c: True):
     """One row per program and build, one column per N; a rule row between the programs and
     the peers of a build."""
     dims = sorted({c.n for c in cells})
@@ -173,7 +178,7 @@ def pivot(cells, plist, builds=(), value=figure, only=lambda c: True):
             body.append(["peers:", b] + [""] * len(dims))
         last = (b, groups[(p, b)])
         body.append([p, b] + [by_n.get(n, "") for n in dims])
-    return table.render(
+    return table.Table(
         ["program", "build"] + [f"N={n}" for n in dims], body, set(range(2, 2 + len(dims)))
     )
 

@@ -311,15 +311,18 @@ def counts_section(run, plist, builds):
     )
 
 
+def options_table(options):
+    """The options as given, one a row; '' for none."""
+    if not options:
+        return ""
+    rows = [[k, " ".join(map(str, v)) if isinstance(v, list) else v] for k, v in options.items()]
+    return html.table(["option", "value"], rows, caption="options")
+
+
 def setup_section(meta, extra=()):
     """The machine, builds, options and seed: the export header, and the options as given."""
     body = html.lines(header_lines(meta) + list(extra))
-    options = meta.get("options") or meta.get("count_options") or {}
-    if options:
-        rows = [
-            [k, " ".join(map(str, v)) if isinstance(v, list) else v] for k, v in options.items()
-        ]
-        body += html.table(["option", "value"], rows, caption="options")
+    body += options_table(meta.get("options") or meta.get("count_options"))
     return html.Section("setup", "Machine, builds, options", body)
 
 

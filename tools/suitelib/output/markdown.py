@@ -2,7 +2,7 @@
 sections (a title and lines each) as one document."""
 
 from . import cells as tc
-from . import counttables
+from . import counttables, table
 
 
 def timing(header, noise, cells, plist, builds, failures, not_run, plot_note):
@@ -51,5 +51,5 @@ def document(title, header, sections):
     """A Markdown document: the title, the header as a list, then one heading per section."""
     parts = [f"# {title}", ""] + [f"- {line}" for line in header]
     for heading, lines in sections:
-        parts += ["", f"## {heading}", ""] + list(lines)
+        parts += ["", f"## {heading}", ""] + [table.text(x) for x in lines]
     return "\n".join(parts) + "\n"

@@ -1,7 +1,8 @@
-"""The scale study's figures as text: a View of everything the study found, and its sections
-(a title and lines each), which scale.md, the console and any other report render alike."""
+"""The scale study's figures: a View of everything the study found, and its sections (a title
+and lines each, a line a string or a table.Table), which scale.md, the console and report.html
+render alike."""
 
-from dataclasses import dataclass
+from dataclasses import dataclass, field
 
 from ..analysis import scaling
 from ..core import counts, stats
@@ -24,6 +25,7 @@ class View:
     not_run: list  # lines
     header: list  # lines
     plot_note: str = ""
+    plots: list = field(default_factory=list)  # the plot files this study wrote
 
     def ordered(self):
         return tc.ordered(self.cells, self.plist, self.builds)
@@ -83,7 +85,7 @@ def rounds_table(view):
                     for n in dims
                 ]
             )
-    return table.render(["build"] + [f"N={n}" for n in dims], rows, set(range(1, len(dims) + 1)))
+    return table.Table(["build"] + [f"N={n}" for n in dims], rows, set(range(1, len(dims) + 1)))
 
 
 def boundary_table(view):
@@ -100,7 +102,7 @@ def boundary_table(view):
                 first if first is not None else "past the grid",
             ]
         )
-    return table.render(
+    return table.Table(
         ["footprint", "cache", "size", "reaches it at N", "first grid N at or past it"],
         rows,
         {3, 4},
@@ -113,7 +115,7 @@ def regime_table(view):
         [r.index, r.span(), r.label, " ".join(str(n) for n in run if r.holds(n)) or "-"]
         for r in view.regimes
     ]
-    return table.render(["regime", "N", "where the data fits", "grid N in it"], rows, {0})
+    return table.Table(["regime", "N", "where the data fits", "grid N in it"], rows, {0})
 
 
 def _slope(fit):
@@ -134,7 +136,7 @@ def slope_table(view):
         for p, b in sorted(by, key=lambda k: order.get(k, len(order)))
     ]
     heads = ["program", "build"] + [f"{r.index}: {r.span()}" for r in view.regimes]
-    return table.render(heads, rows, set(range(2, len(heads))))
+    return table.Table(heads, rows, set(range(2, len(heads))))
 
 
 SLOPE_LEGEND = (
@@ -170,7 +172,7 @@ def count_table(view):
                 _per(c.ll_miss_per_madd),
             ]
         )
-    return table.render(
+    return table.Table(
         ["program", "build", "N", "regime", "ns/madd", "instr", "D1 miss", "L2 miss", "LL miss"],
         rows,
         set(range(2, 9)),
@@ -225,7 +227,7 @@ def ops_table(view):
         ]
         for n in run
     ]
-    return table.render(
+    return table.Table(
         ["N", "passes", "multiply-adds (exact)", "printed (32-bit)", ""], rows, {0, 1, 2, 3}
     )
 
@@ -255,7 +257,7 @@ def noise_lines(meta):
         "The same program under two names: their ratio should be 1.00. A pair is judged only "
         "where its interval holds 95% (6 rounds or more).",
         "",
-        table.render(heads, rows, {2, 3, 4, 5, 6}),
+        table.Table(heads, rows, {2, 3, 4, 5, 6}),
         "",
     ]
     off = [p for p in judged if p["off"]]
@@ -272,6 +274,9 @@ def noise_lines(meta):
 
 def _covers(c):
     return "" if c.coverage is None or c.coverage >= stats.LEVEL else "~"
+
+
+PLOTS = "Plots"  # the section a page may show the plots in, not only name them
 
 
 def sections(view):
@@ -297,7 +302,7 @@ def sections(view):
         (
             "ns per multiply-add",
             [
-                tc.pivot(view.cells, view.plist, view.builds, tc.ns_value),
+                tc.pivot_table(view.cells, view.plist, view.builds, tc.ns_value),
                 "",
                 "Rounds per build and N, and the true coverage of their intervals:",
                 "",
@@ -317,7 +322,7 @@ def sections(view):
                 [
                     "ns over the peer's of the same build, N and round; the median over rounds.",
                     "",
-                    tc.pivot(
+                    tc.pivot_table(
                         view.cells,
                         view.plist,
                         view.builds,
@@ -335,7 +340,7 @@ def sections(view):
                 [
                     f"Where N fits its arrays; ns over {base}'s of the same build, N and round.",
                     "",
-                    tc.pivot(view.cells, view.plist, view.builds, tc.ratio_value, only),
+                    tc.pivot_table(view.cells, view.plist, view.builds, tc.ratio_value, only),
                 ],
             )
         )
@@ -367,7 +372,7 @@ def sections(view):
         out.append(("Failures", tc.failure_lines(view.failures)))
     if view.not_run:
         out.append(("Not run", [f"- {m}" for m in view.not_run]))
-    out.append(("Plots", [view.plot_note]))
+    out.append((PLOTS, [view.plot_note]))
     return out
 
 
@@ -375,12 +380,12 @@ def console(view):
     """The console's lines: the header, the budget, the boundaries, the figures, the slopes
     and the counts."""
     lines = view.header + [""] + budget_lines(view) + ["", boundary_table(view), ""]
-    lines += [tc.pivot(view.cells, view.plist, view.builds, tc.ns_value), ""]
+    lines += [tc.pivot_table(view.cells, view.plist, view.builds, tc.ns_value), ""]
     lines += [rounds_table(view), ""]
     if any(c.peer_ratio is not None for c in view.cells):
         lines += [
             "penalty against the peer:",
-            tc.pivot(
+            tc.pivot_table(
                 view.cells,
                 view.plist,
                 view.builds,
@@ -399,4 +404,4 @@ def console(view):
         lines += tc.failure_lines(view.failures)
     if view.not_run:
         lines += ["", f"not run: {len(view.not_run)} cell(s) or block(s), listed in scale.md"]
-    return lines
+    return [table.text(x) for x in lines]

@@ -1,4 +1,7 @@
-"""Plain text tables that are also Markdown tables."""
+"""Plain text tables that are also Markdown tables, and Table, a table kept as data until a
+writer renders it: as text here, as HTML by html.table."""
+
+from dataclasses import dataclass
 
 
 def render(headers, rows, right=()):
@@ -20,6 +23,24 @@ def render(headers, rows, right=()):
         + "|"
     )
     return "\n".join([line(cells[0]), rule] + [line(r) for r in cells[1:]])
+
+
+@dataclass
+class Table:
+    """Headings, rows of cells and the indexes of the columns that align right: one form for
+    every writer, so that the Markdown and the HTML of a table show the same cells."""
+
+    headers: list
+    rows: list
+    right: set = frozenset()
+
+    def text(self):
+        return render(self.headers, self.rows, self.right)
+
+
+def text(item):
+    """A line of a report as text: a Table rendered, anything else as it is."""
+    return item.text() if isinstance(item, Table) else item
 
 
 def num(value, digits=2, empty="-"):
