@@ -461,23 +461,12 @@ class CountMode(unittest.TestCase):
 
     def test_an_interrupted_count_writes_the_cells_it_counted(self):
         make_valgrind(self.valgrind, {BASE: {"instr": 7 * OPS}, OTHER: {"instr": 28 * OPS}})
-        log = os.path.join(self.tmp.name, "calls.log")
         self.build("b1", {BASE: {}})
         self.build("b2", {OTHER: {}})
         exe = os.path.join(self.root, "b2", "bin", OTHER)
-        with open(exe + ".json", "w", encoding="utf-8") as f:  # its first run sleeps
-            json.dump({"log": log, "sleep": {"1": 30}}, f)
-        cmd = self.count_command("--jobs", "1", builds=("b1", "b2"))
-        proc = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-        for _ in range(1200):
-            if os.path.exists(log):
-                break
-            time.sleep(0.05)
-        time.sleep(0.3)
-        proc.send_signal(signal.SIGINT)
-        out, err = proc.communicate(timeout=60)
-        self.assertEqual(proc.returncode, 130, err)
-        self.assertNotIn("Traceback", err)
+        log = self.sleeper("b2", OTHER)  # its first run sleeps
+        code, out = self.interrupt(self.count_command("--jobs", "1", builds=("b1", "b2")), log)
+        self.assertEqual(code, 130)
         self.assertFalse(os.path.exists(exe + ".woke.1"), "the program outlived the count")
         data = self.summary()
         self.assertEqual(data["meta"]["interrupted"]["cells_left_out"], [f"b2 {OTHER} N={N}"])
