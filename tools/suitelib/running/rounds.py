@@ -77,11 +77,11 @@ def units(block, plist):
 def balanced(unit, round_no, seed):
     """The order of a unit's cells in round round_no: over 2k rounds (k cells) its rotations,
     each followed by its reverse, so that every cell takes every place and every neighbour
-    comes before and after it equally often. A process runs a little faster right after
-    another one like it (what the one before left in the caches and free pages), and a
-    shuffled order left a twin behind its twin in most of a run's rounds; counterbalanced,
-    that effect falls on both sides of every ratio alike. Where the cycle starts is drawn
-    from the seed, per unit."""
+    comes before and after it equally often. What runs just before a program can move its
+    time by a few percent, and a shuffled order can leave one twin behind the other in most
+    of a run's rounds, biasing the run's A/A ratio; counterbalanced, the effect falls on both
+    sides of every ratio alike (docs/results/2026-12-23-twin-order.md). Where the cycle
+    starts is drawn from the seed, per unit."""
     cells = sorted(unit, key=lambda c: c[1])
     k = len(cells)
     start = random.Random(f"{seed}:unit:{cells[0]}").randrange(2 * k)
