@@ -42,6 +42,7 @@ tr.rule th { background: #fff; border-left: 0; border-right: 0; font-weight: 600
 table.headline tbody th { position: sticky; left: 0; background: #fff; }
 .v { font-weight: 600; }
 .ci { font-size: .86em; }
+.groups { display: block; }
 .side { display: flex; flex-wrap: wrap; gap: .5rem 2rem; align-items: flex-start; }
 .banner { border-left: 5px solid; padding: .45rem .8rem; margin: .5rem 0; max-width: 60rem; }
 .banner.ok { border-color: #2e7d32; background: #eef7ef; }

@@ -28,8 +28,11 @@ def mark_td(mark, n):
     text = el("span", f"{iv.median:.2f}" + ("~" if mark.few else ""), class_="v")
     text += " " + el("span", esc(_ci(iv)), class_="ci")
     if mark.groups:
-        text += " " + el(
-            "span", esc(f"two groups: {mark.groups[0]:.2f} and {mark.groups[1]:.2f}"), class_="ci"
+        # on a line of its own, so that the column keeps the width of its figures
+        text += el(
+            "span",
+            esc(f"two groups: {mark.groups[0]:.2f} and {mark.groups[1]:.2f}"),
+            class_="ci groups",
         )
     return Td(
         text,
