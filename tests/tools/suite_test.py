@@ -321,7 +321,12 @@ class NoiseTest(SuiteCase):
             ),
             # no gap, but a floor of +-7% is wider than the target: the run says it cannot
             # vouch for the penalties of that build and N
-            ("no gap", noisy[2:] + noisy[:2], "partly reliable", ("PARTLY", "the 3 cells of b1 N=2")),
+            (
+                "no gap",
+                noisy[2:] + noisy[:2],
+                "partly reliable",
+                ("PARTLY", "the 3 cells of b1 N=2"),
+            ),
             ("no gap, quiet", [round(t * 1.002) for t in noisy], "reliable", ("reliable: every",)),
         ]
         for what, alt, verdict, shown in cases:
