@@ -53,7 +53,8 @@ def header_lines(meta):
             f"+-{r['target']:.0%})"
         )
         lines.append(
-            f"order: shuffled per round from the seed; environment padded by "
-            f"{r['pad_var']} of 0-{r['pad_max'] - 1} bytes per run; {r['pinning']}"
+            "order: shuffled per round from the seed, side-by-side cells counterbalanced; "
+            f"environment padded by {r['pad_var']} of 0-{r['pad_max'] - 1} bytes per run; "
+            f"{r['pinning']}"
         )
     return lines

@@ -59,8 +59,9 @@ def budget_lines(view):
         f"({'within' if s.get('within_budget', True) else 'OVER'} the budget): first rounds "
         f"{s['first_round_seconds']:g} s, counts {s['count_seconds']:g} s, further rounds "
         f"{s['more_rounds_seconds']:g} s, the rest exports",
-        f"order: shuffled per round from the seed; environment padded by {s['pad_var']} of "
-        f"0-{s['pad_max'] - 1} bytes per run; {s['pinning']}",
+        "order: shuffled per round from the seed, side-by-side cells counterbalanced; "
+        f"environment padded by {s['pad_var']} of 0-{s['pad_max'] - 1} bytes per run; "
+        f"{s['pinning']}",
     ]
     lines += [f"left out: {x['build']} N={x['n']}: {x['reason']}" for x in s["skipped"]]
     return lines
