@@ -14,7 +14,8 @@ Installed by make_program() as an executable script; its behaviour comes from <e
   sleep:  seconds each call takes at least (the fake's own work is a few ms); or a dict:
           {"<call>": seconds} for single calls (1-based, per N), which sleep first and then
           write <exe>.woke.<call> (a run the suite ends early never writes it), or
-          {"N=<N>": seconds} for every call at dimension N, so that a run takes a known time
+          {"N=<N>": seconds} for every call at dimension N, so that a run takes a known time,
+          or {"N=<N>:<call>": seconds} for one call at one N, which sleeps and wakes as above
 Kinds: wrong (one result value off), exit (exit code 1), malformed (unpadded report line),
        silent (no report line), badops (a wrong operation count).
 """
@@ -99,8 +100,9 @@ def main(argv):
     if isinstance(pause, dict):
         if pause.get(f"N={n}"):
             time.sleep(pause[f"N={n}"])
-        if pause.get(str(call)):
-            time.sleep(pause[str(call)])
+        once = pause.get(str(call)) or pause.get(f"N={n}:{call}")
+        if once:
+            time.sleep(once)
             open(f"{argv[0]}.woke.{call}", "w").close()
     elif pause:
         time.sleep(pause)

@@ -7,6 +7,7 @@ keyed by program name:
       level, l2 when it is smaller than 1 MiB, that is the L2)
   unhandled: stop at once as valgrind does at an instruction it does not execute
   no_marks: write only the dump at exit, as for a program without pass marks
+  sleep: {"<N>": seconds} to wait before running the program at dimension N
 Every call appends its arguments, as a JSON list, to <exe>.log, and the real path of the
 program it runs to <exe>.ran.
 """
@@ -15,6 +16,7 @@ import json
 import os
 import subprocess
 import sys
+import time
 
 EVENTS = "Ir Dr Dw I1mr D1mr D1mw ILmr DLmr DLmw"
 
@@ -41,6 +43,15 @@ def _dump(path, part, trigger, costs):
         )
 
 
+def _dim(command):
+    """N of the matrix file the program reads (its first number), or None."""
+    try:
+        with open(command[1], encoding="ascii") as f:
+            return f.read(32).split()[0]
+    except (IndexError, OSError):
+        return None
+
+
 def main(argv):
     with open(argv[0] + ".json", encoding="utf-8") as f:
         config = json.load(f)
@@ -60,6 +71,9 @@ def main(argv):
             "==1== Process terminating with default action of signal 4 (SIGILL)\n"
         )
         return 132
+    pause = program.get("sleep", {}).get(_dim(rest))
+    if pause:
+        time.sleep(pause)
     proc = subprocess.run(rest)
     stem = options["callgrind-out-file"]
     is_l2 = int(options.get("LL", "0").split(",")[0]) < (1 << 20)

@@ -4,6 +4,7 @@ fake programs of known duration and a fake valgrind, with its report.html agains
 summary.json (and in headless Chromium where there is one: CHROMIUM or 'chromium' on PATH)."""
 
 import base64
+import collections
 import csv
 import json
 import math
@@ -624,6 +625,185 @@ class ScaleMode(unittest.TestCase):
             self.assertIn("3 matrices > L1d", svg)
             self.assertIn(CHECKED, svg)
         self.assert_report_shows(data, proc.stdout)
+
+    def resume_command(self, folder, *options):
+        command = self.command(*options)
+        at = command.index("--out")
+        return command[:at] + ["--resume", folder] + command[at + 2 :]
+
+    def resumable(self, root, stop=False):
+        """BASE, CHECKED (which logs its calls) and PEER under root, the quick fakes of the
+        boundaries test, CHECKED's fourth call at N = 2 a minute long where `stop`; the log."""
+        self.root = root
+        config = {p: {"times": [300 if p == CHECKED else 100]} for p in (BASE, CHECKED, PEER)}
+        config[CHECKED]["log"] = os.path.join(root, "calls.log")
+        config[CHECKED]["sleep"] = {"N=2:4": 60} if stop else {}
+        self.build("b1", config)
+        return config[CHECKED]["log"]
+
+    def counter(self, path, **more):
+        counts = {"instr": 10**9, "reads": 10**8, "d1": 10**7, "ll": 50, "l2": 500}
+        make_valgrind(path, {p: {**counts, **more.get(p, {})} for p in (CHECKED, PEER)})
+
+    def stopped(self, command, ready):
+        """The study of command, stopped by SIGTERM once ready() holds; its summary."""
+        proc = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        self.addCleanup(proc.kill)
+        end = time.monotonic() + 60
+        while not ready():
+            self.assertLess(time.monotonic(), end, "the study never got there")
+            time.sleep(0.05)
+        time.sleep(0.3)
+        proc.send_signal(signal.SIGTERM)
+        _, err = proc.communicate(timeout=60)
+        self.assertEqual(proc.returncode, 143, err)
+        return self.summary()
+
+    def test_a_study_resumed_twice_ends_as_an_uninterrupted_one_without_redoing_anything(self):
+        options = ("--dims", "2", "3", "5", "--budget", "60", "--slowdown", "1")
+        options += ("--jobs", "8", "--seed", "3")  # seed 3: N = 2 comes last in the third pass
+        self.resumable(os.path.join(self.tmp.name, "whole"))
+        self.counter(self.valgrind)
+        whole = self.scale(*options)
+        self.assertEqual(whole.returncode, 0, whole.stderr)
+        expected, expected_runs = self.summary(), self.runs()
+        os.remove(self.valgrind + ".ran")
+
+        # Stopped in its counts: PEER's counted runs take a minute, CHECKED's are quick.
+        self.out = os.path.join(self.tmp.name, "out-resumed")
+        slow = os.path.join(self.tmp.name, "slow-valgrind")
+        log = self.resumable(os.path.join(self.tmp.name, "build"), stop=True)
+        self.counter(slow, **{PEER: {"sleep": {n: 60 for n in "35"}}})
+        work = os.path.join(self.out, "callgrind")
+        done = lambda: os.path.isdir(work) and any(
+            f.endswith("-LL") and f.replace("-LL", "-L2") in os.listdir(work)
+            for f in os.listdir(work)
+        )
+        first = self.stopped(self.command(*options, "--valgrind", slow), done)
+        self.assertEqual(first["meta"]["interrupted"]["phase"], "counts")
+        self.assertIn("tools/suite.py scale --resume", self.read("scale.md"))
+        had = {(c["program"], c["n"]) for c in first["counts"]}
+        self.assertTrue(had and all(p == CHECKED for p, _ in had), had)
+        kept_first = self.runs()
+
+        # Resumed, it counts the cells left, then is stopped in a pass of further rounds.
+        at_2 = lambda: sum(json.loads(l)["n"] == 2 for l in self.read_lines(log)) >= 4
+        second = self.stopped(self.resume_command(self.out), at_2)
+        self.assertEqual(second["meta"]["interrupted"]["phase"], "further rounds")
+        self.assertGreater(second["meta"]["study"]["open_pass"]["at"], 0)  # cut mid-pass
+        self.assertEqual(second["meta"]["study"]["resumed"]["counts"], len(had))
+        with open(self.valgrind + ".ran") as f:
+            recounted = collections.Counter(os.path.basename(l.strip()) for l in f)
+        left = [
+            p for p, n in ((c["program"], c["n"]) for c in expected["counts"]) if (p, n) not in had
+        ]
+        self.assertEqual(recounted, collections.Counter(left * 2))  # two runs a cell
+        kept_second, calls = self.runs(), self.lines(log)
+
+        resumed = subprocess.run(self.resume_command(self.out), capture_output=True, text=True)
+        self.assertEqual(resumed.returncode, 0, resumed.stderr)
+        got, runs = self.summary(), self.runs()
+        self.assertNotIn("interrupted", got["meta"])
+        done = second["meta"]["study"]["completed"]
+        self.assertEqual(got["meta"]["study"]["resumed"]["rounds"], done)
+        # The same cells, rounds, blocks of each round and counts as the uninterrupted study.
+        shape = lambda data: sorted((c["program"], c["n"], c["rounds"]) for c in data["cells"])
+        self.assertEqual(shape(got), shape(expected))
+        plan = lambda rows: sorted((r["program"], r["n"], r["round"]) for r in rows)
+        self.assertEqual(plan(runs), plan(expected_runs))
+        counts = lambda data: sorted((c["program"], c["n"], c["instr"]) for c in data["counts"])
+        self.assertEqual(counts(got), counts(expected))
+        # What each part took over it kept as it was, and ran no round of it again; the last
+        # part counted nothing.
+        for kept in (kept_first, kept_second):
+            self.assertTrue(kept and all(r in runs for r in kept))
+        new = [r for r in runs if int(r["round"]) > done and r["program"] == CHECKED]
+        self.assertEqual(self.lines(log) - calls, len(new))
+        self.assertEqual(self.lines(self.valgrind + ".ran"), sum(recounted.values()))
+
+    def runs(self):
+        with open(os.path.join(self.out, "runs.csv"), encoding="utf-8") as f:
+            return list(csv.DictReader(l for l in f if not l.startswith("#")))
+
+    def read_lines(self, path):
+        if not os.path.exists(path):
+            return []
+        with open(path, encoding="utf-8") as f:
+            return f.readlines()
+
+    def lines(self, path):
+        return len(self.read_lines(path))
+
+    def test_a_resume_that_does_not_fit_ends_in_one_line_and_exit_code_2(self):
+        self.build("b1", {BASE: {}, CHECKED: {}})
+        options = {
+            "dims": [2, 3],
+            "from": 16,
+            "to": 2048,
+            "points": 15,
+            "programs": [BASE],
+            "builds": ["b1"],
+            "budget": 60.0,
+            "min_time": 0.1,
+            "seed": 1,
+            "cpu": None,
+            "counts": True,
+            "count_limit": 60.0,
+            "slowdown": 200,
+            "jobs": 4,
+            "cache_model": "",
+        }
+        cut = {"signal": "SIGTERM", "reason": "stopped by SIGTERM", "phase": "counts"}
+        summaries = {
+            "study": {
+                "mode": "scale",
+                "meta": {"options": options, "study": {}, "interrupted": cut},
+            },
+            "finished": {"mode": "scale", "meta": {"options": options, "study": {}}},
+            "edited": {
+                "mode": "scale",
+                "meta": {"options": {**options, "budget": "soon"}, "study": {}, "interrupted": cut},
+            },
+            "count": {
+                "mode": "count",
+                "meta": {"count_options": {}, "cache_model": {}, "interrupted": cut},
+            },
+            "run": {"meta": {"options": {}, "run": {}, "interrupted": cut}},
+        }
+        for name, data in summaries.items():
+            os.makedirs(os.path.join(self.tmp.name, name))
+            with open(os.path.join(self.tmp.name, name, "summary.json"), "w") as f:
+                json.dump({"format": "autovec-suite-summary", **data}, f)
+        folder = lambda name: os.path.join(self.tmp.name, name)
+        cases = [  # folder, options, the line says
+            (
+                "study",
+                ("--budget", "30"),
+                "--budget 30.0 differs from the interrupted study's 60.0",
+            ),
+            ("study", ("--from", "4"), "--from 4 differs from the interrupted study's 16"),
+            (
+                "study",
+                ("--no-counts",),
+                "--no-counts True differs from the interrupted study's False",
+            ),
+            ("study", ("--seed", "2"), "--seed 2 differs from the interrupted study's 1"),
+            ("study", ("--out", self.out), "writes to its own folder: leave out --out"),
+            ("edited", (), "the stored --budget 'soon' is not valid"),
+            ("finished", (), "was not interrupted: there is nothing to resume"),
+            ("count", (), "is not the summary of a scale study"),
+            ("run", (), "is not the summary of a scale study"),
+            ("missing", (), "summary.json"),
+        ]
+        for name, options, says in cases:
+            with self.subTest(name=name, options=options):
+                before = self.lines(os.path.join(folder(name), "summary.json"))
+                command = self.resume_command(folder(name))
+                proc = subprocess.run(command + list(options), capture_output=True, text=True)
+                self.assertEqual(proc.returncode, 2, proc.stderr)
+                self.assertEqual(len(proc.stderr.strip().splitlines()), 1, proc.stderr)
+                self.assertIn(says, proc.stderr)
+                self.assertEqual(self.lines(os.path.join(folder(name), "summary.json")), before)
 
     def test_bad_options_end_in_one_line_and_exit_code_2(self):
         self.build("b1", {BASE: {}})

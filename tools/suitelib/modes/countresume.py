@@ -29,15 +29,16 @@ def fixed_addresses(result, stored):
     return result.fixed_addresses and before if result.runs else before
 
 
-def same_model(stored, caches):
-    """A Failure where the levels simulated now are not those the interrupted count simulated
-    (levels read from another machine, say): its counts and the new ones would not add up."""
+def same_model(stored, caches, noun="count"):
+    """A Failure where the levels simulated now are not those the interrupted count (or study)
+    simulated (levels read from another machine, say): its counts and the new ones would not
+    add up."""
     was = {k: (c.get("size"), c.get("assoc"), c.get("line")) for k, c in stored.items()}
     now = {k: (c.size, c.assoc, c.line) for k, c in caches.items()}
     differ = [k for k in cachemodel.LEVELS if was.get(k) != now.get(k)]
     if differ:
         raise Failure(
-            "--resume: the cache model differs from the interrupted count's: "
+            f"--resume: the cache model differs from the interrupted {noun}'s: "
             + "; ".join(f"{k} {_level(now.get(k))} here, {_level(was.get(k))} then" for k in differ)
         )
 

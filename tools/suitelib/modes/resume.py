@@ -82,7 +82,7 @@ def stored_value(p, key, value):
             return value
         return convert(str(value))
     except (argparse.ArgumentTypeError, TypeError, ValueError) as e:
-        p.error(f"--resume: the stored --{key.replace('_', '-')} {value!r} is not valid: {e}")
+        p.error(f"--resume: the stored {_flag(p, key)} {value!r} is not valid: {e}")
 
 
 def agree(p, a, was, given, noun):
@@ -91,9 +91,15 @@ def agree(p, a, was, given, noun):
     for key in given:
         if getattr(a, key) != was.get(key):
             p.error(
-                f"--resume: --{key.replace('_', '-')} {_show(getattr(a, key))} differs from "
+                f"--resume: {_flag(p, key)} {_show(getattr(a, key))} differs from "
                 f"the interrupted {noun}'s {_show(was.get(key))}"
             )
+
+
+def _flag(p, key):
+    """The option's name on the command line (--from for n_from)."""
+    action = next((x for x in p._actions if x.dest == key and x.option_strings), None)
+    return action.option_strings[0] if action else f"--{key.replace('_', '-')}"
 
 
 def _show(value):

@@ -23,7 +23,7 @@ from ..output.files import write_atomic
 from ..output.header import header_lines
 from ..output.progress import Progress
 from ..running import cachemodel, counting, machine, pin, rounds, scaleplan, scalerun
-from . import common
+from . import common, countresume, resume, scaleresume
 
 DESCRIPTION = (
     "Times the array programs, their peers and the baseline over a geometric grid of N from "
@@ -82,7 +82,6 @@ def add_options(p):
     p.add_argument(
         "--budget",
         type=options.seconds,
-        default=BUDGET,
         metavar="S",
         help=f"seconds the whole study may take, exports included (default {BUDGET:g}); "
         "a block whose first round would not fit is left out and named",
@@ -90,18 +89,19 @@ def add_options(p):
     p.add_argument(
         "--min-time",
         type=options.seconds_or_zero,
-        default=MIN_TIME,
         metavar="S",
         help=f"measured seconds per round for programs whose runs take under "
         f"{rounds.SHORT_MS} ms (default {MIN_TIME:g})",
     )
     p.add_argument(
-        "--no-counts", action="store_true", help="leave out the counted misses under valgrind"
+        "--no-counts",
+        action="store_true",
+        default=None,
+        help="leave out the counted misses under valgrind",
     )
     p.add_argument(
         "--count-limit",
         type=options.seconds,
-        default=COUNT_LIMIT,
         metavar="S",
         help="count a cell only where its counted run is expected to take at most S seconds "
         f"(default {COUNT_LIMIT:g})",
@@ -109,7 +109,6 @@ def add_options(p):
     p.add_argument(
         "--slowdown",
         type=options.seconds,
-        default=scaleplan.SLOWDOWN,
         metavar="X",
         help="a counted run's time as a multiple of its timed run's, for the estimates "
         f"(default {scaleplan.SLOWDOWN}, as measured here)",
@@ -117,14 +116,13 @@ def add_options(p):
     p.add_argument(
         "--jobs",
         type=options.positive,
-        default=JOBS,
-        help=f"counted runs at once (default {JOBS}; counts do not depend on the load)",
+        help=f"counted runs at once (default {JOBS}, or the interrupted study's with --resume; "
+        "counts do not depend on the load)",
     )
     p.add_argument("--valgrind", default="valgrind", help="valgrind executable")
     p.add_argument(
         "--cache-model",
         type=common.cache_model,
-        default="",
         metavar="SPEC",
         help="cache levels instead of the machine's, for the boundaries and the counts, "
         "e.g. 'D1=32K,8,64 L2=512K,8,64 LL=32M,16,64'",
@@ -136,6 +134,13 @@ def add_options(p):
         f"{SYSFS_CPU.format('K')}, cpu0's when not pinned)",
     )
     common.add_cpu(p)
+    p.add_argument(
+        "--resume",
+        metavar="DIR",
+        help="continue the interrupted study whose exports are in DIR: its options (options "
+        "given must agree with them; --jobs, --timeout, --valgrind may differ), its rounds and "
+        "counts kept, its plan continued within what is left of its budget",
+    )
 
 
 def default_programs(plist):
@@ -147,41 +152,70 @@ def default_programs(plist):
 
 
 def check(p, a):
-    """Fills in the defaults; a bad option ends in one line and exit code 2."""
+    """Fills in the defaults; a bad option ends in one line and exit code 2. Returns the list
+    of programs and, for --resume, the interrupted study's summary."""
     gridded = any(v is not None for v in (a.n_from, a.n_to, a.points))
     if gridded and a.dims is not None:
         p.error("--dims gives the values of N: it does not go with --from, --to or --points")
-    a.n_from = FROM if a.n_from is None else a.n_from
-    a.n_to = TO if a.n_to is None else a.n_to
-    a.points = POINTS if a.points is None else a.points
+    stored = resume.interrupted(p, a, scaleresume.KIND) if a.resume else None
+    was = scaleresume.options_of(stored)
+    unset = lambda key: common.UNSET if key == "cpu" else None
+    given = resume.take_stored(p, a, was, scaleresume.KEPT, unset) if stored else []
+    fill(a, was)
     if a.n_from > a.n_to:
         p.error(f"--from {a.n_from} is above --to {a.n_to}")
-    given = a.programs is not None
+    chosen = a.programs is not None  # given, or the interrupted study's
     plist = common.select(p, a, grid_of(a), OUT)
     if a.cpu is common.UNSET:
         a.cpu = pin.DEFAULT
-    if not given:
+    if not chosen:
         a.programs = default_programs(plist)
-    return plist
+    resume.agree(p, a, was, given, "study")
+    return plist, stored
+
+
+def fill(a, was):
+    """The defaults of the options not given nor stored."""
+    defaults = {
+        "n_from": FROM,
+        "n_to": TO,
+        "points": POINTS,
+        "budget": BUDGET,
+        "min_time": MIN_TIME,
+        "count_limit": COUNT_LIMIT,
+        "slowdown": scaleplan.SLOWDOWN,
+        "cache_model": "",
+        "no_counts": False,
+    }
+    for key, value in defaults.items():
+        if getattr(a, key) is None:
+            setattr(a, key, value)
+    if a.jobs is None:
+        jobs = was.get("jobs")
+        a.jobs = jobs if isinstance(jobs, int) and jobs > 0 else JOBS
 
 
 def main(p, a):
     start = time.monotonic()
-    plist = check(p, a)
+    plist, stored = check(p, a)
+    start -= scaleresume.spent(stored)  # the budget is the whole study's
     return common.guarded(
         a.out,
-        lambda out_dir, guard: study(a, out_dir, plist, start, guard),
+        lambda out_dir, guard: study(a, out_dir, plist, (start, stored), guard),
         "the study began: nothing was measured",
     )
 
 
-def count_phase(a, st, caches, regs, plist, progress, guard=None):
+def count_phase(a, st, caches, regs, plist, progress, guard=None, taken=scaleresume.NOTHING):
     """Counts the chosen cells in a share of the time left; (Counting or None, the record of
-    what was chosen and why)."""
+    what was chosen and why). A resumed study keeps the counts it made and the choice it took:
+    it counts only the cells left, by the deadline it had."""
     if a.no_counts:
         return None, {"off": "--no-counts"}
+    if scaleresume.counts_ended(taken):
+        return counting.Counting(taken.counts, taken.count_failures), taken.count_record
     exe = shutil.which(a.valgrind)
-    walls = scaleplan.typical_walls(st.runs)
+    walls = scaleplan.typical_walls(scaleplan.first_rounds(st.runs))
     # The programs and their comparators; a twin counts as its original, and the baseline's
     # counts are the counting mode's.
     wanted = [c for c in walls if c[1] not in plist.twin and c[1] != plist.baseline]
@@ -190,8 +224,16 @@ def count_phase(a, st, caches, regs, plist, progress, guard=None):
     chosen = scaleplan.choose_counts(walls, regs, a.count_limit, a.slowdown)
     estimate = {c: scaleplan.counted_estimate(walls[c], a.slowdown) for c in chosen}
     lasts, _ = counting.last_levels(caches)
-    available = max(0.0, st.clock.left() * COUNT_SHARE)
-    kept, dropped = scaleplan.fit_counts(chosen, estimate, len(lasts), a.jobs, available)
+    was = taken.count_record
+    if "left_out_for_budget" in was:  # the interrupted study had begun counting
+        dropped = [c for c in chosen if list(c) in was["left_out_for_budget"]]
+        kept = [c for c in chosen if c not in dropped]
+        available = float(was["available"])
+        left = max(0.0, min(available - float(was.get("seconds", 0.0)), st.clock.left()))
+    else:
+        available = max(0.0, st.clock.left() * COUNT_SHARE)
+        kept, dropped = scaleplan.fit_counts(chosen, estimate, len(lasts), a.jobs, available)
+        left = available
     record = {
         "limit": a.count_limit,
         "slowdown": a.slowdown,
@@ -201,7 +243,7 @@ def count_phase(a, st, caches, regs, plist, progress, guard=None):
         ),
         "jobs": a.jobs,
         "cpus": sorted(pin.allowed() or []),
-        "not_countable": not_countable,
+        "not_countable": {**was.get("not_countable", {}), **not_countable},
         "over_limit": [
             list(c)
             for c in sorted(walls)
@@ -211,29 +253,47 @@ def count_phase(a, st, caches, regs, plist, progress, guard=None):
     }
     if not kept:
         return None, record
-    deadline = time.monotonic() + available
-    admit = lambda cell: time.monotonic() + estimate[cell] <= deadline
-    work = st.out_dir / "callgrind"
-    shutil.rmtree(work, ignore_errors=True)
-    work.mkdir()
-    todo = sorted(kept, key=lambda c: -estimate[c])  # the longest first: the pool ends sooner
-    result = counting.count_cells(
-        todo, st.files, st.found, caches, exe, work, a.timeout, a.jobs, progress, admit, guard
+    todo = [c for c in kept if c not in scaleresume.done_cells(taken)]
+    result = count_cells(a, st, todo, estimate, (caches, exe, left), progress, guard, taken)
+    merged = counting.Counting(
+        taken.counts + result.cells,
+        taken.count_failures + result.failures,
+        interrupted=result.interrupted,
     )
     record["not_countable"].update(result.not_countable)
-    record["not_started"] = [list(c) for c in result.not_started]
-    record["seconds"] = round(result.seconds, 1)
-    record["runs"] = result.runs
-    record["runs_per_cell"] = result.runs_per_cell
-    record["fixed_addresses"] = result.fixed_addresses
+    record["not_started"] = was.get("not_started", []) + [list(c) for c in result.not_started]
+    record["seconds"] = round(float(was.get("seconds", 0.0)) + result.seconds, 1)
+    record["runs"] = was.get("runs", 0) + result.runs
+    record["runs_per_cell"] = len(lasts)
+    before = [bool(was.get("fixed_addresses"))] if was.get("runs") else []
+    now = [result.fixed_addresses] if result.runs or not before else []
+    record["fixed_addresses"] = all(before + now)  # of every count, old and new
     measured = [
-        c.seconds / result.runs_per_cell / walls[(c.build, c.program, c.n)] for c in result.cells
+        c.seconds / len(lasts) / walls[(c.build, c.program, c.n)]
+        for c in merged.cells
+        if (c.build, c.program, c.n) in walls
     ]
     record["slowdown_measured"] = (
         round(sorted(measured)[len(measured) // 2], 1) if measured else None
     )
-    countcells.add_ratios(result.cells, plist.baseline)
-    return result, record
+    countcells.add_ratios(merged.cells, plist.baseline)
+    return merged, record
+
+
+def count_cells(a, st, todo, estimate, how, progress, guard, taken):
+    """Counts the cells of todo, the longest first (the pool ends sooner), each started only
+    where it is expected to end within `left` seconds; how: (caches, valgrind, left)."""
+    caches, exe, left = how
+    deadline = time.monotonic() + left
+    admit = lambda cell: time.monotonic() + estimate[cell] <= deadline
+    work = st.out_dir / "callgrind"
+    if not taken.count_record.get("runs"):  # a resumed study keeps its counted runs' files
+        shutil.rmtree(work, ignore_errors=True)
+    work.mkdir(exist_ok=True)
+    todo = sorted(todo, key=lambda c: -estimate[c])
+    return counting.count_cells(
+        todo, st.files, st.found, caches, exe, work, a.timeout, a.jobs, progress, admit, guard
+    )
 
 
 def sysfs_root(a, cpu):
@@ -242,22 +302,31 @@ def sysfs_root(a, cpu):
     return SYSFS_CPU.format(cpu if cpu is not None else 0)
 
 
-def study(a, out_dir, plist, start, guard):
+def study(a, out_dir, plist, begun, guard):
+    start, stored = begun
     progress = Progress()
     found, missing, cells, skipped, matgen = common.timed_cells(a, plist)
     everywhere = pin.allowed()
     cpu, pin_line = pin.pin(a.cpu)
     print(f"suite: {pin_line}", file=sys.stderr)
     caches, origin = cachemodel.model(a.cache_model, sysfs=sysfs_root(a, cpu))
+    if stored:  # the boundaries, the regimes and the counts follow from the levels
+        was = stored["meta"].get("cache_model")
+        countresume.same_model(was if isinstance(was, dict) else {}, caches, "study")
     dims = sorted({n for _, _, n in cells})
     bounds = scaling.boundaries(caches)
     regs = scaling.regimes(caches, dims[0], dims[-1])
     reserve = min(RESERVE, a.budget * RESERVE_SHARE)
     clock = scalerun.Clock(start, start + a.budget - reserve)
-    shutil.rmtree(out_dir / "failed", ignore_errors=True)
+    if not stored:
+        shutil.rmtree(out_dir / "failed", ignore_errors=True)
 
     st = scalerun.Study(cells, found, a, out_dir, progress, plist, matgen, clock)
-    counted, count_record, cut, phase = None, {"off": "interrupted before the counts"}, None, ""
+    taken = scaleresume.restore(st, stored, matgen)
+    # A study interrupted again keeps what it took over, whichever step the signal falls in.
+    counted = counting.Counting(taken.counts, taken.count_failures) if taken.counts else None
+    count_record = taken.count_record or {"off": "interrupted before the counts"}
+    cut, phase = None, ""
     first = counted_at = 0.0
     try:
         phase = "first rounds"
@@ -265,7 +334,7 @@ def study(a, out_dir, plist, start, guard):
         first = counted_at = clock.spent()
         phase = "counts"
         with pin.elsewhere(everywhere, cpu):  # valgrind's runs keep off the timing CPU
-            counted, count_record = count_phase(a, st, caches, regs, plist, progress, guard)
+            counted, count_record = count_phase(a, st, caches, regs, plist, progress, guard, taken)
         counted_at = clock.spent()
         if counted is not None and counted.interrupted:
             raise counted.interrupted
@@ -323,6 +392,7 @@ def study(a, out_dir, plist, start, guard):
                 for (b, n), k in sorted(rounds_of.items(), key=lambda x: (x[0][1], x[0][0]))
             ],
             "passes": st.passes,
+            "completed": st.completed,
             "skipped": st.skipped,
             "cpu": cpu,
             "pinning": pin_line,
@@ -337,9 +407,16 @@ def study(a, out_dir, plist, start, guard):
         meta["interrupted"] = {
             "signal": cut.name,
             "reason": f"stopped by {cut.name}",
+            "rounds_done": st.completed,
+            "phase": phase,
             "left_out": f"the study stopped in its {phase}: a round cut short is left out, "
             "and so is every step after it",
+            "resume": f"tools/suite.py scale --resume {out_dir}",
         }
+        if st.open_pass is not None:
+            meta["study"]["open_pass"] = st.open_pass
+    if taken.resumed:
+        meta["study"]["resumed"] = taken.resumed
     view = scaletables.View(
         meta=meta,
         cells=result.cells,

@@ -142,3 +142,13 @@ def cost_estimate(history):
     """A block's cost of one round from what its rounds took: the dearest one, so that a
     promise holds when a round repeats it."""
     return max(history) if history else math.inf
+
+
+def first_rounds(runs):
+    """The runs of each block's first round: what the counts are chosen from, so that a
+    resumed study chooses them as the uninterrupted one did before its further rounds."""
+    first = {}
+    for r in runs:
+        block = (r.build, r.n)
+        first[block] = min(first.get(block, r.round), r.round)
+    return [r for r in runs if r.round == first[(r.build, r.n)]]

@@ -44,6 +44,7 @@ class Study:
     skipped: list = field(default_factory=list)  # blocks the budget left out, with the reason
     passes: list = field(default_factory=list)  # one record per pass of further rounds
     completed: int = 0  # the last round that ran to its end: an interruption keeps up to it
+    open_pass: dict = None  # the pass under way: its order, how far it got, its rounds
 
     def block_cells(self, blocks):
         chosen = set(blocks)
@@ -87,10 +88,17 @@ class Study:
 
     def first_round(self):
         """A first round of each block in order of N; a block whose expected cost does not fit
-        in what is left is skipped, with the reason."""
+        in what is left is skipped, with the reason. A block that has its first round, or was
+        skipped, already (a resumed study's) is left as it is."""
         firsts = {}
+        passed = {(s["build"], s["n"]) for s in self.skipped}
         for block in self.blocks():
             build, n = block
+            if block in self.costs:
+                firsts[block] = self.costs[block][0]
+                continue
+            if block in passed:
+                continue
             expect = scaleplan.first_estimate(n, build, firsts)
             if expect is not None:
                 expect = expect * scaleplan.MARGIN + self.generate_estimate(n)
@@ -141,28 +149,48 @@ class Study:
     def more_rounds(self):
         """Further rounds while the plan gives any block one more: in passes, each over the
         blocks the plan gives a round, in an order shuffled per pass from the seed, and a block
-        started only while its dearest round so far still fits in what is left."""
+        started only while its dearest round so far still fits in what is left. A pass cut
+        short (a resumed study's open_pass) is finished first."""
         while True:
-            costs = {b: scaleplan.cost_estimate(h) for b, h in self.costs.items()}
-            done = {b: len(h) for b, h in self.costs.items()}
-            extra = scaleplan.allocate(costs, done, self.clock.left(), closed=self.finished())
-            chosen = [b for b in self.blocks() if extra.get(b)]
-            if not chosen:
+            if self.open_pass is None:
+                self.open_pass = self.plan_pass()
+            if self.open_pass is None:
                 return
-            began, ran = time.monotonic(), []
-            order = rounds.shuffled(chosen, f"{self.opts.seed}:scale", len(self.passes) + 1)
-            for block in order:
-                if costs[block] <= self.clock.left():
-                    ran.append(self.one_round([block])[0])
-            self.passes.append(
-                {
-                    "rounds": ran,
-                    "planned": round(sum(costs[b] for b in chosen), 2),
-                    "seconds": round(time.monotonic() - began, 2),
-                }
-            )
-            if not ran:
+            self.run_pass(self.open_pass)
+            record = {k: self.open_pass[k] for k in ("rounds", "planned", "seconds")}
+            self.passes.append(record)
+            self.open_pass = None
+            if not record["rounds"]:
                 return
+
+    def plan_pass(self):
+        """The next pass from the rounds so far: its blocks in order, or None."""
+        costs = {b: scaleplan.cost_estimate(h) for b, h in self.costs.items()}
+        done = {b: len(h) for b, h in self.costs.items()}
+        extra = scaleplan.allocate(costs, done, self.clock.left(), closed=self.finished())
+        chosen = [b for b in self.blocks() if extra.get(b)]
+        if not chosen:
+            return None
+        order = rounds.shuffled(chosen, f"{self.opts.seed}:scale", len(self.passes) + 1)
+        return {
+            "order": [list(b) for b in order],
+            "at": 0,
+            "rounds": [],
+            "planned": round(sum(costs[b] for b in chosen), 2),
+            "seconds": 0.0,
+        }
+
+    def run_pass(self, plan):
+        """The pass's blocks from where it got to; `at` moves past a block once its round
+        ended, so that a round cut short is run again when the study is resumed."""
+        began = time.monotonic() - plan["seconds"]
+        for i in range(plan["at"], len(plan["order"])):
+            block = tuple(plan["order"][i])
+            # A block's dearest round is what it was when the pass was planned: it has not run.
+            if scaleplan.cost_estimate(self.costs[block]) <= self.clock.left():
+                plan["rounds"].append(self.one_round([block])[0])
+            plan["at"] = i + 1
+            plan["seconds"] = round(time.monotonic() - began, 2)
 
     def rounds_of(self):
         """{(build, n): rounds run}."""
