@@ -189,7 +189,7 @@ class MatgenTest(unittest.TestCase):
                 self.assertNotEqual(proc.returncode, 0)
                 self.assertFalse(os.path.exists(self.path("m.txt")))
 
-    def test_expected_file_that_is_the_matrix_file_is_refused(self):
+    def test_a_result_file_that_is_the_matrix_file_is_refused(self):
         # Under another name too: the product must never replace the matrices it belongs to.
         # The refusal comes before anything is written, so the matrix file stays as it was (or
         # stays absent, where a link points at where it is yet to be written).
@@ -228,6 +228,17 @@ class MatgenTest(unittest.TestCase):
                         self.assertEqual(f.read(), "2 1 2 3 4 5 6 7 8\n")
                 else:
                     self.assertFalse(os.path.exists(target))
+        # Nor does --product write over the file it reads, under any of the names that exist.
+        for what, target, result in cases[:5]:
+            with self.subTest("--product: " + what):
+                proc = self.matgen("--product", target, result, ok=False)
+                self.assertEqual(proc.returncode, 1)
+                self.assertEqual(
+                    proc.stderr,
+                    "matgen: the result file %s names the matrix file %s\n" % (result, target),
+                )
+                with open(matrix) as f:
+                    self.assertEqual(f.read(), "2 1 2 3 4 5 6 7 8\n")
         # The same name in another directory is another file.
         self.matgen("--expected", self.path("sub/m.txt"), 2, matrix)
         with open(matrix) as f:

@@ -271,6 +271,10 @@ int run(int argc, char** argv) {
 
   if (product_of) {
     if (args.size() != 1 || expected) usage();
+    // The product is written after the matrices are read, but over them it would leave the
+    // user without the input it was computed from.
+    if (same_file(args[0], product_of))
+      fail(std::string("the result file ") + args[0] + " names the matrix file " + product_of);
     write_product(read_matrices(product_of), args[0]);
     return 0;
   }
