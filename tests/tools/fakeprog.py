@@ -59,8 +59,12 @@ def next_call(counter):
         os.close(fd)
 
 
-def main(argv):
-    argv = [os.path.realpath(argv[0])] + argv[1:]  # run through a symbolic link, too
+def main(argv, cwd=".", env=None, out=None, sleep=time.sleep):
+    """Runs as the program would with argv in the folder cwd; a test that runs it in-process
+    passes the environment, the stream for its output and a sleep of its own clock."""
+    env = os.environ if env is None else env
+    out = sys.stdout if out is None else out
+    argv = [os.path.realpath(os.path.join(cwd, a)) for a in argv]  # through a link, too
     with open(argv[0] + ".json", encoding="utf-8") as f:
         config = json.load(f)
     with open(argv[1], encoding="ascii") as f:
@@ -90,7 +94,7 @@ def main(argv):
                     {
                         "n": n,
                         "cpus": sorted(os.sched_getaffinity(0)),
-                        "pad": len(os.environ.get("SUITE_PAD", "")),
+                        "pad": len(env.get("SUITE_PAD", "")),
                     }
                 )
                 + "\n"
@@ -99,13 +103,13 @@ def main(argv):
     pause = config.get("sleep")
     if isinstance(pause, dict):
         if pause.get(f"N={n}"):
-            time.sleep(pause[f"N={n}"])
+            sleep(pause[f"N={n}"])
         once = pause.get(str(call)) or pause.get(f"N={n}:{call}")
         if once:
-            time.sleep(once)
+            sleep(once)
             open(f"{argv[0]}.woke.{call}", "w").close()
     elif pause:
-        time.sleep(pause)
+        sleep(pause)
 
     line = oracle.report_line(n, config.get("size", 12 * n * n), ms)
     if fault == "badops":
@@ -114,7 +118,7 @@ def main(argv):
     if fault == "malformed":
         line = line.replace("Dim=   ", "Dim=")
     if fault != "silent":
-        sys.stdout.write(line)
+        out.write(line)
     if fault == "exit":
         return 1
 

@@ -43,16 +43,21 @@ def _dump(path, part, trigger, costs):
         )
 
 
-def _dim(command):
+def _dim(command, cwd):
     """N of the matrix file the program reads (its first number), or None."""
     try:
-        with open(command[1], encoding="ascii") as f:
+        with open(os.path.join(cwd, command[1]), encoding="ascii") as f:
             return f.read(32).split()[0]
     except (IndexError, OSError):
         return None
 
 
-def main(argv):
+def main(argv, cwd=".", run=None, err=None, sleep=time.sleep):
+    """Runs as valgrind would with argv in the folder cwd; run(command) runs the program and
+    returns its exit code (by default as a process). A test that runs it in-process passes
+    its own run, stream for errors and sleep."""
+    run = run or (lambda command: subprocess.run(command, cwd=cwd).returncode)
+    err = sys.stderr if err is None else err
     with open(argv[0] + ".json", encoding="utf-8") as f:
         config = json.load(f)
     with open(argv[0] + ".log", "a", encoding="utf-8") as f:
@@ -62,20 +67,21 @@ def main(argv):
     while rest and rest[0].startswith("--"):
         name, _, value = rest.pop(0)[2:].partition("=")
         options[name] = value
+    ran = os.path.realpath(os.path.join(cwd, rest[0]))
     with open(argv[0] + ".ran", "a", encoding="utf-8") as f:
-        f.write(os.path.realpath(rest[0]) + "\n")
-    program = config.get(os.path.basename(os.path.realpath(rest[0])), {})
+        f.write(ran + "\n")
+    program = config.get(os.path.basename(ran), {})
     if program.get("unhandled"):
-        sys.stderr.write(
+        err.write(
             "vex x86->IR: unhandled instruction bytes: 0xC5 0xF9 0xEF 0xC0\n"
             "==1== Process terminating with default action of signal 4 (SIGILL)\n"
         )
         return 132
-    pause = program.get("sleep", {}).get(_dim(rest))
+    pause = program.get("sleep", {}).get(_dim(rest, cwd))
     if pause:
-        time.sleep(pause)
-    proc = subprocess.run(rest)
-    stem = options["callgrind-out-file"]
+        sleep(pause)
+    code = run(rest)
+    stem = os.path.join(cwd, options["callgrind-out-file"])
     is_l2 = int(options.get("LL", "0").split(",")[0]) < (1 << 20)
     misses = program.get("l2" if is_l2 else "ll", 0)
     passes = [
@@ -95,4 +101,4 @@ def main(argv):
         _dump(stem + ".1", 1, "Client Request: reading", [1000, 10, 10, 0, 1, 0, 0, 1, 0])
         _dump(stem + ".2", 2, "Client Request: passes", passes)
         _dump(stem, 3, "Program termination", [500, 5, 5, 0, 0, 0, 0, 0, 0])
-    return proc.returncode
+    return code

@@ -1,4 +1,5 @@
-"""The suite runner end to end, against fake programs with known times and faults.
+"""The suite runner end to end, against fake programs with known times and faults, run in
+this process (inprocess.py) but for the tests that need a process of their own.
 
 Most runs use --cpu none: a test pins nothing that someone may be measuring on. The pinning
 test pins to CPU 0, the one CPU the suite never picks by default."""
@@ -18,6 +19,7 @@ MATGEN = os.environ["MATGEN"]
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
 
 import fakelist  # noqa: E402
+import inprocess  # noqa: E402
 import toolpath  # noqa: E402
 import programs as program_list  # noqa: E402  (tests/support: the real list)
 from fakelist import BASE, CHECKED, DOT, DOT_ALT, PEER, SMALL  # noqa: E402
@@ -85,10 +87,13 @@ class SuiteCase(unittest.TestCase):
             cmd += ["--cpu", cpu]
         return cmd + list(options)
 
-    def suite(self, *options, **kw):
-        return subprocess.run(
-            self.command(*options, **kw), capture_output=True, text=True, timeout=300
-        )
+    def suite(self, *options, process=False, **kw):
+        """Runs the suite in this process (inprocess.py: no waiting), or as a process of its
+        own where the test needs one (pinning)."""
+        cmd = self.command(*options, **kw)
+        if process:
+            return subprocess.run(cmd, capture_output=True, text=True, timeout=300)
+        return inprocess.suite(inprocess.script_args(cmd))
 
     def summary(self):
         with open(os.path.join(self.out, "summary.json")) as f:
@@ -502,7 +507,7 @@ class SurroundingsTest(SuiteCase):
     def test_pinning_and_environment_padding_reach_the_programs(self):
         log = os.path.join(self.tmp.name, "log")
         self.build("b1", {BASE: {"times": [100], "log": log}, DOT: {"times": [120], "log": log}})
-        proc = self.suite("--min-time", "0", cpu="0")
+        proc = self.suite("--min-time", "0", cpu="0", process=True)
         self.assertEqual(proc.returncode, 0, proc.stderr)
         self.assertIn("pinned to CPU 0", proc.stderr)
         self.assertIn("pinned to CPU 0", proc.stdout)
@@ -514,13 +519,13 @@ class SurroundingsTest(SuiteCase):
         self.assertEqual(pads, [s["pad"] for s in seen])
         self.assertGreater(len(set(pads)), 1)
         os.remove(log)
-        proc = self.suite("--min-time", "0", cpu="0")
+        proc = self.suite("--min-time", "0", cpu="0", process=True)
         with open(log) as f:
             self.assertEqual([json.loads(line)["pad"] for line in f], pads)  # from the seed
 
     def test_where_affinity_cannot_be_set_it_says_so_and_goes_on(self):
         self.build("b1", {BASE: {"times": [100]}})
-        proc = self.suite(cpu="9999", rounds=1)
+        proc = self.suite(cpu="9999", rounds=1, process=True)
         self.assertEqual(proc.returncode, 0, proc.stderr)
         self.assertIn("not pinned: cannot pin to CPU 9999", proc.stderr)
         self.assertIn("running unpinned", self.read("summary.md"))

@@ -11,7 +11,6 @@ rounds for the blocks the remaining time can pay for, the cheap ones first; then
 import os
 import shutil
 import sys
-import time
 from pathlib import Path
 
 from ..analysis import countcells, scaling
@@ -22,7 +21,7 @@ from ..output import csvfile, jsonfile, markdown, scaleplots, scalereport, scale
 from ..output.files import write_atomic
 from ..output.header import header_lines
 from ..output.progress import Progress
-from ..running import cachemodel, counting, machine, pin, rounds, scaleplan, scalerun
+from ..running import cachemodel, clock, counting, machine, pin, rounds, scaleplan, scalerun
 from . import common, countresume, resume, scaleresume
 
 DESCRIPTION = (
@@ -196,7 +195,7 @@ def fill(a, was):
 
 
 def main(p, a):
-    start = time.monotonic()
+    start = clock.now()
     plist, stored = check(p, a)
     start -= scaleresume.spent(stored)  # the budget is the whole study's
     return common.guarded(
@@ -284,8 +283,8 @@ def count_cells(a, st, todo, estimate, how, progress, guard, taken):
     """Counts the cells of todo, the longest first (the pool ends sooner), each started only
     where it is expected to end within `left` seconds; how: (caches, valgrind, left)."""
     caches, exe, left = how
-    deadline = time.monotonic() + left
-    admit = lambda cell: time.monotonic() + estimate[cell] <= deadline
+    deadline = clock.now() + left
+    admit = lambda cell: clock.now() + estimate[cell] <= deadline
     work = st.out_dir / "callgrind"
     if not taken.count_record.get("runs"):  # a resumed study keeps its counted runs' files
         shutil.rmtree(work, ignore_errors=True)
@@ -451,7 +450,7 @@ def publish(out_dir, view, runs, gnuplot, start, budget):
     plotted, why_not = scaleplots.plot(view, str(out_dir), gnuplot)
     view.plots = plotted
     view.plot_note = why_not or "Files: " + ", ".join(os.path.basename(f) for f in plotted)
-    view.meta["study"]["total_seconds"] = round(time.monotonic() - start, 1)
+    view.meta["study"]["total_seconds"] = round(clock.now() - start, 1)
     view.meta["study"]["within_budget"] = view.meta["study"]["total_seconds"] <= budget
     write_atomic(written[2], jsonfile.scaling(view))
     written.append(out_dir / "scale.md")

@@ -3,14 +3,13 @@ needs (the last level as LL and, where the model has a separate L2, once more wi
 last level), and a pool of workers, since counts do not depend on the load."""
 
 import threading
-import time
 from concurrent.futures import ThreadPoolExecutor
 from dataclasses import dataclass, field
 from pathlib import Path
 
 from ..analysis import countcells
 from ..core.errors import Interrupted
-from . import cachemodel, valgrind
+from . import cachemodel, clock, valgrind
 
 
 def uncountable_builds(builds, cells, exe, name, build_root):
@@ -61,7 +60,7 @@ def count_cells(
     jobs_list = [(cell, last) for cell in todo for last in lasts]
     prefix = valgrind.fixed_addresses() if jobs_list else []
     out = Counting(runs_per_cell=len(lasts), fixed_addresses=bool(prefix))
-    started = time.perf_counter()
+    started = clock.now()
     admitted, lock = {}, threading.Lock()
     cancel = threading.Event()
 
@@ -112,7 +111,7 @@ def count_cells(
                     if got is None or not got.cancelled:
                         done[job] = got
     progress.clear()
-    out.seconds = time.perf_counter() - started
+    out.seconds = clock.now() - started
 
     for cell in todo:
         build, program, n = cell

@@ -1,7 +1,9 @@
 """The one way the suite starts a process: in a process group of its own, with a time limit,
 its output captured. A timeout, or an exception while waiting (an interruption), ends the
-whole group, so that nothing the program started outlives it."""
+whole group, so that nothing the program started outlives it. A test puts a stand-in in its
+place (replaced()), which answers for the programs it knows without starting them."""
 
+import contextlib
 import os
 import signal
 import subprocess
@@ -34,6 +36,11 @@ POLL = 0.2  # seconds between looks at a cancel event
 
 
 def launch(cmd, timeout, env=None, cwd=None, cancel=None):
+    """Runs cmd by the current launcher: start() unless a test has replaced it."""
+    return _current(cmd, timeout, env, cwd, cancel)
+
+
+def start(cmd, timeout, env=None, cwd=None, cancel=None):
     """Runs cmd to its end, or until timeout seconds have passed, or until the event cancel
     (for runs in worker threads, which no signal reaches) is set. Without cancel the suite
     waits without waking, so that it takes no time from a program it times."""
@@ -82,3 +89,18 @@ def _until(proc, timeout, cancel, start):
             if cancel.is_set():
                 _end_group(proc)
                 return (*proc.communicate(), True)
+
+
+_current = start
+
+
+@contextlib.contextmanager
+def replaced(fake):
+    """Within the block, launch() calls fake(cmd, timeout, env, cwd, cancel), which returns a
+    Done; fake may call start() for the commands it does not stand in for."""
+    global _current
+    old, _current = _current, fake
+    try:
+        yield
+    finally:
+        _current = old

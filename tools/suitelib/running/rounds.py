@@ -15,11 +15,11 @@ import os
 import random
 import statistics
 import shutil
-import time
 from dataclasses import dataclass
 
 from ..analysis.summary import TARGET, analyse, label, widest
 from ..core import stats
+from . import clock
 from .runner import run_once
 
 # A run of SHORT_MS or more is one sample: the 1 ms timer steps at most 4% of it, and the
@@ -333,7 +333,7 @@ def run_rounds(
     results.mkdir(exist_ok=True)
     padding = Padding(opts.seed)
     target_ms = opts.min_time * 1000
-    start = time.monotonic() - spent
+    start = clock.now() - spent
     done = max((r.round for r in runs), default=0)
     record = {} if record is None else record
     record.update(rounds=done, seconds=round(spent, 1))
@@ -343,7 +343,7 @@ def run_rounds(
         build, program, n = cell
         matrix, reference = files[n]
         result = str(results / f"{build}-{program}.txt")
-        elapsed = time.monotonic() - start
+        elapsed = clock.now() - start
         left, cap = stop.left(done - 1 + label[0] / max(total, 1), elapsed)
         progress.round(done, label[0], total, elapsed, left, cap, label[1])
         pad, env = padding.of((done, cell, count))
@@ -386,7 +386,7 @@ def run_rounds(
 
     while True:
         planned, open_ = plan(cells, runs, plist, stop, opts.seed, done + 1)
-        elapsed = time.monotonic() - start
+        elapsed = clock.now() - start
         wide_open = max(
             ((w, f"{p} {b} N={n}") for (b, n), got in open_.items() for p, w in got.items()),
             default=(0.0, ""),
@@ -404,6 +404,6 @@ def run_rounds(
         for block in planned:
             index = block_runs(block, index, total)
     progress.clear()
-    record.update(stop_record(runs, plist, stop, done, why, time.monotonic() - start))
+    record.update(stop_record(runs, plist, stop, done, why, clock.now() - start))
     batched = {r.cell for r in runs if r.batch > 1}
     return runs, batched, record

@@ -6,25 +6,24 @@ same order, padding, batches and checks as in the timing mode, and the ratios of
 and its comparator are taken within the rounds they share."""
 
 import math
-import time
 from dataclasses import dataclass, field
 
 from ..analysis.summary import analyse, width
-from . import rounds, scaleplan, workspace
+from . import clock, rounds, scaleplan, workspace
 
 
 @dataclass
 class Clock:
-    """The budget as times of time.monotonic()."""
+    """The budget as times of clock.now()."""
 
     start: float
     deadline: float  # when the rounds and counts must be over (the exports come after)
 
     def left(self):
-        return self.deadline - time.monotonic()
+        return self.deadline - clock.now()
 
     def spent(self):
-        return time.monotonic() - self.start
+        return clock.now() - self.start
 
 
 @dataclass
@@ -59,7 +58,7 @@ class Study:
     def one_round(self, blocks):
         """One round over the blocks' cells; charges the time it took to them."""
         number = max((r.round for r in self.runs), default=0) + 1
-        began = time.monotonic()
+        began = clock.now()
         rounds.run_rounds(
             self.block_cells(blocks),
             self.found,
@@ -72,7 +71,7 @@ class Study:
             runs=self.runs,
         )
         self.completed = number
-        elapsed = time.monotonic() - began
+        elapsed = clock.now() - began
         walls = scaleplan.round_walls(self.runs, number)
         for block, seconds in scaleplan.charge(walls, elapsed).items():
             self.costs.setdefault(block, []).append(seconds)
@@ -114,7 +113,7 @@ class Study:
                     )
                     continue
             if n not in self.files:
-                began = time.monotonic()
+                began = clock.now()
                 self.files.update(
                     workspace.generate(
                         self.matgen,
@@ -124,7 +123,7 @@ class Study:
                         self.progress,
                     )
                 )
-                self.generated[n] = time.monotonic() - began
+                self.generated[n] = clock.now() - began
             self.one_round([block])
             firsts[block] = self.costs[block][0]
 
@@ -183,14 +182,14 @@ class Study:
     def run_pass(self, plan):
         """The pass's blocks from where it got to; `at` moves past a block once its round
         ended, so that a round cut short is run again when the study is resumed."""
-        began = time.monotonic() - plan["seconds"]
+        began = clock.now() - plan["seconds"]
         for i in range(plan["at"], len(plan["order"])):
             block = tuple(plan["order"][i])
             # A block's dearest round is what it was when the pass was planned: it has not run.
             if scaleplan.cost_estimate(self.costs[block]) <= self.clock.left():
                 plan["rounds"].append(self.one_round([block])[0])
             plan["at"] = i + 1
-            plan["seconds"] = round(time.monotonic() - began, 2)
+            plan["seconds"] = round(clock.now() - began, 2)
 
     def rounds_of(self):
         """{(build, n): rounds run}."""

@@ -1,0 +1,132 @@
+"""The suite run inside the test's own process: a launcher that answers for the fake programs
+and the fake valgrind by calling their code instead of starting them, and a clock that only
+their work and their sleeps move, so that a time cap is reached without waiting for it.
+Anything else (matgen, a calibration script, gnuplot) still runs as a process.
+
+A fake program's run takes START seconds on this clock, plus what it sleeps; one that would
+sleep past its timeout ends there, as the real launcher ends it."""
+
+import contextlib
+import io
+import os
+import threading
+from dataclasses import dataclass
+
+import fakeprog
+import fakevalgrind
+import toolpath  # noqa: F401  (suitelib on the path)
+from suitelib import cli
+from suitelib.running import clock, launch
+
+START = 0.03  # seconds a fake program's run takes on the clock: about a real start of one
+
+
+class Clock:
+    """Seconds that pass only when advanced; shared by the counting mode's worker threads."""
+
+    def __init__(self):
+        self.t = 1000.0
+        self.lock = threading.Lock()
+
+    def now(self):
+        with self.lock:
+            return self.t
+
+    def advance(self, seconds):
+        with self.lock:
+            self.t += seconds
+
+
+class TimedOut(Exception):
+    pass
+
+
+def kind(exe):
+    """'program' or 'valgrind' for a fake one (by the script make_program() or
+    make_valgrind() wrote), else None."""
+    try:
+        with open(exe, encoding="utf-8", errors="replace") as f:
+            head = f.read(400)
+    except OSError:
+        return None
+    for name, what in (("import fakeprog", "program"), ("import fakevalgrind", "valgrind")):
+        if name in head and os.path.exists(exe + ".json"):
+            return what
+    return None
+
+
+class Launcher:
+    """Stands in for launch.start(): see the module's comment."""
+
+    def __init__(self, clock_):
+        self.clock = clock_
+        self.started = []  # every command, fake or not, in order
+
+    def __call__(self, cmd, timeout, env=None, cwd=None, cancel=None):
+        cmd = [str(c) for c in cmd]
+        self.started.append(cmd)
+        rest = cmd[2:] if os.path.basename(cmd[0]) == "setarch" else cmd
+        cwd = cwd or "."
+        what = kind(os.path.join(cwd, rest[0]))
+        if what is None:
+            return launch.start(cmd, timeout, env, cwd, cancel)
+        out, err = io.StringIO(), io.StringIO()
+        spent = [START]
+
+        def sleep(seconds):
+            if spent[0] + seconds > timeout:
+                spent[0] = timeout
+                raise TimedOut
+            spent[0] += seconds
+
+        def program(argv):
+            return fakeprog.main(argv, cwd, env, out, sleep)
+
+        try:
+            if what == "program":
+                code = program(rest)
+            else:
+                code = fakevalgrind.main(rest, cwd, program, err, sleep)
+        except TimedOut:
+            self.clock.advance(spent[0])
+            why = f"timed out after {timeout:g} s"
+            return launch.Done(None, *self.bytes(out, err), spent[0], why, timed_out=True)
+        self.clock.advance(spent[0])
+        return launch.Done(code, *self.bytes(out, err), spent[0])
+
+    @staticmethod
+    def bytes(out, err):
+        return out.getvalue().encode(), err.getvalue().encode()
+
+
+@dataclass
+class Result:
+    """What a run of suite.py gave, as subprocess.run(..., text=True) would."""
+
+    returncode: int
+    stdout: str
+    stderr: str
+    started: list  # the commands launched
+
+
+def suite(argv):
+    """Runs suite.py with argv (without the interpreter and the script) in this process."""
+    out, err = io.StringIO(), io.StringIO()
+    fake = Clock()
+    launcher = Launcher(fake)
+    with contextlib.ExitStack() as stack:
+        stack.enter_context(clock.replaced(fake.now))
+        stack.enter_context(launch.replaced(launcher))
+        stack.enter_context(contextlib.redirect_stdout(out))
+        stack.enter_context(contextlib.redirect_stderr(err))
+        try:
+            code = cli.main(argv)
+        except SystemExit as e:  # the option parser's errors
+            code = e.code if isinstance(e.code, int) else 1
+    return Result(code, out.getvalue(), err.getvalue(), launcher.started)
+
+
+def script_args(cmd):
+    """The arguments of a toolpath.command("suite.py", ...) line, for suite()."""
+    at = next(i for i, c in enumerate(cmd) if c.endswith("suite.py"))
+    return cmd[at + 1 :]
