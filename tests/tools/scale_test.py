@@ -26,6 +26,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "support"))
 
 import browser  # noqa: E402
 import fakelist  # noqa: E402
+import inprocess  # noqa: E402
 import toolpath  # noqa: E402
 from fakelist import BASE, CHECKED, PEER  # noqa: E402
 from fakeprog import make_program  # noqa: E402
@@ -416,7 +417,8 @@ class ScaleMode(unittest.TestCase):
             make_program(os.path.join(bin_dir, program), config)
 
     def scale(self, *options):
-        return subprocess.run(self.command(*options), capture_output=True, text=True, timeout=300)
+        """The study in this process (inprocess.py: fake programs take no real time)."""
+        return inprocess.suite(inprocess.script_args(self.command(*options)))
 
     def command(self, *options):
         return toolpath.command(
@@ -449,13 +451,9 @@ class ScaleMode(unittest.TestCase):
         with open(os.path.join(self.out, "scale-counts.svg"), "w") as f:
             f.write('<svg xmlns="http://www.w3.org/2000/svg"/>')  # an earlier study's plot
         cmd = self.command("--dims", "2", "5", "--budget", "300", "--no-counts")
-        proc = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-        time.sleep(4)
-        proc.send_signal(signal.SIGTERM)
-        out, err = proc.communicate(timeout=60)
-        self.assertEqual(proc.returncode, 143, err)
-        self.assertNotIn("Traceback", err)
-        data = self.summary()
+        bin_dir = os.path.join(self.root, "b1", "bin")
+        at_5 = lambda: any(f.endswith(".count.5") for f in os.listdir(bin_dir))
+        data, out = self.stopped(cmd, at_5)
         self.assertEqual(data["meta"]["interrupted"]["signal"], "SIGTERM")
         self.assertEqual({c["n"] for c in data["cells"]}, {2})
         self.assertIn("INTERRUPTED: stopped by SIGTERM", out)
@@ -646,7 +644,8 @@ class ScaleMode(unittest.TestCase):
         make_valgrind(path, {p: {**counts, **more.get(p, {})} for p in (CHECKED, PEER)})
 
     def stopped(self, command, ready):
-        """The study of command, stopped by SIGTERM once ready() holds; its summary."""
+        """The study of command, stopped by SIGTERM once ready() holds; its summary and what
+        it printed."""
         proc = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         self.addCleanup(proc.kill)
         end = time.monotonic() + 60
@@ -655,9 +654,10 @@ class ScaleMode(unittest.TestCase):
             time.sleep(0.05)
         time.sleep(0.3)
         proc.send_signal(signal.SIGTERM)
-        _, err = proc.communicate(timeout=60)
+        out, err = proc.communicate(timeout=60)
         self.assertEqual(proc.returncode, 143, err)
-        return self.summary()
+        self.assertNotIn("Traceback", err)
+        return self.summary(), out
 
     def test_a_study_resumed_twice_ends_as_an_uninterrupted_one_without_redoing_anything(self):
         options = ("--dims", "2", "3", "5", "--budget", "60", "--slowdown", "1")
@@ -679,7 +679,7 @@ class ScaleMode(unittest.TestCase):
             f.endswith("-LL") and f.replace("-LL", "-L2") in os.listdir(work)
             for f in os.listdir(work)
         )
-        first = self.stopped(self.command(*options, "--valgrind", slow), done)
+        first, _ = self.stopped(self.command(*options, "--valgrind", slow), done)
         self.assertEqual(first["meta"]["interrupted"]["phase"], "counts")
         self.assertIn("tools/suite.py scale --resume", self.read("scale.md"))
         had = {(c["program"], c["n"]) for c in first["counts"]}
@@ -688,7 +688,7 @@ class ScaleMode(unittest.TestCase):
 
         # Resumed, it counts the cells left, then is stopped in a pass of further rounds.
         at_2 = lambda: sum(json.loads(l)["n"] == 2 for l in self.read_lines(log)) >= 4
-        second = self.stopped(self.resume_command(self.out), at_2)
+        second, _ = self.stopped(self.resume_command(self.out), at_2)
         self.assertEqual(second["meta"]["interrupted"]["phase"], "further rounds")
         self.assertGreater(second["meta"]["study"]["open_pass"]["at"], 0)  # cut mid-pass
         self.assertEqual(second["meta"]["study"]["resumed"]["counts"], len(had))
@@ -700,7 +700,7 @@ class ScaleMode(unittest.TestCase):
         self.assertEqual(recounted, collections.Counter(left * 2))  # two runs a cell
         kept_second, calls = self.runs(), self.lines(log)
 
-        resumed = subprocess.run(self.resume_command(self.out), capture_output=True, text=True)
+        resumed = inprocess.suite(inprocess.script_args(self.resume_command(self.out)))
         self.assertEqual(resumed.returncode, 0, resumed.stderr)
         got, runs = self.summary(), self.runs()
         self.assertNotIn("interrupted", got["meta"])
@@ -799,7 +799,7 @@ class ScaleMode(unittest.TestCase):
             with self.subTest(name=name, options=options):
                 before = self.lines(os.path.join(folder(name), "summary.json"))
                 command = self.resume_command(folder(name))
-                proc = subprocess.run(command + list(options), capture_output=True, text=True)
+                proc = inprocess.suite(inprocess.script_args(command) + list(options))
                 self.assertEqual(proc.returncode, 2, proc.stderr)
                 self.assertEqual(len(proc.stderr.strip().splitlines()), 1, proc.stderr)
                 self.assertIn(says, proc.stderr)
