@@ -19,6 +19,7 @@ MATGEN = os.environ["MATGEN"]
 DATA = os.path.join(HERE, "data")
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
 
+import inprocess  # noqa: E402
 import programs as listed  # noqa: E402
 import toolpath  # noqa: E402
 from fakeprog import make_program  # noqa: E402
@@ -283,12 +284,8 @@ class CountMode(unittest.TestCase):
             make_program(os.path.join(bin_dir, program), {"faults": faults})
 
     def count(self, *options, builds=("b1",)):
-        return subprocess.run(
-            self.count_command(*options, builds=builds),
-            capture_output=True,
-            text=True,
-            timeout=300,
-        )
+        """The count in this process (inprocess.py: the fake valgrind and programs as calls)."""
+        return inprocess.suite(inprocess.script_args(self.count_command(*options, builds=builds)))
 
     def count_command(self, *options, builds=("b1",)):
         return toolpath.command(
@@ -543,7 +540,7 @@ class CountMode(unittest.TestCase):
         self.assertEqual(self.ran()[before:], [("b2", OTHER)] * 2 + [("b2", BASE)])
         before = len(self.ran())
 
-        proc = subprocess.run(self.resume_command(), capture_output=True, text=True, timeout=300)
+        proc = inprocess.suite(inprocess.script_args(self.resume_command()))
         self.assertEqual(proc.returncode, 1, proc.stderr)  # b1's failure, kept
         self.assertEqual(self.ran()[before:], [("b2", BASE)] * 2)
         resumed = self.summary()
@@ -610,18 +607,14 @@ class CountMode(unittest.TestCase):
         for folder, options, words in cases:
             with self.subTest(folder=folder, options=options):
                 self.out = os.path.join(self.tmp.name, folder)
-                proc = subprocess.run(
-                    self.resume_command(*options), capture_output=True, text=True, timeout=300
-                )
+                proc = inprocess.suite(inprocess.script_args(self.resume_command(*options)))
                 self.assertEqual(proc.returncode, 2, proc.stdout)
                 self.assertEqual(len(proc.stderr.strip().splitlines()), 1, proc.stderr)
                 self.assertIn(words, proc.stderr)
                 self.assertNotIn("Traceback", proc.stderr)
                 self.assertEqual(len(self.ran()), calls)
         # A timing run's resume refuses a count's folder in the same way.
-        proc = subprocess.run(
-            toolpath.command("suite.py", "run", "--resume", cut), capture_output=True, text=True
-        )
+        proc = inprocess.suite(["run", "--resume", cut])
         self.assertEqual(proc.returncode, 2)
         self.assertIn("is not the summary of a timing run", proc.stderr)
 
