@@ -9,6 +9,7 @@ import tempfile
 import unittest
 from contextlib import redirect_stderr, redirect_stdout
 
+import inprocess  # noqa: E402
 import toolpath
 
 from suitelib import cli  # noqa: E402
@@ -153,6 +154,8 @@ class BadInputTest(unittest.TestCase):
         if shell_suffix:
             line = " ".join(f"'{c}'" for c in cmd) + shell_suffix
             return subprocess.run(["sh", "-c", line], capture_output=True, text=True)
+        if stdout is subprocess.PIPE:  # nothing that needs a process: run it in this one
+            return inprocess.suite(["compare", *args])
         return subprocess.run(cmd, stdout=stdout, stderr=subprocess.PIPE, text=True)
 
     def test_every_bad_input_ends_in_one_line_and_exit_code_2(self):

@@ -22,6 +22,7 @@ MATGEN = os.environ["MATGEN"]
 
 import browser  # noqa: E402
 import fakelist  # noqa: E402
+import inprocess  # noqa: E402
 import toolpath  # noqa: E402
 from fakelist import BASE, CHECKED, DOT, DOT_ALT, PEER  # noqa: E402
 from fakeprog import make_program  # noqa: E402
@@ -178,7 +179,7 @@ class ReportTest(unittest.TestCase):
             "--dims",
             *map(str, DIMS),
         )
-        return subprocess.run(cmd, capture_output=True, text=True, timeout=300)
+        return inprocess.suite(inprocess.script_args(cmd))
 
     @classmethod
     def timing(cls, out, *options):
