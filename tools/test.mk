@@ -12,20 +12,23 @@ AGREE := portable native sanitize x64
 JOBS ?= 2
 WERROR ?= OFF
 LOGS := build/logs
+TAIL := 60
 
 # The tests run no make of their own through this one's job pool.
 no_jobserver := env -u MAKEFLAGS -u MFLAGS -u MAKELEVEL
 
 # $(call step,NAME,COMMAND): COMMAND with its output in $(LOGS)/NAME.log; one line when it
-# succeeds (and the closing line of ctest or agree.py, as they print it), its log when it fails.
+# succeeds (and the closing line of ctest or agree.py, as they print it), the last TAIL lines
+# of its log when it fails, where ctest's list of failed tests and make's closing errors are
+# (the whole log stays in the file).
 define step
 @mkdir -p $(LOGS); start=$$(date +%s); \
 if $(2) >$(LOGS)/$(1).log 2>&1; then \
   echo "== $(1): ok, $$(( $$(date +%s) - start )) s"; \
   grep -E '% tests passed|^[0-9]+ passed' $(LOGS)/$(1).log | tail -n 1 || true; \
 else \
-  echo "== $(1): FAILED after $$(( $$(date +%s) - start )) s, log $(LOGS)/$(1).log:"; \
-  cat $(LOGS)/$(1).log; exit 1; \
+  echo "== $(1): FAILED after $$(( $$(date +%s) - start )) s, the end of $(LOGS)/$(1).log:"; \
+  tail -n $(TAIL) $(LOGS)/$(1).log; exit 1; \
 fi
 endef
 
