@@ -19,8 +19,8 @@ from dataclasses import dataclass
 OUTLIER_K = 3.5
 MAD_SCALE = 1.4826  # a normal distribution's standard deviation in median absolute deviations
 SCALE_FLOOR = 0.01
-# With groups of 3, noise alone splits the first 6 rounds of a cell in two now and then, and
-# the suite has 136 cells (docs/results/2026-12-23-settled-runs.md, "Two groups").
+# With groups of 3, noise alone splits a cell's first rounds (stats.min_rounds()) in two now
+# and then, and the suite has 136 cells (docs/results/2026-12-23-settled-runs.md, "Two groups").
 GROUP_MIN = 4
 GROUP_SHARE = 0.25
 GAP_K = 2.0

@@ -26,6 +26,10 @@ def ops_wrap(n):
     return exact_ops(n) >= WORD
 
 
+# The first dimension whose printed count wraps; every larger one runs one pass, and wraps too.
+WRAPS_FROM = next(n for n in range(1, WORD) if ops_wrap(n))
+
+
 def nominal(n):
     """Bytes of three n x n matrices of 4-byte integers."""
     return 12 * n * n

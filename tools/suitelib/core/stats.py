@@ -4,10 +4,11 @@ The interval of a median is the distribution-free one from order statistics: for
 independent rounds, the k-th smallest and the k-th largest figure bound the true median with
 probability 1 - 2 P(B <= k - 1), B ~ Binomial(n, 1/2), whatever the distribution of the noise.
 The suite takes the largest k that keeps this at 95% or more. It is used instead of a
-bootstrap because the suite has few rounds (6 to 20): there a percentile bootstrap of the
-median covers less than it claims and depends on its resampling seed, while this one is exact
-and reproducible. Below 6 rounds not even (min, max) reaches 95%; the interval is then
-(min, max) and its true coverage is given with it.
+bootstrap because the suite has few rounds (min_rounds() and some more, rarely near the
+round limit): there a percentile bootstrap of the median covers less than it claims and
+depends on its resampling seed, while this one is exact and reproducible. Below min_rounds()
+not even (min, max) reaches LEVEL; the interval is then (min, max) and its true coverage is
+given with it.
 """
 
 import math

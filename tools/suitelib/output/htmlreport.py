@@ -9,6 +9,7 @@ the list and adds its own sections before html.page() writes it."""
 
 import os
 
+from ..core import stats
 from . import cells as tables, counttables, headline, html
 from .html import Td, el, esc
 from .header import STOPS, header_lines
@@ -173,8 +174,8 @@ def headline_section(meta, builds, plist, failures=()):
     few = headline.coverage(builds)
     if few is not None:
         body += html.banner(
-            f"Too few rounds for 95%: the intervals cover only {few:.0%} (6 rounds are the "
-            "fewest that reach 95%).",
+            f"Too few rounds for 95%: the intervals cover only {few:.0%} "
+            f"({stats.min_rounds()} rounds are the fewest that reach 95%).",
             "note",
         )
     if failures:

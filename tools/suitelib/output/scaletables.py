@@ -256,7 +256,7 @@ def noise_lines(meta):
     heads = ["A/A pair", "build", "N", "ratio", "interval", "rounds", "coverage", ""]
     lines = [
         "The same program under two names: their ratio should be 1.00. A pair is judged only "
-        "where its interval holds 95% (6 rounds or more).",
+        f"where its interval holds 95% ({stats.min_rounds()} rounds or more).",
         "",
         table.Table(heads, rows, {2, 3, 4, 5, 6}),
         "",
@@ -363,7 +363,8 @@ def sections(view):
             [
                 ops_table(view),
                 "",
-                "From N = 1626 on N·N·N·passes exceeds 32 bits: the programs print the wrapped "
+                f"From N = {counts.WRAPS_FROM} on N·N·N·passes exceeds 32 bits: the programs "
+                "print the wrapped "
                 "count and a wrong ns figure; the suite's figures divide by the exact count.",
             ],
         )
