@@ -91,7 +91,7 @@ def _drop_stdout():
         pass
 
 
-def report(prog, failure):
+def print_failure(prog, failure):
     """Prints the failure's line on standard error; returns the exit code."""
     try:
         print(f"{prog}: {failure}", file=sys.stderr)

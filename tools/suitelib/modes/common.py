@@ -6,7 +6,7 @@ import sys
 from pathlib import Path
 
 from ..core import options
-from ..core.errors import Failure, Interrupted, report, stdout_open
+from ..core.errors import Failure, Interrupted, print_failure, stdout_open
 from ..core.programs import DEFAULT as DEFAULT_LIST, ProgramList
 from ..running import cachemodel, interrupt, pin, workspace
 
@@ -162,7 +162,7 @@ def guarded(out, work, before):
             try:
                 return work(out_dir, guard)
             except Interrupted as e:
-                report("suite", Failure(f"{e} before {before}"))
+                print_failure("suite", Failure(f"{e} before {before}"))
                 return e.code
     except Failure as e:
-        return report("suite", e)
+        return print_failure("suite", e)

@@ -6,7 +6,7 @@ import math
 import os
 
 from ..core import stats
-from ..core.errors import Failure, WriteFailure, emit, read_json, report, stdout_open
+from ..core.errors import Failure, WriteFailure, emit, read_json, print_failure, stdout_open
 from ..output import table
 from ..output.files import write_atomic
 from ..output.header import header_lines
@@ -181,5 +181,5 @@ def main(p, a):
                 raise Failure(str(e)) from None  # a usage problem here: exit code 2
         emit(text)
     except Failure as e:
-        return report("compare", e)
+        return print_failure("compare", e)
     return 0

@@ -10,7 +10,7 @@ import re
 import statistics
 
 from ..core import options, stats
-from ..core.errors import Failure, RunFailure, emit, report, stdout_open
+from ..core.errors import Failure, RunFailure, emit, print_failure, stdout_open
 from ..running import pin
 from ..running.launch import launch
 from . import common
@@ -93,7 +93,7 @@ def main(p, a):
         stdout_open()
         return compare(cmd_a, cmd_b, a)
     except Failure as e:
-        return report("pair", e)
+        return print_failure("pair", e)
 
 
 def compare(cmd_a, cmd_b, a):
