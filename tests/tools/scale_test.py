@@ -202,6 +202,19 @@ class PlanTest(unittest.TestCase):
             left = available - sum(extra[b] * costs[b] for b in costs)
             self.assertFalse(any(costs[b] <= left and done[b] + extra[b] < 12 for b in costs))
 
+    def test_the_floor_of_rounds_is_priced_the_small_n_first(self):
+        small, large = ("b", 16), ("b", 2048)
+        cases = [  # rounds so far, seconds available, seconds the floor keeps from the counts
+            ({small: 1, large: 1}, 10, 2),  # the small N to 3 rounds; the large one cannot
+            ({small: 1, large: 1}, 200, 2 + 100),
+            ({small: 3, large: 2}, 200, 50),
+            ({small: 5, large: 5}, 200, 0),
+        ]
+        for done, available, want in cases:
+            with self.subTest(done=done, available=available):
+                costs = {small: 1, large: 50}
+                self.assertEqual(scaleplan.floor_seconds(costs, done, available), want)
+
     def test_first_round_estimates(self):
         ops = lambda n: n**3 * max(1, 100_000_000 // n**3)
         firsts = {("p", 512): 4.0, ("p", 1024): 20.0, ("q", 1024): 30.0}
@@ -557,6 +570,24 @@ class ScaleMode(unittest.TestCase):
     def read(self, name):
         with open(os.path.join(self.out, name), encoding="utf-8") as f:
             return f.read()
+
+    def test_a_short_study_keeps_three_rounds_when_valgrind_is_slower_than_planned(self):
+        # Counted runs take 3 s where --slowdown 1 planned about 1: the runs that ended set the
+        # estimate of the rest, and the counts leave the rounds' floor its time.
+        self.build("b1", {p: {"times": [100]} for p in (BASE, CHECKED, PEER)})
+        slow = {"sleep": {n: 3 for n in "2359"}}
+        counts = {"instr": 10**9, "reads": 10**8, "d1": 10**7, "ll": 50, "l2": 500}
+        make_valgrind(self.valgrind, {p: {**counts, **slow} for p in (CHECKED, PEER)})
+        options = ("--dims", "2", "3", "5", "9", "--slowdown", "1", "--jobs", "1")
+        proc = self.scale(*options, "--budget", "12")
+        self.assertEqual(proc.returncode, 0, proc.stdout + proc.stderr)
+        data = self.summary()
+        study, counting = data["meta"]["study"], data["meta"]["counting"]
+        self.assertTrue(all(r["rounds"] >= 3 for r in study["rounds"]), study["rounds"])
+        self.assertGreater(len(counting["not_started"]), 0)
+        self.assertLessEqual(counting["seconds"], counting["available"])
+        self.assertGreater(counting["slowdown_measured"], 50)
+        self.assertLessEqual(study["total_seconds"], 12)
 
     def test_boundaries_regimes_slopes_and_counts_reach_every_export(self):
         quick = {p: {"times": [100]} for p in (BASE, CHECKED, PEER)}

@@ -10,6 +10,7 @@ rounds for the blocks the remaining time can pay for, the cheap ones first; then
 
 import os
 import shutil
+import statistics
 import sys
 from pathlib import Path
 
@@ -230,13 +231,17 @@ def count_phase(a, st, caches, regs, plist, progress, guard=None, taken=scaleres
         available = float(was["available"])
         left = max(0.0, min(available - float(was.get("seconds", 0.0)), st.clock.left()))
     else:
-        available = max(0.0, st.clock.left() * COUNT_SHARE)
+        costs = {b: scaleplan.cost_estimate(h) for b, h in st.costs.items()}
+        done = {b: len(h) for b, h in st.costs.items()}
+        floor = scaleplan.floor_seconds(costs, done, st.clock.left())
+        available = max(0.0, min(st.clock.left() * COUNT_SHARE, st.clock.left() - floor))
         kept, dropped = scaleplan.fit_counts(chosen, estimate, len(lasts), a.jobs, available)
         left = available
     record = {
         "limit": a.count_limit,
         "slowdown": a.slowdown,
         "available": round(available, 1),
+        "floor_rounds": scaleplan.FLOOR_ROUNDS,
         "expected": round(
             scaleplan.makespan([estimate[c] for c in kept for _ in lasts], a.jobs), 1
         ),
@@ -253,7 +258,8 @@ def count_phase(a, st, caches, regs, plist, progress, guard=None, taken=scaleres
     if not kept:
         return None, record
     todo = [c for c in kept if c not in scaleresume.done_cells(taken)]
-    result = count_cells(a, st, todo, estimate, (caches, exe, left), progress, guard, taken)
+    how = (caches, exe, left, walls)
+    result = count_cells(a, st, todo, estimate, how, progress, guard, taken)
     merged = counting.Counting(
         taken.counts + result.cells,
         taken.count_failures + result.failures,
@@ -281,17 +287,42 @@ def count_phase(a, st, caches, regs, plist, progress, guard=None, taken=scaleres
 
 def count_cells(a, st, todo, estimate, how, progress, guard, taken):
     """Counts the cells of todo, the longest first (the pool ends sooner), each started only
-    where it is expected to end within `left` seconds; how: (caches, valgrind, left)."""
-    caches, exe, left = how
+    where it is expected to end within `left` seconds; how: (caches, valgrind, left, walls).
+    The estimates are planned with --slowdown; once runs have ended, a cell's is scaled by
+    the slowdown they measured, so that a machine where valgrind is slower than planned does
+    not spend the further rounds' time on counts."""
+    caches, exe, left, walls = how
     deadline = clock.now() + left
-    admit = lambda cell: clock.now() + estimate[cell] <= deadline
+    measured = []  # slowdowns of the counted runs that ended
+
+    def admit(cell):
+        factor = statistics.median(measured) / a.slowdown if measured else 1.0
+        start = scaleplan.COUNT_START
+        return clock.now() + start + (estimate[cell] - start) * max(factor, 1.0) <= deadline
+
+    def ended(cell, got):
+        wall = walls.get(cell)
+        if got is not None and not got.cancelled and got.seconds and wall:
+            measured.append(max(0.0, got.seconds - scaleplan.COUNT_START) / wall)
+
     work = st.out_dir / "callgrind"
     if not taken.count_record.get("runs"):  # a resumed study keeps its counted runs' files
         shutil.rmtree(work, ignore_errors=True)
     work.mkdir(exist_ok=True)
     todo = sorted(todo, key=lambda c: -estimate[c])
     return counting.count_cells(
-        todo, st.files, st.found, caches, exe, work, a.timeout, a.jobs, progress, admit, guard
+        todo,
+        st.files,
+        st.found,
+        caches,
+        exe,
+        work,
+        a.timeout,
+        a.jobs,
+        progress,
+        admit,
+        guard,
+        ended,
     )
 
 
@@ -316,11 +347,11 @@ def study(a, out_dir, plist, begun, guard):
     bounds = scaling.boundaries(caches)
     regs = scaling.regimes(caches, dims[0], dims[-1])
     reserve = min(RESERVE, a.budget * RESERVE_SHARE)
-    clock = scalerun.Clock(start, start + a.budget - reserve)
+    timer = scalerun.Clock(start, start + a.budget - reserve)
     if not stored:
         shutil.rmtree(out_dir / "failed", ignore_errors=True)
 
-    st = scalerun.Study(cells, found, a, out_dir, progress, plist, matgen, clock)
+    st = scalerun.Study(cells, found, a, out_dir, progress, plist, matgen, timer)
     taken = scaleresume.restore(st, stored, matgen)
     # A study interrupted again keeps what it took over, whichever step the signal falls in.
     counted = counting.Counting(taken.counts, taken.count_failures) if taken.counts else None
@@ -330,11 +361,11 @@ def study(a, out_dir, plist, begun, guard):
     try:
         phase = "first rounds"
         st.first_round()
-        first = counted_at = clock.spent()
+        first = counted_at = timer.spent()
         phase = "counts"
         with pin.elsewhere(everywhere, cpu):  # valgrind's runs keep off the timing CPU
             counted, count_record = count_phase(a, st, caches, regs, plist, progress, guard, taken)
-        counted_at = clock.spent()
+        counted_at = timer.spent()
         if counted is not None and counted.interrupted:
             raise counted.interrupted
         phase = "further rounds"
@@ -348,7 +379,7 @@ def study(a, out_dir, plist, begun, guard):
         )
         st.runs[:] = [r for r in st.runs if r.round <= st.completed]
     guard.exit_at_once()
-    ended = clock.spent()
+    ended = timer.spent()
 
     result = analyse(st.runs, plist, {r.cell for r in st.runs if r.batch > 1})
     rounds_of = st.rounds_of()

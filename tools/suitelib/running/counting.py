@@ -50,12 +50,24 @@ class Counting:
 
 
 def count_cells(
-    todo, files, found, caches, exe, work, timeout, jobs, progress, admit=None, guard=None
+    todo,
+    files,
+    found,
+    caches,
+    exe,
+    work,
+    timeout,
+    jobs,
+    progress,
+    admit=None,
+    guard=None,
+    ended=None,
 ):
     """Counts each cell (build, program, n) of todo; files: {n: (matrix, reference bytes)},
     found: {(build, program): executable}, work: the folder for the runs' files.
     admit(cell), when given, is asked as each cell's first run is about to start: a cell it
-    turns away is not run and is listed in not_started."""
+    turns away is not run and is listed in not_started. ended(cell, Counted), when given, is
+    told of each run as it ends (in its worker thread)."""
     lasts, l2_is_last = last_levels(caches)
     jobs_list = [(cell, last) for cell in todo for last in lasts]
     prefix = valgrind.fixed_addresses() if jobs_list else []
@@ -74,7 +86,7 @@ def count_cells(
                 return None
         build, program, n = cell
         matrix, reference = files[n]
-        return valgrind.count_run(
+        got = valgrind.count_run(
             exe,
             found[(build, program)],
             matrix,
@@ -86,6 +98,10 @@ def count_cells(
             prefix,
             cancel,
         )
+        if ended is not None:
+            with lock:
+                ended(cell, got)
+        return got
 
     done = {}
     with ThreadPoolExecutor(max_workers=jobs) as pool:

@@ -307,7 +307,18 @@ def stop_record(runs, plist, stop, done, why, seconds):
 
 
 def run_rounds(
-    cells, found, files, opts, out_dir, progress, stop, plist, runs=None, spent=0.0, record=None
+    cells,
+    found,
+    files,
+    opts,
+    out_dir,
+    progress,
+    stop,
+    plist,
+    runs=None,
+    spent=0.0,
+    record=None,
+    time_left=None,
 ):
     """Rounds until the stop rule ends them; returns (runs, batched cells, stop record).
 
@@ -316,6 +327,8 @@ def run_rounds(
     The rounds go on after the last one in it; spent: the seconds of rounds they took.
     record: a dict that holds, after each round, the rounds completed and their seconds
     (and at the end the whole stop record), so that an interruption knows where it fell.
+    time_left: a function giving the progress line's (seconds left, cap) in place of the stop
+    rule's, for a caller whose rounds are part of a longer budget.
 
     A round runs the blocks plan() gives, one after another. A block runs its first pass
     (first_pass(): the baseline, the units, the baseline again), with the further runs of
@@ -344,7 +357,9 @@ def run_rounds(
         matrix, reference = files[n]
         result = str(results / f"{build}-{program}.txt")
         elapsed = clock.now() - start
-        left, cap = stop.left(done - 1 + label[0] / max(total, 1), elapsed)
+        left, cap = (
+            time_left() if time_left else stop.left(done - 1 + label[0] / max(total, 1), elapsed)
+        )
         progress.round(done, label[0], total, elapsed, left, cap, label[1])
         pad, env = padding.of((done, cell, count))
         run = run_once(
@@ -394,7 +409,8 @@ def run_rounds(
         if done:
             record.update(rounds=done, seconds=round(elapsed, 1))
             note = round_note(stop, done, open_, wide_open, len(planned))
-            progress.round(done, total, total, elapsed, *stop.left(done, elapsed), note, False)
+            left = time_left() if time_left else stop.left(done, elapsed)
+            progress.round(done, total, total, elapsed, *left, note, False)
             why = stop.reason(done, elapsed, wide_open[0], expected_seconds(planned, runs, elapsed))
             if why is not None:
                 break

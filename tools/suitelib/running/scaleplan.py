@@ -17,6 +17,10 @@ MARGIN = 1.2  # on a first round's estimate: a build's block may cost more than 
 SLOWDOWN = 200  # a counted run's time over its timed run's (callgrind's cache simulation)
 COUNT_START = 1.0  # seconds of valgrind's own start, on top
 MAX_ROUNDS = 30  # a block's rounds at most, however cheap
+# The rounds each block is brought to before the counts take their share, as far as the budget
+# holds them: with one round a block has no spread at all, and a short study would otherwise
+# spend the time of its further rounds on counts.
+FLOOR_ROUNDS = 3
 
 
 def grid(lo, hi, count):
@@ -85,6 +89,13 @@ def allocate(costs, rounds, available, max_rounds=MAX_ROUNDS, closed=()):
         b = min(fit, key=lambda b: (rounds[b] + extra[b], costs[b], str(b)))
         extra[b] += 1
         left -= costs[b]
+
+
+def floor_seconds(costs, rounds, available, floor=FLOOR_ROUNDS):
+    """Seconds of the further rounds that bring each block to `floor` rounds, the cheapest
+    (the small N) first, as far as `available` holds them: what the counts leave alone."""
+    extra = allocate(costs, rounds, available, max_rounds=floor)
+    return sum(costs[b] * k for b, k in extra.items())
 
 
 def counted_estimate(wall, slowdown=SLOWDOWN):
