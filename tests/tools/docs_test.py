@@ -1,0 +1,142 @@
+"""The documentation against the code: docs/options.md is what the runner's definitions give,
+the README stays a short guide whose commands run as shown (each suite.py command's options
+parse, each subcommand's --help runs, the library example builds and prints what it says),
+and every relative link of README.md and docs/*.md names a file that exists."""
+
+import os
+import re
+import shlex
+import subprocess
+import sys
+import tempfile
+import unittest
+
+import inprocess
+import toolpath
+from suitelib import cli
+
+ROOT = os.path.dirname(toolpath.TOOLS)
+sys.path.insert(0, toolpath.TOOLS)
+import options_md  # noqa: E402  (tools/)
+
+README_LINES = 250
+COLUMNS = 100
+
+
+def read(*path):
+    with open(os.path.join(ROOT, *path), encoding="utf-8") as f:
+        return f.read()
+
+
+def blocks(text, lang):
+    """The fenced code blocks of one language in a Markdown text."""
+    return re.findall(rf"(?ms)^```{lang}\n(.*?)^```", text)
+
+
+def commands(text):
+    """The shell commands of the text's sh blocks: continuation lines joined, comments cut."""
+    out = []
+    for block in blocks(text, "sh"):
+        for line in block.replace("\\\n", " ").splitlines():
+            line = line.split(" #")[0].strip()
+            if line and not line.startswith("#"):
+                out.append(shlex.split(line))
+    return out
+
+
+def suite_args(cmd):
+    """The suite's arguments of a command that runs it (python3 tools/suite.py or run.sh),
+    or None."""
+    for i, word in enumerate(cmd):
+        if word == "tools/suite.py":
+            return cmd[i + 1 :]
+        if word == "tools/run.sh":
+            return ["run", *cmd[i + 1 :]]
+    return None
+
+
+class OptionsTest(unittest.TestCase):
+    def test_options_md_is_what_the_definitions_generate(self):
+        self.assertEqual(
+            read("docs", "options.md"),
+            options_md.document(),
+            "docs/options.md differs from the runner's options: regenerate it with "
+            "python3 tools/options_md.py > docs/options.md",
+        )
+
+
+class ReadmeTest(unittest.TestCase):
+    def setUp(self):
+        self.text = read("README.md")
+
+    def test_a_short_guide_within_its_columns_that_opens_with_the_two_commands(self):
+        lines = self.text.splitlines()
+        self.assertLessEqual(len(lines), README_LINES)
+        self.assertEqual([l for l in lines if len(l) > COLUMNS], [])
+        first = commands(self.text)[:2]
+        self.assertEqual(first, [["bash", "tools/run.sh"], ["bash", "tools/test.sh"]])
+
+    def test_every_suite_command_parses_and_every_subcommand_named_has_its_help(self):
+        runs = [a for a in map(suite_args, commands(self.text)) if a is not None]
+        self.assertGreater(len(runs), 5)
+        named = set()
+        for args in runs:
+            with self.subTest(" ".join(args)):
+                name = args[0] if args and args[0] in cli.MODES else "run"
+                rest = args[1:] if args and args[0] in cli.MODES else args
+                named.add(name)
+                if "--help" in rest:
+                    continue
+                try:
+                    cli.parser(name).parse_args(rest)
+                except SystemExit as e:
+                    self.fail(f"the options do not parse (exit code {e.code})")
+        self.assertEqual(named, set(cli.MODES))
+        for name in sorted(named):
+            with self.subTest(f"{name} --help"):
+                got = inprocess.suite([name, "--help"])
+                self.assertEqual(got.returncode, 0, got.stderr)
+                self.assertIn(f"usage: suite.py {name}", got.stdout)
+
+    @unittest.skipUnless(os.environ.get("CXX") and os.environ.get("AUTOVEC_LIB"), "needs CXX")
+    def test_the_library_example_builds_and_prints_what_its_comments_say(self):
+        [example] = blocks(self.text, "cpp")
+        said = re.search(r"printf\(.*//\s*(.+)$", example, re.M).group(1).strip()
+        with tempfile.TemporaryDirectory() as tmp:
+            source, exe = os.path.join(tmp, "example.cpp"), os.path.join(tmp, "example")
+            with open(source, "w", encoding="utf-8") as f:
+                f.write(example)
+            build = [
+                os.environ["CXX"],
+                *os.environ.get("CXX_FLAGS", "").split(),
+                "-std=c++20",
+                "-I",
+                os.path.join(ROOT, "lib", "include"),
+                source,
+                os.environ["AUTOVEC_LIB"],
+                "-o",
+                exe,
+            ]
+            done = subprocess.run(build, capture_output=True, text=True, timeout=120)
+            self.assertEqual(done.returncode, 0, done.stderr)
+            ran = subprocess.run([exe], capture_output=True, text=True, timeout=30)
+            self.assertEqual((ran.returncode, ran.stdout.strip()), (0, said))
+
+
+class LinksTest(unittest.TestCase):
+    def test_every_relative_link_names_a_file_that_exists(self):
+        pages = ["README.md"] + [
+            os.path.join("docs", f) for f in os.listdir(os.path.join(ROOT, "docs"))
+        ]
+        for page in [p for p in pages if p.endswith(".md")]:
+            text = re.sub(r"(?ms)^```.*?^```", "", read(page))
+            for target in re.findall(r"\]\(([^)#\s]+)(?:#[^)]*)?\)", text):
+                if re.match(r"[a-z]+:", target):
+                    continue
+                with self.subTest(page=page, link=target):
+                    path = os.path.join(ROOT, os.path.dirname(page), target)
+                    self.assertTrue(os.path.exists(path), f"{page} links to {target}")
+
+
+if __name__ == "__main__":
+    unittest.main()
