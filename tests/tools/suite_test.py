@@ -65,7 +65,9 @@ class SuiteCase(unittest.TestCase):
                 f.write(calibrate)
             os.chmod(path, 0o755)
 
-    def command(self, *options, builds=("b1",), dims=(N,), rounds=3, cpu="none"):
+    def command(self, *options, builds=("b1",), dims=(N,), rounds=3, cpu="none", plots=False):
+        """The suite's command line; without plots, gnuplot is not found (a test that looks
+        at the plots asks for them: drawing them is most of a small run's time)."""
         cmd = toolpath.command(
             "suite.py",
             "--build-root",
@@ -85,6 +87,8 @@ class SuiteCase(unittest.TestCase):
             cmd += ["--rounds", str(rounds)]
         if cpu is not None:
             cmd += ["--cpu", cpu]
+        if not plots:
+            cmd += ["--gnuplot", os.path.join(self.root, "no-gnuplot")]
         return cmd + list(options)
 
     def suite(self, *options, process=False, **kw):
@@ -224,7 +228,7 @@ class FiguresTest(SuiteCase):
 
     def test_exports_hold_the_runs_the_summary_and_where_they_were_measured(self):
         self.build("b1", {BASE: {"times": [100]}, CHECKED: {"times": [150, 160, 170]}})
-        proc = self.suite("--min-time", "0", "--seed", "77")
+        proc = self.suite("--min-time", "0", "--seed", "77", plots=True)
         self.assertEqual(proc.returncode, 0, proc.stderr)
         header, rows = self.csv_rows()
         data = self.summary()
@@ -555,7 +559,7 @@ class SurroundingsTest(SuiteCase):
     def test_a_build_without_peers_beside_one_with_them_still_plots(self):
         self.build("b1", {BASE: {"times": [100]}, PEER: {"times": [150]}})
         self.build("b2", {BASE: {"times": [100]}})
-        proc = self.suite("--min-time", "0", builds=("b1", "b2"), rounds=1)
+        proc = self.suite("--min-time", "0", builds=("b1", "b2"), rounds=1, plots=True)
         self.assertEqual(proc.returncode, 0, proc.stderr)
         self.assertNotIn("no plot", proc.stdout)
         self.assertIn("b1 (peers)", self.read("plot.svg"))
@@ -570,7 +574,7 @@ class SurroundingsTest(SuiteCase):
                 DOT: {"times": [100]},
             },
         )
-        proc = self.suite("--min-time", "0", rounds=2)  # no --programs: the whole list
+        proc = self.suite("--min-time", "0", rounds=2, plots=True)  # no --programs: the list
         self.assertEqual(proc.returncode, 0, proc.stderr)
         data = self.summary()
         self.assertEqual({c["program"] for c in data["cells"]}, {BASE, CHECKED, PEER, DOT})
