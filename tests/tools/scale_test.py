@@ -588,6 +588,13 @@ class ScaleMode(unittest.TestCase):
         self.assertLessEqual(counting["seconds"], counting["available"])
         self.assertGreater(counting["slowdown_measured"], 50)
         self.assertLessEqual(study["total_seconds"], 12)
+        # The progress: one line a round, each with the budget's time left, the counts too.
+        lines = proc.stderr.splitlines()
+        done = [l.split(":")[0] for l in lines if l.startswith("round ")]
+        self.assertEqual(len(done), len(set(done)), proc.stderr)
+        self.assertEqual(len(done), sum(r["rounds"] for r in study["rounds"]))
+        counted = [l for l in lines if "] counting " in l]
+        self.assertTrue(counted and all(l.endswith(" s of the budget left") for l in counted))
 
     def test_boundaries_regimes_slopes_and_counts_reach_every_export(self):
         quick = {p: {"times": [100]} for p in (BASE, CHECKED, PEER)}

@@ -259,7 +259,7 @@ def count_phase(a, st, caches, regs, plist, progress, guard=None, taken=scaleres
         return None, record
     todo = [c for c in kept if c not in scaleresume.done_cells(taken)]
     how = (caches, exe, left, walls)
-    result = count_cells(a, st, todo, estimate, how, progress, guard, taken)
+    result = count_cells(a, st, todo, estimate, how, BudgetLeft(progress, st.clock), guard, taken)
     merged = counting.Counting(
         taken.counts + result.cells,
         taken.count_failures + result.failures,
@@ -283,6 +283,20 @@ def count_phase(a, st, caches, regs, plist, progress, guard=None, taken=scaleres
     )
     countcells.add_ratios(merged.cells, plist.baseline)
     return merged, record
+
+
+class BudgetLeft:
+    """The counts' progress: each line ends with the time left of the study's budget."""
+
+    def __init__(self, progress, timer):
+        self.progress, self.timer = progress, timer
+
+    def show(self, text, minor=False):
+        left = max(0.0, self.timer.left())
+        self.progress.show(f"{text}; {left:.0f} s of the budget left", minor)
+
+    def __getattr__(self, name):
+        return getattr(self.progress, name)
 
 
 def count_cells(a, st, todo, estimate, how, progress, guard, taken):

@@ -348,6 +348,7 @@ def run_rounds(
     target_ms = opts.min_time * 1000
     start = clock.now() - spent
     done = max((r.round for r in runs), default=0)
+    began_at = done  # the rounds before it were reported by whoever ran them
     record = {} if record is None else record
     record.update(rounds=done, seconds=round(spent, 1))
     total = len(cells)
@@ -410,7 +411,8 @@ def run_rounds(
             record.update(rounds=done, seconds=round(elapsed, 1))
             note = round_note(stop, done, open_, wide_open, len(planned))
             left = time_left() if time_left else stop.left(done, elapsed)
-            progress.round(done, total, total, elapsed, *left, note, False)
+            if done > began_at:
+                progress.round(done, total, total, elapsed, *left, note, False)
             why = stop.reason(done, elapsed, wide_open[0], expected_seconds(planned, runs, elapsed))
             if why is not None:
                 break
