@@ -56,20 +56,39 @@ def kind(exe):
 
 
 class Launcher:
-    """Stands in for launch.start(): see the module's comment."""
+    """Stands in for launch.spawn(): see the module's comment. A run asked for its exact time
+    gets the write end of a pipe, as a process would."""
 
     def __init__(self, clock_):
         self.clock = clock_
         self.started = []  # every command, fake or not, in order
 
-    def __call__(self, cmd, timeout, env=None, cwd=None, cancel=None):
+    def __call__(self, cmd, timeout, env=None, cwd=None, cancel=None, exact=False):
         cmd = [str(c) for c in cmd]
         self.started.append(cmd)
         rest = cmd[2:] if os.path.basename(cmd[0]) == "setarch" else cmd
         cwd = cwd or "."
         what = kind(os.path.join(cwd, rest[0]))
         if what is None:
-            return launch.start(cmd, timeout, env, cwd, cancel)
+            return launch.spawn(cmd, timeout, env, cwd, cancel, exact)
+        env = dict(os.environ if env is None else env)
+        if not exact:
+            return self.call(what, rest, timeout, env, cwd)
+        read, write = os.pipe()
+        env[launch.CHANNEL_VAR] = str(write)
+        try:
+            done = self.call(what, rest, timeout, env, cwd)
+            os.close(write)
+            write = None
+            done.channel = os.read(read, launch.CHANNEL_MAX)
+            return done
+        finally:
+            os.close(read)
+            if write is not None:
+                os.close(write)
+
+    def call(self, what, rest, timeout, env, cwd):
+        """The fake's run, as its Done."""
         out, err = io.StringIO(), io.StringIO()
         spent = [START]
 
