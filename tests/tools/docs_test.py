@@ -3,6 +3,7 @@ the README stays a short guide whose commands run as shown (each suite.py comman
 parse, each subcommand's --help runs, the library example builds and prints what it says),
 and every relative link of README.md and docs/*.md names a file that exists."""
 
+import difflib
 import os
 import re
 import shlex
@@ -57,12 +58,15 @@ def suite_args(cmd):
 
 class OptionsTest(unittest.TestCase):
     def test_options_md_is_what_the_definitions_generate(self):
-        self.assertEqual(
-            read("docs", "options.md"),
-            options_md.document(),
-            "docs/options.md differs from the runner's options: regenerate it with "
-            "python3 tools/options_md.py > docs/options.md",
+        have, want = read("docs", "options.md"), options_md.document()
+        diff = difflib.unified_diff(
+            have.splitlines(), want.splitlines(), "docs/options.md", "generated", lineterm=""
         )
+        if have != want:
+            self.fail(
+                "docs/options.md differs from the runner's options: regenerate it with\n"
+                "  python3 tools/options_md.py > docs/options.md\n" + "\n".join(diff)
+            )
 
 
 class ReadmeTest(unittest.TestCase):
