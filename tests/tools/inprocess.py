@@ -61,11 +61,9 @@ class Launcher:
 
     def __init__(self, clock_):
         self.clock = clock_
-        self.started = []  # every command, fake or not, in order
 
     def __call__(self, cmd, timeout, env=None, cwd=None, cancel=None, exact=False):
         cmd = [str(c) for c in cmd]
-        self.started.append(cmd)
         rest = cmd[2:] if os.path.basename(cmd[0]) == "setarch" else cmd
         cwd = cwd or "."
         what = kind(os.path.join(cwd, rest[0]))
@@ -125,24 +123,22 @@ class Result:
     returncode: int
     stdout: str
     stderr: str
-    started: list  # the commands launched
 
 
 def suite(argv):
     """Runs suite.py with argv (without the interpreter and the script) in this process."""
     out, err = io.StringIO(), io.StringIO()
     fake = Clock()
-    launcher = Launcher(fake)
     with contextlib.ExitStack() as stack:
         stack.enter_context(clock.replaced(fake.now))
-        stack.enter_context(launch.replaced(launcher))
+        stack.enter_context(launch.replaced(Launcher(fake)))
         stack.enter_context(contextlib.redirect_stdout(out))
         stack.enter_context(contextlib.redirect_stderr(err))
         try:
             code = cli.main(argv)
         except SystemExit as e:  # the option parser's errors
             code = e.code if isinstance(e.code, int) else 1
-    return Result(code, out.getvalue(), err.getvalue(), launcher.started)
+    return Result(code, out.getvalue(), err.getvalue())
 
 
 def script_args(cmd):
