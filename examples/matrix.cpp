@@ -6,8 +6,10 @@
 
 int main() {
   autovec<autovec<int>> m;  // empty: no heap block yet
-  m[2][3] = 7;              // extends the outer array past row 2, then row 2 past element 3
-  const int* row = m.data[2].data;  // reads through data are unchecked: keep them below len
+  // Extends the outer array past row 2, then row 2 past element 3.
+  m[2][3] = 7;
+  // Reads through data are unchecked: keep them below len.
+  const int* row = m.data[2].data;
   std::printf("m[2][3] = %d, m[2][0] = %d, row 2 holds %u ints\n", row[3], row[0], m.data[2].len);
 }
 // Output:
