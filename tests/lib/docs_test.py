@@ -7,7 +7,9 @@ import sys
 import unittest
 
 ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
-HEADERS = [os.path.join(ROOT, "lib", "include", "autovec", h) for h in ("autovec.h", "blockstore.h")]
+HEADERS = [
+    os.path.join(ROOT, "lib", "include", "autovec", h) for h in ("autovec.h", "blockstore.h")
+]
 
 # Names from outside the library that the reference mentions in code spans.
 OUTSIDE = {
@@ -16,7 +18,9 @@ OUTSIDE = {
     "add_subdirectory", "my_handle",
 }  # fmt: skip
 # Spans that are commands, paths, files, flags or CMake properties, not C++.
-NOT_CODE = re.compile(r"/|--|^-|^lib\.|\.(pc|a|deb)$|-dev$|^[A-Z_]+$|^(cmake|bash|dpkg|Multi-Arch)\b")
+NOT_CODE = re.compile(
+    r"/|--|^-|^lib\.|\.(pc|a|deb)$|-dev$|^[A-Z_]+$|^(cmake|bash|dpkg|Multi-Arch)\b"
+)
 
 
 def read(path):
@@ -41,7 +45,9 @@ def public_declarations():
         names |= set(re.findall(r"^(?:template <[^>]*>\s*)?struct (\w+)", text, re.M))
         names |= set(re.findall(r"^extern [^;(]*?\(\*(\w+)\)", text, re.M))
         names |= set(re.findall(r"^extern [\w\s*]*?(\w+);", text, re.M))
-        names |= set(re.findall(r"^(?:alignas\([^)]*\) )?inline [^=;(\[]*?(\w+)\s*(?:=|\[)", text, re.M))
+        names |= set(
+            re.findall(r"^(?:alignas\([^)]*\) )?inline [^=;(\[]*?(\w+)\s*(?:=|\[)", text, re.M)
+        )
         names |= set(re.findall(r"^[\w:]+\*? (\w+)\(", text, re.M))
     text = code(read(HEADERS[0]))
     body = text[text.index("struct autovec : autoblock<T> {") : text.index(" private:")]
