@@ -10,6 +10,7 @@ import shutil
 import statistics
 import subprocess
 import sys
+import tempfile
 
 BITS = ("32", "64")
 FILLS = ("fill_autovec", "fill_push_back", "fill_presized")
@@ -57,8 +58,12 @@ def main(argv):
                     cells.append(f"{med:.3f} ({lo:.3f}–{hi:.3f})")
                 print(f"| `{name}` | {n} | {cells[0]} | {cells[1]} |")
 
-    work = png + ".d"
-    os.makedirs(work, exist_ok=True)
+    with tempfile.TemporaryDirectory() as work:
+        plot(data, sizes, work, os.path.abspath(png))
+
+
+def plot(data, sizes, work, png):
+    """Writes the data files and the script into the folder work and runs gnuplot there."""
     with open(os.path.join(work, "fill.dat"), "w") as f:
         for bits in BITS:
             for name in FILLS:
@@ -66,10 +71,12 @@ def main(argv):
                 for n in sizes:
                     f.write("%d %g %g %g\n" % ((n, *summary(data[bits, "fill"][name, n]))))
                 f.write("\n\n")
+    top = 0.0
     with open(os.path.join(work, "read.dat"), "w") as f:
-        for i, name in enumerate(READS):
-            row = [summary(data[bits, "read"][name, READ_COUNT])[0] for bits in BITS]
-            f.write(f'{i} "{name}" {row[0]:g} {row[1]:g}\n')
+        for name in READS:
+            cells = [summary(data[bits, "read"][name, READ_COUNT]) for bits in BITS]
+            top = max(top, *(hi for _, _, hi in cells))
+            f.write(f'"{name}" ' + " ".join("%g %g %g" % c for c in cells) + "\n")
     colours = ["#d62728", "#1f77b4", "#2ca02c"]
     fill_plots = []
     for b, bits in enumerate(BITS):
@@ -82,7 +89,7 @@ def main(argv):
             )
     script = [
         "set terminal pngcairo size 1200,500 font 'DejaVu Sans,10'",
-        f"set output '{os.path.abspath(png)}'",
+        f"set output '{png}'",
         "set termoption noenhanced",
         "set multiplot layout 1,2",
         "set grid",
@@ -101,12 +108,14 @@ def main(argv):
         "set title 'Reading 100000 ints'",
         "set xlabel ''",
         "set style data histogram",
-        "set style histogram clustered gap 1",
+        "set style histogram errorbars gap 1 lw 1",
+        f"set yrange [0:{top * 1.2:g}]",
+        "set key top right",
         "set style fill solid 0.8 border -1",
         "set boxwidth 0.9",
         "set xtics rotate by -20",
-        "plot 'read.dat' using 3:xtic(2) title '32-bit' lc rgb '#ff7f0e', "
-        "'' using 4 title '64-bit' lc rgb '#1f77b4'",
+        "plot 'read.dat' using 2:3:4:xtic(1) title '32-bit' lc rgb '#ff7f0e', "
+        "'' using 5:6:7 title '64-bit' lc rgb '#1f77b4'",
         "unset multiplot",
     ]
     gp = os.path.join(work, "plot.gp")
