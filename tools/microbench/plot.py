@@ -63,7 +63,9 @@ def main(argv):
 
 
 def plot(data, sizes, work, png):
-    """Writes the data files and the script into the folder work and runs gnuplot there."""
+    """Writes the data files and the script into the folder work and runs gnuplot there. The
+    script names no path of the caller's (a quote in one would end gnuplot's string): the plot
+    is moved to png afterwards."""
     with open(os.path.join(work, "fill.dat"), "w") as f:
         for bits in BITS:
             for name in FILLS:
@@ -89,7 +91,7 @@ def plot(data, sizes, work, png):
             )
     script = [
         "set terminal pngcairo size 1200,500 font 'DejaVu Sans,10'",
-        f"set output '{png}'",
+        "set output 'plot.png'",
         "set termoption noenhanced",
         "set multiplot layout 1,2",
         "set grid",
@@ -123,6 +125,7 @@ def plot(data, sizes, work, png):
         f.write("\n".join(script) + "\n")
     gnuplot = shutil.which("gnuplot") or sys.exit("gnuplot not found (Debian: gnuplot-nox)")
     subprocess.run([gnuplot, "plot.gp"], cwd=work, check=True)
+    shutil.move(os.path.join(work, "plot.png"), png)
 
 
 if __name__ == "__main__":
