@@ -5,10 +5,17 @@
 #   make -f tools/test.mk -j JOBS -k [JOBS=N] [WERROR=ON]     (tools/test.sh does this)
 #
 # Each step writes build/logs/STEP.log; a failed step prints its log.
+#
+# What runs where. GCC: every test in portable (with valgrind and the runner's own tests),
+# native, sanitize, x64 and host64. Clang 19: portable-clang builds every target and runs the
+# library's, the frame's and the programs' tests (valgrind and the runner's tests, which no
+# compiler changes, stay with GCC); native-clang and x64-clang build the programs only, for
+# agree.py, which holds each Clang build's report lines and result files to its GCC twin's.
 
 # The sanitizer build first: its build and its tests take longest, so its jobs should start first.
-PRESETS := sanitize portable native x64 host64
-AGREE := portable native sanitize x64
+PRESETS := sanitize portable native x64 host64 portable-clang
+BUILD_ONLY := native-clang x64-clang
+AGREE := portable native sanitize x64 portable-clang native-clang x64-clang
 JOBS ?= 2
 WERROR ?= OFF
 LOGS := build/logs
@@ -29,12 +36,12 @@ else \
 fi
 endef
 
-all: $(addprefix test-,$(PRESETS)) agree
+all: $(addprefix test-,$(PRESETS)) $(addprefix build-,$(BUILD_ONLY)) agree
 
-$(addprefix configure-,$(PRESETS)): configure-%:
+$(addprefix configure-,$(PRESETS) $(BUILD_ONLY)): configure-%:
 	$(call step,configure-$*,cmake --preset $* -DAUTOVEC_WARNINGS_AS_ERRORS=$(WERROR))
 
-$(addprefix build-,$(PRESETS)): build-%: configure-%
+$(addprefix build-,$(PRESETS) $(BUILD_ONLY)): build-%: configure-%
 	+$(call step,build-$*,$(MAKE) -C build/$* --no-print-directory)
 
 $(addprefix test-,$(PRESETS)): test-%: build-%
@@ -43,4 +50,4 @@ $(addprefix test-,$(PRESETS)): test-%: build-%
 agree: $(addprefix build-,$(AGREE))
 	$(call step,agree,$(no_jobserver) python3 tests/programs/agree.py $(AGREE:%=build/%/bin))
 
-.PHONY: all agree $(foreach s,configure build test,$(addprefix $(s)-,$(PRESETS)))
+.PHONY: all agree $(foreach s,configure build test,$(addprefix $(s)-,$(PRESETS) $(BUILD_ONLY)))
