@@ -11,7 +11,8 @@ from ..core.programs import DEFAULT as DEFAULT_LIST, ProgramList
 from ..running import cachemodel, interrupt, pin, workspace
 
 REPO = Path(__file__).resolve().parents[3]
-BUILDS = ["portable", "native"]
+# GCC's and Clang's portable and native builds, each compiler's next to the other's.
+BUILDS = ["portable", "portable-clang", "native", "native-clang"]
 SEED = 1
 TIMEOUT = 600.0
 UNSET = object()  # --cpu's default, told apart from None: the CPU "none" the user gave

@@ -109,7 +109,9 @@ def legend(baseline):
         "of its 95% interval from it. noise: the interval reaches 1.00 within the A/A floor, "
         "no measurable difference. a|b: the rounds fall in two groups, at a and at b. ~: too few "
         "rounds for 95%. A/A: the same program under two names, a ratio that ought to be 1.00 "
-        "(!: clear of it).",
+        "(!: clear of it). vs gcc (Clang builds): clang/gcc, the program's figure over its "
+        "figure in the GCC build of the same flags, N and round; below 1.00 Clang's code is "
+        "faster.",
     ]
 
 
