@@ -258,7 +258,7 @@ def publish(out_dir, meta, cells, runs, failures, not_run, gnuplot, plist, view=
         out_dir / "summary.md",
         out_dir / "benchmark.json",
     ]
-    write_atomic(files_out[0], csvfile.runs_csv(header, runs))
+    write_atomic(files_out[0], csvfile.runs_csv(header, runs, meta.get("builds")))
     write_atomic(files_out[1], jsonfile.timing(meta, cells, failures, not_run))
     write_atomic(
         files_out[3],

@@ -447,7 +447,7 @@ def publish(out_dir, view, runs, gnuplot, start, budget):
     """Exports, plots and the report, then the console summary; the exit code."""
     written = [out_dir / "scale.csv", out_dir / "runs.csv", out_dir / "summary.json"]
     write_atomic(written[0], csvfile.scale_csv(view.header, view))
-    write_atomic(written[1], csvfile.runs_csv(view.header, runs))
+    write_atomic(written[1], csvfile.runs_csv(view.header, runs, view.meta.get("builds")))
     plotted, why_not = scaleplots.plot(view, str(out_dir), gnuplot)
     view.plots = plotted
     view.plot_note = why_not or "Files: " + ", ".join(os.path.basename(f) for f in plotted)

@@ -9,7 +9,7 @@ the list and adds its own sections before html.page() writes it."""
 
 import os
 
-from . import cells as tables, counttables, headline, html
+from . import cells as tables, compilertable, counttables, headline, html
 from .html import Td, el, esc
 from .header import STOPS, header_lines
 
@@ -367,6 +367,10 @@ def count_sections(run, plist, builds):
     details = html.table(
         counttables.headers(plist.baseline), rows, counttables.RIGHT, class_="details"
     ) + html.lines(counttables.legend(plist.baseline))
+    both = compilertable.rows(run.cells, counttables.ordered(run.cells, plist, builds))
+    if both:
+        head = head + html.table(compilertable.HEADERS, both, compilertable.RIGHT)
+        head = head + html.lines(compilertable.LEGEND)
     return [
         html.Section("counts", "Counts of the timed passes", head),
         html.Section("setup", "Machine, builds, options", html.lines(run.header)),

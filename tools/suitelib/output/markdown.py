@@ -2,7 +2,7 @@
 sections (a title and lines each) as one document."""
 
 from . import cells as tc
-from . import counttables, table
+from . import compilertable, counttables, table
 
 
 def timing(header, noise, cells, plist, builds, failures, not_run, plot_note):
@@ -33,6 +33,10 @@ def counting(header, cells, plist, builds, readings, not_countable, failures, no
     parts += [f"- {line}" for line in header]
     parts += ["", "## Per multiply-add", "", counttables.table_text(cells, plist, builds), ""]
     parts += [f"- {line}" for line in counttables.legend(plist.baseline)]
+    both = compilertable.text(cells, cells)
+    if both:
+        parts += ["", "## Under each compiler", "", both, ""]
+        parts += [f"- {line}" for line in compilertable.LEGEND]
     if readings:
         parts += ["", "## Reading", ""] + [f"- {line}" for line in readings]
     if not_countable:
