@@ -50,7 +50,11 @@ calls = []
 for k, line in enumerate(body):
     if re.search(r"\scall", line):
         m = call.search(line)
-        if m and "R_" not in "".join(body[k + 1 : k + 2]) and int(m.group(1), 16) == next_address(k):
+        if (
+            m
+            and "R_" not in "".join(body[k + 1 : k + 2])
+            and int(m.group(1), 16) == next_address(k)
+        ):
             continue
         reloc = body[k + 1] if k + 1 < len(body) and "R_" in body[k + 1] else line
         calls.append(reloc.strip())

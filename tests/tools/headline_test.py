@@ -108,6 +108,26 @@ class HeadlineTest(unittest.TestCase):
         )
         self.assertEqual(sorted(b.aa), [100, 200])
 
+    def test_a_clang_build_has_a_line_against_gcc_for_every_program_and_the_baseline(self):
+        # clang's code takes 0.8 of gcc's time for every program, the A/A pair included
+        clang = [
+            Run(**{**r.__dict__, "build": "b-clang", "ms": r.ms * 4 // 5, "own_ns": 0})
+            for r in sample()
+        ]
+        result = summary.analyse(sample() + clang, PLIST)
+        gcc, mine = headline.builds(result.cells, PLIST, meta_of(result), ["b", "b-clang"])
+        self.assertNotIn("gcc", {r.against for r in gcc.rows})
+        against_gcc = [(r.program, r.first) for r in mine.rows if r.against == "gcc"]
+        self.assertEqual(against_gcc, [(CHECKED, False), (DOT, False), (BASE, True), (PEER, False)])
+        for row in (r for r in mine.rows if r.against == "gcc"):
+            for n, mark in row.marks.items():
+                with self.subTest(program=row.program, n=n):
+                    self.assertEqual(mark.kind, headline.GAIN)
+                    self.assertAlmostEqual(mark.interval.median, 0.8, delta=0.01)
+        text = "\n".join(console.table(mine, BASE))
+        self.assertIn(f"{BASE} vs gcc", text)
+        self.assertIn("  vs gcc", text)
+
     def test_every_n_only_where_each_n_of_the_build_has_the_figure(self):
         extra = runs(CHECKED, 2, [300] * 6) + runs(PEER, 2, [150] * 6)  # no baseline at N = 2
         result = summary.analyse(sample() + extra, PLIST)

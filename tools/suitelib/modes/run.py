@@ -18,14 +18,24 @@ from ..output.progress import Progress
 from ..running import calibrate, machine, pin, rounds, workspace
 from . import common, resume
 
-DIMS = [100, 200, 300, 464, 500, 512]
+# Four builds (two compilers' portable and native) at three N: a round of every cell takes what
+# two builds at six N took, so the first rounds still leave most of the cap to the open blocks
+# (measured: docs/results/2026-12-26-compilers.md). The full grid: --dims 100 200 300 464 500
+# 512 with a longer --max-time.
+DIMS = [100, 300, 500]
 # The measured time behind one round's figure of a program whose runs are shorter than
 # rounds.SHORT_MS: the timer then steps at most 2% of it (docs/results/2026-12-23-batch-rule.md).
 MIN_TIME = 0.05
 MAX_TIME = 240  # seconds of rounds before the stop rule gives up on its target
 # A short run leaves out the peers: they make a round much longer, and 40 s would then hold too
 # few rounds for an interval (measured: docs/results/2026-12-22-suite-cost.md).
-QUICK = {"dims": [100, 500], "max_time": 40, "peers": False}
+# It times the portable build under both compilers: four builds would leave 40 s too few rounds.
+QUICK = {
+    "dims": [100, 500],
+    "max_time": 40,
+    "peers": False,
+    "builds": ["portable", "portable-clang"],
+}
 OUT = common.REPO / "out" / "suite"
 # The options a resumed run takes from the interrupted one, and must not be given otherwise.
 KEPT = ("dims", "programs", "builds", "rounds", "max_time", "min_time", "seed", "quick", "cpu")
@@ -100,6 +110,8 @@ def check(p, a):
         a.cpu = pin.DEFAULT
     a.quick = bool(a.quick)
     quick = QUICK if a.quick else {}
+    if a.builds is None and quick:
+        a.builds = list(quick["builds"])
     plist = common.select(p, a, quick.get("dims", DIMS), OUT, quick.get("peers", True))
     if a.max_time is None:
         a.max_time = quick.get("max_time", MAX_TIME)
