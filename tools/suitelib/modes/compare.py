@@ -88,6 +88,8 @@ def rows(old, new):
     p-value, notes."""
     index = lambda data: {(c["program"], c["build"], c["n"]): c for c in data["cells"]}
     a, b = index(old), index(new)
+    # A build of one name may have been built anew by another compiler in between.
+    compiler = lambda data, build: (data["meta"].get("builds", {}).get(build) or {}).get("compiler")
     out = []
     for key in sorted(set(a) | set(b), key=lambda k: (k[1], k[0], k[2])):
         ca, cb = a.get(key), b.get(key)
@@ -98,6 +100,8 @@ def rows(old, new):
         notes = []
         if ca is None or cb is None:
             notes.append("only in " + ("new" if ca is None else "old"))
+        elif compiler(old, key[1]) != compiler(new, key[1]):
+            notes.append(f"compiler: {compiler(old, key[1])} / {compiler(new, key[1])}")
         out.append(
             [
                 key[0],
