@@ -75,8 +75,8 @@ def add_options(p):
         action="store_true",
         default=None,
         help=f"short run: dims {' '.join(map(str, QUICK['dims']))}, "
-        f"max-time {QUICK['max_time']} s, the suite's own programs without "
-        "the peers (explicit options still win)",
+        f"max-time {QUICK['max_time']} s, builds {' '.join(QUICK['builds'])}, the suite's own "
+        "programs without the peers (explicit options still win)",
     )
     common.add_cpu(p)
     p.add_argument(

@@ -35,6 +35,8 @@ DESCRIPTION = (
     "study on one self-contained page."
 )
 FROM, TO, POINTS = 16, 2048, 15
+# The builds the study times unless --builds names others: GCC's portable and native.
+BUILDS = ["portable", "native"]
 BUDGET = 900.0  # seconds for the whole study, exports included
 MIN_TIME = 0.1
 COUNT_LIMIT = 60.0  # seconds a counted run may be expected to take
@@ -57,6 +59,7 @@ def add_options(p):
         grid,
         OUT,
         "the array programs, their peers and the baseline",
+        BUILDS,
     )
     p.add_argument(
         "--from",
@@ -165,6 +168,8 @@ def check(p, a):
     if a.n_from > a.n_to:
         p.error(f"--from {a.n_from} is above --to {a.n_to}")
     chosen = a.programs is not None  # given, or the interrupted study's
+    if a.builds is None:  # GCC's two: the study's budget holds two builds' rounds
+        a.builds = list(BUILDS)
     plist = common.select(p, a, grid_of(a), OUT)
     if a.cpu is common.UNSET:
         a.cpu = pin.DEFAULT
