@@ -17,6 +17,12 @@ def timing(header, noise, cells, plist, builds, failures, not_run, plot_note):
         value = lambda c: f"{tc.peer_value(c)} ({c.peer})"
         parts += ["## Penalty: vs the peer", ""]
         parts += [tc.pivot(cells, plist, builds, value, lambda c: c.peer_ratio is not None), ""]
+    if any(c.gcc_ratio is not None for c in cells):
+        parts += ["## clang/gcc: each Clang build against its GCC build", ""]
+        parts += [
+            tc.pivot(cells, plist, builds, tc.gcc_value, lambda c: c.gcc_ratio is not None),
+            "",
+        ]
     parts += ["## Rounds per cell", "", tc.pivot(cells, plist, builds, lambda c: c.rounds), ""]
     parts += ["## Details", "", tc.summary_table(cells, plist, builds), ""]
     parts += [f"- {line}" for line in tc.legend(base)]
