@@ -127,6 +127,18 @@ class HeadlineTest(unittest.TestCase):
         text = "\n".join(console.table(mine, BASE))
         self.assertIn(f"{BASE} vs gcc", text)
         self.assertIn("  vs gcc", text)
+        # benchmark.json: each repetition of a Clang cell has its round's clang/gcc ratio
+        meta = {"machine": {}, "run": {}, "builds": {"b-clang": {"compiler": "clang 19"}}}
+        doc = json.loads(
+            benchjson.document(meta, result.cells, result.figures, sample() + clang, BASE, {})
+        )
+        reps = [e for e in doc["benchmarks"] if e["name"] == f"{DOT}/b-clang/N:100"]
+        self.assertEqual(len(reps), 6)
+        for e in reps:
+            self.assertAlmostEqual(e["vs_gcc"], 0.8, delta=0.02)
+        gcc_reps = [e for e in doc["benchmarks"] if e["name"] == f"{DOT}/b/N:100"]
+        self.assertNotIn("vs_gcc", gcc_reps[0])
+        self.assertIn("clang 19", doc["context"]["build b-clang"])
 
     def test_every_n_only_where_each_n_of_the_build_has_the_figure(self):
         extra = runs(CHECKED, 2, [300] * 6) + runs(PEER, 2, [150] * 6)  # no baseline at N = 2
