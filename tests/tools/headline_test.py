@@ -22,6 +22,11 @@ from suitelib.output.progress import Progress  # noqa: E402
 from suitelib.running.rounds import Stop  # noqa: E402
 
 
+def exact(ms):
+    """The exact time of a run of ms milliseconds, as the programs offer it."""
+    return None if ms is None else round(ms * 1_000_000)
+
+
 def runs(program, n, ms_by_round, build="b"):
     out = []
     for r, ms in enumerate(ms_by_round, 1):
@@ -37,6 +42,7 @@ def runs(program, n, ms_by_round, build="b"):
                 run=1,
                 ok=True,
                 ms=ms,
+                elapsed_ns=exact(ms),
                 size=counts.nominal(n),
                 own_ns=counts.program_ns(ms, counts.reported_ops(n)),
             )
@@ -111,7 +117,14 @@ class HeadlineTest(unittest.TestCase):
     def test_a_clang_build_has_a_line_against_gcc_for_every_program_and_the_baseline(self):
         # clang's code takes 0.8 of gcc's time for every program, the A/A pair included
         clang = [
-            Run(**{**r.__dict__, "build": "b-clang", "ms": r.ms * 4 // 5, "own_ns": 0})
+            Run(
+                **{
+                    **r.__dict__,
+                    "build": "b-clang",
+                    "ms": r.ms * 4 // 5,
+                    "elapsed_ns": exact(r.ms * 0.8),
+                }
+            )
             for r in sample()
         ]
         result = summary.analyse(sample() + clang, PLIST)

@@ -8,7 +8,8 @@ from pathlib import Path
 from ..core import options
 from ..core.errors import Failure, Interrupted, report, stdout_open
 from ..core.programs import DEFAULT as DEFAULT_LIST, ProgramList
-from ..running import cachemodel, interrupt, pin, workspace
+from ..core.runs import clock_of
+from ..running import cachemodel, interrupt, machine, pin, workspace
 
 REPO = Path(__file__).resolve().parents[3]
 # GCC's and Clang's portable and native builds, each compiler's next to the other's.
@@ -16,6 +17,16 @@ BUILDS = ["portable", "portable-clang", "native", "native-clang"]
 SEED = 1
 TIMEOUT = 600.0
 UNSET = object()  # --cpu's default, told apart from None: the CPU "none" the user gave
+
+
+def builds_meta(build_root, builds, runs):
+    """{build: its compiler and flags (machine.build_info), and the clock its runs' times came
+    from ("ns", "ms" or "ns+ms"; None without a successful run)}."""
+    out = {}
+    for b in builds:
+        out[b] = machine.build_info(str(Path(build_root) / b))
+        out[b]["clock"] = clock_of([r for r in runs if r.build == b])
+    return out
 
 
 def add_selection(p, dims, out, programs="every program of the list", builds=BUILDS):
@@ -83,7 +94,8 @@ def _short(path):
 
 def select(p, a, dims, out, with_peers=True):
     """Loads the list and fills in the selection's defaults; every problem is a parser error
-    (one line naming the option, exit 2). Returns the list of programs."""
+    (one line naming the option, exit 2). Returns the list of programs. with_peers: every
+    peer by default; False: none; "paired": those that are a program's peer."""
     if a.seed is None:
         a.seed = SEED
     if a.out is None:
@@ -97,7 +109,12 @@ def select(p, a, dims, out, with_peers=True):
         if a.programs is not None:
             a.programs = options.names(a.programs, "--programs")
         else:
-            a.programs = [x for x in plist.names if with_peers or x not in plist.peers]
+            paired = set(plist.peer.values())
+            a.programs = [
+                x
+                for x in plist.names
+                if x not in plist.peers or with_peers is True or (with_peers and x in paired)
+            ]
         a.builds = options.names(a.builds, "--builds") if a.builds is not None else list(BUILDS)
     except ValueError as e:
         p.error(str(e))

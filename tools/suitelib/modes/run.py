@@ -27,13 +27,14 @@ DIMS = [100, 300, 500]
 # rounds.SHORT_MS: the timer then steps at most 2% of it (docs/results/2026-12-23-batch-rule.md).
 MIN_TIME = 0.05
 MAX_TIME = 240  # seconds of rounds before the stop rule gives up on its target
-# A short run leaves out the peers: they make a round much longer, and 40 s would then hold too
-# few rounds for an interval (measured: docs/results/2026-12-22-suite-cost.md).
-# It times the portable build under both compilers: four builds would leave 40 s too few rounds.
+# A short run keeps each program's peer, which answers the suite's question, and leaves out the
+# peers that are no program's: with exact times no short run is batched, so its rounds hold
+# them and the whole run stays within 45 s (docs/results/2026-12-26-exact-time.md). It times
+# the portable build under both compilers: two builds, as many as that budget holds.
 QUICK = {
     "dims": [100, 500],
-    "max_time": 40,
-    "peers": False,
+    "max_time": 36,
+    "peers": "paired",
     "builds": ["portable", "portable-clang"],
 }
 OUT = common.REPO / "out" / "suite"
@@ -76,7 +77,7 @@ def add_options(p):
         default=None,
         help=f"short run: dims {' '.join(map(str, QUICK['dims']))}, "
         f"max-time {QUICK['max_time']} s, builds {' '.join(QUICK['builds'])}, the suite's own "
-        "programs without the peers (explicit options still win)",
+        "programs and each one's peer (explicit options still win)",
     )
     common.add_cpu(p)
     p.add_argument(
@@ -208,7 +209,7 @@ def run_suite(a, out_dir, plist, stored, guard):
     result = analyse(kept, plist, batched, limits, record)
     meta = {
         "machine": machine.machine(),
-        "builds": {b: machine.build_info(str(Path(a.build_root) / b)) for b in a.builds},
+        "builds": common.builds_meta(a.build_root, a.builds, kept),
         "options": {
             "dims": a.dims,
             "programs": a.programs,
