@@ -9,6 +9,7 @@ the list and adds its own sections before html.page() writes it."""
 
 import os
 
+from ..core import compilers
 from . import cells as tables, compilertable, counttables, headline, html
 from .html import Td, el, esc
 from .header import STOPS, header_lines
@@ -191,6 +192,15 @@ def headline_section(meta, builds, plist, failures=()):
             "1.00 the program is slower."
         ),
     )
+    if any(r.against == compilers.GCC for b in builds for r in b.rows):
+        body += el(
+            "p",
+            esc(
+                f"{compilers.GCC} (Clang builds): {compilers.RATIO}, the program's time over its "
+                "time in the GCC build of the same flags, N and round; below 1.00 Clang's code is "
+                "faster."
+            ),
+        )
     body += KEY
     for b in builds:
         flags = (meta.get("builds", {}).get(b.name) or {}).get("flags")
