@@ -17,7 +17,7 @@ from suitelib.analysis import countcells, summary  # noqa: E402
 from suitelib.core import counts, stats  # noqa: E402
 from suitelib.core.runs import Run  # noqa: E402
 from suitelib.output import benchjson, console, countsource, csvfile, headline  # noqa: E402
-from suitelib.output import htmlreport, jsonfile  # noqa: E402
+from suitelib.output import htmlreport, jsonfile, markdown  # noqa: E402
 from suitelib.output.progress import Progress  # noqa: E402
 from suitelib.running.rounds import Stop  # noqa: E402
 
@@ -152,6 +152,16 @@ class HeadlineTest(unittest.TestCase):
         gcc_reps = [e for e in doc["benchmarks"] if e["name"] == f"{DOT}/b/N:100"]
         self.assertNotIn("vs_gcc", gcc_reps[0])
         self.assertIn("clang 19", doc["context"]["build b-clang"])
+        # summary.md's clang/gcc table and the report's word on the gcc line; none without Clang
+        found = [gcc, mine]
+        page = htmlreport.headline_section(meta_of(result), found, PLIST).body
+        self.assertIn("clang/gcc", page)
+        self.assertNotIn("clang/gcc", htmlreport.headline_section({}, [gcc], PLIST).body)
+        text = markdown.timing([], [], result.cells, PLIST, ["b", "b-clang"], [], [], "")
+        table = text.split("## clang/gcc")[1].split("##")[0]
+        self.assertIn(f"| {DOT} ", table)
+        self.assertIn("0.80", table)
+        self.assertNotIn("| b ", table)
 
     def test_every_n_only_where_each_n_of_the_build_has_the_figure(self):
         extra = runs(CHECKED, 2, [300] * 6) + runs(PEER, 2, [150] * 6)  # no baseline at N = 2
