@@ -21,6 +21,9 @@ declare -A probe=(
   # the read_int fuzz target: clang with its 32-bit libFuzzer and sanitizer runtimes
   [clang]=/usr/bin/clang++
   [libclang-rt-dev]='/usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-i386.a'
+  # the Clang builds (*-clang presets); their 32-bit programs link GCC's 32-bit runtime, from
+  # g++-multilib
+  [clang-19]=/usr/bin/clang++-19
   [clang-format]=/usr/bin/clang-format
   [black]=/usr/bin/black
   # report.html's browser test, and fonts for its screenshots
