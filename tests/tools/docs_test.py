@@ -1,15 +1,14 @@
 """The documentation against the code: docs/options.md is what the runner's definitions give,
 the README stays a short guide whose commands run as shown (each suite.py command's options
-parse, each subcommand's --help runs, the library example builds and prints what it says),
-and every relative link of README.md and docs/*.md names a file that exists."""
+parse, each subcommand's --help runs; its library example is examples/matrix.cpp, which
+lib.docs and the consumer builds check), and every relative link of README.md and docs/*.md
+names a file that exists."""
 
 import difflib
 import os
 import re
 import shlex
-import subprocess
 import sys
-import tempfile
 import unittest
 
 import inprocess
@@ -102,30 +101,6 @@ class ReadmeTest(unittest.TestCase):
                 self.assertEqual(got.returncode, 0, got.stderr)
                 self.assertIn(f"usage: suite.py {name}", got.stdout)
 
-    @unittest.skipUnless(os.environ.get("CXX") and os.environ.get("AUTOVEC_LIB"), "needs CXX")
-    def test_the_library_example_builds_and_prints_what_its_comments_say(self):
-        [example] = blocks(self.text, "cpp")
-        said = re.search(r"printf\(.*//\s*(.+)$", example, re.M).group(1).strip()
-        with tempfile.TemporaryDirectory() as tmp:
-            source, exe = os.path.join(tmp, "example.cpp"), os.path.join(tmp, "example")
-            with open(source, "w", encoding="utf-8") as f:
-                f.write(example)
-            build = [
-                os.environ["CXX"],
-                *os.environ.get("CXX_FLAGS", "").split(),
-                "-std=c++20",
-                "-I",
-                os.path.join(ROOT, "lib", "include"),
-                source,
-                os.environ["AUTOVEC_LIB"],
-                "-o",
-                exe,
-            ]
-            done = subprocess.run(build, capture_output=True, text=True, timeout=120)
-            self.assertEqual(done.returncode, 0, done.stderr)
-            ran = subprocess.run([exe], capture_output=True, text=True, timeout=30)
-            self.assertEqual((ran.returncode, ran.stdout.strip()), (0, said))
-
 
 class LinksTest(unittest.TestCase):
     def test_every_relative_link_names_a_file_that_exists(self):
@@ -133,7 +108,7 @@ class LinksTest(unittest.TestCase):
             os.path.join("docs", f) for f in os.listdir(os.path.join(ROOT, "docs"))
         ]
         for page in [p for p in pages if p.endswith(".md")]:
-            text = re.sub(r"(?ms)^```.*?^```", "", read(page))
+            text = re.sub(r"(?ms)^```.*?^```|`[^`\n]*`", "", read(page))  # no code
             for target in re.findall(r"\]\(([^)#\s]+)(?:#[^)]*)?\)", text):
                 if re.match(r"[a-z]+:", target):
                     continue
