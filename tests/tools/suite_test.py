@@ -519,10 +519,17 @@ class SurroundingsTest(SuiteCase):
             self.assertEqual([json.loads(line)["pad"] for line in f], pads)  # from the seed
 
     def test_where_affinity_cannot_be_set_it_says_so_and_goes_on(self):
+        """The default CPU, 1, outside the CPUs the suite may use: it runs unpinned."""
         self.build("b1", {BASE: {"times": [100]}})
-        proc = self.suite(cpu="9999", rounds=1)
+        proc = subprocess.run(
+            self.command(cpu=None, rounds=1),
+            capture_output=True,
+            text=True,
+            timeout=300,
+            preexec_fn=lambda: os.sched_setaffinity(0, {0}),
+        )
         self.assertEqual(proc.returncode, 0, proc.stderr)
-        self.assertIn("not pinned: cannot pin to CPU 9999", proc.stderr)
+        self.assertIn("not pinned: cannot pin to CPU 1", proc.stderr)
         self.assertIn("running unpinned", self.read("summary.md"))
 
     def test_calibration_is_recorded_per_build_and_its_absence_noted(self):

@@ -56,6 +56,53 @@ def read_json(path):
         raise Failure(f"{path}: not JSON the suite reads: {e}") from None
 
 
+class _Quiet:
+    """Standard error that never fails: a message that cannot be written (the stream closed or
+    on a full disk) is dropped, and the run goes on to its exports and its exit code."""
+
+    def __init__(self, stream):
+        self.stream = stream
+
+    def write(self, text):
+        try:
+            return self.stream.write(text)
+        except (OSError, ValueError, AttributeError):
+            return len(text)
+
+    def flush(self):
+        try:
+            self.stream.flush()
+        except (OSError, ValueError, AttributeError):
+            pass
+
+    def isatty(self):
+        try:
+            return self.stream.isatty()
+        except (OSError, ValueError, AttributeError):
+            return False
+
+    def __getattr__(self, name):
+        return getattr(self.stream, name)
+
+
+def quiet_stderr():
+    """Makes standard error safe to write to. Where descriptor 2 is closed, /dev/null takes
+    it, so that no file the suite opens gets it and receives another program's messages."""
+    try:
+        os.fstat(2)
+    except OSError:
+        try:
+            fd = os.open(os.devnull, os.O_WRONLY)
+            if fd != 2:
+                os.dup2(fd, 2)
+                os.close(fd)
+            sys.stderr = open(2, "w", closefd=False)
+        except OSError:
+            sys.stderr = None
+    if not isinstance(sys.stderr, _Quiet):
+        sys.stderr = _Quiet(sys.stderr)
+
+
 def stdout_open():
     """Raises Failure when there is no standard output to write the results to."""
     if sys.stdout is None:

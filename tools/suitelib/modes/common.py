@@ -8,7 +8,8 @@ from pathlib import Path
 from ..core import options
 from ..core.errors import Failure, Interrupted, report, stdout_open
 from ..core.programs import DEFAULT as DEFAULT_LIST, ProgramList
-from ..running import cachemodel, interrupt, pin, workspace
+from ..output.files import recover
+from ..running import cachemodel, interrupt, outlock, pin, workspace
 
 REPO = Path(__file__).resolve().parents[3]
 BUILDS = ["portable", "native"]
@@ -155,9 +156,15 @@ def guarded(out, work, before):
     """Runs work(out_dir, guard) in a writable output folder under the interruption guard: a
     Failure is one line and its exit code; a signal before work() has anything to write is
     one line saying that nothing was `before`, and 128 + the signal's number."""
+    lock = None
     try:
         stdout_open()
         out_dir = workspace.prepare_out(out)
+        lock = outlock.Lock(out_dir)
+        interrupt.on_end(lock.release)
+        for line in lock.acquire() + [recover(out_dir)]:
+            if line:
+                print(f"suite: {line}", file=sys.stderr)
         with interrupt.interruptible() as guard:
             try:
                 return work(out_dir, guard)
@@ -166,3 +173,6 @@ def guarded(out, work, before):
                 return e.code
     except Failure as e:
         return report("suite", e)
+    finally:
+        if lock is not None:
+            lock.release()

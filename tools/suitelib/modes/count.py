@@ -17,7 +17,7 @@ from ..analysis import countcells
 from ..core import options
 from ..core.errors import Failure, emit
 from ..output import counttables, countsource, csvfile, htmlreport, jsonfile, markdown, plots
-from ..output.files import write_atomic
+from ..output.files import Stage, write_atomic
 from ..output.progress import Progress
 from ..running import cachemodel, counting, machine, workspace
 from . import common, countresume, resume
@@ -45,7 +45,7 @@ def add_options(p):
     p.add_argument("--valgrind", default="valgrind", help="valgrind executable")
     p.add_argument(
         "--jobs",
-        type=options.positive,
+        type=options.jobs,
         metavar="J",
         help=f"counted runs at once (default {JOBS}, or the interrupted count's with --resume; "
         "counts do not depend on load)",
@@ -229,12 +229,14 @@ def publish(
     cells = counttables.ordered(cells, plist, builds)
     header = counttables.header_lines(meta, caches, origin)
     readings = countcells.readings(cells, plist)
-    written = [out_dir / "summary.json", out_dir / "summary.md", out_dir / "counts.csv"]
+    stage = Stage(out_dir)
+    staged = stage.dir
+    written = [staged / "summary.json", staged / "summary.md", staged / "counts.csv"]
     write_atomic(
         written[0], jsonfile.counting(meta, cells, failures, not_countable, not_run, readings)
     )
     write_atomic(written[2], csvfile.counts_csv(header, cells))
-    plotted, why_not = plots.counts_plot(str(out_dir), cells, plist, builds, a.gnuplot)
+    plotted, why_not = plots.counts_plot(str(staged), cells, plist, builds, a.gnuplot)
     note = why_not or "Files: " + ", ".join(os.path.basename(x) for x in plotted)
     write_atomic(
         written[1],
@@ -244,10 +246,12 @@ def publish(
     )
     written += [Path(x) for x in plotted]
     run = countsource.CountRun(
-        cells, readings, header, countsource.plots(str(out_dir)), not_countable, failures, ""
+        cells, readings, header, countsource.plots(str(staged)), not_countable, failures, ""
     )
     page = htmlreport.count_page(htmlreport.count_sections(run, plist, builds), meta)
-    written.append(write_atomic(out_dir / "report.html", page))
+    written.append(write_atomic(staged / "report.html", page))
+    stage.commit()
+    written = [stage.final(f) for f in written]
     lines = header + ["", counttables.table_text(cells, plist, builds), ""] + readings
     lines += [f"not countable: {build}: {why}" for build, why in not_countable.items()]
     lines += [f"FAILED: {f['build']} {f['program']} N={f['n']}: {f['reason']}" for f in failures]

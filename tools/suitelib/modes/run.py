@@ -12,7 +12,7 @@ from ..core.errors import Failure, Interrupted, emit
 from ..core.options import Parser
 from ..output import benchjson, cells as tables, console, countsource, csvfile, headline
 from ..output import htmlreport, jsonfile, markdown, plots
-from ..output.files import write_atomic
+from ..output.files import Stage, write_atomic
 from ..output.header import header_lines
 from ..output.progress import Progress
 from ..running import calibrate, machine, pin, rounds, workspace
@@ -252,11 +252,12 @@ def publish(out_dir, meta, cells, runs, failures, not_run, gnuplot, plist, view=
     cells = tables.ordered(cells, plist, builds)
     header = header_lines(meta)
     noise = tables.noise_lines(meta)
+    stage = Stage(out_dir)
     files_out = [
-        out_dir / "runs.csv",
-        out_dir / "summary.json",
-        out_dir / "summary.md",
-        out_dir / "benchmark.json",
+        stage.dir / "runs.csv",
+        stage.dir / "summary.json",
+        stage.dir / "summary.md",
+        stage.dir / "benchmark.json",
     ]
     write_atomic(files_out[0], csvfile.runs_csv(header, runs))
     write_atomic(files_out[1], jsonfile.timing(meta, cells, failures, not_run))
@@ -266,15 +267,16 @@ def publish(out_dir, meta, cells, runs, failures, not_run, gnuplot, plist, view=
             meta, cells, round_figures(runs), runs, plist.baseline, benchjson.machine()
         ),
     )
-    plotted, why_not = plots.plot(cells, str(out_dir), plist, gnuplot, builds)
+    plotted, why_not = plots.plot(cells, str(stage.dir), plist, gnuplot, builds)
     plot_note = why_not or "Files: " + ", ".join(os.path.basename(f) for f in plotted)
     text = markdown.timing(header, noise, cells, plist, builds, failures, not_run, plot_note)
     write_atomic(files_out[2], text)
     counted = countsource.load(view.get("counts") or out_dir, plist)
     sections = htmlreport.timing_sections(
-        meta, cells, plist, builds, out_dir, why_not, counted, failures, not_run
+        meta, cells, plist, builds, stage.dir, why_not, counted, failures, not_run
     )
-    files_out.append(write_atomic(out_dir / "report.html", htmlreport.timing_page(sections, meta)))
+    files_out.append(write_atomic(stage.dir / "report.html", htmlreport.timing_page(sections, meta)))
+    stage.commit()
     found = headline.builds(cells, plist, meta, builds)
     lines = console.fit(header) + [""]
     lines += console.headline_lines(found, plist, meta) + [""]
@@ -292,7 +294,7 @@ def publish(out_dir, meta, cells, runs, failures, not_run, gnuplot, plist, view=
             [f"not run: {len(not_run)}: " + ", ".join(m.split(":")[0] for m in not_run)]
         )
     lines += [""] + console.fit([why_not] if why_not else [])
-    lines += console.exports_lines(out_dir, files_out + [Path(f) for f in plotted])
+    lines += console.exports_lines(out_dir, [stage.final(f) for f in files_out + plotted])
     if view.get("details"):
         lines += ["", tables.summary_table(cells, plist, builds), ""] + tables.legend(
             plist.baseline

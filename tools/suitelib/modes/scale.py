@@ -19,7 +19,7 @@ from ..analysis.summary import analyse
 from ..core import options
 from ..core.errors import Failure, Interrupted, emit
 from ..output import csvfile, jsonfile, markdown, scaleplots, scalereport, scaletables
-from ..output.files import write_atomic
+from ..output.files import Stage, write_atomic
 from ..output.header import header_lines
 from ..output.progress import Progress
 from ..running import cachemodel, counting, machine, pin, rounds, scaleplan, scalerun
@@ -61,14 +61,14 @@ def add_options(p):
     p.add_argument(
         "--from",
         dest="n_from",
-        type=options.positive,
+        type=options.dimension,
         metavar="N",
         help=f"smallest N of the grid (default {FROM})",
     )
     p.add_argument(
         "--to",
         dest="n_to",
-        type=options.positive,
+        type=options.dimension,
         metavar="N",
         help=f"largest N of the grid (default {TO})",
     )
@@ -115,7 +115,7 @@ def add_options(p):
     )
     p.add_argument(
         "--jobs",
-        type=options.positive,
+        type=options.jobs,
         help=f"counted runs at once (default {JOBS}, or the interrupted study's with --resume; "
         "counts do not depend on the load)",
     )
@@ -445,21 +445,25 @@ def study(a, out_dir, plist, begun, guard):
 
 def publish(out_dir, view, runs, gnuplot, start, budget):
     """Exports, plots and the report, then the console summary; the exit code."""
-    written = [out_dir / "scale.csv", out_dir / "runs.csv", out_dir / "summary.json"]
+    stage = Stage(out_dir)
+    staged = stage.dir
+    written = [staged / "scale.csv", staged / "runs.csv", staged / "summary.json"]
     write_atomic(written[0], csvfile.scale_csv(view.header, view))
     write_atomic(written[1], csvfile.runs_csv(view.header, runs))
-    plotted, why_not = scaleplots.plot(view, str(out_dir), gnuplot)
+    plotted, why_not = scaleplots.plot(view, str(staged), gnuplot)
     view.plots = plotted
     view.plot_note = why_not or "Files: " + ", ".join(os.path.basename(f) for f in plotted)
     view.meta["study"]["total_seconds"] = round(time.monotonic() - start, 1)
     view.meta["study"]["within_budget"] = view.meta["study"]["total_seconds"] <= budget
     write_atomic(written[2], jsonfile.scaling(view))
-    written.append(out_dir / "scale.md")
+    written.append(staged / "scale.md")
     text = markdown.document("Matrix suite: scale", view.header, scaletables.sections(view))
     write_atomic(written[3], text)
-    written.append(write_atomic(out_dir / "report.html", scalereport.page(view)))
+    written.append(write_atomic(staged / "report.html", scalereport.page(view)))
+    stage.commit()
+    written = [stage.final(f) for f in written]
     lines = scaletables.console(view)
-    lines += ["", why_not or "plots: " + " ".join(plotted)]
+    lines += ["", why_not or "plots: " + " ".join(str(stage.final(f)) for f in plotted)]
     lines += ["written: " + " ".join(str(f) for f in written)]
     try:
         emit("\n".join(lines) + "\n")

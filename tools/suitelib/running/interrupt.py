@@ -5,9 +5,31 @@ once, exports or not."""
 
 import contextlib
 import os
+import shutil
 import signal
+import sys
 
 from ..core.errors import Interrupted
+from . import launch
+
+_temporary = set()  # folders to remove on every exit path, a signal's too
+_last = []  # what else to do when a signal ends the process at once
+
+
+def on_end(fn):
+    """fn() runs when a signal ends the process at once (the output folder's lock)."""
+    _last.append(fn)
+
+
+@contextlib.contextmanager
+def temporary(path):
+    """Within the block, path (a temporary folder) is removed even when a signal ends the
+    process at once; after it, the caller has removed it."""
+    _temporary.add(str(path))
+    try:
+        yield path
+    finally:
+        _temporary.discard(str(path))
 
 SIGNALS = (signal.SIGINT, signal.SIGTERM)
 
@@ -17,17 +39,33 @@ class Guard:
 
     def __init__(self):
         self.at_once = False
+        self.last_words = ""
 
     def handler(self, signum, frame):
         if self.at_once:
-            os._exit(128 + signum)
+            end_now(signum, self.last_words)
         self.at_once = True
         raise Interrupted(signum, signal.Signals(signum).name)
 
-    def exit_at_once(self):
-        """From now on a signal ends the process at once: while the exports are written, which
-        the atomic writes keep whole."""
+    def exit_at_once(self, last_words="the exports in the output folder are left as they were"):
+        """From now on a signal ends the process at once, with one line ending in last_words:
+        while the exports are written, which go into place as one set or not at all."""
         self.at_once = True
+        self.last_words = last_words
+
+
+def end_now(signum, last_words):
+    """Ends the process at once: its programs' groups and its temporary folders first."""
+    launch.end_all()
+    for fn in _last:
+        with contextlib.suppress(Exception):
+            fn()
+    for path in list(_temporary):
+        shutil.rmtree(path, ignore_errors=True)
+    name = signal.Signals(signum).name
+    with contextlib.suppress(Exception):
+        os.write(2, f"suite: interrupted by {name}: {last_words}\n".encode())
+    os._exit(128 + signum)
 
 
 @contextlib.contextmanager

@@ -15,7 +15,7 @@ import tempfile
 from dataclasses import dataclass
 from pathlib import Path
 
-from . import machine, vgout
+from . import interrupt, machine, vgout
 from .launch import launch
 from .runner import check_output
 
@@ -97,7 +97,7 @@ def count_run(
     The run's files are moved to the folder `keep` afterwards."""
     keep = Path(keep)
     shutil.rmtree(keep, ignore_errors=True)
-    with tempfile.TemporaryDirectory(prefix="count-") as tmp:
+    with tempfile.TemporaryDirectory(prefix="count-") as tmp, interrupt.temporary(tmp):
         folder = Path(tmp)
         (folder / "p").symlink_to(Path(exe).resolve())
         (folder / "m").symlink_to(Path(matrix).resolve())
