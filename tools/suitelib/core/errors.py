@@ -3,6 +3,7 @@
 import io
 import json
 import os
+import stat
 import sys
 
 USAGE = 2
@@ -41,10 +42,20 @@ class Interrupted(Exception):
         return 128 + self.signum
 
 
+MAX_JSON = 256 << 20  # bytes: a summary of the largest run is a few MB
+
+
 def read_json(path):
-    """The content of a JSON file; a Failure names the file and what is wrong with it."""
+    """The content of a JSON file; a Failure names the file and what is wrong with it. Only
+    a regular file of at most MAX_JSON bytes is read (a device or a pipe might never end)."""
     try:
-        with open(path, encoding="utf-8") as f:
+        fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK | os.O_NOCTTY)
+        with open(fd, encoding="utf-8") as f:
+            info = os.fstat(fd)
+            if not stat.S_ISREG(info.st_mode):
+                raise Failure(f"{path}: not a regular file")
+            if info.st_size > MAX_JSON:
+                raise Failure(f"{path}: {info.st_size} bytes, more than a summary's {MAX_JSON}")
             return json.load(f)
     except OSError as e:
         raise Failure(f"{path}: cannot read: {e.strerror}") from None

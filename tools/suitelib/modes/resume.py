@@ -8,6 +8,7 @@ from pathlib import Path
 
 from ..core.errors import Failure, read_json
 from ..output import jsonfile
+from . import stored
 
 
 @dataclass(frozen=True)
@@ -41,6 +42,7 @@ def interrupted(p, a, kind):
         and data.get("mode") == kind.mode
     ):
         p.error(f"--resume: {path} is not the summary of {kind.title}")
+    stored.version(p, path, data)
     if not isinstance(meta.get("interrupted"), dict):
         p.error(
             f"--resume: the {kind.noun} in {folder} was not interrupted: there is nothing to resume"

@@ -16,7 +16,7 @@ from ..output.files import Stage, write_atomic
 from ..output.header import header_lines
 from ..output.progress import Progress
 from ..running import calibrate, machine, pin, rounds, workspace
-from . import common, resume
+from . import common, resume, stored
 
 DIMS = [100, 200, 300, 464, 500, 512]
 # The measured time behind one round's figure of a program whose runs are shorter than
@@ -92,10 +92,10 @@ def add_options(p):
 def check(p, a):
     """Fills in the defaults; a bad option ends in one line and exit code 2. Returns the list
     of programs and, for --resume, the interrupted run's summary."""
-    stored = resume.interrupted(p, a, RESUME) if a.resume else None
-    was = stored["meta"]["options"] if stored else {}
+    summary = resume.interrupted(p, a, RESUME) if a.resume else None
+    was = summary["meta"]["options"] if summary else {}
     unset = lambda key: common.UNSET if key == "cpu" else None
-    given = resume.take_stored(p, a, was, KEPT, unset) if stored else []
+    given = resume.take_stored(p, a, was, KEPT, unset) if summary else []
     if a.cpu == common.UNSET:
         a.cpu = pin.DEFAULT
     a.quick = bool(a.quick)
@@ -108,7 +108,7 @@ def check(p, a):
     resume.agree(p, a, was, given, "run")
     if a.counts is not None and countsource.find(a.counts) is None:
         p.error(f"--counts: no counting run in {a.counts} (its summary.json or counts.csv)")
-    return plist, stored
+    return plist, summary
 
 
 def parse(argv, prog="suite.py run"):
@@ -120,10 +120,10 @@ def parse(argv, prog="suite.py run"):
 
 
 def main(p, a):
-    plist, stored = check(p, a)
+    plist, summary = check(p, a)
     return common.guarded(
         a.out,
-        lambda out_dir, guard: run_suite(a, out_dir, plist, stored, guard),
+        lambda out_dir, guard: run_suite(a, out_dir, plist, summary, guard),
         "the rounds began: nothing was measured",
     )
 
@@ -137,39 +137,42 @@ def calibration(a, padding):
     return out
 
 
-def _kept_runs(out_dir, stored):
-    """The runs of the interrupted run's completed rounds, from its runs.csv."""
+def _kept_runs(out_dir, a, done):
+    """The runs of the interrupted run's completed rounds, from its runs.csv, each checked."""
     try:
         runs = csvfile.read_runs(out_dir / "runs.csv")
     except OSError as e:
         raise Failure(f"--resume: cannot read {out_dir / 'runs.csv'}: {e.strerror}") from None
     except ValueError as e:
         raise Failure(f"--resume: {e}") from None
-    done = stored["meta"]["run"].get("rounds", 0)
-    return [r for r in runs if r.round <= done]
+    kept = [r for r in runs if r.round <= done]
+    stored.runs(kept, a, done)
+    return kept
 
 
-def run_suite(a, out_dir, plist, stored, guard):
+def run_suite(a, out_dir, plist, was, guard):
     progress = Progress()
     found, missing, cells, skipped, matgen = common.timed_cells(a, plist)
-    runs, spent = ([], 0.0) if not stored else (_kept_runs(out_dir, stored), 0.0)
-    if stored:
-        spent = float(stored["meta"]["run"].get("seconds", 0.0))
+    builds = {b: machine.build_info(str(Path(a.build_root) / b)) for b in a.builds}
+    bins = stored.binaries(found)
+    runs, spent, resumed = [], 0.0, 0
+    if was:
+        stored.same_builds(was["meta"], builds, bins)
+        resumed, spent = stored.record(was["meta"]["run"])
+        runs = _kept_runs(out_dir, a, resumed)
         print(
-            f"suite: resuming {out_dir}: {stored['meta']['run'].get('rounds', 0)} round(s), "
-            f"{len(runs)} run(s) kept",
+            f"suite: resuming {out_dir}: {resumed} round(s), {len(runs)} run(s) kept",
             file=sys.stderr,
         )
     cpu, pin_line = pin.pin(a.cpu)
     print(f"suite: {pin_line}", file=sys.stderr)
-    if not stored:
+    if not was:
         shutil.rmtree(out_dir / "failed", ignore_errors=True)
     files = workspace.generate(
         matgen, sorted({n for _, _, n in cells}), a.seed, out_dir / "matrices", progress
     )
-    if stored and isinstance(stored["meta"].get("calibration"), dict):
-        limits = stored["meta"]["calibration"]
-    else:
+    limits = stored.calibration(was["meta"].get("calibration"), a.builds) if was else None
+    if limits is None:
         limits = calibration(a, rounds.Padding(f"{a.seed}:calibrate"))
 
     stop = rounds.Stop(a.rounds, a.max_time)
@@ -194,9 +197,12 @@ def run_suite(a, out_dir, plist, stored, guard):
             kept, plist, stop, done, "interrupted", record.get("seconds", 0.0)
         )
     result = analyse(kept, plist, batched, limits, record)
+    if not done:
+        result.noise = unmeasured(result.noise, interrupted)
     meta = {
         "machine": machine.machine(),
-        "builds": {b: machine.build_info(str(Path(a.build_root) / b)) for b in a.builds},
+        "builds": builds,
+        "binaries": bins,
         "options": {
             "dims": a.dims,
             "programs": a.programs,
@@ -218,8 +224,8 @@ def run_suite(a, out_dir, plist, stored, guard):
         "noise": result.noise,
         "calibration": limits,
     }
-    if stored:
-        meta["run"]["resumed"] = stored["meta"]["run"].get("rounds", 0)
+    if was:
+        meta["run"]["resumed"] = resumed
     if interrupted:
         cut = len(runs) - len(kept)
         meta["interrupted"] = {
@@ -241,6 +247,14 @@ def run_suite(a, out_dir, plist, stored, guard):
         out_dir, meta, result.cells, kept, failures, missing + skipped, a.gnuplot, plist, view
     )
     return interrupted.code if interrupted else code
+
+
+def unmeasured(noise, interrupted):
+    """The verdict of a run with no finished round: never reliable, whatever its pairs."""
+    why = "no round finished, so no A/A pair was measured" + (
+        f" (stopped by {interrupted.name} in round 1)" if interrupted else ""
+    )
+    return {**noise, "reliable": False, "verdict": "unreliable", "reasons": [why], "unmeasured": why}
 
 
 def publish(out_dir, meta, cells, runs, failures, not_run, gnuplot, plist, view=None):

@@ -23,10 +23,11 @@ def compare_file(result, want):
         if e.errno == errno.ELOOP:
             return "the result file is a symbolic link, not a regular file"
         return "no result file"
+    info = os.fstat(fd)
+    if not stat.S_ISREG(info.st_mode):
+        os.close(fd)
+        return "the result file is not a regular file"
     with os.fdopen(fd, "rb", buffering=0) as f:
-        info = os.fstat(fd)
-        if not stat.S_ISREG(info.st_mode):
-            return "the result file is not a regular file"
         at = 0
         while at < min(info.st_size, len(want)):
             got = f.read(min(CHUNK, len(want) - at))
