@@ -246,7 +246,9 @@ class LockTest(unittest.TestCase):
             lines = third.acquire()
             third.release()
             self.assertIn("(process 999999) ended without cleaning up", lines[0])
-            self.assertEqual(lines[1:], [f"ended its program still running (process group {left.pid})"])
+            self.assertEqual(
+                lines[1:], [f"ended its program still running (process group {left.pid})"]
+            )
             self.assertEqual(left.wait(timeout=5), -signal.SIGKILL)
 
 
@@ -281,8 +283,10 @@ class StoredTest(unittest.TestCase):
         lines = cells.verdict_lines({"noise": got})
         self.assertEqual(
             lines,
-            ["UNRELIABLE RUN: no round finished, so no A/A pair was measured "
-             "(stopped by SIGINT in round 1)"],
+            [
+                "UNRELIABLE RUN: no round finished, so no A/A pair was measured "
+                "(stopped by SIGINT in round 1)"
+            ],
         )
 
 
@@ -306,7 +310,7 @@ class FaultyRunTest(SuiteCase):
         os.rename(exe, exe + ".real")
         os.rename(exe + ".json", exe + ".real.json")
         with open(exe, "w") as f:
-            f.write(f"#!/bin/sh\nsetsid sleep 30 &\nexec {exe}.real \"$@\"\n")
+            f.write(f'#!/bin/sh\nsetsid sleep 30 &\nexec {exe}.real "$@"\n')
         os.chmod(exe, 0o755)
         start = time.monotonic()
         proc = self.suite("--timeout", "3", rounds=2)
@@ -371,7 +375,11 @@ class FaultyRunTest(SuiteCase):
 
         cases = [  # what, the edit, words of the line
             ("an unknown version", lambda: edit(lambda d: d.update(version=99)), "version 99"),
-            ("negative seconds", lambda: edit(lambda d: d["meta"]["run"].update(seconds=-23)), "seconds"),
+            (
+                "negative seconds",
+                lambda: edit(lambda d: d["meta"]["run"].update(seconds=-23)),
+                "seconds",
+            ),
             ("a binary replaced", replaced, "not the binary"),
             ("the flags changed", rebuilt, "its flags was"),
         ]
@@ -379,9 +387,20 @@ class FaultyRunTest(SuiteCase):
             with self.subTest(what):
                 change()
                 proc = subprocess.run(
-                    toolpath.command("suite.py", "--resume", self.out, "--build-root", self.root,
-                                     "--matgen", os.environ["MATGEN"], "--list", self.list),
-                    capture_output=True, text=True, timeout=120,
+                    toolpath.command(
+                        "suite.py",
+                        "--resume",
+                        self.out,
+                        "--build-root",
+                        self.root,
+                        "--matgen",
+                        os.environ["MATGEN"],
+                        "--list",
+                        self.list,
+                    ),
+                    capture_output=True,
+                    text=True,
+                    timeout=120,
                 )
                 self.assertEqual(proc.returncode, 2, proc.stderr)
                 self.assertIn(words, proc.stderr)

@@ -254,7 +254,13 @@ def unmeasured(noise, interrupted):
     why = "no round finished, so no A/A pair was measured" + (
         f" (stopped by {interrupted.name} in round 1)" if interrupted else ""
     )
-    return {**noise, "reliable": False, "verdict": "unreliable", "reasons": [why], "unmeasured": why}
+    return {
+        **noise,
+        "reliable": False,
+        "verdict": "unreliable",
+        "reasons": [why],
+        "unmeasured": why,
+    }
 
 
 def publish(out_dir, meta, cells, runs, failures, not_run, gnuplot, plist, view=None):
@@ -289,7 +295,9 @@ def publish(out_dir, meta, cells, runs, failures, not_run, gnuplot, plist, view=
     sections = htmlreport.timing_sections(
         meta, cells, plist, builds, stage.dir, why_not, counted, failures, not_run
     )
-    files_out.append(write_atomic(stage.dir / "report.html", htmlreport.timing_page(sections, meta)))
+    files_out.append(
+        write_atomic(stage.dir / "report.html", htmlreport.timing_page(sections, meta))
+    )
     stage.commit()
     found = headline.builds(cells, plist, meta, builds)
     lines = console.fit(header) + [""]

@@ -31,6 +31,7 @@ def temporary(path):
     finally:
         _temporary.discard(str(path))
 
+
 SIGNALS = (signal.SIGINT, signal.SIGTERM)
 
 

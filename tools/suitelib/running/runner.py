@@ -14,7 +14,7 @@ def _line_at(want, at):
 
 
 def compare_file(result, want):
-    """"" when the file at result holds exactly the bytes want, else why not. Only a regular
+    """ "" when the file at result holds exactly the bytes want, else why not. Only a regular
     file is read (a pipe or a device could block or never end), its size is checked first,
     and it is compared in chunks, so that a huge file costs no memory."""
     try:
