@@ -98,14 +98,16 @@ def count(a, out_dir, plist, stored, guard):
     progress = Progress()
     caches, origin = cachemodel.model(a.cache_model)
     if stored:
-        countresume.same_model(stored["meta"]["cache_model"], caches)
+        with resume.reading(out_dir):
+            countresume.same_model(stored["meta"]["cache_model"], caches)
     found, missing = workspace.find_programs(a.build_root, a.builds, a.programs)
     for m in missing:
         print(f"missing: {m}", file=sys.stderr)
     cells, skipped = workspace.plan(a.builds, a.dims, a.programs, found, plist)
     if not cells:
         raise Failure("nothing to count: no program found for the chosen builds and dimensions")
-    taken = countresume.taken(stored, out_dir)
+    with resume.reading(out_dir):
+        taken = countresume.taken(stored, out_dir)
 
     exe = shutil.which(a.valgrind)
     not_countable = counting.uncountable_builds(a.builds, cells, exe, a.valgrind, a.build_root)

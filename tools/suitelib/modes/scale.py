@@ -312,7 +312,8 @@ def study(a, out_dir, plist, begun, guard):
     caches, origin = cachemodel.model(a.cache_model, sysfs=sysfs_root(a, cpu))
     if stored:  # the boundaries, the regimes and the counts follow from the levels
         was = stored["meta"].get("cache_model")
-        countresume.same_model(was if isinstance(was, dict) else {}, caches, "study")
+        with resume.reading(out_dir):
+            countresume.same_model(was if isinstance(was, dict) else {}, caches, "study")
     dims = sorted({n for _, _, n in cells})
     bounds = scaling.boundaries(caches)
     regs = scaling.regimes(caches, dims[0], dims[-1])
@@ -322,7 +323,8 @@ def study(a, out_dir, plist, begun, guard):
         shutil.rmtree(out_dir / "failed", ignore_errors=True)
 
     st = scalerun.Study(cells, found, a, out_dir, progress, plist, matgen, clock)
-    taken = scaleresume.restore(st, stored, matgen)
+    with resume.reading(out_dir):
+        taken = scaleresume.restore(st, stored, matgen)
     # A study interrupted again keeps what it took over, whichever step the signal falls in.
     counted = counting.Counting(taken.counts, taken.count_failures) if taken.counts else None
     count_record = taken.count_record or {"off": "interrupted before the counts"}
