@@ -32,8 +32,10 @@ TEST(ExactTime, ReadsOnlyPlainDescriptorNumbers) {
     int fd;
   };
   const descriptor_case cases[] = {
-      {"0", 0},   {"7", 7},   {"2147483647", 2147483647}, {"", -1},  {"-1", -1},   {"+3", -1},
-      {" 3", -1}, {"3 ", -1}, {"3x", -1},                 {"x", -1}, {"2147483648", -1},
+      {"0", 0},   {"7", 7},           {"2147483647", 2147483647},
+      {"", -1},   {"-1", -1},         {"+3", -1},
+      {" 3", -1}, {"3 ", -1},         {"3x", -1},
+      {"x", -1},  {"2147483648", -1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -147,7 +149,9 @@ std::uint32_t time_item(const std::string& line) {
 
 std::string without_time(const std::string& line) {
   const auto at = line.find(", Time="), end = line.find(" mls");
-  return at == std::string::npos || end == std::string::npos ? line : line.substr(0, at) + line.substr(end);
+  return at == std::string::npos || end == std::string::npos
+             ? line
+             : line.substr(0, at) + line.substr(end);
 }
 
 TEST(ExactTime, RunBenchOffersTheMillisecondsItReports) {

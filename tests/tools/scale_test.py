@@ -31,7 +31,7 @@ from fakelist import BASE, CHECKED, PEER  # noqa: E402
 from fakeprog import make_program  # noqa: E402
 from fakesysfs import write_sysfs  # noqa: E402
 from fakevalgrind import make_valgrind  # noqa: E402
-from suitelib.analysis import scaling  # noqa: E402
+from suitelib.analysis import noise, scaling  # noqa: E402
 from suitelib.core import stats  # noqa: E402
 from suitelib.output import scalereport, scaletables, table  # noqa: E402
 from suitelib.running import cachemodel, pin, scaleplan  # noqa: E402
@@ -311,22 +311,25 @@ class NoiseTest(unittest.TestCase):
             "off": lo > 1.01 or hi < 0.99,
         }
 
-    def test_only_pairs_with_a_95_percent_interval_are_judged(self):
+    def test_a_study_with_too_few_rounds_anywhere_is_not_judged(self):
         cases = [  # pairs, the verdict line starts with
             (
                 [self.pair(2048, 1.58, 1.58, 1), self.pair(16, 0.98, 1.02, 6)],
-                "reliable: each of the 1",
+                "INCONCLUSIVE",
             ),
-            ([self.pair(2048, 1.58, 1.58, 1)], "no pair has the rounds"),
+            ([self.pair(2048, 1.58, 1.58, 1)], "INCONCLUSIVE"),
             ([self.pair(16, 1.05, 1.09, 8), self.pair(32, 0.98, 1.0, 6)], "UNRELIABLE"),
+            ([self.pair(16, 0.99, 1.01, 8), self.pair(32, 0.995, 1.0, 6)], "reliable: every"),
         ]
         for pairs, verdict in cases:
             with self.subTest(verdict=verdict):
-                noise = scaletables.noise_lines({"noise": {"aa": pairs}})
-                lines = "\n".join(map(table.text, noise)).splitlines()
+                for p in pairs:
+                    p["floor"] = max(abs(p["lo"] - 1), abs(p["hi"] - 1))
+                lines = scaletables.noise_lines({"noise": noise.assess(pairs, 0.02)})
+                lines = "\n".join(map(table.text, lines)).splitlines()
                 self.assertTrue(any(l.startswith(verdict) for l in lines), lines)
                 one_round = [l for l in lines if "| 2048 |" in l]
-                self.assertTrue(all(l.rstrip(" |").endswith("not judged") for l in one_round))
+                self.assertTrue(all(l.rstrip(" |").endswith("too few rounds") for l in one_round))
 
 
 class ReportBodyTest(unittest.TestCase):

@@ -201,7 +201,7 @@ def run_suite(a, out_dir, plist, was, guard):
         result.noise = unmeasured(result.noise, interrupted)
     meta = {
         "machine": machine.machine(),
-        "builds": builds,
+        "builds": common.builds_meta(a.build_root, a.builds, kept),
         "binaries": bins,
         "options": {
             "dims": a.dims,

@@ -103,5 +103,5 @@ def runs(runs, a, rounds):
             raise Failure(f"{where}: its wall time {r.wall_s} is out of range")
         if r.ok:
             figures = (r.ms, r.size, r.own_ns, r.ops)
-            if any(v is None or v < 0 for v in figures):
+            if any(v is None or v < 0 for v in figures) or (r.elapsed_ns or 0) < 0:
                 raise Failure(f"{where}: a run that passed with a figure missing or negative")

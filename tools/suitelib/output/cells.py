@@ -253,14 +253,15 @@ def noise_lines(meta):
 
 
 def verdict_lines(meta):
-    """The run's verdict from its A/A pairs: reliable, partly reliable or unreliable, with the
-    reasons and the cells it cannot vouch for."""
+    """The run's verdict from its A/A pairs: reliable, partly reliable, unreliable or
+    inconclusive (too few rounds, or no pair), with the reasons, the notes on what chance
+    alone explains, and the cells it cannot vouch for."""
     n = meta.get("noise")
     if not n:
         return []
     if n.get("unmeasured"):
         return [f"UNRELIABLE RUN: {n['unmeasured']}"]
-    if not n.get("aa"):
+    if not n.get("aa") and "verdict" not in n:
         return ["noise floor: no A/A pair in this run (a program with a twin, and the twin)"]
     lines = []
     verdict = n.get("verdict", "reliable" if n["reliable"] else "unreliable")
@@ -272,10 +273,13 @@ def verdict_lines(meta):
         )
     elif verdict == "partly reliable":
         lines += ["PARTLY RELIABLE: every A/A interval reaches 1.00, but:"]
+    elif verdict == "inconclusive":
+        lines += ["INCONCLUSIVE: the run's noise cannot be judged:"]
     else:
         lines += ["UNRELIABLE RUN:"]
     if verdict != "reliable":
         lines += [f"  {r}" for r in n["reasons"]]
+    lines += [f"  {t}" for t in n.get("notes", [])]
     lines += [f"  {t}" for t in unvouched_lines(n)]
     return lines
 

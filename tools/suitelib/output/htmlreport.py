@@ -110,7 +110,7 @@ def verdict_banner(meta):
     noise = meta.get("noise")
     if not noise:
         return ""
-    if not noise.get("aa"):
+    if not noise.get("aa") and "verdict" not in noise:
         return html.banner("No A/A pair in this run: the noise floor is unknown.", "note")
     verdict = noise.get("verdict", "reliable" if noise.get("reliable") else "unreliable")
     if verdict == "reliable":
@@ -125,12 +125,14 @@ def verdict_banner(meta):
             "the target where named, so the cells there cannot be vouched for.",
             "note",
         )
+    elif verdict == "inconclusive":
+        head, kind = ("INCONCLUSIVE: the run's noise cannot be judged.", "note")
     else:
         head, kind = (
             "UNRELIABLE RUN: an A/A pair, one program under two names, timed differently.",
             "bad",
         )
-    more = tables.unvouched_lines(noise)
+    more = noise.get("notes", []) + tables.unvouched_lines(noise)
     return el(
         "div",
         esc(head) + html.lines(noise.get("reasons", []) + more),

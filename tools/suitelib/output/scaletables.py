@@ -249,28 +249,19 @@ def noise_lines(meta):
             f"{p['lo']:.3f}-{p['hi']:.3f}",
             p["rounds"],
             f"{p['coverage']:.0%}",
-            ("clear of 1.00" if p["off"] else "") if p in judged else "not judged",
+            ("clear of 1.00" if p["off"] else "") if p in judged else "too few rounds",
         ]
         for p in pairs
     ]
     heads = ["A/A pair", "build", "N", "ratio", "interval", "rounds", "coverage", ""]
     lines = [
-        "The same program under two names: their ratio should be 1.00. A pair is judged only "
-        "where its interval holds 95% (6 rounds or more).",
+        "The same program under two names: their ratio should be 1.00. A study is judged only "
+        f"where every interval holds 95% ({stats.min_rounds()} rounds or more).",
         "",
         table.Table(heads, rows, {2, 3, 4, 5, 6}),
         "",
     ]
-    off = [p for p in judged if p["off"]]
-    if not judged:
-        lines.append("no pair has the rounds for a 95% interval: the run's noise is not judged")
-    elif off:
-        lines += ["UNRELIABLE: an A/A interval of 95% lies clear of 1.00:"] + [
-            f"  {p['program']}/{p['twin']} {p['build']} N={p['n']}: {p['ratio']:.3f}" for p in off
-        ]
-    else:
-        lines.append(f"reliable: each of the {len(judged)} judged A/A interval(s) reaches 1.00")
-    return lines
+    return lines + tc.verdict_lines(meta)
 
 
 def _covers(c):
