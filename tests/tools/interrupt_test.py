@@ -107,10 +107,8 @@ class InterruptTest(SuiteCase):
         self.assertEqual(proc.returncode, 130, err)
         self.assertNotIn("Traceback", err)
         self.assertIn("interrupted by SIGINT: the exports in the output folder are left", err)
-        # The set was not whole: none of it is in place, and the next run drops it.
+        # The set was not whole: none of it is in place, and its stage is gone.
         self.assertFalse(os.path.exists(os.path.join(self.out, "summary.json")))
-        proc = self.suite("--gnuplot", "true", rounds=1)
-        self.assertIn("removed the unfinished exports", proc.stderr)
         self.assertFalse(os.path.exists(os.path.join(self.out, ".exports.new")))
 
     def test_resume_gives_what_an_uninterrupted_run_gives(self):

@@ -6,10 +6,10 @@ import sys
 from pathlib import Path
 
 from ..core import options
-from ..core.errors import Failure, Interrupted, report, stdout_open
+from ..core.errors import Failure, Interrupted, WriteFailure, report, stdout_open
 from ..core.programs import DEFAULT as DEFAULT_LIST, ProgramList
 from ..core.runs import clock_of
-from ..output.files import recover
+from ..output import files
 from ..running import cachemodel, interrupt, machine, outlock, pin, workspace
 
 REPO = Path(__file__).resolve().parents[3]
@@ -172,8 +172,9 @@ def guarded(out, work, before):
         stdout_open()
         out_dir = workspace.prepare_out(out)
         lock = outlock.Lock(out_dir)
-        interrupt.on_end(lock.release)
-        for line in lock.acquire() + [recover(out_dir)]:
+        left = lock.acquire()
+        interrupt.on_end(lambda: _leave(out_dir, lock))
+        for line in left + [files.recover(out_dir)]:
             if line:
                 print(f"suite: {line}", file=sys.stderr)
         with interrupt.interruptible() as guard:
@@ -182,8 +183,18 @@ def guarded(out, work, before):
             except Interrupted as e:
                 report("suite", Failure(f"{e} before {before}"))
                 return e.code
+    except WriteFailure as e:
+        return report("suite", WriteFailure(f"{e}; the exports in {out} are left as they were"))
     except Failure as e:
         return report("suite", e)
     finally:
         if lock is not None:
-            lock.release()
+            _leave(out_dir, lock)
+
+
+def _leave(out_dir, lock):
+    """What a run does on every way out while it holds the folder: an unfinished set of
+    exports is removed (on a full disk it holds the space), then the lock is given up."""
+    if lock.fd is not None:
+        files.discard(out_dir)
+    lock.release()

@@ -23,7 +23,7 @@ def write_atomic(path, content):
             with open(path, "wb") as f:
                 f.write(data)
         except OSError as e:
-            raise WriteFailure(f"cannot write {path}: {e.strerror or e}") from None
+            raise WriteFailure(f"cannot write {shown(path)}: {e.strerror or e}") from None
         return path
     tmp = None
     try:
@@ -36,7 +36,7 @@ def write_atomic(path, content):
         os.replace(tmp, path)
         tmp = None
     except OSError as e:
-        raise WriteFailure(f"cannot write {path}: {e.strerror or e}") from None
+        raise WriteFailure(f"cannot write {shown(path)}: {e.strerror or e}") from None
     finally:
         if tmp is not None:
             try:
@@ -78,6 +78,18 @@ class Stage:
         write_atomic(self.dir / READY, "".join(n + "\n" for n in names))
         with held_signals():
             _move_set(self.out)
+
+
+def shown(path):
+    """A file of the stage as the user knows it: where it goes."""
+    path = Path(path)
+    return path.parent.parent / path.name if path.parent.name == STAGE else path
+
+
+def discard(out_dir):
+    """Removes a stage left by a set that could not be finished (a full disk): only the
+    owner of the folder's lock may call it."""
+    _remove_tree(Path(out_dir) / STAGE)
 
 
 def recover(out_dir):

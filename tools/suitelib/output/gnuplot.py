@@ -9,7 +9,7 @@ from xml.etree import ElementTree
 
 from ..core.errors import WriteFailure
 from ..running.launch import launch
-from .files import write_atomic
+from .files import shown, write_atomic
 
 COLOURS = ["#d62728", "#ff7f0e", "#1f77b4", "#17becf", "#2ca02c", "#9467bd", "#8c564b", "#7f7f7f"]
 TIMEOUT = 120
@@ -72,11 +72,11 @@ def run(exe, script, gp_path, outputs):
             raise PlotError(f"gnuplot failed: {why}")
         for o in outputs:
             if not whole(staged(o)):
-                raise WriteFailure(f"cannot write {o}: gnuplot left it cut short (a full disk?)")
+                raise WriteFailure(f"cannot write {shown(o)}: gnuplot left it cut short")
         for o in outputs:
             os.replace(staged(o), o)
     except OSError as e:
-        raise WriteFailure(f"cannot write {o}: {e.strerror}") from None
+        raise WriteFailure(f"cannot write {shown(o)}: {e.strerror}") from None
     finally:
         for o in outputs:
             with contextlib.suppress(OSError):
