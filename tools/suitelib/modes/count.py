@@ -21,6 +21,7 @@ from ..output.files import Stage, write_atomic
 from ..output.progress import Progress
 from ..running import cachemodel, counting, machine, workspace
 from . import common, countresume, resume
+from .stored import binaries, same_builds
 
 DIMS = [100, 200, 300, 464, 500, 512]
 JOBS = min(4, os.cpu_count() or 1)
@@ -106,6 +107,10 @@ def count(a, out_dir, plist, stored, guard):
     cells, skipped = workspace.plan(a.builds, a.dims, a.programs, found, plist)
     if not cells:
         raise Failure("nothing to count: no program found for the chosen builds and dimensions")
+    builds = {b: machine.build_info(str(Path(a.build_root) / b)) for b in a.builds}
+    bins = binaries(found)
+    if stored:
+        same_builds(stored["meta"], builds, bins, "count")
     with resume.reading(out_dir):
         taken = countresume.taken(stored, out_dir)
 
@@ -125,7 +130,7 @@ def count(a, out_dir, plist, stored, guard):
     for build, why in result.not_countable.items():
         not_countable.setdefault(build, why)
     counted, failures = _merged(taken, result, not_countable, cells, plist.baseline)
-    meta = _meta(a, caches, origin, result, stored)
+    meta = _meta(a, caches, origin, result, stored, (builds, bins))
     if stored:
         meta["resumed"] = len(covered) - len(todo)
     cut = result.interrupted
@@ -201,14 +206,15 @@ def _cut(cut, left_out, covered, out_dir):
     }
 
 
-def _meta(a, caches, origin, result, stored):
+def _meta(a, caches, origin, result, stored, measured):
     was = stored["meta"] if stored else {}
     fixed = countresume.fixed_addresses(result, stored) if stored else result.fixed_addresses
     spent = was.get("seconds") if isinstance(was.get("seconds"), (int, float)) else 0.0
     return {
         "mode": "count",
         "machine": machine.machine(),
-        "builds": {b: machine.build_info(str(Path(a.build_root) / b)) for b in a.builds},
+        "builds": measured[0],
+        "binaries": measured[1],
         "cache_model": cachemodel.describe(caches, origin),
         "count_options": {
             "dims": a.dims,

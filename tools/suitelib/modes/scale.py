@@ -24,6 +24,7 @@ from ..output.header import header_lines
 from ..output.progress import Progress
 from ..running import cachemodel, counting, machine, pin, rounds, scaleplan, scalerun
 from . import common, countresume, resume, scaleresume
+from .stored import binaries, same_builds
 
 DESCRIPTION = (
     "Times the array programs, their peers and the baseline over a geometric grid of N from "
@@ -306,6 +307,10 @@ def study(a, out_dir, plist, begun, guard):
     start, stored = begun
     progress = Progress()
     found, missing, cells, skipped, matgen = common.timed_cells(a, plist)
+    bins = binaries(found)
+    if stored:
+        now = {b: machine.build_info(str(Path(a.build_root) / b)) for b in a.builds}
+        same_builds(stored["meta"], now, bins, "study")
     everywhere = pin.allowed()
     cpu, pin_line = pin.pin(a.cpu)
     print(f"suite: {pin_line}", file=sys.stderr)
@@ -359,6 +364,7 @@ def study(a, out_dir, plist, begun, guard):
         "mode": "scale",
         "machine": machine.machine(),
         "builds": common.builds_meta(a.build_root, a.builds, st.runs),
+        "binaries": bins,
         "options": {
             "dims": a.dims,
             "from": a.n_from,

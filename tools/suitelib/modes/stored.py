@@ -37,29 +37,32 @@ def binaries(found):
     return out
 
 
-def same_builds(meta, builds_now, binaries_now):
+def same_builds(meta, builds_now, binaries_now, noun="run"):
     """Failure (exit 2) naming the first build whose compiler, flags or a program binary
-    differs from what the interrupted run measured: rounds of two builds do not mix."""
+    differs from what the interrupted run measured: figures of two builds do not mix."""
     was_builds = meta.get("builds")
     was_bins = meta.get("binaries")
     if not isinstance(was_builds, dict) or not isinstance(was_bins, dict):
-        raise Failure("--resume: the interrupted run's builds are not recorded: start a new run")
+        raise Failure(
+            f"--resume: the interrupted {noun}'s builds are not recorded: start a new {noun}"
+        )
     for build, now in builds_now.items():
         was = was_builds.get(build)
         if not isinstance(was, dict):
-            raise Failure(f"--resume: build {build} is not recorded in the interrupted run")
+            raise Failure(f"--resume: build {build} is not recorded in the interrupted {noun}")
         for key in ("compiler", "flags"):
             if was.get(key) != now.get(key):
                 raise Failure(
-                    f"--resume: build {build} changed since the interrupted run: its {key} "
-                    f"was {was.get(key)!r}, now {now.get(key)!r} (start a new run)"
+                    f"--resume: build {build} changed since the interrupted {noun}: its {key} "
+                    f"was {was.get(key)!r}, now {now.get(key)!r} (start a new {noun})"
                 )
     for build, programs in binaries_now.items():
+        was = was_bins.get(build)
         for program, value in programs.items():
-            if (was_bins.get(build) or {}).get(program) != value:
+            if not isinstance(was, dict) or was.get(program) != value:
                 raise Failure(
-                    f"--resume: {build} {program} is not the binary the interrupted run "
-                    "timed: it was rebuilt or replaced (start a new run)"
+                    f"--resume: {build} {program} is not the binary the interrupted {noun} "
+                    f"measured: it was rebuilt or replaced (start a new {noun})"
                 )
 
 
