@@ -269,9 +269,19 @@ class StoredTest(unittest.TestCase):
                     stored.runs([run], a, 1)
                 self.assertIn(words, str(got.exception))
         stored.runs([Run("b1", BASE, 2, 1, 1, **ok)], a, 1)  # a run it made passes
-        for record in ({"rounds": "2"}, {"rounds": -1}, {"seconds": -23}, {"seconds": "x"}):
+        with self.assertRaises(Failure) as got:
+            stored.runs([Run("b1", BASE, 2, 2, 1, **ok)], a, 2)  # round 1 lost
+        self.assertIn("no run of round 1", str(got.exception))
+        bad = (
+            {"rounds": "2"},
+            {"rounds": -1},
+            {"rounds": 10**30},
+            {"seconds": -23},
+            {"seconds": "x"},
+        )
+        for record in bad:
             with self.subTest(record=record), self.assertRaises(Failure):
-                stored.record(record)
+                stored.record(record, 1000)
         self.assertIsNone(stored.calibration({"b1": {"scalar_madds_per_ns": "fast"}}, ["b1"]))
         self.assertIsNone(stored.calibration(["b1"], ["b1"]))
 

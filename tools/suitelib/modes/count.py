@@ -21,7 +21,7 @@ from ..output.files import Stage, write_atomic
 from ..output.progress import Progress
 from ..running import cachemodel, counting, machine, workspace
 from . import common, countresume, resume
-from .stored import binaries, same_builds
+from .stored import binaries, same_builds, seconds
 
 DIMS = [100, 200, 300, 464, 500, 512]
 JOBS = min(4, os.cpu_count() or 1)
@@ -111,6 +111,7 @@ def count(a, out_dir, plist, stored, guard):
     bins = binaries(found)
     if stored:
         same_builds(stored["meta"], builds, bins, "count")
+        seconds(stored["meta"].get("seconds", 0.0))
     with resume.reading(out_dir):
         taken = countresume.taken(stored, out_dir)
 

@@ -158,7 +158,7 @@ def run_suite(a, out_dir, plist, was, guard):
     runs, spent, resumed = [], 0.0, 0
     if was:
         stored.same_builds(was["meta"], builds, bins)
-        resumed, spent = stored.record(was["meta"]["run"])
+        resumed, spent = stored.record(was["meta"]["run"], a.rounds or rounds.MAX_ROUNDS)
         runs = _kept_runs(out_dir, a, resumed)
         print(
             f"suite: resuming {out_dir}: {resumed} round(s), {len(runs)} run(s) kept",

@@ -66,14 +66,20 @@ def same_builds(meta, builds_now, binaries_now, noun="run"):
                 )
 
 
-def record(run):
-    """(rounds done, seconds spent) of the stored meta.run, in range, or Failure."""
-    rounds, seconds = run.get("rounds", 0), run.get("seconds", 0.0)
-    if type(rounds) is not int or rounds < 0:
+def record(run, most):
+    """(rounds done, seconds spent) of the stored meta.run, in range (at most `most` rounds),
+    or Failure."""
+    rounds = run.get("rounds", 0)
+    if type(rounds) is not int or not 0 <= rounds <= most:
         raise Failure(f"--resume: the stored number of rounds {rounds!r} is not valid")
-    if type(seconds) not in (int, float) or not math.isfinite(seconds) or seconds < 0:
-        raise Failure(f"--resume: the stored seconds {seconds!r} are not valid")
-    return rounds, float(seconds)
+    return rounds, seconds(run.get("seconds", 0.0))
+
+
+def seconds(value):
+    """Stored seconds spent: a finite number, 0 or more, or Failure."""
+    if type(value) not in (int, float) or not math.isfinite(value) or value < 0:
+        raise Failure(f"--resume: the stored seconds {value!r} are not valid")
+    return float(value)
 
 
 def calibration(limits, builds):
@@ -95,7 +101,8 @@ def calibration(limits, builds):
 
 def runs(runs, a, rounds):
     """Failure naming the first stored run that the interrupted run cannot have made: a
-    build, program or N it did not run, a round past those done, a figure out of range."""
+    build, program or N it did not run, a figure out of range, or a round it counts as done
+    of which no run is left."""
     for r in runs:
         where = f"--resume: runs.csv: run {r.build} {r.program} N={r.n} round {r.round}"
         if r.build not in a.builds or r.program not in a.programs or r.n not in a.dims:
@@ -108,3 +115,8 @@ def runs(runs, a, rounds):
             figures = (r.ms, r.size, r.own_ns, r.ops)
             if any(v is None or v < 0 for v in figures) or (r.elapsed_ns or 0) < 0:
                 raise Failure(f"{where}: a run that passed with a figure missing or negative")
+    lost = sorted(set(range(1, rounds + 1)) - {r.round for r in runs})
+    if lost:
+        raise Failure(
+            f"--resume: runs.csv holds no run of round {lost[0]}, which the summary counts as done"
+        )
