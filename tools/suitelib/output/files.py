@@ -32,6 +32,8 @@ def write_atomic(path, content):
             f.write(data)
             f.flush()
             os.fsync(f.fileno())
+            if os.fstat(f.fileno()).st_size != len(data):  # no file system should allow it
+                raise OSError(f"{len(data)} bytes written, {os.fstat(f.fileno()).st_size} kept")
         os.chmod(tmp, 0o644)
         os.replace(tmp, path)
         tmp = None

@@ -94,16 +94,29 @@ def count_run(
     valgrind, exe, matrix, reference, n, model_args, keep, timeout, prefix=(), cancel=None
 ):
     """Runs exe once under callgrind; checks its report line and result as a timed run would.
-    The run's files are moved to the folder `keep` afterwards."""
+    The run's files are moved to the folder `keep` afterwards, whole: the run happens in a
+    temporary folder beside it (LEFTOVERS), renamed to `keep` once it has ended."""
     keep = Path(keep)
     shutil.rmtree(keep, ignore_errors=True)
-    with tempfile.TemporaryDirectory(prefix="count-") as tmp, interrupt.temporary(tmp):
-        folder = Path(tmp)
-        (folder / "p").symlink_to(Path(exe).resolve())
-        (folder / "m").symlink_to(Path(matrix).resolve())
-        out = _run_in([*prefix, valgrind], reference, n, model_args, folder, timeout, cancel)
-        shutil.copytree(folder, keep, symlinks=True)
+    folder = Path(tempfile.mkdtemp(prefix=LEFTOVERS[:-1], dir=keep.parent))
+    with interrupt.temporary(folder):
+        try:
+            (folder / "p").symlink_to(Path(exe).resolve())
+            (folder / "m").symlink_to(Path(matrix).resolve())
+            out = _run_in([*prefix, valgrind], reference, n, model_args, folder, timeout, cancel)
+            os.rename(folder, keep)
+        finally:
+            shutil.rmtree(folder, ignore_errors=True)
     return out
+
+
+LEFTOVERS = ".count-*"  # the running counts' folders: any found at the start were a killed run's
+
+
+def sweep(work):
+    """Removes the folders of counts that a killed run left in work."""
+    for path in Path(work).glob(LEFTOVERS):
+        shutil.rmtree(path, ignore_errors=True)
 
 
 def _run_in(prefix, reference, n, model_args, folder, timeout, cancel):
