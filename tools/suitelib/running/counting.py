@@ -57,7 +57,6 @@ def count_cells(
     found: {(build, program): executable}, work: the folder for the runs' files.
     admit(cell), when given, is asked as each cell's first run is about to start: a cell it
     turns away is not run and is listed in not_started."""
-    valgrind.sweep(work)
     lasts, l2_is_last = last_levels(caches)
     jobs_list = [(cell, last) for cell in todo for last in lasts]
     prefix = valgrind.fixed_addresses() if jobs_list else []

@@ -188,7 +188,7 @@ def _wait(proc, start, deadline, timeout, cancel):
                 wait = min(wait, POLL)
             for key, _ in sel.select(wait):
                 if key.fileobj is pidfd:
-                    continue  # the exit, seen by poll() above
+                    continue  # the exit, seen by _exited() above
                 try:
                     data = os.read(key.fileobj.fileno(), CHUNK)
                 except BlockingIOError:

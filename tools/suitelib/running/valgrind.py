@@ -94,29 +94,22 @@ def count_run(
     valgrind, exe, matrix, reference, n, model_args, keep, timeout, prefix=(), cancel=None
 ):
     """Runs exe once under callgrind; checks its report line and result as a timed run would.
-    The run's files are moved to the folder `keep` afterwards, whole: the run happens in a
-    temporary folder beside it (LEFTOVERS), renamed to `keep` once it has ended."""
+    The run's files are copied to the folder `keep` afterwards, whole: into a folder beside
+    it, renamed to `keep` once the copy is done. The run itself happens in a folder of the
+    system's temporary folder, whose path is as long wherever the output folder is: the
+    counts depend on the lengths of the paths the program is given."""
     keep = Path(keep)
     shutil.rmtree(keep, ignore_errors=True)
-    folder = Path(tempfile.mkdtemp(prefix=LEFTOVERS[:-1], dir=keep.parent))
-    with interrupt.temporary(folder):
-        try:
-            (folder / "p").symlink_to(Path(exe).resolve())
-            (folder / "m").symlink_to(Path(matrix).resolve())
-            out = _run_in([*prefix, valgrind], reference, n, model_args, folder, timeout, cancel)
-            os.rename(folder, keep)
-        finally:
-            shutil.rmtree(folder, ignore_errors=True)
+    with tempfile.TemporaryDirectory(prefix="count-") as tmp, interrupt.temporary(tmp):
+        folder = Path(tmp)
+        (folder / "p").symlink_to(Path(exe).resolve())
+        (folder / "m").symlink_to(Path(matrix).resolve())
+        out = _run_in([*prefix, valgrind], reference, n, model_args, folder, timeout, cancel)
+        part = keep.with_name(f".{keep.name}.tmp")
+        shutil.rmtree(part, ignore_errors=True)
+        shutil.copytree(folder, part, symlinks=True)
+        os.replace(part, keep)
     return out
-
-
-LEFTOVERS = ".count-*"  # the running counts' folders: any found at the start were a killed run's
-
-
-def sweep(work):
-    """Removes the folders of counts that a killed run left in work."""
-    for path in Path(work).glob(LEFTOVERS):
-        shutil.rmtree(path, ignore_errors=True)
 
 
 def _run_in(prefix, reference, n, model_args, folder, timeout, cancel):
