@@ -60,7 +60,7 @@ class InterruptTest(SuiteCase):
         time.sleep(0.2)
 
     def test_each_signal_in_the_middle_of_a_run_keeps_the_rounds_done(self):
-        for sig, code in ((signal.SIGINT, 130), (signal.SIGTERM, 143)):
+        for sig, code in ((signal.SIGINT, 130), (signal.SIGTERM, 143), (signal.SIGHUP, 129)):
             with self.subTest(sig.name):
                 self.tearDown()
                 self.setUp()

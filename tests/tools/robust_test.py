@@ -10,7 +10,6 @@ import os
 import shutil
 import signal
 import subprocess
-import sys
 import tempfile
 import time
 import unittest
@@ -20,11 +19,11 @@ from unittest import mock
 
 import toolpath
 from fakelist import BASE, CHECKED
-from suite_test import N, SuiteCase
+from suite_test import SuiteCase
 from suitelib import cli
 from suitelib.core.errors import Failure, WriteFailure, read_json
 from suitelib.core.runs import Run
-from suitelib.modes import run as run_mode, stored
+from suitelib.modes import common, stored
 from suitelib.output import cells, files, gnuplot
 from suitelib.running import launch, outlock, rounds, runner
 
@@ -288,7 +287,7 @@ class StoredTest(unittest.TestCase):
     def test_a_run_with_no_finished_round_is_never_reliable(self):
         noise = {"aa": [], "reliable": True, "verdict": "reliable", "reasons": []}
         cut = SimpleNamespace(name="SIGINT")
-        got = run_mode.unmeasured(noise, cut)
+        got = common.unmeasured(noise, cut)
         self.assertEqual((got["reliable"], got["verdict"]), (False, "unreliable"))
         lines = cells.verdict_lines({"noise": got})
         self.assertEqual(

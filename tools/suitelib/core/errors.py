@@ -29,8 +29,8 @@ class WriteFailure(Failure):
 
 
 class Interrupted(Exception):
-    """SIGINT or SIGTERM arrived: the command writes what it measured, then exits with
-    128 + the signal's number (130 for SIGINT, 143 for SIGTERM)."""
+    """SIGINT, SIGTERM or SIGHUP arrived: the command writes what it measured, then exits
+    with 128 + the signal's number (130 for SIGINT, 143 for SIGTERM, 129 for SIGHUP)."""
 
     def __init__(self, signum, name):
         super().__init__(f"interrupted by {name}")

@@ -169,6 +169,20 @@ def timed_cells(a, plist):
     return found, missing, cells, skipped, matgen
 
 
+def unmeasured(noise, interrupted):
+    """The verdict of a run with no finished round: never reliable, whatever its pairs."""
+    why = "no round finished, so no A/A pair was measured" + (
+        f" (stopped by {interrupted.name} in round 1)" if interrupted else ""
+    )
+    return {
+        **noise,
+        "reliable": False,
+        "verdict": "unreliable",
+        "reasons": [why],
+        "unmeasured": why,
+    }
+
+
 def guarded(out, work, before):
     """Runs work(out_dir, guard) in a writable output folder under the interruption guard: a
     Failure is one line and its exit code; a signal before work() has anything to write is

@@ -199,7 +199,7 @@ def run_suite(a, out_dir, plist, was, guard):
         )
     result = analyse(kept, plist, batched, limits, record)
     if not done:
-        result.noise = unmeasured(result.noise, interrupted)
+        result.noise = common.unmeasured(result.noise, interrupted)
     meta = {
         "machine": machine.machine(),
         "builds": common.builds_meta(a.build_root, a.builds, kept),
@@ -248,20 +248,6 @@ def run_suite(a, out_dir, plist, was, guard):
         out_dir, meta, result.cells, kept, failures, missing + skipped, a.gnuplot, plist, view
     )
     return interrupted.code if interrupted else code
-
-
-def unmeasured(noise, interrupted):
-    """The verdict of a run with no finished round: never reliable, whatever its pairs."""
-    why = "no round finished, so no A/A pair was measured" + (
-        f" (stopped by {interrupted.name} in round 1)" if interrupted else ""
-    )
-    return {
-        **noise,
-        "reliable": False,
-        "verdict": "unreliable",
-        "reasons": [why],
-        "unmeasured": why,
-    }
 
 
 def publish(out_dir, meta, cells, runs, failures, not_run, gnuplot, plist, view=None):

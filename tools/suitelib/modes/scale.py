@@ -359,6 +359,8 @@ def study(a, out_dir, plist, begun, guard):
     ended = clock.spent()
 
     result = analyse(st.runs, plist, {r.cell for r in st.runs if r.batch > 1})
+    if not st.completed:
+        result.noise = common.unmeasured(result.noise, cut)
     rounds_of = st.rounds_of()
     meta = {
         "mode": "scale",

@@ -146,8 +146,9 @@ def _remove_tree(path):
 
 @contextlib.contextmanager
 def held_signals():
-    """SIGINT and SIGTERM wait until the block ends (then act as usual)."""
-    sigs = {signal.SIGINT, signal.SIGTERM}
+    """The signals that end a run (SIGINT, SIGTERM, SIGHUP) wait until the block ends, then
+    act as usual."""
+    sigs = {signal.SIGINT, signal.SIGTERM, signal.SIGHUP}
     try:
         old = signal.pthread_sigmask(signal.SIG_BLOCK, sigs)
     except (AttributeError, OSError, ValueError):

@@ -1,4 +1,4 @@
-"""Interruption: the first SIGINT or SIGTERM raises Interrupted in the main thread, where the
+"""Interruption: the first SIGINT, SIGTERM or SIGHUP raises Interrupted in the main thread, where the
 suite is almost always waiting for a program (the launcher then ends the program's process
 group); the mode catches it and writes what it measured. A second signal ends the process at
 once, exports or not."""
@@ -7,7 +7,6 @@ import contextlib
 import os
 import shutil
 import signal
-import sys
 
 from ..core.errors import Interrupted
 from . import launch
@@ -32,7 +31,7 @@ def temporary(path):
         _temporary.discard(str(path))
 
 
-SIGNALS = (signal.SIGINT, signal.SIGTERM)
+SIGNALS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)  # SIGHUP: the terminal closed
 
 
 class Guard:
@@ -72,7 +71,9 @@ def end_now(signum, last_words):
 @contextlib.contextmanager
 def interruptible():
     guard = Guard()
-    old = {s: signal.signal(s, guard.handler) for s in SIGNALS}
+    # A SIGHUP ignored on purpose (nohup) stays ignored.
+    ours = [s for s in SIGNALS if s != signal.SIGHUP or signal.getsignal(s) != signal.SIG_IGN]
+    old = {s: signal.signal(s, guard.handler) for s in ours}
     try:
         yield guard
     finally:
