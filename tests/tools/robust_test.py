@@ -145,8 +145,8 @@ class ExportSetTest(unittest.TestCase):
     def tearDown(self):
         self.tmp.cleanup()
 
-    def publish(self, names, run_id, commit=True):
-        stage = files.Stage(self.out)
+    def publish(self, names, run_id, commit=True, kind="run"):
+        stage = files.Stage(self.out, kind)
         for name in names:
             files.write_atomic(stage.dir / name, run_id)
         if commit:
@@ -164,11 +164,21 @@ class ExportSetTest(unittest.TestCase):
         self.assertIn("removed the unfinished exports", files.recover(self.out))
         self.assertFalse((self.out / files.STAGE).exists())
 
+    def test_each_mode_replaces_only_its_own_set(self):
+        """A counting run's files beside a timing run's: the timing run's report reads them."""
+        self.publish(["summary.json", "plot.png"], "run 1")
+        self.publish(["summary.json", "counts.csv"], "count 1", kind="count")
+        self.publish(["summary.json", "report.html"], "run 2")
+        self.assertEqual(
+            self.contents(),
+            {"summary.json": "run 2", "counts.csv": "count 1", "report.html": "run 2"},
+        )
+
     def test_a_set_killed_while_it_was_put_in_place_is_completed(self):
         self.publish(["summary.json", "plot.png"], "one")
-        stage = files.Stage(self.out)
+        stage = files.Stage(self.out, "run")
         files.write_atomic(stage.dir / "summary.json", "two")
-        files.write_atomic(stage.dir / files.READY, "summary.json\n")
+        files.write_atomic(stage.dir / files.READY, "run\nsummary.json\n")
         os.replace(stage.dir / "summary.json", self.out / "summary.json")  # then killed
         self.assertIn("completed the set", files.recover(self.out))
         self.assertEqual(self.contents(), {"summary.json": "two"})

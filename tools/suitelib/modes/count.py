@@ -238,7 +238,7 @@ def publish(
     cells = counttables.ordered(cells, plist, builds)
     header = counttables.header_lines(meta, caches, origin)
     readings = countcells.readings(cells, plist)
-    stage = Stage(out_dir)
+    stage = Stage(out_dir, "count")
     staged = stage.dir
     written = [staged / "summary.json", staged / "summary.md", staged / "counts.csv"]
     write_atomic(

@@ -259,7 +259,7 @@ def publish(out_dir, meta, cells, runs, failures, not_run, gnuplot, plist, view=
     cells = tables.ordered(cells, plist, builds)
     header = header_lines(meta)
     noise = tables.noise_lines(meta)
-    stage = Stage(out_dir)
+    stage = Stage(out_dir, "run")
     files_out = [
         stage.dir / "runs.csv",
         stage.dir / "summary.json",

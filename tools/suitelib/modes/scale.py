@@ -455,7 +455,7 @@ def study(a, out_dir, plist, begun, guard):
 
 def publish(out_dir, view, runs, gnuplot, start, budget):
     """Exports, plots and the report, then the console summary; the exit code."""
-    stage = Stage(out_dir)
+    stage = Stage(out_dir, "scale")
     staged = stage.dir
     written = [staged / "scale.csv", staged / "runs.csv", staged / "summary.json"]
     write_atomic(written[0], csvfile.scale_csv(view.header, view))

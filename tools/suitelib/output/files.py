@@ -49,8 +49,10 @@ def write_atomic(path, content):
 
 
 STAGE = ".exports.new"  # where a set of exports is written before it is put in place
-READY = ".ready"  # in the stage: the names of a whole set, written before any is moved
-MANIFEST = ".exports"  # in the output folder: the names of the set in place
+READY = ".ready"  # in the stage: the mode, then the names of a whole set, before any is moved
+# In the output folder: the names of the set in place, one file per mode, so that a timing
+# run leaves a counting run's files in the same folder alone (its report reads them).
+MANIFEST = ".exports-{}"
 
 
 class Stage:
@@ -58,10 +60,12 @@ class Stage:
     output folder, and commit() moves the whole set into place with the fatal signals held
     back, removing the files of the previous set that the new one does not have. A process
     killed before commit() leaves the previous set; one killed during it leaves the stage
-    marked ready, which recover() completes. Either way no folder holds two runs' files."""
+    marked ready, which recover() completes. Either way no folder holds two runs' files of
+    one mode (kind: "run", "count" or "scale")."""
 
-    def __init__(self, out_dir):
+    def __init__(self, out_dir, kind):
         self.out = Path(out_dir)
+        self.kind = kind
         self.dir = self.out / STAGE
         _remove_tree(self.dir)
         try:
@@ -77,7 +81,7 @@ class Stage:
         """Puts the set in place; raises WriteFailure (the previous set kept) when the list
         of its files cannot be written."""
         names = sorted(p.name for p in self.dir.iterdir() if not p.name.startswith("."))
-        write_atomic(self.dir / READY, "".join(n + "\n" for n in names))
+        write_atomic(self.dir / READY, "".join(n + "\n" for n in [self.kind] + names))
         with held_signals():
             _move_set(self.out)
 
@@ -101,7 +105,7 @@ def recover(out_dir):
     stage = out_dir / STAGE
     if not stage.is_dir():
         return ""
-    if (stage / READY).is_file():
+    if len(_names(stage / READY)) > 1:  # its mode and at least one file
         _move_set(out_dir)
         return f"completed the set of exports an interrupted run had begun to put in {out_dir}"
     _remove_tree(stage)
@@ -124,17 +128,21 @@ def _move_set(out_dir):
     removed; the manifest names the new set. Renames only: each is atomic, and the whole
     takes microseconds."""
     stage = out_dir / STAGE
-    new = _names(stage / READY)
+    kind, *new = _names(stage / READY)
+    manifest = out_dir / MANIFEST.format(kind)
     try:
         for name in new:
             if (stage / name).exists():
                 os.replace(stage / name, out_dir / name)
-        for name in set(_names(out_dir / MANIFEST)) - set(new):
+        for name in set(_names(manifest)) - set(new):
             try:
                 os.remove(out_dir / name)
             except FileNotFoundError:
                 pass
-        os.replace(stage / READY, out_dir / MANIFEST)
+        with open(stage / READY, encoding="utf-8") as f:
+            f.readline()
+            names = f.read()
+        write_atomic(manifest, names)
     except OSError as e:
         raise WriteFailure(f"cannot put the exports in place in {out_dir}: {e.strerror}") from None
     _remove_tree(stage)
