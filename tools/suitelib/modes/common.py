@@ -193,11 +193,11 @@ def guarded(out, work, before):
         out_dir = workspace.prepare_out(out)
         lock = outlock.Lock(out_dir)
         left = lock.acquire()
-        interrupt.on_end(lambda: _leave(out_dir, lock))
         for line in left + [files.recover(out_dir)]:
             if line:
                 print(f"suite: {line}", file=sys.stderr)
-        with interrupt.interruptible() as guard:
+        leave = lambda: _leave(out_dir, lock)
+        with interrupt.on_end(leave), interrupt.interruptible() as guard:
             try:
                 return work(out_dir, guard)
             except Interrupted as e:

@@ -15,9 +15,15 @@ _temporary = set()  # folders to remove on every exit path, a signal's too
 _last = []  # what else to do when a signal ends the process at once
 
 
+@contextlib.contextmanager
 def on_end(fn):
-    """fn() runs when a signal ends the process at once (the output folder's lock)."""
+    """Within the block, fn() runs when a signal ends the process at once (to give up the
+    output folder's lock)."""
     _last.append(fn)
+    try:
+        yield
+    finally:
+        _last.remove(fn)
 
 
 @contextlib.contextmanager
