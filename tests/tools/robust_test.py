@@ -23,7 +23,8 @@ from suite_test import SuiteCase
 from suitelib import cli
 from suitelib.core.errors import Failure, WriteFailure, read_json
 from suitelib.core.runs import Run
-from suitelib.modes import common, stored
+from suitelib.analysis.countcells import CountCell
+from suitelib.modes import common, countresume, stored
 from suitelib.output import cells, files, gnuplot
 from suitelib.running import launch, outlock, rounds, runner
 
@@ -293,6 +294,23 @@ class StoredTest(unittest.TestCase):
                 stored.record(record, 1000)
         self.assertIsNone(stored.calibration({"b1": {"scalar_madds_per_ns": "fast"}}, ["b1"]))
         self.assertIsNone(stored.calibration(["b1"], ["b1"]))
+
+    def test_a_resumed_count_takes_over_only_counts_it_made(self):
+        a = SimpleNamespace(builds=["b1"], programs=[BASE], dims=[2])
+        good = CountCell(BASE, "b1", 2, ops=8, instr=56)
+        countresume.check_cells([good], a, "summary.json")
+        cells = [  # what, the stored cell
+            ("a build it never had", CountCell(BASE, "b9", 2)),
+            ("N as text", CountCell(BASE, "b1", "2")),
+            ("a negative count", CountCell(BASE, "b1", 2, instr=-5)),
+            ("a count as text", CountCell(BASE, "b1", 2, l2_misses="7")),
+        ]
+        for what, cell in cells:
+            with self.subTest(what), self.assertRaises(Failure):
+                countresume.check_cells([cell], a, "summary.json")
+        for failure in ("x", 1, {"build": "b1"}, {"build": "b1", "program": BASE, "n": "2"}):
+            with self.subTest(failure=failure), self.assertRaises(Failure):
+                countresume.check_failures([failure], "summary.json")
 
     def test_a_run_with_no_finished_round_is_never_reliable(self):
         noise = {"aa": [], "reliable": True, "verdict": "reliable", "reasons": []}

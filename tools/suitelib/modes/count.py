@@ -113,7 +113,7 @@ def count(a, out_dir, plist, stored, guard):
         same_builds(stored["meta"], builds, bins, "count")
         seconds(stored["meta"].get("seconds", 0.0))
     with resume.reading(out_dir):
-        taken = countresume.taken(stored, out_dir)
+        taken = countresume.taken(stored, out_dir, a)
 
     exe = shutil.which(a.valgrind)
     not_countable = counting.uncountable_builds(a.builds, cells, exe, a.valgrind, a.build_root)

@@ -99,10 +99,10 @@ def calibration(limits, builds):
     return limits
 
 
-def runs(runs, a, rounds):
+def runs(runs, a, rounds=0):
     """Failure naming the first stored run that the interrupted run cannot have made: a
-    build, program or N it did not run, a figure out of range, or a round it counts as done
-    of which no run is left."""
+    build, program or N it did not run, a figure out of range, or one of the `rounds` it
+    counts as done of which no run is left."""
     for r in runs:
         where = f"--resume: runs.csv: run {r.build} {r.program} N={r.n} round {r.round}"
         if r.build not in a.builds or r.program not in a.programs or r.n not in a.dims:
