@@ -32,7 +32,7 @@ from suitelib.running import launch, outlock, rounds, runner
 class LaunchTest(unittest.TestCase):
     def test_every_wait_on_a_program_has_its_deadline(self):
         cases = [  # what, shell command, timeout, exit code, stdout, longest wait
-            ("a background child holds stdout", "setsid sleep 30 & echo hi", 20, 0, b"hi\n", 3),
+            ("a background child holds stdout", "setsid sleep 10 & echo hi", 20, 0, b"hi\n", 3),
             ("a child in its group outlives it", "sleep 30 & echo hi", 20, 0, b"hi\n", 3),
             ("it runs past the deadline", "echo hi; exec sleep 30", 0.5, None, b"hi\n", 3),
             ("it floods its output", "head -c 20000000 /dev/zero", 20, 0, None, 10),
@@ -347,7 +347,7 @@ class FaultyRunTest(SuiteCase):
         os.rename(exe, exe + ".real")
         os.rename(exe + ".json", exe + ".real.json")
         with open(exe, "w") as f:
-            f.write(f'#!/bin/sh\nsetsid sleep 30 &\nexec {exe}.real "$@"\n')
+            f.write(f'#!/bin/sh\nsetsid sleep 10 &\nexec {exe}.real "$@"\n')
         os.chmod(exe, 0o755)
         start = time.monotonic()
         proc = self.suite("--timeout", "3", rounds=2)
