@@ -17,7 +17,7 @@ from suitelib.analysis import countcells, summary  # noqa: E402
 from suitelib.core import counts, stats  # noqa: E402
 from suitelib.core.runs import Run  # noqa: E402
 from suitelib.output import benchjson, console, countsource, csvfile, headline  # noqa: E402
-from suitelib.output import htmlreport, jsonfile  # noqa: E402
+from suitelib.output import htmlreport, jsonfile, markdown  # noqa: E402
 from suitelib.output.progress import Progress  # noqa: E402
 from suitelib.running.rounds import Stop  # noqa: E402
 
@@ -113,6 +113,55 @@ class HeadlineTest(unittest.TestCase):
             ],
         )
         self.assertEqual(sorted(b.aa), [100, 200])
+
+    def test_a_clang_build_has_a_line_against_gcc_for_every_program_and_the_baseline(self):
+        # clang's code takes 0.8 of gcc's time for every program, the A/A pair included
+        clang = [
+            Run(
+                **{
+                    **r.__dict__,
+                    "build": "b-clang",
+                    "ms": r.ms * 4 // 5,
+                    "elapsed_ns": exact(r.ms * 0.8),
+                }
+            )
+            for r in sample()
+        ]
+        result = summary.analyse(sample() + clang, PLIST)
+        gcc, mine = headline.builds(result.cells, PLIST, meta_of(result), ["b", "b-clang"])
+        self.assertNotIn("gcc", {r.against for r in gcc.rows})
+        against_gcc = [(r.program, r.first) for r in mine.rows if r.against == "gcc"]
+        self.assertEqual(against_gcc, [(CHECKED, False), (DOT, False), (BASE, True), (PEER, False)])
+        for row in (r for r in mine.rows if r.against == "gcc"):
+            for n, mark in row.marks.items():
+                with self.subTest(program=row.program, n=n):
+                    self.assertEqual(mark.kind, headline.GAIN)
+                    self.assertAlmostEqual(mark.interval.median, 0.8, delta=0.01)
+        text = "\n".join(console.table(mine, BASE))
+        self.assertIn(f"{BASE} vs gcc", text)
+        self.assertIn("  vs gcc", text)
+        # benchmark.json: each repetition of a Clang cell has its round's clang/gcc ratio
+        meta = {"machine": {}, "run": {}, "builds": {"b-clang": {"compiler": "clang 19"}}}
+        doc = json.loads(
+            benchjson.document(meta, result.cells, result.figures, sample() + clang, BASE, {})
+        )
+        reps = [e for e in doc["benchmarks"] if e["name"] == f"{DOT}/b-clang/N:100"]
+        self.assertEqual(len(reps), 6)
+        for e in reps:
+            self.assertAlmostEqual(e["vs_gcc"], 0.8, delta=0.02)
+        gcc_reps = [e for e in doc["benchmarks"] if e["name"] == f"{DOT}/b/N:100"]
+        self.assertNotIn("vs_gcc", gcc_reps[0])
+        self.assertIn("clang 19", doc["context"]["build b-clang"])
+        # summary.md's clang/gcc table and the report's word on the gcc line; none without Clang
+        found = [gcc, mine]
+        page = htmlreport.headline_section(meta_of(result), found, PLIST).body
+        self.assertIn("clang/gcc", page)
+        self.assertNotIn("clang/gcc", htmlreport.headline_section({}, [gcc], PLIST).body)
+        text = markdown.timing([], [], result.cells, PLIST, ["b", "b-clang"], [], [], "")
+        table = text.split("## clang/gcc")[1].split("##")[0]
+        self.assertIn(f"| {DOT} ", table)
+        self.assertIn("0.80", table)
+        self.assertNotIn("| b ", table)
 
     def test_every_n_only_where_each_n_of_the_build_has_the_figure(self):
         extra = runs(CHECKED, 2, [300] * 6) + runs(PEER, 2, [150] * 6)  # no baseline at N = 2

@@ -16,7 +16,8 @@ from pathlib import Path
 from ..analysis import countcells
 from ..core import options
 from ..core.errors import Failure, emit
-from ..output import counttables, countsource, csvfile, htmlreport, jsonfile, markdown, plots
+from ..output import compilertable, counttables, countsource, csvfile, htmlreport, jsonfile
+from ..output import markdown, plots
 from ..output.files import Stage, write_atomic
 from ..output.progress import Progress
 from ..running import cachemodel, counting, machine, workspace
@@ -261,7 +262,10 @@ def publish(
     written.append(write_atomic(staged / "report.html", page))
     stage.commit()
     written = [stage.final(f) for f in written]
-    lines = header + ["", counttables.table_text(cells, plist, builds), ""] + readings
+    lines = header + ["", counttables.table_text(cells, plist, builds), ""]
+    both = compilertable.text(cells, cells)
+    lines += [both, *compilertable.LEGEND, ""] if both else []
+    lines += readings
     lines += [f"not countable: {build}: {why}" for build, why in not_countable.items()]
     lines += [f"FAILED: {f['build']} {f['program']} N={f['n']}: {f['reason']}" for f in failures]
     lines += [

@@ -119,7 +119,9 @@ def legend(baseline):
         "no measurable difference. a|b: the rounds fall in two groups, at a and at b. x ~c%: too "
         "few rounds for 95%: the rounds' range holds the median with c% only (noise~: the same "
         "for noise). A/A: the same program under two names, a ratio that ought to be 1.00 "
-        "(!: clear of it).",
+        "(!: clear of it). vs gcc (Clang builds): clang/gcc, the program's figure over its "
+        "figure in the GCC build of the same flags, N and round; below 1.00 Clang's code is "
+        "faster.",
     ]
 
 

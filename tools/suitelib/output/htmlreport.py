@@ -9,7 +9,8 @@ the list and adds its own sections before html.page() writes it."""
 
 import os
 
-from . import cells as tables, counttables, headline, html
+from ..core import compilers
+from . import cells as tables, compilertable, counttables, headline, html
 from .html import Td, el, esc
 from .header import STOPS, header_lines
 
@@ -191,6 +192,15 @@ def headline_section(meta, builds, plist, failures=()):
             "1.00 the program is slower."
         ),
     )
+    if any(r.against == compilers.GCC for b in builds for r in b.rows):
+        body += el(
+            "p",
+            esc(
+                f"{compilers.GCC} (Clang builds): {compilers.RATIO}, the program's time over its "
+                "time in the GCC build of the same flags, N and round; below 1.00 Clang's code is "
+                "faster."
+            ),
+        )
     body += KEY
     for b in builds:
         flags = (meta.get("builds", {}).get(b.name) or {}).get("flags")
@@ -369,6 +379,10 @@ def count_sections(run, plist, builds):
     details = html.table(
         counttables.headers(plist.baseline), rows, counttables.RIGHT, class_="details"
     ) + html.lines(counttables.legend(plist.baseline))
+    both = compilertable.rows(run.cells, counttables.ordered(run.cells, plist, builds))
+    if both:
+        head = head + html.table(compilertable.HEADERS, both, compilertable.RIGHT)
+        head = head + html.lines(compilertable.LEGEND)
     return [
         html.Section("counts", "Counts of the timed passes", head),
         html.Section("setup", "Machine, builds, options", html.lines(run.header)),

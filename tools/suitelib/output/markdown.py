@@ -2,7 +2,7 @@
 sections (a title and lines each) as one document."""
 
 from . import cells as tc
-from . import counttables, table
+from . import compilertable, counttables, table
 
 
 def timing(header, noise, cells, plist, builds, failures, not_run, plot_note):
@@ -17,6 +17,12 @@ def timing(header, noise, cells, plist, builds, failures, not_run, plot_note):
         value = lambda c: f"{tc.peer_value(c)} ({c.peer})"
         parts += ["## Penalty: vs the peer", ""]
         parts += [tc.pivot(cells, plist, builds, value, lambda c: c.peer_ratio is not None), ""]
+    if any(c.gcc_ratio is not None for c in cells):
+        parts += ["## clang/gcc: each Clang build against its GCC build", ""]
+        parts += [
+            tc.pivot(cells, plist, builds, tc.gcc_value, lambda c: c.gcc_ratio is not None),
+            "",
+        ]
     parts += ["## Rounds per cell", "", tc.pivot(cells, plist, builds, lambda c: c.rounds), ""]
     parts += ["## Details", "", tc.summary_table(cells, plist, builds), ""]
     parts += [f"- {line}" for line in tc.legend(base)]
@@ -33,6 +39,10 @@ def counting(header, cells, plist, builds, readings, not_countable, failures, no
     parts += [f"- {line}" for line in header]
     parts += ["", "## Per multiply-add", "", counttables.table_text(cells, plist, builds), ""]
     parts += [f"- {line}" for line in counttables.legend(plist.baseline)]
+    both = compilertable.text(cells, cells)
+    if both:
+        parts += ["", "## Under each compiler", "", both, ""]
+        parts += [f"- {line}" for line in compilertable.LEGEND]
     if readings:
         parts += ["", "## Reading", ""] + [f"- {line}" for line in readings]
     if not_countable:
