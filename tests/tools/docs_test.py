@@ -90,6 +90,8 @@ class ReadmeTest(unittest.TestCase):
                 named.add(name)
                 if "--help" in rest:
                     continue
+                if "--cpu" in rest:  # which CPUs exist depends on where the test runs
+                    rest[rest.index("--cpu") + 1] = "none"
                 try:
                     cli.parser(name).parse_args(rest)
                 except SystemExit as e:
