@@ -206,7 +206,9 @@ def guarded(out, work, before):
                 print_failure("suite", Failure(f"{e} before {before}"))
                 return e.code
     except WriteFailure as e:
-        return print_failure("suite", WriteFailure(f"{e}; the exports in {out} are left as they were"))
+        return print_failure(
+            "suite", WriteFailure(f"{e}; the exports in {out} are left as they were")
+        )
     except Failure as e:
         return print_failure("suite", e)
     finally:
