@@ -344,7 +344,7 @@ def run_rounds(
     runs=None,
     spent=0.0,
     record=None,
-    time_left=None,
+    budget=None,
 ):
     """Rounds until the stop rule ends them; returns (runs, batched cells, stop record).
 
@@ -353,8 +353,8 @@ def run_rounds(
     The rounds go on after the last one in it; spent: the seconds of rounds they took.
     record: a dict that holds, after each round, the rounds completed and their seconds
     (and at the end the whole stop record), so that an interruption knows where it fell.
-    time_left: a function giving the progress line's (seconds left, cap) in place of the stop
-    rule's, for a caller whose rounds are part of a longer budget.
+    budget: for rounds that are part of a longer study, its clock (spent(), left()): the
+    progress line then gives the study's time and what its round ran, not the stop rule's.
 
     A round runs the blocks plan() gives, one after another. A block runs its first pass
     (first_pass(): the baseline, the units, the baseline again), with the further runs of
@@ -385,9 +385,10 @@ def run_rounds(
         matrix, reference = files[n]
         result = str(results / f"{build}-{program}.txt")
         elapsed = clock.now() - start
-        left, cap = (
-            time_left() if time_left else stop.left(done - 1 + label[0] / max(total, 1), elapsed)
-        )
+        if budget is not None:
+            elapsed, left, cap = budget.spent(), max(0.0, budget.left()), None
+        else:
+            left, cap = stop.left(done - 1 + label[0] / max(total, 1), elapsed)
         progress.round(done, label[0], total, elapsed, left, cap, label[1])
         pad, env = padding.of((done, cell, count))
         run = run_once(
@@ -440,9 +441,12 @@ def run_rounds(
         if done:
             record.update(rounds=done, seconds=round(elapsed, 1))
             note = round_note(stop, done, open_, wide_open, len(planned))
-            left = time_left() if time_left else stop.left(done, elapsed)
+            shown, left = elapsed, stop.left(done, elapsed)
+            if budget is not None:
+                shown, left = budget.spent(), (max(0.0, budget.left()), None)
+                note = " ".join(sorted({f"{c[0]} N={c[2]}" for c in cells}))
             if done > began_at:
-                progress.round(done, total, total, elapsed, *left, note, False)
+                progress.round(done, total, total, shown, *left, note, False)
             why = stop.reason(done, elapsed, wide_open[0], expected_seconds(planned, runs, elapsed))
             if why is not None:
                 break

@@ -69,7 +69,7 @@ class Study:
             rounds.Stop(number, math.inf),
             self.plist,
             runs=self.runs,
-            time_left=lambda: (max(0.0, self.clock.left()), None),
+            budget=self.clock,
         )
         self.completed = number
         elapsed = clock.now() - began
