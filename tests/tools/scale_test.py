@@ -598,6 +598,15 @@ class ScaleMode(unittest.TestCase):
         self.assertEqual(len(done), sum(r["rounds"] for r in study["rounds"]))
         counted = [l for l in lines if "] counting " in l]
         self.assertTrue(counted and all(l.endswith(" s of the budget left") for l in counted))
+        # Planned as far slower, no count fits: said before the counts, with what would fit.
+        shutil.rmtree(self.out)
+        proc = self.scale(*options[:-4], "--slowdown", "1000", "--jobs", "1", "--budget", "12")
+        self.assertEqual(proc.returncode, 0, proc.stdout + proc.stderr)
+        left_out = self.summary()["meta"]["counting"]["left_out_for_budget"]
+        said = [l for l in proc.stderr.splitlines() if "chosen cells left out" in l]
+        self.assertEqual(len(said), 1, proc.stderr)
+        self.assertIn(f"{len(left_out)} of {len(left_out)} chosen cells left out", said[0])
+        self.assertRegex(said[0], r"a budget about \d+ s longer$")
 
     def test_boundaries_regimes_slopes_and_counts_reach_every_export(self):
         quick = {p: {"times": [100]} for p in (BASE, CHECKED, PEER)}

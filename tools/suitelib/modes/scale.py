@@ -243,6 +243,14 @@ def count_phase(a, st, caches, regs, plist, progress, guard=None, taken=scaleres
         available = max(0.0, min(st.clock.left() * COUNT_SHARE, st.clock.left() - floor))
         kept, dropped = scaleplan.fit_counts(chosen, estimate, len(lasts), a.jobs, available)
         left = available
+        if dropped:  # what the budget buys, said before the counts start
+            whole = scaleplan.makespan([estimate[c] for c in chosen for _ in lasts], a.jobs)
+            progress.note(
+                f"suite: the counts get {available:.0f} s of the budget (the further rounds "
+                f"keep {floor:.0f} s for {scaleplan.FLOOR_ROUNDS} rounds a block): "
+                f"{len(dropped)} of {len(chosen)} chosen cells left out; all of them would take "
+                f"about {whole:.0f} s, a budget about {max(0.0, whole - available):.0f} s longer"
+            )
     record = {
         "limit": a.count_limit,
         "slowdown": a.slowdown,
