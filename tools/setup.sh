@@ -10,6 +10,10 @@ declare -A probe=(
   [make]=/usr/bin/make
   [googletest]=/usr/src/googletest/CMakeLists.txt
   [libbenchmark-dev]=/usr/include/benchmark/benchmark.h
+  # the 32-bit micro-benchmarks (tools/microbench/run.sh)
+  [libbenchmark-dev:i386]=/usr/lib/i386-linux-gnu/cmake/benchmark/benchmarkConfig.cmake
+  # the library's consumer tests: pkg-config for autovec.pc (dpkg-deb comes with dpkg)
+  [pkgconf]=/usr/bin/pkg-config
   [libeigen3-dev]=/usr/include/eigen3/Eigen/Core
   [gnuplot-nox]=/usr/bin/gnuplot
   [valgrind]=/usr/bin/valgrind

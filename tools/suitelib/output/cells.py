@@ -249,6 +249,8 @@ def noise_lines(meta):
     n = meta.get("noise")
     if not n:
         return []
+    if n.get("unmeasured"):
+        return verdict_lines(meta)
     aa = aa_table(meta)
     if aa is None:
         return ["noise floor: no A/A pair in this run (a program with a twin, and the twin)"]
@@ -265,6 +267,8 @@ def verdict_lines(meta):
     n = meta.get("noise")
     if not n:
         return []
+    if n.get("unmeasured"):
+        return [f"UNRELIABLE RUN: {n['unmeasured']}"]
     if not n.get("aa") and "verdict" not in n:
         return ["noise floor: no A/A pair in this run (a program with a twin, and the twin)"]
     lines = []

@@ -236,6 +236,8 @@ def ops_table(view):
 def noise_lines(meta):
     """The A/A pairs with their rounds and coverage. Only a pair whose interval holds 95% is
     judged: with fewer rounds the interval is the rounds' range, and one round is a point."""
+    if (meta.get("noise") or {}).get("unmeasured"):
+        return tc.verdict_lines(meta)
     pairs = (meta.get("noise") or {}).get("aa", [])
     if not pairs:
         return ["noise floor: no A/A pair in this study (a program with a twin, and the twin)"]
