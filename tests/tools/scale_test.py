@@ -33,7 +33,7 @@ from fakesysfs import write_sysfs  # noqa: E402
 from fakevalgrind import make_valgrind  # noqa: E402
 from suitelib.analysis import scaling  # noqa: E402
 from suitelib.core import stats  # noqa: E402
-from suitelib.output import scalereport, scaletables, table  # noqa: E402
+from suitelib.output import scaletables  # noqa: E402
 from suitelib.running import cachemodel, pin, scaleplan  # noqa: E402
 
 C = cachemodel.Cache
@@ -296,55 +296,6 @@ class OpsTableTest(unittest.TestCase):
         self.assertEqual([bool(c[4]) for c in cols], [False, True, True])
 
 
-class NoiseTest(unittest.TestCase):
-    def pair(self, n, lo, hi, rounds):
-        return {
-            "program": "alt",
-            "twin": "orig",
-            "build": "b",
-            "n": n,
-            "ratio": (lo + hi) / 2,
-            "lo": lo,
-            "hi": hi,
-            "rounds": rounds,
-            "coverage": stats.order_index(rounds)[1],
-            "off": lo > 1.01 or hi < 0.99,
-        }
-
-    def test_only_pairs_with_a_95_percent_interval_are_judged(self):
-        cases = [  # pairs, the verdict line starts with
-            (
-                [self.pair(2048, 1.58, 1.58, 1), self.pair(16, 0.98, 1.02, 6)],
-                "reliable: each of the 1",
-            ),
-            ([self.pair(2048, 1.58, 1.58, 1)], "no pair has the rounds"),
-            ([self.pair(16, 1.05, 1.09, 8), self.pair(32, 0.98, 1.0, 6)], "UNRELIABLE"),
-        ]
-        for pairs, verdict in cases:
-            with self.subTest(verdict=verdict):
-                noise = scaletables.noise_lines({"noise": {"aa": pairs}})
-                lines = "\n".join(map(table.text, noise)).splitlines()
-                self.assertTrue(any(l.startswith(verdict) for l in lines), lines)
-                one_round = [l for l in lines if "| 2048 |" in l]
-                self.assertTrue(all(l.rstrip(" |").endswith("not judged") for l in one_round))
-
-
-class ReportBodyTest(unittest.TestCase):
-    def test_lines_become_paragraphs_lists_and_tables(self):
-        t = table.Table(["program", "N", "ns"], [["a<b", 2, "1.00"], ["c", 3, ""]], {1, 2})
-        lines = ["one line", "", t, "", "first", "  second", "", "- the only item", ""]
-        root = browser.Tree.parse(scalereport.body(lines))
-        self.assertEqual([n.tag for n in root.children], ["p", "div", "ul", "ul"])
-        p, div, both, one = root.children
-        self.assertEqual(p.text(), "one line")
-        self.assertEqual([li.text().strip() for li in both.find_all("li")], ["first", "second"])
-        self.assertEqual([li.text() for li in one.find_all("li")], ["the only item"])
-        self.assertEqual(
-            html_tables(div),
-            [(["program", "N", "ns"], [["a<b", "2", "1.00"], ["c", "3", ""]], [False, True, True])],
-        )
-
-
 def md_tables(text):
     """Every table of a Markdown text: (headings, rows, whether each column aligns right)."""
     out, block = [], []
@@ -461,8 +412,9 @@ class ScaleMode(unittest.TestCase):
         self.assertIn("INTERRUPTED: stopped by SIGTERM", out)
         # The page holds what was measured, and says at its top that the study was cut short.
         tree = self.assert_report_is_scale_md()
-        study = tree.find("section", id="the-study")
-        banner = next(n for n in study.children if n.tag == "div")
+        first = tree.find("section")
+        self.assertEqual(first.attrs["id"], "answer")
+        banner = next(n for n in first.children if n.tag == "div")
         self.assertEqual(banner.classes(), {"banner", "bad"})
         self.assertTrue(banner.text().startswith("INTERRUPTED"), banner.text())
         self.assertEqual(first_table(tree, "ns-per-multiply-add")[0], ["program", "build", "N=2"])

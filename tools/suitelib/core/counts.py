@@ -42,3 +42,7 @@ def program_ns(ms, ops):
 def ns_per_op(ms, runs, n):
     """ns per multiply-add from measured milliseconds of `runs` runs and the exact count."""
     return ms * 1e6 / (runs * exact_ops(n))
+
+
+# The first N whose printed count wraps (1626 with WORK as it is).
+FIRST_WRAP = next(n for n in range(1, WORD) if ops_wrap(n))

@@ -18,7 +18,7 @@ from ..analysis import countcells, scaling
 from ..analysis.summary import analyse
 from ..core import options
 from ..core.errors import Failure, Interrupted, emit
-from ..output import csvfile, jsonfile, markdown, scaleplots, scalereport, scaletables
+from ..output import console, csvfile, html, jsonfile, markdown, scaleplots, scaletables
 from ..output.files import write_atomic
 from ..output.header import header_lines
 from ..output.progress import Progress
@@ -455,12 +455,12 @@ def publish(out_dir, view, runs, gnuplot, start, budget):
     view.meta["study"]["within_budget"] = view.meta["study"]["total_seconds"] <= budget
     write_atomic(written[2], jsonfile.scaling(view))
     written.append(out_dir / "scale.md")
-    text = markdown.document("Matrix suite: scale", view.header, scaletables.sections(view))
-    write_atomic(written[3], text)
-    written.append(write_atomic(out_dir / "report.html", scalereport.page(view)))
-    lines = scaletables.console(view)
-    lines += ["", why_not or "plots: " + " ".join(plotted)]
-    lines += ["written: " + " ".join(str(f) for f in written)]
+    report = scaletables.document(view)
+    write_atomic(written[3], markdown.render(report))
+    written.append(write_atomic(out_dir / "report.html", html.render(report)))
+    lines = console.render(report)
+    lines += [""] + console.fit([why_not or "plots: " + " ".join(plotted)])
+    lines += console.fit(["written: " + " ".join(str(f) for f in written)])
     try:
         emit("\n".join(lines) + "\n")
     except Failure as e:

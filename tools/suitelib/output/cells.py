@@ -3,7 +3,7 @@ the legend. The same text serves the console and the Markdown summary."""
 
 from ..analysis import noise
 from ..analysis.noise import TOLERANCE
-from ..core import stats
+from ..core import counts, stats
 from ..running.rounds import SHORT_MS
 from . import table
 
@@ -36,7 +36,7 @@ def legend(baseline):
         "interval reached the target.",
         "Size=: the program's Size= item (heap span for the array programs), against the "
         "nominal 12*N*N bytes.",
-        "op count wraps: from N = 1626 on, N*N*N*n exceeds 32 bits; the program prints the "
+        f"op count wraps: from N = {counts.FIRST_WRAP} on, N*N*N*n exceeds 32 bits; the program prints the "
         "wrapped count and a wrong own figure, the ns/madd column is still exact.",
     ]
 

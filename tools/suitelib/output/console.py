@@ -3,10 +3,11 @@ per build a table of the penalties by N in a short form (against the baseline, a
 line against the peer), the A/A pairs, the verdict and where the exports are. The wide
 details table is in summary.md and the HTML report, and on the console behind --details."""
 
+import os
 import textwrap
 
 from ..core import stats
-from . import headline
+from . import headline, view as v
 
 WIDTH = 100
 GAP = 2  # spaces between columns
@@ -137,3 +138,74 @@ def exports_lines(out_dir, files):
             f"exports in {out_dir}: " + ", ".join(names),
         ]
     )
+
+
+def split(t, width=WIDTH):
+    """A table as text in one or more parts, each within the width: where its columns would
+    not fit, the columns after its key columns are split over several tables, one under the
+    other, each with the key columns again. Each cell in its console form."""
+    rows = [t.headers] + [
+        [str(c.short if getattr(c, "short", None) is not None else c) for c in r]
+        for r in t.cells()
+    ]
+    cols = len(t.headers)
+    widths = [max(len(str(r[i])) for r in rows) + 3 for i in range(cols)]  # "| x "
+    keys = list(range(min(t.keys, cols)))
+    chunks, current, used = [], [], sum(widths[i] for i in keys) + 1
+    base = used
+    for i in range(len(keys), cols):
+        if current and used + widths[i] > width:
+            chunks.append(current)
+            current, used = [], base
+        current.append(i)
+        used += widths[i]
+    chunks.append(current)
+    out = []
+    for chunk in chunks:
+        pick = keys + chunk
+        part = v.Table(
+            [t.headers[i] for i in pick],
+            [[r[i] for i in pick] for r in rows[1:]],
+            {pick.index(i) for i in t.right if i in pick},
+        )
+        out += ([""] if out else []) + part.text().splitlines()
+    return out
+
+
+def block(b, width=WIDTH):
+    """One block's lines on the console."""
+    if isinstance(b, v.Table):
+        return fit([b.caption + ":"] if b.caption else [], width) + split(b, width)
+    if isinstance(b, v.Text):
+        return fit([b.text], width)
+    if isinstance(b, v.Lines):
+        return fit(b.items, width)
+    if isinstance(b, v.Heading):
+        return fit([b.text], width)
+    if isinstance(b, v.Banner):
+        return fit([b.text] + [f"  {x}" for x in b.lines], width)
+    if isinstance(b, v.Plot):
+        shown = [p for p in b.paths if os.path.exists(p)]
+        return fit(["plot: " + " ".join(shown)], width) if shown else []
+    if isinstance(b, v.Side):
+        return blocks(b.blocks, width)
+    raise TypeError(f"not a block: {b!r}")
+
+
+def blocks(items, width=WIDTH):
+    out = []
+    for b in items:
+        lines = block(b, width)
+        if lines:
+            out += lines + [""]
+    return out[:-1] if out else out
+
+
+def render(view, width=WIDTH):
+    """The view's console lines: the header, then each section the console shows under its
+    title; every line within the width."""
+    lines = fit(view.header, width)
+    for s in view.sections:
+        if v.CONSOLE in s.on:
+            lines += ["", s.title, "-" * len(s.title)] + blocks(s.blocks, width)
+    return lines

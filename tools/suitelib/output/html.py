@@ -7,6 +7,8 @@ import html
 import os
 from dataclasses import dataclass
 
+from . import view as v
+
 # Nothing is fetched: images only from data: URIs, styles only from the page itself.
 POLICY = "default-src 'none'; img-src data:; style-src 'unsafe-inline'"
 
@@ -196,3 +198,65 @@ def page(title, lead, sections):
         f"<title>{esc(title)}</title>\n<style>{STYLE}</style>\n</head>\n"
         f"<body>\n<main>\n{body}\n</main>\n</body>\n</html>\n"
     )
+
+
+def view_cell(c, numeric):
+    """A cell of a view's table: a Cell with its figure, detail and line under it, its kind as
+    a class and its attributes; anything else as escaped text."""
+    if not isinstance(c, v.Cell):
+        return cell(c, numeric)
+    content = el("span", esc(c.value), class_="v")
+    if c.detail:
+        content += " " + el("span", esc(c.detail), class_="ci")
+    if c.under:
+        content += el("span", esc(c.under), class_="ci groups")
+    cls = " ".join(x for x in ("num" if numeric else "", c.kind or "") if x) or None
+    kw = {k.replace("-", "_"): val for k, val in c.attrs}
+    return el("td", content, class_=cls, **kw)
+
+
+def view_table(t):
+    """A view's Table: its rows (a Row with its attributes, a Rule across the table)."""
+    head = "".join(
+        el("th", esc(h), class_="num" if i in t.right else None) for i, h in enumerate(t.headers)
+    )
+    body = []
+    for r in t.rows:
+        if isinstance(r, v.Rule):
+            body.append(el("tr", el("th", esc(r.text), colspan=len(t.headers)), class_="rule"))
+            continue
+        cells, kw = (r.cells, dict(r.attrs)) if isinstance(r, v.Row) else (r, {})
+        tds = "".join(view_cell(c, i in t.right) for i, c in enumerate(cells))
+        body.append(el("tr", tds, **{k.replace("-", "_"): val for k, val in kw.items()}))
+    content = (el("caption", esc(t.caption)) if t.caption else "") + el("thead", el("tr", head))
+    kw = {k.replace("-", "_"): val for k, val in t.attrs}
+    table_ = el("table", content + el("tbody", "".join(body)), class_=t.cls, **kw)
+    return el("div", table_, class_="scroll")
+
+
+def block(b):
+    if isinstance(b, v.Table):
+        return view_table(b)
+    if isinstance(b, v.Text):
+        return el("p", esc(b.text))
+    if isinstance(b, v.Lines):
+        return lines(b.items, b.cls)
+    if isinstance(b, v.Heading):
+        return el("h3", esc(b.text))
+    if isinstance(b, v.Banner):
+        return el("div", esc(b.text) + lines(b.lines), class_=f"banner {b.kind}")
+    if isinstance(b, v.Plot):
+        return figure(b.paths, b.alt, b.caption)
+    if isinstance(b, v.Side):
+        return el("div", "".join(block(x) for x in b.blocks), class_="side")
+    raise TypeError(f"not a block: {b!r}")
+
+
+def render(view_):
+    """The whole page of a view: its sections in order, each block as HTML."""
+    sections = [
+        Section(s.id, s.title, "".join(block(b) for b in s.blocks), s.fold)
+        for s in view_.sections
+        if v.HTML in s.on
+    ]
+    return page(view_.title, view_.lead, sections)

@@ -33,9 +33,27 @@ class Table:
     headers: list
     rows: list
     right: set = frozenset()
+    caption: str = ""
+    cls: str | None = None  # the table's class on the page
+    attrs: tuple = ()  # (name, value) pairs on the page, e.g. ("data-build", "portable")
+    keys: int = 1  # the leading columns that name a row, repeated where a writer splits it
 
-    def text(self):
-        return render(self.headers, self.rows, self.right)
+    def cells(self):
+        """The rows as lists of cells (a row with attributes unwrapped, a rule row its text
+        in the first column)."""
+        out = []
+        for r in self.rows:
+            if hasattr(r, "text") and not isinstance(r, list):
+                out.append([r.text] + [""] * (len(self.headers) - 1))
+            else:
+                out.append(getattr(r, "cells", r))
+        return out
+
+    def text(self, short=False):
+        """The table as text; short: each cell in its console form where it has one."""
+        form = lambda c: c.short if short and getattr(c, "short", None) is not None else c
+        rows = [[form(c) for c in row] for row in self.cells()]
+        return render(self.headers, rows, self.right)
 
 
 def text(item):
