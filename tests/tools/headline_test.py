@@ -17,7 +17,7 @@ from suitelib.analysis import countcells, summary  # noqa: E402
 from suitelib.core import counts, stats  # noqa: E402
 from suitelib.core.runs import Run  # noqa: E402
 from suitelib.output import benchjson, console, countsource, csvfile, headline  # noqa: E402
-from suitelib.output import htmlreport, jsonfile  # noqa: E402
+from suitelib.output import jsonfile, timingview  # noqa: E402
 from suitelib.output.progress import Progress  # noqa: E402
 from suitelib.running.rounds import Stop  # noqa: E402
 
@@ -123,13 +123,11 @@ class HeadlineTest(unittest.TestCase):
         result = summary.analyse(sample(), PLIST)
         meta = meta_of(result, interrupted={"after": "round 4"})
         found = headline.builds(result.cells, PLIST, meta, ["b"])
-        lines = console.headline_lines(found, PLIST, meta)
-        self.assertTrue(lines[0].startswith("INTERRUPTED"), lines[0])
-        self.assertIn("after: round 4", lines[0])
-        section = htmlreport.headline_section(meta, found, PLIST)
-        self.assertIn("INTERRUPTED", section.body)
-        plain = headline.builds(result.cells, PLIST, meta_of(result), ["b"])
-        self.assertNotIn("INTERRUPTED", "\n".join(console.headline_lines(plain, PLIST, {})))
+        section = timingview.answer(meta, found, PLIST)
+        self.assertTrue(section.blocks[0].text.startswith("INTERRUPTED"), section.blocks[0])
+        self.assertIn("after: round 4", section.blocks[0].text)
+        plain = timingview.answer(meta_of(result), found, PLIST)
+        self.assertNotIn("INTERRUPTED", str(plain.blocks[0]))
 
 
 class ConsoleTableTest(unittest.TestCase):
@@ -142,13 +140,13 @@ class ConsoleTableTest(unittest.TestCase):
             wide += runs(PEER, n, SIX[::-1])
         result = summary.analyse(wide, PLIST)
         (b,) = headline.builds(result.cells, PLIST, meta_of(result), ["b"])
-        lines = console.table(b, BASE)
+        lines = console.split(timingview.headline_table(b, PLIST))
         self.assertTrue(all(len(line) <= console.WIDTH for line in lines))
-        heads = [line for line in lines if line.startswith("program")]
+        heads = [line for line in lines if line.startswith("| program")]
         self.assertGreater(len(heads), 1)
-        shown = [h for line in heads for h in line.split()[1:]]
+        shown = [h.strip() for line in heads for h in line.strip("|").split("|")[1:]]
         self.assertEqual(shown, [f"N={n}" for n in dims])  # every N once, in order
-        rows = [line for line in lines if line.startswith(CHECKED)]
+        rows = [line for line in lines if line.startswith(f"| {CHECKED} ")]
         self.assertEqual(len(rows), len(heads))
         texts = " ".join(rows)
         for n in dims:

@@ -105,20 +105,21 @@ def build_tree(root, times):
 
 
 def console_table(lines):
-    """{(program, against): {n: text}} from a build's console table: each value is right
-    aligned under its column's N=... heading."""
-    ends = {m.end(): int(m.group(1)) for m in re.finditer(r"N=(\d+)", lines[0])}
+    """{(program, against): {n: text}} from a build's console table, a pipe table whose first
+    column names the program, or on a '  vs ' line whom it is against."""
+    heads = [c.strip() for c in lines[0].strip("|").split("|")]
     out, program = {}, None
-    for line in lines[1:]:
-        if line.startswith("  vs "):
-            key = (program, line.split()[1])
-        elif line.startswith(("peers:", "A/A ")):
+    for line in lines[2:]:
+        cols = [c.strip() for c in line.strip("|").split("|")]
+        label = line.strip("|").split("|")[0]
+        if label.startswith("   vs "):
+            key = (program, cols[0].split()[1])
+        elif cols[0] == "peers:":
             continue
         else:
-            program = line.split()[0]
+            program = cols[0]
             key = (program, BASE)
-        values = re.finditer(r"(noise|\d+(\.\d+)? \+-\d+%)~?", line)
-        out[key] = {ends[m.end()]: m.group(0) for m in values}
+        out[key] = {int(h[2:]): c for h, c in zip(heads, cols) if h.startswith("N=") and c}
     return out
 
 
@@ -352,13 +353,13 @@ class ReportTest(unittest.TestCase):
         self.assertNotIn("ns/madd", out)  # the details table is behind --details
         self.assertIn(os.path.join(self.a, "report.html"), out)
         verdict = self.load(self.a)["meta"]["noise"]["verdict"]
-        first = {"reliable": "reliable: ", "partly reliable": "PARTLY RELIABLE: "}
+        first = {"reliable": "Reliable: ", "partly reliable": "PARTLY RELIABLE: "}
         self.assertIn(first.get(verdict, "UNRELIABLE RUN:"), out)
         tables = {}
         for block in out.split("\n\n"):
-            m = re.match(r"(b\d) \(.*\): penalty against", block)
+            m = re.match(r"(b\d) \(.*\)\npenalty: median and 95% interval", block)
             if m:
-                tables[m.group(1)] = console_table(block.splitlines()[1:])
+                tables[m.group(1)] = console_table(block.splitlines()[2:])
         self.assertEqual(set(tables), {"b1", "b2"})
         for build, program, against, n, median, lo, hi, kind, cell in self.penalties(self.a):
             with self.subTest(build=build, program=program, against=against, n=n):

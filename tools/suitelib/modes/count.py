@@ -16,7 +16,8 @@ from pathlib import Path
 from ..analysis import countcells
 from ..core import options
 from ..core.errors import Failure, emit
-from ..output import counttables, countsource, csvfile, htmlreport, jsonfile, markdown, plots
+from ..output import console, counttables, countsource, countview, csvfile, html, jsonfile
+from ..output import markdown, plots
 from ..output.files import write_atomic
 from ..output.progress import Progress
 from ..running import cachemodel, counting, machine, workspace
@@ -235,31 +236,24 @@ def publish(
     )
     write_atomic(written[2], csvfile.counts_csv(header, cells))
     plotted, why_not = plots.counts_plot(str(out_dir), cells, plist, builds, a.gnuplot)
-    note = why_not or "Files: " + ", ".join(os.path.basename(x) for x in plotted)
-    write_atomic(
-        written[1],
-        markdown.counting(
-            header, cells, plist, builds, readings, not_countable, failures, not_run, note
-        ),
-    )
     written += [Path(x) for x in plotted]
-    run = countsource.CountRun(
-        cells, readings, header, countsource.plots(str(out_dir)), not_countable, failures, ""
-    )
-    page = htmlreport.count_page(htmlreport.count_sections(run, plist, builds), meta)
-    written.append(write_atomic(out_dir / "report.html", page))
-    lines = header + ["", counttables.table_text(cells, plist, builds), ""] + readings
-    lines += [f"not countable: {build}: {why}" for build, why in not_countable.items()]
-    lines += [f"FAILED: {f['build']} {f['program']} N={f['n']}: {f['reason']}" for f in failures]
-    lines += [
+    closing = [
         f"counted {len(cells)} cell(s) in {wall:.0f} s, {jobs} valgrind run(s), "
         f"{a.jobs} at once"
         + (
             f"; {meta['resumed']} cell(s) taken over from the interrupted count"
             if "resumed" in meta
             else ""
-        ),
-        "written: " + " ".join(str(f) for f in written),
+        )
     ]
+    closing += [f"not run: {m}" for m in not_run] + ([why_not] if why_not else [])
+    closing += ["written: " + " ".join(str(f) for f in written + [out_dir / "report.html"])]
+    run = countsource.CountRun(
+        cells, readings, header, countsource.plots(str(out_dir)), not_countable, failures, ""
+    )
+    report = countview.document(run, plist, builds, meta, closing, not_run)
+    write_atomic(written[1], markdown.render(report))
+    written.append(write_atomic(out_dir / "report.html", html.render(report)))
+    lines = console.render(report)
     emit("\n".join(lines) + "\n")
     return 1 if failures else 0

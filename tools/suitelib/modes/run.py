@@ -10,8 +10,8 @@ from ..analysis.summary import analyse, round_figures
 from ..core import options
 from ..core.errors import Failure, Interrupted, emit
 from ..core.options import Parser
-from ..output import benchjson, cells as tables, console, countsource, csvfile, headline
-from ..output import htmlreport, jsonfile, markdown, plots
+from ..output import benchjson, cells as tables, console, countsource, csvfile, html
+from ..output import jsonfile, markdown, plots, timingview
 from ..output.files import write_atomic
 from ..output.header import header_lines
 from ..output.progress import Progress
@@ -251,7 +251,6 @@ def publish(out_dir, meta, cells, runs, failures, not_run, gnuplot, plist, view=
     builds = meta["options"]["builds"]
     cells = tables.ordered(cells, plist, builds)
     header = header_lines(meta)
-    noise = tables.noise_lines(meta)
     files_out = [
         out_dir / "runs.csv",
         out_dir / "summary.json",
@@ -267,36 +266,22 @@ def publish(out_dir, meta, cells, runs, failures, not_run, gnuplot, plist, view=
         ),
     )
     plotted, why_not = plots.plot(cells, str(out_dir), plist, gnuplot, builds)
-    plot_note = why_not or "Files: " + ", ".join(os.path.basename(f) for f in plotted)
-    text = markdown.timing(header, noise, cells, plist, builds, failures, not_run, plot_note)
-    write_atomic(files_out[2], text)
     counted = countsource.load(view.get("counts") or out_dir, plist)
-    sections = htmlreport.timing_sections(
-        meta, cells, plist, builds, out_dir, why_not, counted, failures, not_run
+    written = files_out + [out_dir / "report.html"] + [Path(f) for f in plotted]
+    report = timingview.document(
+        meta,
+        cells,
+        plist,
+        builds,
+        header,
+        (out_dir, why_not, failures, not_run),
+        counted,
+        ([why_not] if why_not else []) + console.exports_lines(out_dir, written),
+        view.get("details"),
     )
-    files_out.append(write_atomic(out_dir / "report.html", htmlreport.timing_page(sections, meta)))
-    found = headline.builds(cells, plist, meta, builds)
-    lines = console.fit(header) + [""]
-    lines += console.headline_lines(found, plist, meta) + [""]
-    lines += console.fit(tables.verdict_lines(meta))
-    if failures:
-        lines += [""] + console.fit(
-            [
-                f"{len(failures)} failed run(s), kept out of the figures "
-                f"(details in {out_dir / 'failed'}):"
-            ]
-            + tables.failure_lines(failures)
-        )
-    if not_run:
-        lines += [""] + console.fit(
-            [f"not run: {len(not_run)}: " + ", ".join(m.split(":")[0] for m in not_run)]
-        )
-    lines += [""] + console.fit([why_not] if why_not else [])
-    lines += console.exports_lines(out_dir, files_out + [Path(f) for f in plotted])
-    if view.get("details"):
-        lines += ["", tables.summary_table(cells, plist, builds), ""] + tables.legend(
-            plist.baseline
-        )
+    write_atomic(files_out[2], markdown.render(report))
+    write_atomic(out_dir / "report.html", html.render(report))
+    lines = console.render(report)
     try:
         emit("\n".join(lines) + "\n")
     except Failure as e:

@@ -1,13 +1,12 @@
 """The timing mode's tables as text: the details table, the pivots by N, the A/A table and
 the legend. The same text serves the console and the Markdown summary."""
 
-from ..analysis import noise
-from ..analysis.noise import TOLERANCE
 from ..core import counts, stats
 from ..running.rounds import SHORT_MS
 from . import table
 
 NONE = "no measurable penalty"
+FEWEST = stats.min_rounds()  # the fewest rounds whose interval reaches 95%
 
 
 def legend(baseline):
@@ -153,9 +152,10 @@ def ordered(cells, plist, builds=()):
     )
 
 
-def summary_table(cells, plist, builds=()):
+def details_table(cells, plist, builds=()):
+    """Every cell: its figures, intervals and notes."""
     rows = [cell_row(c) for c in ordered(cells, plist, builds)]
-    return table.render(headers(plist.baseline), rows, RIGHT)
+    return table.Table(headers(plist.baseline), rows, RIGHT, cls="details", keys=3)
 
 
 def pivot(cells, plist, builds=(), value=figure, only=lambda c: True):
@@ -206,86 +206,6 @@ def ratio_value(c):
 
 def peer_value(c):
     return _value(c, "peer_ratio")
-
-
-def aa_table(meta):
-    pairs = meta.get("noise", {}).get("aa", [])
-    if not pairs:
-        return None
-    target = meta["noise"].get("target")
-    rows = [
-        [
-            f"{p['program']} / {p['twin']}",
-            p["build"],
-            p["n"],
-            f"{p['ratio']:.3f}",
-            f"{p['lo']:.3f}-{p['hi']:.3f}",
-            p["rounds"],
-            "clear of 1.00"
-            if p["off"]
-            else (
-                "floor wider than the target"
-                if target is not None and p.get("floor", 0) > target + TOLERANCE
-                else ""
-            ),
-        ]
-        for p in pairs
-    ]
-    return table.render(
-        ["A/A pair", "build", "N", "ratio", "95% CI", "rounds", ""], rows, {2, 3, 4, 5}
-    )
-
-
-def noise_lines(meta):
-    """The A/A table and the run's verdict."""
-    n = meta.get("noise")
-    if not n:
-        return []
-    aa = aa_table(meta)
-    if aa is None:
-        return ["noise floor: no A/A pair in this run (a program with a twin, and the twin)"]
-    return [
-        "noise floor: A/A pairs, the same program under two names " "(their ratio should be 1.00):",
-        aa,
-    ] + verdict_lines(meta)
-
-
-def verdict_lines(meta):
-    """The run's verdict from its A/A pairs: reliable, partly reliable or unreliable, with the
-    reasons and the cells it cannot vouch for."""
-    n = meta.get("noise")
-    if not n:
-        return []
-    if not n.get("aa"):
-        return ["noise floor: no A/A pair in this run (a program with a twin, and the twin)"]
-    lines = []
-    verdict = n.get("verdict", "reliable" if n["reliable"] else "unreliable")
-    target = n.get("target")
-    if verdict == "reliable":
-        lines.append(
-            "reliable: every A/A interval reaches 1.00"
-            + (f" and lies within +-{target:.0%} of it (the target)" if target else "")
-        )
-    elif verdict == "partly reliable":
-        lines += ["PARTLY RELIABLE: every A/A interval reaches 1.00, but:"]
-    else:
-        lines += ["UNRELIABLE RUN:"]
-    if verdict != "reliable":
-        lines += [f"  {r}" for r in n["reasons"]]
-    lines += [f"  {t}" for t in unvouched_lines(n)]
-    return lines
-
-
-def unvouched_lines(n):
-    """The cells a floor wider than the target leaves unvouched for, by build and N."""
-    unvouched = n.get("unvouched", [])
-    if not unvouched:
-        return []
-    where = noise.blocks_text(n.get("unvouched_blocks", []))
-    return [
-        f"not vouched for: the {len(unvouched)} cells of {where}: their penalties may be off "
-        "by as much as the floor of their build and N"
-    ]
 
 
 def failure_lines(failures):

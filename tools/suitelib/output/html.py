@@ -210,9 +210,11 @@ def view_cell(c, numeric):
         content += " " + el("span", esc(c.detail), class_="ci")
     if c.under:
         content += el("span", esc(c.under), class_="ci groups")
+    if c.header:
+        content = esc(c.value)
     cls = " ".join(x for x in ("num" if numeric else "", c.kind or "") if x) or None
     kw = {k.replace("-", "_"): val for k, val in c.attrs}
-    return el("td", content, class_=cls, **kw)
+    return el("th" if c.header else "td", content, class_=cls, **kw)
 
 
 def view_table(t):
@@ -249,6 +251,8 @@ def block(b):
         return figure(b.paths, b.alt, b.caption)
     if isinstance(b, v.Side):
         return el("div", "".join(block(x) for x in b.blocks), class_="side")
+    if isinstance(b, v.Key):
+        return el("p", "".join(el("span", esc(t), class_=k) for k, t in b.entries), class_="key")
     raise TypeError(f"not a block: {b!r}")
 
 

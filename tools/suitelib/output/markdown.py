@@ -23,6 +23,8 @@ def block(b):
         return [f"![{b.alt}]({os.path.basename(p)})" for p in shown]
     if isinstance(b, v.Side):
         return blocks(b.blocks)
+    if isinstance(b, v.Key):
+        return []
     raise TypeError(f"not a block: {b!r}")
 
 

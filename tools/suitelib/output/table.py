@@ -38,13 +38,14 @@ class Table:
     attrs: tuple = ()  # (name, value) pairs on the page, e.g. ("data-build", "portable")
     keys: int = 1  # the leading columns that name a row, repeated where a writer splits it
 
-    def cells(self):
+    def cells(self, short=False):
         """The rows as lists of cells (a row with attributes unwrapped, a rule row its text
-        in the first column)."""
+        in the first column, its short form where asked)."""
         out = []
         for r in self.rows:
             if hasattr(r, "text") and not isinstance(r, list):
-                out.append([r.text] + [""] * (len(self.headers) - 1))
+                text = r.short if short and getattr(r, "short", None) is not None else r.text
+                out.append([text] + [""] * (len(self.headers) - 1))
             else:
                 out.append(getattr(r, "cells", r))
         return out
@@ -52,7 +53,7 @@ class Table:
     def text(self, short=False):
         """The table as text; short: each cell in its console form where it has one."""
         form = lambda c: c.short if short and getattr(c, "short", None) is not None else c
-        rows = [[form(c) for c in row] for row in self.cells()]
+        rows = [[form(c) for c in row] for row in self.cells(short)]
         return render(self.headers, rows, self.right)
 
 

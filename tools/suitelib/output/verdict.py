@@ -127,10 +127,10 @@ INTRO = (
 )
 
 
-def section(noise, title="Noise floor"):
+def section(noise, title="Noise floor", on=v.FILES):
     """The noise section: the pairs and the verdict; a note where the run has no pair."""
     found = banner(noise)
     if found is None:
         return None
     blocks = [v.Text(INTRO), pairs_table(noise)] if noise.get("aa") else []
-    return v.Section("noise", title, blocks + [found])
+    return v.Section("noise", title, blocks + [found], on=on)

@@ -20,6 +20,7 @@ class Cell:
     short: str | None = None
     kind: str | None = None
     attrs: tuple = ()  # (name, value) pairs, e.g. ("data-n", 100)
+    header: bool = False  # a cell that names its row
 
     def __str__(self):
         return " ".join(x for x in (self.value, self.detail, self.under) if x)
@@ -35,9 +36,10 @@ class Row:
 
 @dataclass(frozen=True)
 class Rule:
-    """A row across the whole table that names the rows under it."""
+    """A row across the whole table that names the rows under it (short: on the console)."""
 
     text: str
+    short: str | None = None
 
 
 @dataclass(frozen=True)
@@ -67,6 +69,13 @@ class Banner:
     text: str
     kind: str
     lines: list = field(default_factory=list)
+
+
+@dataclass(frozen=True)
+class Key:
+    """What the colours of a page's cells mean: (kind, text) pairs; only a page has colours."""
+
+    entries: list
 
 
 @dataclass(frozen=True)
@@ -112,5 +121,5 @@ class View:
     sections: list = field(default_factory=list)
 
 
-__all__ = ["ALL", "CONSOLE", "FILES", "HTML", "MARKDOWN", "PAGE", "Banner", "Cell", "Heading", "Lines", "Plot", "Row", "Rule", "Section", "Side", "Table"]
+__all__ = ["ALL", "CONSOLE", "FILES", "HTML", "MARKDOWN", "PAGE", "Banner", "Cell", "Heading", "Key", "Lines", "Plot", "Row", "Rule", "Section", "Side", "Table"]
 __all__ += ["Text", "View"]

@@ -1,0 +1,234 @@
+"""A timing run as a report View: the answer first (per build the penalties by N with their
+intervals, coloured by what they show, the A/A pairs beside them and one sentence per
+program, under the verdict), then the plots, the counts of a counted run, the figures by N,
+the noise floor, the failures, the setup and the details folded. summary.md, report.html and
+the console render this one View."""
+
+import os
+
+from . import cells as tc, console, countview, headline, verdict, view as v
+from .header import STOPS
+
+TITLE = "autovec matrix suite"
+
+
+def _few(mark):
+    return "~" if mark.few else ""
+
+
+def groups_text(low, high):
+    """The one form of a cell whose rounds fall in two groups, in every writer."""
+    return f"{low:.2f} or {high:.2f}"
+
+
+def mark_cell(mark, n):
+    """One penalty: its median (or its two groups) and interval, coloured by what it shows."""
+    if mark is None:
+        return v.Cell("\u2013", short="", kind="none", attrs=(("data-n", n), ("title", "no figure")))
+    iv = mark.interval
+    value = groups_text(*mark.groups) if mark.groups else f"{iv.median:.2f}"
+    return v.Cell(
+        value + _few(mark),
+        detail=f"{iv.lo:.2f}\u2013{iv.hi:.2f}",
+        short=console.short(mark),
+        kind=mark.kind,
+        attrs=(("data-n", n), ("data-kind", mark.kind), ("title", headline.KIND_TEXT[mark.kind])),
+    )
+
+
+def headline_table(b, plist):
+    """A build's penalties by N: a line per program and whom it is against; the peers under
+    a rule row."""
+    against = any(r.against != plist.baseline for r in b.rows)
+    heads = ["program"] + (["against"] if against else []) + [f"N={n}" for n in b.dims]
+    first = len(heads) - len(b.dims)
+    rows, group = [], False
+    for r in b.rows:
+        if r.peer_group and not group:
+            rows.append(v.Rule("peers: what a user would write instead", "peers:"))
+            group = True
+        name = v.Cell(
+            r.program if r.first else "", short=console.label(r, plist.baseline), header=True
+        )
+        cells = [name] + ([v.Cell(r.against, short="")] if against else [])
+        cells += [mark_cell(r.marks.get(n), n) for n in b.dims]
+        rows.append(v.Row(cells, (("data-program", r.program), ("data-against", r.against))))
+    return v.Table(
+        heads,
+        rows,
+        set(range(first, len(heads))),
+        caption="penalty: median and 95% interval"
+        + ("" if against else f", against {plist.baseline}"),
+        cls="headline",
+        attrs=(("data-build", b.name),),
+        keys=first,
+    )
+
+
+def run_line(meta):
+    r = meta.get("run") or {}
+    if "rounds" not in r:
+        return ""
+    return (
+        f"{r['rounds']} round(s) in {r.get('seconds', 0):g} s; stopped: "
+        f"{STOPS.get(r.get('reason'), r.get('reason'))}."
+    )
+
+
+KEY = v.Key(
+    [
+        ("penalty", "measurable penalty"),
+        ("gain", "measurable gain"),
+        ("noise", "within the noise floor: the interval reaches 1.00 within the A/A floor"),
+    ]
+)
+
+
+def answer(meta, builds, plist, failures=()):
+    """The answer section: what would make the figures wrong first, then per build its
+    penalties, its A/A pairs and a sentence per program."""
+    blocks = []
+    mark = headline.interrupted(meta)
+    if mark:
+        blocks.append(v.Banner(mark, "bad"))
+    found = verdict.banner(meta.get("noise"))
+    if found:
+        blocks.append(found)
+    line = run_line(meta)
+    if line:
+        blocks.append(v.Text(line))
+    few = headline.coverage(builds)
+    if few is not None:
+        blocks.append(
+            v.Banner(
+                f"Too few rounds for 95%: the intervals cover only {few:.0%} ("
+                f"{tc.FEWEST} rounds are the fewest that reach 95%).",
+                "note",
+            )
+        )
+    if failures:
+        blocks.append(
+            v.Banner(f"{len(failures)} failed run(s), kept out of the figures: see the details.", "bad")
+        )
+    blocks += [
+        v.Text(
+            f"Each figure is a program's time over {plist.baseline}'s (or its peer's) in the "
+            "same build, N and round: the median over the rounds, and its 95% interval. Above "
+            "1.00 the program is slower."
+        ),
+        KEY,
+    ]
+    for b in builds:
+        flags = (meta.get("builds", {}).get(b.name) or {}).get("flags")
+        blocks.append(v.Heading(b.name + (f" ({flags})" if flags else "")))
+        if not b.rows:
+            blocks.append(v.Text(f"No penalty in this build: {plist.baseline} has no figure."))
+            continue
+        aa = verdict.build_table(meta.get("noise"), b.name)
+        blocks.append(v.Side([headline_table(b, plist)] + ([aa] if aa else [])))
+        blocks.append(v.Lines(b.sentences, "lines sentences"))
+    return v.Section("answer", "The answer", blocks)
+
+
+def legend(plist):
+    """How to read the console's short form of the penalties."""
+    return v.Section(
+        "legend", "Reading", [v.Text(x) for x in console.legend(plist.baseline)], on=(v.CONSOLE,)
+    )
+
+
+def plots(out_dir, why_not):
+    found = [
+        v.Plot(
+            [os.path.join(out_dir, "plot.svg"), os.path.join(out_dir, "plot.png")],
+            "ns per multiply-add against N, with 95% error bars, one panel a build",
+            "ns per multiply-add against N, with 95% error bars (median over rounds); one panel "
+            "a build, the peers in panels of their own; each program its own colour and marker "
+            "in every plot.",
+        ),
+        v.Plot(
+            [os.path.join(out_dir, "penalty.svg"), os.path.join(out_dir, "penalty.png")],
+            "the penalty against the baseline per program and N, with its interval",
+            "The penalty against the baseline per program and N, with its 95% interval; the "
+            "dashed line at 1.00 is no penalty.",
+        ),
+    ]
+    if why_not:
+        found = [v.Text(why_not)]
+    return v.Section("plots", "Plots", found, on=v.FILES)
+
+
+def by_n(cells, plist, builds):
+    """The figures by N, a section each: ns, the penalties, the rounds; folded on the page."""
+    base = plist.baseline
+
+    def section(id_, title, value, only=lambda c: True):
+        t = v.Table(**_fields(tc.pivot_table(cells, plist, builds, value, only)))
+        return v.Section(id_, title, [t], fold="by program, build and N", on=v.FILES)
+
+    out = [
+        section("ns", "ns per multiply-add", tc.ns_value),
+        section("penalty", f"Penalty: vs {base}", tc.ratio_value, lambda c: c.ratio is not None),
+    ]
+    if any(c.peer_ratio is not None for c in cells):
+        value = lambda c: f"{tc.peer_value(c)} ({c.peer})"
+        out.append(
+            section("peer", "Penalty: vs the peer", value, lambda c: c.peer_ratio is not None)
+        )
+    out.append(section("rounds", "Rounds per cell", lambda c: c.rounds))
+    return out
+
+
+def _fields(t):
+    return dict(headers=t.headers, rows=t.rows, right=t.right, keys=2)
+
+
+def setup(meta, header):
+    """The machine, builds, options and seed: the export header, and the options as given."""
+    options = meta.get("options") or {}
+    rows = [[k, " ".join(map(str, x)) if isinstance(x, list) else x] for k, x in options.items()]
+    blocks = [v.Lines(header)] + ([v.Table(["option", "value"], rows, caption="options")] if rows else [])
+    return v.Section("setup", "Machine, builds, options", blocks, on=v.PAGE)
+
+
+def details(cells, plist, builds, failures, not_run, on):
+    blocks = [tc.details_table(cells, plist, builds), v.Lines(tc.legend(plist.baseline))]
+    if failures:
+        blocks += [v.Heading("Failures"), v.Lines(tc.failure_lines(failures))]
+    if not_run:
+        blocks += [v.Heading("Not run"), v.Lines(not_run)]
+    return v.Section(
+        "details", "Details", blocks, fold="every cell: figures, intervals, notes", on=on
+    )
+
+
+def lead(meta):
+    m = meta.get("machine", {})
+    return f"{m.get('date', '')} on {m.get('cpu', '?')} ({m.get('host', '?')})"
+
+
+def document(meta, cells, plist, builds, header, out, counted=None, closing=(), show_details=False):
+    """The timing run's View. out: (folder, why there is no plot or None, failures, not run);
+    closing: the console's last lines (where the exports are)."""
+    out_dir, why_not, failures, not_run = out
+    found = headline.builds(cells, plist, meta, builds)
+    sections = [
+        answer(meta, found, plist, failures),
+        legend(plist),
+        plots(out_dir, why_not),
+        countview.in_timing(counted, plist, builds),
+        *by_n(cells, plist, builds),
+        verdict.section(meta.get("noise")),
+    ]
+    if failures or not_run:
+        lines = [f"{len(failures)} failed run(s), kept out of the figures (their output in "
+                 f"{os.path.join(out_dir, 'failed')}):"] if failures else []
+        lines += tc.failure_lines(failures)
+        if not_run:
+            lines.append(f"not run: {len(not_run)}: " + ", ".join(m.split(":")[0] for m in not_run))
+        sections.append(v.Section("failures", "Failures and cells not run", [v.Lines(lines)], on=(v.CONSOLE,)))
+    sections.append(setup(meta, header))
+    sections.append(details(cells, plist, builds, failures, not_run, v.ALL if show_details else v.FILES))
+    if closing:
+        sections.append(v.Section("written", "Written", [v.Lines(list(closing))], on=(v.CONSOLE,)))
+    return v.View(f"{TITLE}: timing", lead(meta), header, [s for s in sections if s is not None])
