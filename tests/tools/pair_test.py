@@ -35,9 +35,11 @@ class PairTest(unittest.TestCase):
         proc = self.pair("--pairs", "7", "--", *slow, ":::", *fast)
         self.assertEqual(proc.returncode, 0, proc.stderr)
         lines = proc.stdout.splitlines()
-        self.assertIn("7 pairs after one warm-up pair; timed: the programs' own Time=", lines[0])
-        self.assertRegex(lines[1], r"^A: median 260\.0 ms \(min 200\.0 ms, max 320\.0 ms\): ")
-        self.assertEqual(lines[3], "A/B: 2.000, 95% interval 2.000-2.000, range 2.000-2.000")
+        self.assertTrue(all(len(line) <= 100 for line in lines))  # long commands wrapped
+        said = " ".join(proc.stdout.split())
+        self.assertIn("7 pairs after one warm-up pair; timed: the programs' own Time=", said)
+        self.assertRegex(said, r" A: median 260\.0 ms \(min 200\.0 ms, max 320\.0 ms\): ")
+        self.assertIn("A/B: 2.000, 95% interval 2.000-2.000, range 2.000-2.000", lines)
 
     def test_few_pairs_say_what_their_interval_covers_and_wall_time_needs_no_report(self):
         true = ["/bin/true"]

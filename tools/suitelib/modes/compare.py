@@ -7,7 +7,7 @@ import os
 
 from ..core import stats
 from ..core.errors import Failure, WriteFailure, emit, read_json, report, stdout_open
-from ..output import table
+from ..output import console, markdown, table, view as v
 from ..output.files import write_atomic
 from ..output.header import header_lines
 from ..output.jsonfile import FORMAT
@@ -114,34 +114,31 @@ def rows(old, new):
     return out
 
 
-def render(old, new, old_name, new_name):
-    lines = [f"old: {old_name}"] + [f"  {l}" for l in header_lines(old["meta"])]
-    lines += [f"new: {new_name}"] + [f"  {l}" for l in header_lines(new["meta"])]
-    lines += [
-        "",
-        table.render(
-            [
-                "program",
-                "build",
-                "N",
-                "old ns/madd",
-                "new ns/madd",
-                "new/old",
-                "verdict",
-                "p",
-                "notes",
-            ],
-            rows(old, new),
-            {2, 3, 4, 5, 7},
+def document(old, new, old_name, new_name):
+    """The comparison as a report View: both runs' headers, then new/old per cell."""
+    runs = [f"old: {old_name}"] + [f"  {l}" for l in header_lines(old["meta"])]
+    runs += [f"new: {new_name}"] + [f"  {l}" for l in header_lines(new["meta"])]
+    heads = ["program", "build", "N", "old ns/madd", "new ns/madd", "new/old", "verdict", "p"]
+    cells = v.Table(heads + ["notes"], rows(old, new), {2, 3, 4, 5, 7}, keys=3)
+    legend = [
+        v.Text("new/old below 1.00: the new run is faster. *: short runs batched."),
+        v.Text(
+            f"verdict: a Mann-Whitney U test of the two runs' round figures, two-sided, "
+            f"at p < {ALPHA} (p: its p-value); where a summary has no round figures, "
+            "whether the 95% intervals overlap. Two runs at different times also differ "
+            "by the machine's drift between them, which no test within a run removes."
         ),
-        "",
-        "new/old below 1.00: the new run is faster. *: short runs batched.",
-        f"verdict: a Mann-Whitney U test of the two runs' round figures, two-sided, "
-        f"at p < {ALPHA} (p: its p-value); where a summary has no round figures, "
-        "whether the 95% intervals overlap. Two runs at different times also differ "
-        "by the machine's drift between them, which no test within a run removes.",
     ]
-    return "\n".join(lines) + "\n"
+    sections = [
+        v.Section("runs", "The two runs", [v.Lines(runs)]),
+        v.Section("cells", "new/old per program, build and N", [cells] + legend),
+    ]
+    return v.View("autovec matrix suite: compare", "", [], sections)
+
+
+def render(old, new, old_name, new_name):
+    """The comparison as Markdown (--out)."""
+    return markdown.render(document(old, new, old_name, new_name))
 
 
 def _out_path(path):
@@ -173,13 +170,13 @@ def main(p, a):
             p.error(str(e))
     try:
         stdout_open()
-        text = render(load(a.old), load(a.new), a.old, a.new)
+        found = document(load(a.old), load(a.new), a.old, a.new)
         if a.out:
             try:
-                write_atomic(a.out, text)
+                write_atomic(a.out, markdown.render(found))
             except WriteFailure as e:
                 raise Failure(str(e)) from None  # a usage problem here: exit code 2
-        emit(text)
+        emit("\n".join(console.render(found)) + "\n")
     except Failure as e:
         return report("compare", e)
     return 0

@@ -11,6 +11,7 @@ import statistics
 
 from ..core import options, stats
 from ..core.errors import Failure, RunFailure, emit, report, stdout_open
+from ..output import console
 from ..running import pin
 from ..running.launch import launch
 from . import common
@@ -109,7 +110,7 @@ def compare(cmd_a, cmd_b, a):
     for _ in range(a.pairs):
         ta.append(timed(cmd_a, a.timeout, mode)[0])
         tb.append(timed(cmd_b, a.timeout, mode)[0])
-    emit("\n".join(lines(cmd_a, cmd_b, ta, tb, mode, pin_line)) + "\n")
+    emit("\n".join(console.fit(lines(cmd_a, cmd_b, ta, tb, mode, pin_line))) + "\n")
     return 0
 
 
