@@ -626,7 +626,7 @@ class ScaleMode(unittest.TestCase):
         slow = os.path.join(self.tmp.name, "slow-valgrind")
         log = self.resumable(os.path.join(self.tmp.name, "build"), stop=True)
         self.counter(slow, **{PEER: {"sleep": {n: 60 for n in "35"}}})
-        work = os.path.join(self.out, "callgrind")
+        work = os.path.join(self.out, "work", "callgrind")
         done = lambda: os.path.isdir(work) and any(
             f.endswith("-LL") and f.replace("-LL", "-L2") in os.listdir(work)
             for f in os.listdir(work)

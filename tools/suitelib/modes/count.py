@@ -14,7 +14,7 @@ import sys
 from pathlib import Path
 
 from ..analysis import countcells
-from ..core import options
+from ..core import layout, options
 from ..core.errors import Failure, emit
 from ..output import console, counttables, countsource, countview, csvfile, html, jsonfile
 from ..output import markdown, plots
@@ -155,7 +155,7 @@ def _count(a, out_dir, todo, how, stored, progress, guard):
     matgen = workspace.find_matgen(a.build_root, a.builds + common.BUILDS, a.matgen)
     if todo and not matgen:
         raise Failure("no matgen found (give --matgen)")
-    work = out_dir / "callgrind"
+    work = layout.work(out_dir) / "callgrind"
     if not stored:  # a resumed count keeps the runs of the cells it took over
         shutil.rmtree(work, ignore_errors=True)
     work.mkdir(exist_ok=True)

@@ -16,7 +16,7 @@ from pathlib import Path
 
 from ..analysis import countcells, scaling
 from ..analysis.summary import analyse
-from ..core import options
+from ..core import layout, options
 from ..core.errors import Failure, Interrupted, emit
 from ..output import console, csvfile, html, jsonfile, markdown, scaleplots, scaletables
 from ..output.files import write_atomic
@@ -286,7 +286,7 @@ def count_cells(a, st, todo, estimate, how, progress, guard, taken):
     caches, exe, left = how
     deadline = time.monotonic() + left
     admit = lambda cell: time.monotonic() + estimate[cell] <= deadline
-    work = st.out_dir / "callgrind"
+    work = layout.work(st.out_dir) / "callgrind"
     if not taken.count_record.get("runs"):  # a resumed study keeps its counted runs' files
         shutil.rmtree(work, ignore_errors=True)
     work.mkdir(exist_ok=True)

@@ -107,7 +107,10 @@ def in_timing(run, plist, builds):
         "counts do not depend on the load)."
     )
     return v.Section(
-        "counts", "Counts", [source] + blocks(run, plist, builds) + [v.Lines(run.header)], on=v.FILES
+        "counts",
+        "Counts",
+        [source] + blocks(run, plist, builds) + [v.Lines(run.header)],
+        on=v.FILES,
     )
 
 

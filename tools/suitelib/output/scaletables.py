@@ -231,7 +231,11 @@ def ops_table(view):
             counts.exact_ops(n),
             counts.reported_ops(n),
         ]
-        + (["wraps: the programs' own count and ns figure are wrong" if counts.ops_wrap(n) else ""] if wraps else [])
+        + (
+            ["wraps: the programs' own count and ns figure are wrong" if counts.ops_wrap(n) else ""]
+            if wraps
+            else []
+        )
         for n in run
     ]
     return table.Table(
@@ -374,7 +378,9 @@ def sections(view):
                 "peer",
                 "Penalty against the peer",
                 [
-                    v.Text("ns over the peer's of the same build, N and round; the median over rounds."),
+                    v.Text(
+                        "ns over the peer's of the same build, N and round; the median over rounds."
+                    ),
                     v.Table(**_pivot(view, value, lambda c: c.peer_ratio is not None)),
                 ],
             )
@@ -386,7 +392,9 @@ def sections(view):
                 "baseline",
                 f"Penalty against {base}",
                 [
-                    v.Text(f"Where N fits its arrays; ns over {base}'s of the same build, N and round."),
+                    v.Text(
+                        f"Where N fits its arrays; ns over {base}'s of the same build, N and round."
+                    ),
                     v.Table(**_pivot(view, tc.ratio_value, only)),
                 ],
                 on=v.FILES,
@@ -461,7 +469,9 @@ def _pivot(view, value, only=lambda c: True):
 
 def options_table(options):
     """The options as given, one a row."""
-    rows = [[k, " ".join(map(str, x)) if isinstance(x, list) else x] for k, x in (options or {}).items()]
+    rows = [
+        [k, " ".join(map(str, x)) if isinstance(x, list) else x] for k, x in (options or {}).items()
+    ]
     return v.Table(["option", "value"], rows, caption="options")
 
 

@@ -24,7 +24,9 @@ def groups_text(low, high):
 def mark_cell(mark, n):
     """One penalty: its median (or its two groups) and interval, coloured by what it shows."""
     if mark is None:
-        return v.Cell("\u2013", short="", kind="none", attrs=(("data-n", n), ("title", "no figure")))
+        return v.Cell(
+            "\u2013", short="", kind="none", attrs=(("data-n", n), ("title", "no figure"))
+        )
     iv = mark.interval
     value = groups_text(*mark.groups) if mark.groups else f"{iv.median:.2f}"
     return v.Cell(
@@ -108,7 +110,9 @@ def answer(meta, builds, plist, failures=()):
         )
     if failures:
         blocks.append(
-            v.Banner(f"{len(failures)} failed run(s), kept out of the figures: see the details.", "bad")
+            v.Banner(
+                f"{len(failures)} failed run(s), kept out of the figures: see the details.", "bad"
+            )
         )
     blocks += [
         v.Text(
@@ -187,7 +191,9 @@ def setup(meta, header):
     """The machine, builds, options and seed: the export header, and the options as given."""
     options = meta.get("options") or {}
     rows = [[k, " ".join(map(str, x)) if isinstance(x, list) else x] for k, x in options.items()]
-    blocks = [v.Lines(header)] + ([v.Table(["option", "value"], rows, caption="options")] if rows else [])
+    blocks = [v.Lines(header)] + (
+        [v.Table(["option", "value"], rows, caption="options")] if rows else []
+    )
     return v.Section("setup", "Machine, builds, options", blocks, on=v.PAGE)
 
 
@@ -221,14 +227,24 @@ def document(meta, cells, plist, builds, header, out, counted=None, closing=(), 
         verdict.section(meta.get("noise")),
     ]
     if failures or not_run:
-        lines = [f"{len(failures)} failed run(s), kept out of the figures (their output in "
-                 f"{os.path.join(out_dir, 'failed')}):"] if failures else []
+        lines = (
+            [
+                f"{len(failures)} failed run(s), kept out of the figures (their output in "
+                f"{os.path.join(out_dir, 'failed')}):"
+            ]
+            if failures
+            else []
+        )
         lines += tc.failure_lines(failures)
         if not_run:
             lines.append(f"not run: {len(not_run)}: " + ", ".join(m.split(":")[0] for m in not_run))
-        sections.append(v.Section("failures", "Failures and cells not run", [v.Lines(lines)], on=(v.CONSOLE,)))
+        sections.append(
+            v.Section("failures", "Failures and cells not run", [v.Lines(lines)], on=(v.CONSOLE,))
+        )
     sections.append(setup(meta, header))
-    sections.append(details(cells, plist, builds, failures, not_run, v.ALL if show_details else v.FILES))
+    sections.append(
+        details(cells, plist, builds, failures, not_run, v.ALL if show_details else v.FILES)
+    )
     if closing:
         sections.append(v.Section("written", "Written", [v.Lines(list(closing))], on=(v.CONSOLE,)))
     return v.View(f"{TITLE}: timing", lead(meta), header, [s for s in sections if s is not None])

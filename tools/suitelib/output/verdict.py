@@ -7,7 +7,9 @@ from ..analysis.noise import TOLERANCE, blocks_text
 from ..core import stats
 from . import view as v
 
-NO_PAIR = "No A/A pair in this run (a program with a twin, and the twin): the noise floor is unknown."
+NO_PAIR = (
+    "No A/A pair in this run (a program with a twin, and the twin): the noise floor is unknown."
+)
 
 HEADS = {  # verdict: (the banner's first line, its kind)
     "reliable": ("Reliable: every A/A interval reaches 1.00", "ok"),

@@ -121,5 +121,23 @@ class View:
     sections: list = field(default_factory=list)
 
 
-__all__ = ["ALL", "CONSOLE", "FILES", "HTML", "MARKDOWN", "PAGE", "Banner", "Cell", "Heading", "Key", "Lines", "Plot", "Row", "Rule", "Section", "Side", "Table"]
+__all__ = [
+    "ALL",
+    "CONSOLE",
+    "FILES",
+    "HTML",
+    "MARKDOWN",
+    "PAGE",
+    "Banner",
+    "Cell",
+    "Heading",
+    "Key",
+    "Lines",
+    "Plot",
+    "Row",
+    "Rule",
+    "Section",
+    "Side",
+    "Table",
+]
 __all__ += ["Text", "View"]

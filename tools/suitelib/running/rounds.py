@@ -19,7 +19,7 @@ import time
 from dataclasses import dataclass
 
 from ..analysis.summary import TARGET, analyse, label, widest
-from ..core import stats
+from ..core import layout, stats
 from .runner import run_once
 
 # A run of SHORT_MS or more is one sample: the 1 ms timer steps at most 4% of it, and the
@@ -329,8 +329,7 @@ def run_rounds(
     for r in runs:
         if r.ok:
             ms_of.setdefault(r.cell, []).append(r.ms)
-    results = out_dir / "results"
-    results.mkdir(exist_ok=True)
+    results = layout.work(out_dir, "results")
     padding = Padding(opts.seed)
     target_ms = opts.min_time * 1000
     start = time.monotonic() - spent
