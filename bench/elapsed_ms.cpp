@@ -17,11 +17,17 @@ const clock_type::time_point& process_start() {
 
 }  // namespace
 
-std::int32_t elapsed_ms(std::int32_t start) {
-  // The tick is the floor of the whole milliseconds since start-up, computed from the full
-  // resolution difference, so no millisecond is lost by rounding either reading.
-  const auto since =
-      std::chrono::floor<std::chrono::milliseconds>(clock_type::now() - process_start());
+std::int64_t elapsed_ns() {
+  const auto since = clock_type::now() - process_start();
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(since).count();
+}
+
+std::int32_t ms_of(std::int64_t ns, std::int32_t start) {
+  // The tick is the floor of the whole milliseconds of the full-resolution reading, so no
+  // millisecond is lost by rounding either reading of a difference.
+  const auto since = std::chrono::floor<std::chrono::milliseconds>(std::chrono::nanoseconds(ns));
   const auto tick = static_cast<std::uint32_t>(static_cast<std::uint64_t>(since.count()));
   return static_cast<std::int32_t>(tick - static_cast<std::uint32_t>(start));
 }
+
+std::int32_t elapsed_ms(std::int32_t start) { return ms_of(elapsed_ns(), start); }

@@ -23,6 +23,7 @@
 
 #include "counts.h"
 #include "elapsed_ms.h"
+#include "exact_time.h"
 #include "pass_marks.h"
 #include "read_int.h"
 #include "report_line.h"
@@ -88,14 +89,19 @@ int run_bench(int argc, char** argv, Kernel& kernel) {
 
   const std::int32_t passes = pass_count(dim);
   const std::uint32_t ops = op_count(dim, passes);
-  const std::int32_t t0 = elapsed_ms(0);
+  // One clock reading at each end gives both the whole milliseconds of the report line
+  // (t0 = elapsed_ms(0), then elapsed_ms(t0)) and the exact nanoseconds of the channel.
+  const std::int64_t start_ns = elapsed_ns();
+  const std::int32_t t0 = ms_of(start_ns, 0);
   // Inside the timer reads: the clock's code may retry, which would make counts vary.
   pass_marks_begin();
   run_passes(kernel, dim, passes);
   pass_marks_end();
-  const auto ms = static_cast<std::uint32_t>(elapsed_ms(t0));
+  const std::int64_t end_ns = elapsed_ns();
+  const auto ms = static_cast<std::uint32_t>(ms_of(end_ns, t0));
 
   std::cout << report_line(dim, static_cast<std::int64_t>(kernel.span_bytes()), ms, ops);
+  offer_elapsed_ns(end_ns - start_ns);
 
   std::ofstream out(argv[2]);
   if (!out) {

@@ -46,4 +46,32 @@ TEST(ElapsedMs, SubtractsTheStartWithWrapAround) {
   }
 }
 
+// ms_of floors a nanosecond reading to whole milliseconds and subtracts the start in 32 bits.
+TEST(ElapsedMs, FloorsNanosecondReadings) {
+  struct floor_case {
+    std::int64_t ns;
+    std::int32_t start, ms;
+  };
+  constexpr std::int64_t wrap_ms = std::int64_t{1} << 32;  // the 32-bit tick wraps here
+  const floor_case cases[] = {
+      {0, 0, 0},
+      {999999, 0, 0},
+      {1000000, 0, 1},
+      {1999999, 1, 0},
+      {wrap_ms * 1000000, 0, 0},
+      {(wrap_ms + 5) * 1000000 + 3, 0, 5},
+      {7000000, INT32_MIN, INT32_MIN + 7},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.ns);
+    EXPECT_EQ(ms_of(c.ns, c.start), c.ms);
+  }
+  // elapsed_ms reads the clock that elapsed_ns reads.
+  const std::int64_t before = elapsed_ns();
+  const std::int32_t ms = elapsed_ms(0);
+  const std::int64_t after = elapsed_ns();
+  EXPECT_GE(ms, ms_of(before, 0));
+  EXPECT_LE(ms, ms_of(after, 0));
+}
+
 }  // namespace

@@ -72,12 +72,53 @@ class VerdictTest(unittest.TestCase):
         def bare(lo, ns, hi):
             return {"program": "p", "build": "b", "n": 1, "ns": ns, "ns_lo": lo, "ns_hi": hi}
 
-        self.assertEqual(compare.verdict(bare(1.0, 1.1, 1.2), bare(1.3, 1.4, 1.5))[0], "slower")
-        self.assertEqual(compare.verdict(bare(1.0, 1.1, 1.2), bare(0.7, 0.8, 0.9))[0], "faster")
-        self.assertEqual(
-            compare.verdict(bare(1.0, 1.1, 1.2), bare(1.15, 1.2, 1.3))[0], "same within noise"
-        )
-        self.assertEqual(compare.verdict({"ns": 1.0}, {"ns": 2.0}), ("-", None))
+        cases = [  # old, new, verdict
+            (bare(1.0, 1.1, 1.2), bare(1.3, 1.4, 1.5), "slower"),
+            (bare(1.0, 1.1, 1.2), bare(0.7, 0.8, 0.9), "faster"),
+            (bare(1.0, 1.1, 1.2), bare(1.15, 1.2, 1.3), "same within noise"),
+            ({"ns": 1.0}, {"ns": 2.0}, "-"),
+        ]
+        for old, new, expected in cases:
+            with self.subTest(old=old, new=new):
+                self.assertEqual(compare.test(old, new), (None, False))
+                self.assertEqual(compare.verdict(old, new, False), expected)
+
+
+class ManyCellsTest(unittest.TestCase):
+    """Two runs of identical code, 24 cells of 12 rounds each: tested one by one at 5%, one
+    or two cells of each comparison would differ by chance; corrected, any cell is flagged
+    in about one comparison of twenty."""
+
+    CELLS = [
+        (p, b, n) for p in ("a", "b", "c") for b in ("portable", "native") for n in (1, 2, 3, 4)
+    ]
+
+    def summary(self, rng, shift=None):
+        made = []
+        for key in self.CELLS:
+            centre = 1.1 if key == shift else 1.0
+            made.append(cell(*key, [centre * rng.lognormvariate(0, 0.03) for _ in range(12)]))
+        return saved(made)
+
+    def test_identical_runs_flag_a_cell_in_at_most_one_comparison_of_twenty(self):
+        rng = random.Random(11)
+        flagged = raw = 0
+        for _ in range(20):
+            found = compare.compared(self.summary(rng), self.summary(rng))
+            flagged += any(f[6] != "same within noise" for f in found)
+            raw += sum(f[4] < compare.ALPHA for f in found)
+        self.assertLessEqual(flagged, 1)
+        self.assertGreater(raw, 10)  # uncorrected, about 24 of the 480 tests
+
+    def test_a_real_change_is_still_found(self):
+        rng = random.Random(13)
+        shifted = ("b", "native", 3)
+        found = compare.compared(self.summary(rng), self.summary(rng, shifted))
+        self.assertEqual([f[0] for f in found if f[6] != "same within noise"], [shifted])
+        line = compare.chance_line(found)
+        self.assertRegex(line, r"^tested: 24 cells; at p < 0.05 each, \d+ would differ, and ")
+        self.assertIn("chance alone gives 1.2 such", line)
+        self.assertTrue(line.endswith("corrected for the 24 tests (Holm), 1 differ"))
 
 
 class CompareTest(unittest.TestCase):
@@ -99,7 +140,7 @@ class CompareTest(unittest.TestCase):
     )
 
     def test_ratio_new_over_old_per_program_build_and_n(self):
-        rows = {(r[0], r[1], r[2]): r[3:7] + r[8:] for r in compare.rows(self.old, self.new)}
+        rows = {(r[0], r[1], r[2]): r[3:7] + r[9:] for r in compare.rows(self.old, self.new)}
         expected = {
             ("bench_indexed", "portable", 100): ["2.00", "1.00", "0.50", "faster", ""],
             ("bench_rawread", "portable", 100): ["FAIL", "4.00", "-", "-", ""],

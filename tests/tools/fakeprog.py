@@ -16,8 +16,11 @@ Installed by make_program() as an executable script; its behaviour comes from <e
           write <exe>.woke.<call> (a run the suite ends early never writes it), or
           {"N=<N>": seconds} for every call at dimension N, so that a run takes a known time,
           or {"N=<N>:<call>": seconds} for one call at one N, which sleeps and wakes as above
+  exact:  false: offers no exact time (by default the time goes to the descriptor that
+          BENCH_NS_FD names, as the real programs do, as ms * 10^6 ns)
 Kinds: wrong (one result value off), exit (exit code 1), malformed (unpadded report line),
-       silent (no report line), badops (a wrong operation count).
+       silent (no report line), badops (a wrong operation count), badexact (an exact time
+       that the report's milliseconds contradict), garbled (an exact time that is no number).
 """
 
 import fcntl
@@ -115,6 +118,10 @@ def main(argv):
         line = line.replace("Dim=   ", "Dim=")
     if fault != "silent":
         sys.stdout.write(line)
+    channel = os.environ.get("BENCH_NS_FD")
+    if channel and config.get("exact", True):
+        ns = {"badexact": (ms + 5) * 1_000_000, "garbled": "x"}.get(fault, ms * 1_000_000)
+        os.write(int(channel), f"{ns}\n".encode())
     if fault == "exit":
         return 1
 

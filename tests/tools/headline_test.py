@@ -22,6 +22,11 @@ from suitelib.output.progress import Progress  # noqa: E402
 from suitelib.running.rounds import Stop  # noqa: E402
 
 
+def exact(ms):
+    """The exact time of a run of ms milliseconds, as the programs offer it."""
+    return None if ms is None else round(ms * 1_000_000)
+
+
 def runs(program, n, ms_by_round, build="b"):
     out = []
     for r, ms in enumerate(ms_by_round, 1):
@@ -37,6 +42,7 @@ def runs(program, n, ms_by_round, build="b"):
                 run=1,
                 ok=True,
                 ms=ms,
+                elapsed_ns=exact(ms),
                 size=counts.nominal(n),
                 own_ns=counts.program_ns(ms, counts.reported_ops(n)),
             )

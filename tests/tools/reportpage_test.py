@@ -297,6 +297,7 @@ class ReportTest(unittest.TestCase):
             "reliable": "Reliable: every A/A interval reaches 1.00",
             "partly reliable": "PARTLY RELIABLE: every A/A interval reaches 1.00, but",
             "unreliable": "UNRELIABLE RUN",
+            "inconclusive": "INCONCLUSIVE: the run's noise cannot be judged",
         }
         self.assertIn(banner[verdict], answer)
         self.assertIn(f"{CHECKED}: ", answer)  # a sentence for the program
@@ -353,7 +354,11 @@ class ReportTest(unittest.TestCase):
         self.assertNotIn("ns/madd", out)  # the details table is behind --details
         self.assertIn(os.path.join(self.a, "report.html"), out)
         verdict = self.load(self.a)["meta"]["noise"]["verdict"]
-        first = {"reliable": "Reliable: ", "partly reliable": "PARTLY RELIABLE: "}
+        first = {
+            "reliable": "Reliable: ",
+            "partly reliable": "PARTLY RELIABLE: ",
+            "inconclusive": "INCONCLUSIVE: ",
+        }
         self.assertIn(first.get(verdict, "UNRELIABLE RUN:"), out)
         tables = {}
         for block in out.split("\n\n"):

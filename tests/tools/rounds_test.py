@@ -121,6 +121,11 @@ class OrderTest(unittest.TestCase):
                     self.assertEqual([[c[1] for c in o] for o in again], orders)
 
 
+def exact(ms):
+    """The exact time of a run of ms milliseconds, as the programs offer it."""
+    return None if ms is None else round(ms * 1_000_000)
+
+
 def runs_of(times, rounds_done, build="b"):
     """One run per cell and round: times {(program, n): [ms per round]}."""
     out = []
@@ -129,7 +134,17 @@ def runs_of(times, rounds_done, build="b"):
             ms_r = ms[r - 1]
             out.append(
                 Run(
-                    build, program, n, r, 1, True, ms=ms_r, own_ns=ms_r, size=48, wall_s=ms_r / 1000
+                    build,
+                    program,
+                    n,
+                    r,
+                    1,
+                    True,
+                    ms=ms_r,
+                    elapsed_ns=exact(ms_r),
+                    own_ns=ms_r,
+                    size=48,
+                    wall_s=ms_r / 1000,
                 )
             )
     return out

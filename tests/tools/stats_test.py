@@ -56,6 +56,46 @@ class IntervalTest(unittest.TestCase):
         self.assertAlmostEqual(stats.Interval(2.0, 1.9, 2.3, 6, 0.97).half_width(), 0.15)
 
 
+class ManyTestsTest(unittest.TestCase):
+    def test_holm_steps_down_until_a_p_value_is_not_below_its_threshold(self):
+        cases = [  # p-values, rejected (alpha 0.05; thresholds 0.05/m, 0.05/(m-1), ...)
+            ([0.01, 0.04, 0.03], [True, False, False]),  # 0.01 < 0.05/3; 0.03 > 0.05/2
+            ([0.01, 0.02, 0.04], [True, True, True]),  # 0.02 < 0.025, 0.04 < 0.05
+            ([0.02, 0.02], [True, True]),
+            ([0.03, 0.03], [False, False]),  # 0.03 > 0.05/2: nothing after it either
+            ([None, 0.001, None], [False, True, False]),  # untested cells count for nothing
+            ([], []),
+        ]
+        for pvalues, rejected in cases:
+            with self.subTest(pvalues=pvalues):
+                self.assertEqual(stats.holm(pvalues), rejected)
+                adjusted = stats.holm_adjusted(pvalues)
+                self.assertEqual([a is not None and a <= 0.05 for a in adjusted], rejected)
+
+    def test_holm_adjusted_values_are_monotone_and_capped(self):
+        self.assertEqual(stats.holm_adjusted([0.01, 0.04, 0.03]), [0.03, 0.06, 0.06])
+        self.assertEqual(stats.holm_adjusted([0.5, 0.9]), [1.0, 1.0])
+
+    def test_sign_test_is_dual_to_the_interval(self):
+        # All n above the band: p = 2 / 2^n, one minus the coverage of (min, max), the interval
+        # of up to 8 values.
+        for n in (5, 6, 8):
+            with self.subTest(n=n):
+                p = stats.sign_test([1.1] * n, 0.99, 1.01)
+                self.assertAlmostEqual(p, 2 / 2**n)
+                self.assertAlmostEqual(p, 1 - stats.order_index(n)[1])
+        self.assertEqual(stats.sign_test([0.9, 1.0, 1.1], 0.99, 1.01), 1.0)
+        self.assertEqual(stats.sign_test([], 0.99, 1.01), 1.0)
+        # A value inside the band counts against the claim that the median lies outside it.
+        self.assertAlmostEqual(stats.sign_test([1.1] * 8 + [1.0], 0.99, 1.01), 2 * 10 / 512)
+
+    def test_an_interval_widens_by_its_step(self):
+        est = stats.interval([13, 13, 13, 14, 13, 13], step=0.05)
+        self.assertAlmostEqual(est.median, 13)
+        self.assertAlmostEqual(est.lo, 13 - 0.65)
+        self.assertAlmostEqual(est.hi, 14 + 0.65)
+
+
 class MannWhitneyTest(unittest.TestCase):
     def test_exact_p_values_without_ties(self):
         # Fully separated samples: only 2 of the C(m + n, m) orderings are as extreme.

@@ -196,7 +196,10 @@ class FiguresTest(SuiteCase):
         self.assertNotEqual(orders("6"), first)
 
     def test_short_runs_are_batched_within_each_round(self):
-        self.build("b1", {BASE: {"times": [10]}, CHECKED: {"times": [100]}})
+        # Programs that print whole milliseconds only: a 10 ms run steps by 10%.
+        self.build(
+            "b1", {BASE: {"times": [10], "exact": False}, CHECKED: {"times": [100], "exact": False}}
+        )
         proc = self.suite("--min-time", "0.05", "--details")  # 50 ms a round: five 10 ms runs
         self.assertEqual(proc.returncode, 0, proc.stderr)
         cells = self.summary()["by_key"]
@@ -216,6 +219,23 @@ class FiguresTest(SuiteCase):
                 [r["run"] for r in in_round if r["program"] == BASE], ["1", "2", "3", "4", "5"]
             )
         self.assertIn("0.100*", proc.stdout)
+        self.assertIn(
+            "build b1: fakecc (Fake) 9.9; flags: -m32 -O2 (Release); times: Time= ms", proc.stdout
+        )
+
+    def test_exact_times_batch_only_the_shortest_runs(self):
+        # The same 10 ms runs timed to the nanosecond need no batch; a 1 ms run still gets one.
+        self.build("b1", {BASE: {"times": [1]}, CHECKED: {"times": [10]}})
+        proc = self.suite("--min-time", "0.004")
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+        data = self.summary()
+        short, long_ = data["by_key"][("b1", BASE, N)], data["by_key"][("b1", CHECKED, N)]
+        self.assertEqual((short["batched"], short["runs"], short["clock"]), (True, 12, "ns"))
+        self.assertEqual((long_["batched"], long_["runs"]), (False, 3))
+        self.assertEqual(data["meta"]["builds"]["b1"]["clock"], "ns")
+        rows = self.csv_rows()[1]
+        self.assertEqual({r["elapsed_ns"] for r in rows if r["program"] == CHECKED}, {"10000000"})
+        self.assertIn("times: exact ns", proc.stdout)
 
     def test_exports_hold_the_runs_the_summary_and_where_they_were_measured(self):
         self.build("b1", {BASE: {"times": [100]}, CHECKED: {"times": [150, 160, 170]}})

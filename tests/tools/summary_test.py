@@ -9,15 +9,21 @@ from fakelist import BASE, CHECKED, DOT, DOT_ALT, PEER, PLIST  # noqa: E402
 from suitelib.analysis import noise, shape, summary  # noqa: E402
 from suitelib.core import counts  # noqa: E402
 from suitelib.core.runs import Run  # noqa: E402
-from suitelib.output import cells as cells_out  # noqa: E402
+from suitelib.output import verdict as noise_section  # noqa: E402
+
+
+def exact(ms):
+    """The exact time of a run of ms milliseconds, as the programs offer it."""
+    return None if ms is None else round(ms * 1_000_000)
 
 
 def summarise(runs, batched=(), calibration=None):
     return summary.analyse(runs, PLIST, batched, calibration).cells
 
 
-def runs(program, n, rounds, build="b", failed=(), size=None):
-    """Runs by round: each entry the milliseconds of one run, or a list for a batch."""
+def runs(program, n, rounds, build="b", failed=(), size=None, exact_time=True):
+    """Runs by round: each entry the milliseconds of one run, or a list for a batch; with
+    exact_time False, timed by the report line's milliseconds alone."""
     out = []
     for r, batch in enumerate(rounds, 1):
         for i, ms in enumerate(batch if isinstance(batch, list) else [batch], 1):
@@ -32,6 +38,7 @@ def runs(program, n, rounds, build="b", failed=(), size=None):
                     ok=ok,
                     reason="" if ok else "result differs",
                     ms=ms,
+                    elapsed_ns=exact(ms) if exact_time else None,
                     size=size if size is not None else counts.nominal(n),
                     own_ns=counts.program_ns(ms, counts.reported_ops(n)),
                 )
@@ -54,7 +61,9 @@ class SummaryTest(unittest.TestCase):
         )
         base, checked = cells[("b", BASE, 100)], cells[("b", CHECKED, 100)]
         self.assertAlmostEqual(checked.ns.median, 3.075)
-        self.assertEqual((checked.ns.lo, checked.ns.hi, checked.rounds), (3.0, 3.6, 6))
+        self.assertEqual(checked.rounds, 6)
+        self.assertAlmostEqual(checked.ns.lo, 3.0)
+        self.assertAlmostEqual(checked.ns.hi, 3.6)
         self.assertAlmostEqual(checked.coverage, 1 - 2 / 64)
         # every round is exactly three times the baseline: no spread at all in the penalty
         for value in (checked.ratio.median, checked.ratio.lo, checked.ratio.hi):
@@ -100,15 +109,40 @@ class SummaryTest(unittest.TestCase):
     def test_batches_give_one_figure_per_round_robust_to_a_stalled_run(self):
         # a batch of 8 runs per round; one run in each round stalls at 3x
         batch = [[10, 10, 11, 10, 30, 10, 11, 10]] * 6
-        cell = summarise(runs(BASE, 100, batch), {("b", BASE, 100)})[0]
+        cell = summarise(runs(BASE, 100, batch, exact_time=False), {("b", BASE, 100)})[0]
         self.assertTrue(cell.batched)
         self.assertEqual((cell.runs, cell.total_ms, cell.rounds), (48, 6 * 102, 6))
         self.assertAlmostEqual(cell.ns.median, 72 / 7 / 100)  # every run but the stalled one
         # runs on two timer steps all count: none of them is far from the rest
-        steps = summarise(runs(BASE, 100, [[7, 8, 7, 7, 8, 7, 7, 8]] * 6))[0]
+        steps = summarise(runs(BASE, 100, [[7, 8, 7, 7, 8, 7, 7, 8]] * 6, exact_time=False))[0]
         self.assertAlmostEqual(steps.ns.median, 59 / 8 / 100)
         self.assertAlmostEqual(cell.resolution, 1 / 102)
         self.assertIn("48 short runs in 6 round(s)", cell.notes)
+
+    def test_readings_on_a_coarse_clock_widen_the_interval_by_its_step(self):
+        # Whole milliseconds of runs of 13 to 14 ms: most readings tie with the median, and the
+        # true time of each lies within a step of its reading.
+        a = [13, 13, 14, 13, 13, 13, 14, 13]
+        b = [10, 10, 10, 11, 10, 10, 10, 10]
+        cells = by_key(
+            summarise(
+                runs(CHECKED, 100, a, exact_time=False) + runs(PEER, 100, b, exact_time=False)
+            )
+        )
+        checked = cells[("b", CHECKED, 100)]
+        self.assertEqual(checked.clock, "ms")
+        self.assertAlmostEqual(checked.resolution, 1 / 13)
+        self.assertAlmostEqual(checked.ns.median, 0.13)
+        self.assertAlmostEqual(checked.ns.lo, 0.13 * (1 - 1 / 13))  # no longer the median itself
+        self.assertAlmostEqual(checked.ns.hi, 0.14 + 0.13 / 13)
+        ratio = checked.peer_ratio
+        self.assertAlmostEqual(ratio.median, 1.3)
+        self.assertAlmostEqual(ratio.lo, 13 / 11 - 1.3 * (1 / 13 + 1 / 10))
+        self.assertLess(ratio.lo, ratio.median)
+        # the same runs with their exact time: no step to widen by
+        exact = by_key(summarise(runs(CHECKED, 100, a) + runs(PEER, 100, b)))[("b", CHECKED, 100)]
+        self.assertEqual(exact.clock, "ns")
+        self.assertAlmostEqual(exact.ns.lo, 0.13)
 
     def test_few_rounds_are_said_to_cover_less(self):
         cell = summarise(runs(DOT, 100, [100, 110, 120]))[0]
@@ -165,7 +199,9 @@ class NeighbourTest(unittest.TestCase):
         """One round's block of four runs of 0.1 s each: the baseline, two programs, the
         baseline again; the program in place `at` (1 or 2), a filler in the other. level:
         the machine's speed at each place."""
-        run = lambda p, i, ms: Run("b", p, 100, r, i, True, ms=ms, size=1, own_ns=1, wall_s=0.1)
+        run = lambda p, i, ms: Run(
+            "b", p, 100, r, i, True, ms=ms, elapsed_ns=exact(ms), size=1, own_ns=1, wall_s=0.1
+        )
         middle = [run(CHECKED, 1, program_ms), run(DOT, 1, 100)]
         if at == 2:
             middle.reverse()
@@ -190,10 +226,24 @@ class NeighbourTest(unittest.TestCase):
         group = []
         for r in range(1, 4):
             group += [
-                Run("b", BASE, 100, r, i, True, ms=ms, size=1, own_ns=1, batch=3)
+                Run(
+                    "b",
+                    BASE,
+                    100,
+                    r,
+                    i,
+                    True,
+                    ms=ms,
+                    elapsed_ns=exact(ms),
+                    size=1,
+                    own_ns=1,
+                    batch=3,
+                )
                 for i, ms in enumerate((10, 14, 12), 1)
             ]
-            group.append(Run("b", CHECKED, 100, r, 1, True, ms=24, size=1, own_ns=1))
+            group.append(
+                Run("b", CHECKED, 100, r, 1, True, ms=24, elapsed_ns=exact(24), size=1, own_ns=1)
+            )
         cell = by_key(summarise(group))[("b", CHECKED, 100)]
         self.assertAlmostEqual(cell.ratio.median, 2.0)
         self.assertTrue(by_key(summarise(group))[("b", BASE, 100)].batched)
@@ -244,6 +294,18 @@ class ShapeTest(unittest.TestCase):
         self.assertEqual((base.shape_of, base.settled, base.two_groups), ("ns", None, None))
 
 
+def pytest_approx(value):
+    """Equal to any float within 1e-9 of value (for dicts compared whole)."""
+
+    class Near(float):
+        def __eq__(self, other):
+            return abs(other - value) < 1e-9
+
+        __hash__ = float.__hash__
+
+    return Near(value)
+
+
 class NoiseFloorTest(unittest.TestCase):
     def assess(self, dot, alt, base=None):
         group = runs(DOT, 100, dot) + runs(DOT_ALT, 100, alt)
@@ -276,6 +338,43 @@ class NoiseFloorTest(unittest.TestCase):
                 if verdict == "partly reliable":
                     self.assertIn("wider than the target", got["reasons"][0])
 
+    def test_too_few_rounds_or_no_pair_is_never_reliable(self):
+        quiet = [100, 100]
+        cases = [  # what, runs, verdict, the reason's start
+            ("two rounds", runs(DOT, 100, quiet) + runs(DOT_ALT, 100, quiet), "coverage only"),
+            ("no A/A pair", runs(DOT, 100, [100] * 6) + runs(BASE, 100, [50] * 6), "no A/A pair"),
+            ("no rounds", [], "no A/A pair"),
+        ]
+        for what, group, reason in cases:
+            with self.subTest(what):
+                got = summary.analyse(group, PLIST).noise
+                self.assertEqual(got["verdict"], "inconclusive")
+                self.assertFalse(got["reliable"])
+                self.assertIn(reason, got["reasons"][0])
+        got = summary.analyse(runs(DOT, 100, quiet) + runs(DOT_ALT, 100, quiet), PLIST).noise
+        self.assertEqual(got["coverage"], 0.5)
+        self.assertIn("50% coverage only: 6 or more rounds give 95%", got["reasons"][0])
+
+    def test_aa_pairs_are_judged_as_a_family(self):
+        # Twelve A/A pairs of 9 rounds: one lies clear of 1.0 on its own (8 of 9 rounds a
+        # little above), as one in twenty does by chance; corrected for the twelve, it is not
+        # held against the run. Twelve of twelve rounds far above is evidence even among 13.
+        level = [100] * 9
+        slight = [103, 102, 103, 104, 102, 103, 99, 102, 103]
+        group = []
+        for n in range(1, 13):
+            group += runs(DOT, n, level) + runs(DOT_ALT, n, slight if n == 1 else level)
+        got = summary.analyse(group, PLIST).noise
+        self.assertEqual(sum(p["clear"] for p in got["aa"]), 1)
+        self.assertFalse(any(p["off"] for p in got["aa"]))
+        self.assertNotEqual(got["verdict"], "unreliable")
+        self.assertEqual(got["chance"], {"pairs": 12, "clear": 1, "expected": pytest_approx(0.6)})
+        self.assertIn("chance alone puts 0.6 there", got["notes"][0])
+        group += runs(DOT, 13, [100] * 12) + runs(DOT_ALT, 13, [120] * 12)
+        got = summary.analyse(group, PLIST).noise
+        self.assertEqual(got["verdict"], "unreliable")
+        self.assertEqual([p["n"] for p in got["aa"] if p["off"]], [13])
+
     def test_a_wide_floor_leaves_its_build_and_n_unvouched_for(self):
         # the busy machine of N = 100: A/A 0.83 .. 1.00 reaches 1.00, yet a penalty of a few
         # percent there could be the floor's; N = 200 is quiet
@@ -296,7 +395,7 @@ class NoiseFloorTest(unittest.TestCase):
         self.assertIn("not vouched for", " ".join(cells[("b", CHECKED, 100)].notes))
         # the console names the build and N once, not every cell of it
         self.assertEqual(
-            cells_out.unvouched_lines(result.noise),
+            noise_section.unvouched(result.noise),
             [
                 "not vouched for: the 3 cells of b N=100: their penalties may be off by as "
                 "much as the floor of their build and N"

@@ -14,8 +14,11 @@ TOLERANCE = 0.01
 def aa_pairs(cells, figures, plist, pair=None):
     """One entry per build and N where a program and its twin both have figures:
     twin over original, within each round (pair(mine, theirs): the original's figures to set
-    against the twin's, by default its round figures)."""
+    against the twin's, by default its round figures). p: the sign test's p-value that the
+    ratio's median lies within TOLERANCE of 1.0; off: that test rejects once corrected for
+    every A/A pair of the run (holm())."""
     out = []
+    step = {c.cell: c.step for c in cells}
     for c in cells:
         original = plist.twin.get(c.program)
         mine, theirs = figures.get((c.build, c.program, c.n)), figures.get((c.build, original, c.n))
@@ -23,9 +26,11 @@ def aa_pairs(cells, figures, plist, pair=None):
             continue
         if pair is not None:
             theirs = pair((c.build, c.program, c.n), (c.build, original, c.n))
-        est = stats.interval_of_ratio(mine, theirs)
+        twin_key = (c.build, original, c.n)
+        est = stats.interval_of_ratio(mine, theirs, step[c.cell] + step.get(twin_key, 0.0))
         if est is None:
             continue
+        values = stats.ratios(mine, theirs)
         out.append(
             {
                 "build": c.build,
@@ -37,10 +42,14 @@ def aa_pairs(cells, figures, plist, pair=None):
                 "hi": est.hi,
                 "rounds": est.n,
                 "coverage": est.coverage,
-                "off": off(est.lo, est.hi),
+                "clear": off(est.lo, est.hi),
+                "p": stats.sign_test(values, 1 - TOLERANCE, 1 + TOLERANCE),
                 "floor": max(abs(est.lo - 1), abs(est.hi - 1)),
             }
         )
+    for p, rejected in zip(out, stats.holm([p["p"] for p in out])):
+        # The 95% interval must lie clear as well: the sign test ignores the resolution.
+        p["off"] = rejected and p["clear"]
     return out
 
 
@@ -66,9 +75,13 @@ def floor_for(floors_, build, n):
 
 
 def assess(pairs, target=None, cells=()):
-    """The run's verdict, with its reasons: "unreliable" when an A/A interval lies clear of
-    1.0; "partly reliable" when every one reaches 1.0 but some floor is wider than the target
-    (beyond the tolerance), with the cells it cannot vouch for; else "reliable"."""
+    """The run's verdict, with its reasons: "inconclusive" when there is no A/A pair with
+    figures, or when an A/A interval (or a cell's) covers the median with less than 95%: too
+    few rounds to judge; else "unreliable" when an A/A ratio is clear of 1.0 once the test is
+    corrected for the run's number of A/A pairs; "partly reliable" when some floor is wider
+    than the target (beyond the tolerance), with the cells it cannot vouch for; else
+    "reliable". chance: how many of the pairs' 95% intervals would lie clear of 1.0 by chance
+    alone, against how many do."""
     pairs = in_order(pairs)
     reasons = [
         f"{p['program']}/{p['twin']} {p['build']} N={p['n']}: {p['ratio']:.3f} "
@@ -83,14 +96,52 @@ def assess(pairs, target=None, cells=()):
         for p in pairs
         if target is not None and p["floor"] > target + TOLERANCE and not p["off"]
     ]
+    covered = [p["coverage"] for p in pairs] + [c.coverage for c in cells if c.coverage is not None]
+    coverage = min(covered, default=None)
+    short = []
+    if not pairs:
+        short = ["no A/A pair has figures: nothing measured this run's noise floor"]
+    elif coverage is not None and coverage < stats.LEVEL - 1e-9:
+        short = [
+            f"intervals of {coverage:.0%} coverage only: {stats.min_rounds()} or more rounds "
+            "give 95%"
+        ]
+    clear = [p for p in pairs if p.get("clear") and not p["off"]]
+    chance = {
+        "pairs": len(pairs),
+        "clear": sum(bool(p.get("clear")) for p in pairs),
+        "expected": len(pairs) * (1 - stats.LEVEL),
+    }
+    where = ", ".join(f"{p['build']} N={p['n']}" for p in clear)
+    notes = (
+        [
+            f"{len(clear)} of {len(pairs)} A/A intervals lie clear of 1.00 on their own "
+            f"({where}); chance alone puts "
+            f"{chance['expected']:.1f} there, and none is clear once corrected for the "
+            f"{len(pairs)} pairs (Holm)"
+        ]
+        if clear
+        else []
+    )
+    verdict = (
+        "inconclusive"
+        if short
+        else "unreliable"
+        if reasons
+        else "partly reliable"
+        if wide
+        else "reliable"
+    )
     unvouched = [f"{c.program} {c.build} N={c.n}" for c in cells if c.vouched is False]
     blocks = sorted({(c.build, c.n) for c in cells if c.vouched is False}, key=block_key(pairs))
-    verdict = "unreliable" if reasons else "partly reliable" if wide else "reliable"
     return {
         "aa": pairs,
         "reliable": verdict == "reliable",
         "verdict": verdict,
-        "reasons": reasons + wide,
+        "reasons": short + reasons + wide,
+        "notes": notes,
+        "coverage": coverage,
+        "chance": chance,
         "target": target,
         "unvouched": unvouched,
         "unvouched_blocks": [{"build": b, "n": n} for b, n in blocks],

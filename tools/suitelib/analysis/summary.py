@@ -8,9 +8,9 @@ import statistics
 from dataclasses import dataclass, field, fields
 
 from ..core import counts, stats
+from ..core.runs import clock_of
 from . import noise, shape
 
-TIMER_MS = 1  # the programs' timer step
 TARGET = 0.02  # settled: every penalty's interval within +-2% of its median
 INTERVALS = ("ns", "ratio", "peer_ratio")  # written as X, X_lo, X_hi
 
@@ -31,6 +31,7 @@ class Cell:
     ns_max: float | None = None
     spread: float | None = None  # (ns_max - ns_min) / ns; None for a single round
     batched: bool = False  # short runs repeated within each round
+    clock: str | None = None  # what the runs' times come from: "ns", "ms" or "ns+ms" (runs.py)
     resolution: float | None = None  # timer step relative to the time behind a round's figure
     own_ns: int | None = None  # median of the programs' own printed figures
     ratio: stats.Interval | None = None  # penalty: ns over the baseline's, within each round
@@ -64,6 +65,12 @@ class Cell:
     @property
     def cell(self):
         return (self.build, self.program, self.n)
+
+    @property
+    def step(self):
+        """What the cell's intervals widen by, relative: the resolution of a coarse clock's
+        readings; none for exact times, whose step is far below anything they resolve."""
+        return self.resolution or 0.0 if self.clock != "ns" else 0.0
 
     def to_dict(self):
         """The written record: each interval as three fields, X, X_lo and X_hi."""
@@ -153,8 +160,9 @@ def widest(cells, baseline):
 @dataclass(frozen=True)
 class Sample:
     at: float  # the middle of the run, in seconds of the runs before it (the run's clock)
-    ms: int
+    ms: float  # the run's time (Run.time_ms)
     batch: int
+    step: float = 1.0  # its resolution in ms (Run.step_ms)
 
 
 def samples(runs):
@@ -164,7 +172,7 @@ def samples(runs):
     for run in runs:
         if run.ok:
             out.setdefault(run.cell, {}).setdefault(run.round, []).append(
-                Sample(clock + run.wall_s / 2, run.ms, run.batch)
+                Sample(clock + run.wall_s / 2, run.time_ms, run.batch, run.step_ms)
             )
         clock += run.wall_s
     return out
@@ -173,9 +181,7 @@ def samples(runs):
 def round_figures(cells_runs):
     """{(build, program, n): {round: ns}} from runs: each round's figure of each cell."""
     return {
-        key: {
-            r: counts.ns_per_op(batch_mean([s.ms for s in got]), 1, key[2]) for r, got in by.items()
-        }
+        key: {r: counts.ns_per_op(batch_mean(got), 1, key[2]) for r, got in by.items()}
         for key, by in samples(cells_runs).items()
     }
 
@@ -199,12 +205,12 @@ def paired(found, figures, mine, theirs):
     return out
 
 
-def batch_mean(values):
-    """A round's figure from its runs: the mean of all of them but a run stalled far beyond
-    the rest (shape.py's rule, the scale at least the timer's step), so that one disturbed run
-    does not move the figure and every other run's time counts towards the timer's
-    resolution."""
-    kept = shape.without_outliers(values, TIMER_MS)
+def batch_mean(got):
+    """A round's figure from its runs (Samples): the mean of all of them but a run stalled far
+    beyond the rest (shape.py's rule, the scale at least the timer's step), so that one
+    disturbed run does not move the figure and every other run's time counts towards the
+    timer's resolution."""
+    kept = shape.without_outliers([s.ms for s in got], max(s.step for s in got))
     return sum(kept) / len(kept)
 
 
@@ -229,14 +235,15 @@ def _cell(key, group, batched, plist, figures):
     by_round = figures[key]
     ms_per_round = {}
     for r in good:
-        ms_per_round[r.round] = ms_per_round.get(r.round, 0) + r.ms
+        ms_per_round[r.round] = ms_per_round.get(r.round, 0) + r.time_ms
     cell.round_ns = [by_round[r] for r in sorted(by_round)]
-    cell.ns = stats.interval(cell.round_ns)
+    behind = statistics.median(ms_per_round.values())
+    cell.clock = clock_of(good)
+    cell.resolution = max(r.step_ms for r in good) / behind if behind else None
+    cell.ns = stats.interval(cell.round_ns, step=cell.step)
     cell.coverage, cell.rounds = cell.ns.coverage, cell.ns.n
     cell.runs = len(good)
-    cell.total_ms = sum(r.ms for r in good)
-    behind = statistics.median(ms_per_round.values())
-    cell.resolution = TIMER_MS / behind if behind else None
+    cell.total_ms = round(sum(r.time_ms for r in good))
     cell.ns_min, cell.ns_max = min(cell.round_ns), max(cell.round_ns)
     if cell.ns.median and cell.rounds > 1:
         cell.spread = (cell.ns_max - cell.ns_min) / cell.ns.median
@@ -247,24 +254,29 @@ def _cell(key, group, batched, plist, figures):
     return cell
 
 
+def steps(cells):
+    """{cell key: the relative resolution of its round figures} (0 where unknown)."""
+    return {c.cell: c.step for c in cells}
+
+
 def _add_ratios(cells, figures, baseline, pair):
+    step = steps(cells)
     for c in cells:
         mine = figures.get((c.build, c.program, c.n))
         if not mine:
             continue
         base = (c.build, baseline, c.n)
-        c.ratio = stats.interval_of_ratio(mine, pair(c.cell, base)) if base in figures else None
+        c.ratio = (
+            stats.interval_of_ratio(mine, pair(c.cell, base), step[c.cell] + step.get(base, 0.0))
+            if base in figures
+            else None
+        )
         peer = (c.build, c.peer, c.n)
         c.peer_ratio = (
-            stats.interval_of_ratio(mine, pair(c.cell, peer))
+            stats.interval_of_ratio(mine, pair(c.cell, peer), step[c.cell] + step.get(peer, 0.0))
             if c.peer and peer in figures
             else None
         )
-
-
-def ratio_rounds(mine, theirs):
-    """mine[r] / theirs[r] over the rounds both have, in round order."""
-    return [mine[r] / theirs[r] for r in sorted(mine) if theirs.get(r)]
 
 
 def _add_shape(cell, baseline, figures, pair, target):
@@ -274,10 +286,10 @@ def _add_shape(cell, baseline, figures, pair, target):
         return
     if cell.ratio is not None and cell.program != baseline:
         cell.shape_of = "ratio"
-        values = ratio_rounds(mine, pair(cell.cell, (cell.build, baseline, cell.n)))
+        values = stats.ratios(mine, pair(cell.cell, (cell.build, baseline, cell.n)))
     elif cell.peer_ratio is not None:
         cell.shape_of = "peer_ratio"
-        values = ratio_rounds(mine, pair(cell.cell, (cell.build, cell.peer, cell.n)))
+        values = stats.ratios(mine, pair(cell.cell, (cell.build, cell.peer, cell.n)))
     else:
         cell.shape_of = "ns"
         values = cell.round_ns

@@ -15,7 +15,8 @@ class Run:
     batch: int = 1  # runs of this cell in the round's batch; 1: each run is a sample of its own
     reason: str = ""
     exit_code: int | None = None
-    ms: int | None = None
+    ms: int | None = None  # the report line's whole milliseconds
+    elapsed_ns: int | None = None  # the exact nanoseconds, where the program offers them
     size: int | None = None
     own_ns: int | None = None
     ops: int | None = None
@@ -25,3 +26,22 @@ class Run:
     @property
     def cell(self):
         return (self.build, self.program, self.n)
+
+    @property
+    def time_ms(self):
+        """The run's time in milliseconds, exact where the program offered its nanoseconds."""
+        return self.elapsed_ns / NS_PER_MS if self.elapsed_ns is not None else self.ms
+
+    @property
+    def step_ms(self):
+        """The resolution of time_ms: one nanosecond, or the report line's millisecond."""
+        return 1 / NS_PER_MS if self.elapsed_ns is not None else 1
+
+
+NS_PER_MS = 1_000_000
+
+
+def clock_of(runs):
+    """'ns', 'ms', or 'ns+ms' (some runs of each) for the successful runs given; None for none."""
+    kinds = {"ns" if r.elapsed_ns is not None else "ms" for r in runs if r.ok}
+    return "+".join(k for k in ("ns", "ms") if k in kinds) or None

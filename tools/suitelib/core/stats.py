@@ -4,10 +4,17 @@ The interval of a median is the distribution-free one from order statistics: for
 independent rounds, the k-th smallest and the k-th largest figure bound the true median with
 probability 1 - 2 P(B <= k - 1), B ~ Binomial(n, 1/2), whatever the distribution of the noise.
 The suite takes the largest k that keeps this at 95% or more. It is used instead of a
-bootstrap because the suite has few rounds (6 to 20): there a percentile bootstrap of the
-median covers less than it claims and depends on its resampling seed, while this one is exact
-and reproducible. Below 6 rounds not even (min, max) reaches 95%; the interval is then
-(min, max) and its true coverage is given with it.
+bootstrap because the suite often has few rounds (min_rounds() to a few dozen): there a
+percentile bootstrap of the median covers less than it claims and depends on its resampling
+seed, while this one is exact and reproducible. Below min_rounds() not even (min, max) reaches
+95%; the interval is then (min, max) and its true coverage is given with it.
+
+Figures read off a clock with a coarse step tie, and the true value of a reading lies anywhere
+within one step of it: an interval of such figures is widened by that step at both ends, so
+that neither end sits on the median only because several readings fell on the same step.
+
+Many tests at once find differences by chance alone: 24 cells at 5% each flag one or two in
+identical runs. holm() keeps the chance of any false flag among them at the level.
 """
 
 import math
@@ -84,19 +91,65 @@ def min_rounds(level=LEVEL):
     return n
 
 
-def interval(values, level=LEVEL):
-    """Median of the values and its confidence interval; None without values."""
+def interval(values, level=LEVEL, step=0.0):
+    """Median of the values and its confidence interval, each end widened by step, relative
+    to the median (the resolution of the figures); None without values."""
     xs = sorted(values)
     if not xs:
         return None
     k, coverage = order_index(len(xs), level)
-    return Interval(statistics.median(xs), xs[k - 1], xs[len(xs) - k], len(xs), coverage)
+    mid = statistics.median(xs)
+    pad = abs(mid) * step
+    return Interval(mid, xs[k - 1] - pad, xs[len(xs) - k] + pad, len(xs), coverage)
 
 
-def interval_of_ratio(mine, theirs):
-    """Interval of mine[r] / theirs[r] over the rounds r both have ({round: figure} each):
-    a drift of the machine that falls on a whole round cancels out of the ratio."""
-    return interval([mine[r] / theirs[r] for r in mine if theirs.get(r)])
+def ratios(mine, theirs):
+    """mine[r] / theirs[r] over the rounds r both have ({round: figure} each), in round order."""
+    return [mine[r] / theirs[r] for r in sorted(mine) if theirs.get(r)]
+
+
+def interval_of_ratio(mine, theirs, step=0.0):
+    """Interval of mine[r] / theirs[r] over the rounds r both have: a drift of the machine
+    that falls on a whole round cancels out of the ratio. step: the ratio's resolution, the
+    sum of the two figures' relative steps."""
+    return interval(ratios(mine, theirs), step=step)
+
+
+def sign_test(values, lo, hi):
+    """Two-sided p-value of the sign test that the median of the values lies within [lo, hi]:
+    small when nearly all of them lie on one side of it. The test dual to interval()."""
+    n = len(values)
+    if not n:
+        return 1.0
+    cdf = _binomial_cdf(n)
+    below, above = sum(v < lo for v in values), sum(v > hi for v in values)
+    # Under the null at most half lie above hi (or below lo); the tail of seeing this many.
+    tail = min(cdf[n - above], cdf[n - below])
+    return min(1.0, 2 * tail)
+
+
+def holm(pvalues, alpha=1 - LEVEL):
+    """Holm's step-down method: for each p-value (None: not tested), whether its test rejects
+    with the chance of any false rejection among them all at most alpha. The smallest is held
+    against alpha / m, the next against alpha / (m - 1), and so on until one is not below."""
+    tested = sorted((p, i) for i, p in enumerate(pvalues) if p is not None)
+    out = [False] * len(pvalues)
+    for rank, (p, i) in enumerate(tested):
+        if p > alpha / (len(tested) - rank):
+            break
+        out[i] = True
+    return out
+
+
+def holm_adjusted(pvalues):
+    """Holm's adjusted p-values (None stays None): a test rejects at level a when its adjusted
+    p-value is at most a."""
+    tested = sorted((p, i) for i, p in enumerate(pvalues) if p is not None)
+    out, running = list(pvalues), 0.0
+    for rank, (p, i) in enumerate(tested):
+        running = max(running, min(1.0, (len(tested) - rank) * p))
+        out[i] = running
+    return out
 
 
 def _exact_u_counts(m, n):

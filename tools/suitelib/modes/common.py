@@ -8,13 +8,24 @@ from pathlib import Path
 from ..core import options
 from ..core.errors import Failure, Interrupted, report, stdout_open
 from ..core.programs import DEFAULT as DEFAULT_LIST, ProgramList
-from ..running import cachemodel, interrupt, pin, workspace
+from ..core.runs import clock_of
+from ..running import cachemodel, interrupt, machine, pin, workspace
 
 REPO = Path(__file__).resolve().parents[3]
 BUILDS = ["portable", "native"]
 SEED = 1
 TIMEOUT = 600.0
 UNSET = object()  # --cpu's default, told apart from None: the CPU "none" the user gave
+
+
+def builds_meta(build_root, builds, runs):
+    """{build: its compiler and flags (machine.build_info), and the clock its runs' times came
+    from ("ns", "ms" or "ns+ms"; None without a successful run)}."""
+    out = {}
+    for b in builds:
+        out[b] = machine.build_info(str(Path(build_root) / b))
+        out[b]["clock"] = clock_of([r for r in runs if r.build == b])
+    return out
 
 
 def add_selection(p, dims, out, programs="every program of the list"):

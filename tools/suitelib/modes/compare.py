@@ -1,6 +1,13 @@
 """Compares two saved summaries per program, build and N: the ratio of the medians and
 whether the difference is real (a Mann-Whitney U test over the rounds' figures, or, where a
-summary keeps no rounds, non-overlapping intervals)."""
+summary keeps no rounds, non-overlapping intervals).
+
+A comparison tests every cell at once, and 24 cells tested at 5% each flag one or two in two
+runs of identical code. The tests are therefore corrected with Holm's step-down method, which
+keeps the chance of flagging any cell of identical runs at 5% (the family-wise error rate)
+and is uniformly more powerful than Bonferroni's. It is chosen over Benjamini-Hochberg's
+false discovery rate because the question compare answers is usually "did anything change?",
+where one false "slower" is already a wrong answer."""
 
 import math
 import os
@@ -58,21 +65,61 @@ def load(path):
     return data
 
 
-def verdict(old, new):
-    """(verdict, p-value or None) for two cells with figures."""
+def test(old, new):
+    """(p-value, by rank test) for two cells with figures: the Mann-Whitney U test of their
+    round figures where both have two or more; else (None, False)."""
     a, b = old.get("round_ns") or [], new.get("round_ns") or []
     if len(a) >= 2 and len(b) >= 2:
-        p = stats.mann_whitney(a, b)
-        if p >= ALPHA:
-            return SAME, p
-        return (FASTER if stats.median(b) < stats.median(a) else SLOWER), p
+        return stats.mann_whitney(a, b), True
+    return None, False
+
+
+def verdict(old, new, significant):
+    """The verdict for two cells with figures: significant (the corrected test rejects) picks
+    faster or slower by the medians; without round figures, whether the intervals overlap."""
+    a, b = old.get("round_ns") or [], new.get("round_ns") or []
+    if len(a) >= 2 and len(b) >= 2:
+        if not significant:
+            return SAME
+        return FASTER if stats.median(b) < stats.median(a) else SLOWER
     if None not in (old.get("ns_lo"), old.get("ns_hi"), new.get("ns_lo"), new.get("ns_hi")):
         if new["ns_hi"] < old["ns_lo"]:
-            return FASTER, None
+            return FASTER
         if new["ns_lo"] > old["ns_hi"]:
-            return SLOWER, None
-        return SAME, None
-    return "-", None
+            return SLOWER
+        return SAME
+    return "-"
+
+
+def compared(old, new):
+    """[(key, old cell, new cell, ratio, p, adjusted p, verdict)] for every program, build and N
+    in either summary, the p-values corrected together (holm_adjusted)."""
+    index = lambda data: {(c["program"], c["build"], c["n"]): c for c in data["cells"]}
+    a, b = index(old), index(new)
+    keys = sorted(set(a) | set(b), key=lambda k: (k[1], k[0], k[2]))
+    both = lambda k: a.get(k) and b.get(k) and a[k].get("ns") and b[k].get("ns") is not None
+    pvalues = [test(a[k], b[k])[0] if both(k) else None for k in keys]
+    adjusted = stats.holm_adjusted(pvalues)
+    out = []
+    for k, p, adj in zip(keys, pvalues, adjusted):
+        ratio, call = None, "-"
+        if both(k):
+            ratio = b[k]["ns"] / a[k]["ns"]
+            call = verdict(a[k], b[k], adj is not None and adj < ALPHA)
+        out.append((k, a.get(k), b.get(k), ratio, p, adj, call))
+    return out
+
+
+def chance_line(found):
+    """How many cells the rank test flags uncorrected, against what chance alone gives."""
+    tested = [f for f in found if f[4] is not None]
+    raw = sum(f[4] < ALPHA for f in tested)
+    flagged = sum(f[6] in (FASTER, SLOWER) for f in tested)
+    return (
+        f"tested: {len(tested)} cells; at p < {ALPHA} each, {raw} would differ, and chance "
+        f"alone gives {len(tested) * ALPHA:.1f} such in two runs of identical code; corrected "
+        f"for the {len(tested)} tests (Holm), {flagged} differ"
+    )
 
 
 def _figure(cell):
@@ -85,19 +132,14 @@ def _figure(cell):
 
 def rows(old, new):
     """One row per program, build and N in either summary: old, new, new / old, verdict,
-    p-value, notes."""
-    index = lambda data: {(c["program"], c["build"], c["n"]): c for c in data["cells"]}
-    a, b = index(old), index(new)
+    p-value, Holm's adjusted p-value, notes."""
     out = []
-    for key in sorted(set(a) | set(b), key=lambda k: (k[1], k[0], k[2])):
-        ca, cb = a.get(key), b.get(key)
-        ratio, call, p = None, "-", None
-        if ca and cb and ca.get("ns") and cb.get("ns") is not None:
-            ratio = cb["ns"] / ca["ns"]
-            call, p = verdict(ca, cb)
+    for key, ca, cb, ratio, p, adj, call in compared(old, new):
         notes = []
         if ca is None or cb is None:
             notes.append("only in " + ("new" if ca is None else "old"))
+        elif ratio is not None and p is None:
+            notes.append("no round figures: intervals compared")
         out.append(
             [
                 key[0],
@@ -108,6 +150,7 @@ def rows(old, new):
                 table.num(ratio),
                 call,
                 "-" if p is None else f"{p:.3f}",
+                "-" if adj is None else f"{adj:.3f}",
                 "; ".join(notes),
             ]
         )
@@ -119,14 +162,17 @@ def document(old, new, old_name, new_name):
     runs = [f"old: {old_name}"] + [f"  {l}" for l in header_lines(old["meta"])]
     runs += [f"new: {new_name}"] + [f"  {l}" for l in header_lines(new["meta"])]
     heads = ["program", "build", "N", "old ns/madd", "new ns/madd", "new/old", "verdict", "p"]
-    cells = v.Table(heads + ["notes"], rows(old, new), {2, 3, 4, 5, 7}, keys=3)
+    cells = v.Table(heads + ["p holm", "notes"], rows(old, new), {2, 3, 4, 5, 7, 8}, keys=3)
     legend = [
+        v.Text(chance_line(compared(old, new))),
         v.Text("new/old below 1.00: the new run is faster. *: short runs batched."),
         v.Text(
-            f"verdict: a Mann-Whitney U test of the two runs' round figures, two-sided, "
-            f"at p < {ALPHA} (p: its p-value); where a summary has no round figures, "
-            "whether the 95% intervals overlap. Two runs at different times also differ "
-            "by the machine's drift between them, which no test within a run removes."
+            "verdict: a Mann-Whitney U test of the two runs' round figures, two-sided (p), its "
+            f"p-value corrected for the number of cells tested by Holm's method (p holm); "
+            f"faster or slower where that is below {ALPHA}, so that two runs of identical code "
+            f"flag any cell in at most {ALPHA:.0%} of comparisons. Where a summary has no round "
+            "figures: whether the 95% intervals overlap. Two runs at different times also "
+            "differ by the machine's drift between them, which no test within a run removes."
         ),
     ]
     sections = [

@@ -196,7 +196,7 @@ def run_suite(a, out_dir, plist, stored, guard):
     result = analyse(kept, plist, batched, limits, record)
     meta = {
         "machine": machine.machine(),
-        "builds": {b: machine.build_info(str(Path(a.build_root) / b)) for b in a.builds},
+        "builds": common.builds_meta(a.build_root, a.builds, kept),
         "options": {
             "dims": a.dims,
             "programs": a.programs,

@@ -356,7 +356,7 @@ def study(a, out_dir, plist, begun, guard):
     meta = {
         "mode": "scale",
         "machine": machine.machine(),
-        "builds": {b: machine.build_info(str(Path(a.build_root) / b)) for b in a.builds},
+        "builds": common.builds_meta(a.build_root, a.builds, st.runs),
         "options": {
             "dims": a.dims,
             "from": a.n_from,

@@ -1,5 +1,8 @@
 """The shared export header: what the figures were measured on and how, as plain lines."""
 
+# What a build's times come from: each run's exact nanoseconds, or its report line's milliseconds.
+CLOCKS = {"ns": "exact ns", "ms": "Time= ms", "ns+ms": "exact ns, some Time= ms"}
+
 STOPS = {
     "converged": "every penalty's interval within the target",
     "time cap": "the time cap came first",
@@ -18,9 +21,11 @@ def header_lines(meta):
         f"date: {m.get('date', '?')}",
     ]
     for name, b in meta.get("builds", {}).items():
+        clock = b.get("clock")
         lines.append(
             f"build {name}: {b.get('compiler', '?')}; flags: {b.get('flags') or '(none)'}"
             f" ({b.get('build_type') or 'no build type'})"
+            + (f"; times: {CLOCKS.get(clock, clock)}" if clock else "")
         )
     for name, c in meta.get("calibration", {}).items():
         if "note" in c:

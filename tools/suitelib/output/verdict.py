@@ -22,6 +22,7 @@ HEADS = {  # verdict: (the banner's first line, its kind)
         "UNRELIABLE RUN: an A/A pair, one program under two names, timed differently",
         "bad",
     ),
+    "inconclusive": ("INCONCLUSIVE: the run's noise cannot be judged", "note"),
 }
 
 
@@ -46,7 +47,7 @@ def banner(noise):
     """The verdict as a Banner, its reasons under it; None where the run judged no noise."""
     if not noise:
         return None
-    if not noise.get("aa"):
+    if not noise.get("aa") and "verdict" not in noise:  # a summary from before verdicts
         return v.Banner(NO_PAIR, "note")
     verdict = verdict_of(noise)
     head, kind = HEADS.get(verdict, (verdict.upper(), "note"))
@@ -54,11 +55,14 @@ def banner(noise):
     if verdict == "reliable" and target:
         head += f" and lies within +-{target:.0%} of it (the target)"
     reasons = [] if verdict == "reliable" else list(noise.get("reasons") or [])
-    return v.Banner(head + ".", kind, reasons + unvouched(noise))
+    return v.Banner(head + ".", kind, reasons + list(noise.get("notes") or []) + unvouched(noise))
 
 
 def note(pair, target):
-    """What a pair's own figures show: clear of 1.00, or a floor wider than the target."""
+    """What a pair's own figures show: too few rounds for 95%, clear of 1.00, or a floor
+    wider than the target."""
+    if pair.get("coverage", 1.0) < stats.LEVEL - 1e-9:
+        return "too few rounds"
     if pair["off"]:
         return "clear of 1.00"
     if target is not None and pair.get("floor", 0) > target + TOLERANCE:

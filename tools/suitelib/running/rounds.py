@@ -25,8 +25,12 @@ from .runner import run_once
 # A run of SHORT_MS or more is one sample: the 1 ms timer steps at most 4% of it, and the
 # machine's own noise of a few percent spreads its readings over those steps. A shorter run
 # is batched up to the minimum time (--min-time): its noise is below a step, so the batch's
-# mean must resolve the figure itself (docs/results/2026-12-23-batch-rule.md).
+# mean must resolve the figure itself (docs/results/2026-12-23-batch-rule.md). A program that
+# offers its exact nanoseconds needs no batch for resolution; it is batched only below
+# SHORT_EXACT_MS, where a run is so short that its start and end cost more than its noise
+# (docs/results/2026-12-26-exact-time.md).
 SHORT_MS = 25
+SHORT_EXACT_MS = 2
 MAX_BATCH_RUNS = 200  # a batch also ends here, however short the runs (0 ms included)
 PAD_VAR = "SUITE_PAD"
 PAD_MAX = 4096  # padding lengths 0..4095: the stack moves over a whole page
@@ -325,10 +329,11 @@ def run_rounds(
     the seed, the round and the runs before it, never of a sequence consumed along the way,
     so that a resumed run repeats the uninterrupted one."""
     runs = [] if runs is None else runs
-    ms_of = {}
+    ms_of, exact = {}, {}
     for r in runs:
         if r.ok:
-            ms_of.setdefault(r.cell, []).append(r.ms)
+            ms_of.setdefault(r.cell, []).append(r.time_ms)
+            exact[r.cell] = r.elapsed_ns is not None
     results = layout.work(out_dir, "results")
     padding = Padding(opts.seed)
     target_ms = opts.min_time * 1000
@@ -361,7 +366,8 @@ def run_rounds(
             progress.note(f"FAIL {build} {program} N={n} round {done} run {count}: {run.reason}")
             keep_failure(run, result, out_dir)
             return run
-        ms_of.setdefault(cell, []).append(run.ms)
+        ms_of.setdefault(cell, []).append(run.time_ms)
+        exact[cell] = run.elapsed_ns is not None
         return run
 
     def block_runs(block, index, total):
@@ -371,7 +377,8 @@ def run_rounds(
         for cell in order:
             index += 1
             run = one(cell, 1, (index - 1, " ".join(map(str, cell))))
-            size = batch_size(ms_of[cell], target_ms) if run.ok else 1
+            short = SHORT_EXACT_MS if exact.get(cell) else SHORT_MS
+            size = batch_size(ms_of[cell], target_ms, short) if run.ok else 1
             run.batch = sizes[cell] = size
             extra += [cell] * (size - 1 - (cell == closing and size > 1))
         count = {}

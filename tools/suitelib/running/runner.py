@@ -3,7 +3,7 @@
 import os
 
 from ..core import report as reportmod
-from ..core.runs import Run
+from ..core.runs import NS_PER_MS, Run
 from .launch import launch
 
 
@@ -37,6 +37,23 @@ def check_output(stdout, result, reference, n):
     return report, ""
 
 
+def exact_ns(channel, ms):
+    """(ns, "") from what a program wrote to the exact-time channel; (None, "") when it wrote
+    nothing (a program that offers no exact time); (None, why) when it wrote something else,
+    or a time that its own report line's milliseconds contradict (they are the difference of
+    two floored readings of the same clock: the floor of the exact time, or one more)."""
+    if not channel:
+        return None, ""
+    text = channel.decode("ascii", "replace")
+    if not (text.endswith("\n") and text[:-1].isdigit() and text[:-1].isascii()):
+        return None, f"exact time is not one integer: {text[:40]!r}"
+    ns = int(text[:-1])
+    whole = ns // NS_PER_MS
+    if ms is not None and not whole <= ms <= whole + 1:
+        return None, f"exact time {ns} ns disagrees with the report's Time= {ms} ms"
+    return ns, ""
+
+
 def run_once(exe, matrix, result, reference, key, timeout, env=None, pad=0):
     """Runs exe on the matrix file; the run fails unless it exits with 0, prints one report
     line that fits the run, and writes a result file identical to the reference bytes."""
@@ -46,7 +63,7 @@ def run_once(exe, matrix, result, reference, key, timeout, env=None, pad=0):
         os.remove(result)
     except FileNotFoundError:
         pass
-    done = launch([exe, matrix, result], timeout, env)
+    done = launch([exe, matrix, result], timeout, env, exact=True)
     run.wall_s = round(
         done.seconds, 3
     )  # as runs.csv keeps it, so that a resumed run reads the same
@@ -63,6 +80,9 @@ def run_once(exe, matrix, result, reference, key, timeout, env=None, pad=0):
         return run
     rep_line, run.reason = check_output(done.stdout, result, reference, n)
     if rep_line is None:
+        return run
+    run.elapsed_ns, run.reason = exact_ns(done.channel, rep_line.ms)
+    if run.reason:
         return run
     run.ms, run.size, run.own_ns, run.ops = rep_line.ms, rep_line.size, rep_line.ns, rep_line.ops
     run.ok = True
