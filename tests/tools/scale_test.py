@@ -27,13 +27,13 @@ sys.path.insert(0, os.path.join(HERE, "..", "support"))
 import browser  # noqa: E402
 import fakelist  # noqa: E402
 import toolpath  # noqa: E402
-from fakelist import BASE, CHECKED, PEER  # noqa: E402
+from fakelist import BASE, CHECKED, DOT, DOT_ALT, PEER  # noqa: E402
 from fakeprog import make_program  # noqa: E402
 from fakesysfs import write_sysfs  # noqa: E402
 from fakevalgrind import make_valgrind  # noqa: E402
 from suitelib.analysis import scaling  # noqa: E402
 from suitelib.core import stats  # noqa: E402
-from suitelib.output import scaletables  # noqa: E402
+from suitelib.output import scaletables, verdict  # noqa: E402
 from suitelib.running import cachemodel, pin, scaleplan  # noqa: E402
 
 C = cachemodel.Cache
@@ -486,7 +486,9 @@ class ScaleMode(unittest.TestCase):
         # to end it early: only the budget ends the rounds.
         times = {"times": [100, 140, 110, 125, 105]}
         slow = {"sleep": {"N=5": 0.6, "N=9": 0.6}}
-        self.build("b1", {p: {**times, **slow} for p in (BASE, CHECKED, PEER)})
+        programs = {p: {**times, **slow} for p in (BASE, CHECKED, PEER)}
+        programs.update({p: {"times": [100, 300]} for p in (DOT, DOT_ALT)})  # an A/A pair
+        self.build("b1", programs)
         budget = 4.0
         proc = self.scale("--dims", "2", "5", "9", "--budget", str(budget), "--no-counts")
         self.assertEqual(proc.returncode, 0, proc.stdout + proc.stderr)
@@ -507,6 +509,20 @@ class ScaleMode(unittest.TestCase):
         # The true coverage of few rounds travels with the figure.
         self.assertAlmostEqual(cells[(CHECKED, 5)]["coverage"], stats.order_index(rounds[5])[1])
         self.assertIn("b1 N=9: its first round would take", self.read("scale.md"))
+        # Too few rounds at the large N: summary.json's verdict is the one every format says.
+        judged = data["meta"]["noise"]
+        self.assertLess(judged["coverage"], stats.LEVEL)
+        self.assertEqual(judged["verdict"], "inconclusive")
+        page = browser.Tree.parse(self.read("report.html")).find("section", id="answer")
+        said = {
+            "scale.md": self.read("scale.md"),
+            "report.html": page.text(),
+            "console": " ".join(proc.stdout.split()),
+        }
+        for name, text in said.items():
+            with self.subTest(name):
+                for kind, (head, _) in verdict.HEADS.items():
+                    self.assertEqual(head in text, kind == judged["verdict"], kind)
 
     def read(self, name):
         with open(os.path.join(self.out, name), encoding="utf-8") as f:
