@@ -30,7 +30,8 @@ nav { font-size: .9rem; margin: .2rem 0 1rem; }
 nav a { margin-right: .9rem; color: #0b57a3; }
 .scroll { overflow-x: auto; max-width: 100%; margin: .3rem 0 .6rem; }
 table { border-collapse: collapse; font-variant-numeric: tabular-nums; }
-caption { text-align: left; font-weight: 600; padding: .2rem 0; caption-side: top; }
+caption { text-align: left; font-weight: 600; padding: .2rem 0; caption-side: top;
+  position: sticky; left: 0; max-width: calc(100vw - 2rem); white-space: normal; }
 th, td { border: 1px solid var(--rule); padding: .22rem .5rem; white-space: nowrap;
   text-align: left; vertical-align: top; }
 thead th { background: var(--head); }
@@ -46,6 +47,7 @@ table.headline tbody th { position: sticky; left: 0; background: #fff; }
 .ci { font-size: .86em; }
 .groups { display: block; }
 .side { display: flex; flex-wrap: wrap; gap: .5rem 2rem; align-items: flex-start; }
+.side > * { min-width: 0; max-width: 100%; }
 .banner { border-left: 5px solid; padding: .45rem .8rem; margin: .5rem 0; max-width: 60rem; }
 .banner.ok { border-color: #2e7d32; background: #eef7ef; }
 .banner.bad { border-color: #b3261e; background: #fcebea; }
@@ -54,7 +56,7 @@ table.headline tbody th { position: sticky; left: 0; background: #fff; }
 .key .penalty { background: var(--pen); color: var(--pen-ink); }
 .key .gain { background: var(--gain); color: var(--gain-ink); }
 .key .noise { background: var(--noise); color: var(--noise-ink); }
-figure { margin: .6rem 0 1.2rem; }
+figure { margin: .6rem 0 1.2rem; overflow-x: auto; max-width: 100%; }
 figure img { display: block; max-width: 100%; height: auto; border: 1px solid var(--rule); }
 figcaption { color: var(--muted); font-size: .9rem; margin-top: .3rem; }
 details > summary { cursor: pointer; font-weight: 600; margin: .4rem 0; }
@@ -64,6 +66,9 @@ code { font-size: .92em; }
   body { font-size: 14px; }
   main { padding: .6rem .7rem 2rem; }
   th, td { padding: .18rem .35rem; }
+  /* a plot of several panels keeps a legible size and scrolls sideways in its box */
+  figure img { max-width: none; width: 52rem; }
+  figcaption { position: sticky; left: 0; max-width: calc(100vw - 1.4rem); }
 }
 @media print {
   body { font-size: 9.5pt; }

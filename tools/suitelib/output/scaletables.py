@@ -296,7 +296,7 @@ def answer(view):
     mark = headline.interrupted(view.meta)
     if mark:
         blocks.append(v.Banner(mark, "bad"))
-    found = verdict.banner(view.meta.get("noise"))
+    found = verdict.banner(view.meta.get("noise"), verdict.SHOWN)
     if found:
         blocks.append(found)
     rounds = [c.rounds for c in view.cells if c.ns is not None]

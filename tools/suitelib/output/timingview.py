@@ -93,7 +93,7 @@ def answer(meta, builds, plist, failures=()):
     mark = headline.interrupted(meta)
     if mark:
         blocks.append(v.Banner(mark, "bad"))
-    found = verdict.banner(meta.get("noise"))
+    found = verdict.banner(meta.get("noise"), verdict.SHOWN)
     if found:
         blocks.append(found)
     line = run_line(meta)

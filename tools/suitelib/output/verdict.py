@@ -43,8 +43,9 @@ def unvouched(noise):
     ]
 
 
-def banner(noise):
-    """The verdict as a Banner, its reasons under it; None where the run judged no noise."""
+def banner(noise, most=None):
+    """The verdict as a Banner, its reasons under it (at most `most` of them, then how many
+    more the noise section lists); None where the run judged no noise."""
     if not noise:
         return None
     if not noise.get("aa") and "verdict" not in noise:  # a summary from before verdicts
@@ -55,6 +56,9 @@ def banner(noise):
     if verdict == "reliable" and target:
         head += f" and lies within +-{target:.0%} of it (the target)"
     reasons = [] if verdict == "reliable" else list(noise.get("reasons") or [])
+    if most is not None and len(reasons) > most:
+        more = len(reasons) - most
+        reasons = reasons[:most] + [f"and {more} more, listed under Noise floor in the report"]
     return v.Banner(head + ".", kind, reasons + list(noise.get("notes") or []) + unvouched(noise))
 
 
