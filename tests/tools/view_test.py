@@ -20,8 +20,13 @@ def sample():
             v.Row(
                 [
                     v.Cell("a<b", short="a<b", header=True),
-                    v.Cell("1.50", "1.40\u20131.60", short="1.50 +-7%", kind="penalty",
-                           attrs=(("data-n", 100),)),
+                    v.Cell(
+                        "1.50",
+                        "1.40\u20131.60",
+                        short="1.50 +-7%",
+                        kind="penalty",
+                        attrs=(("data-n", 100),),
+                    ),
                     v.Cell("\u2013", short="", kind="none", attrs=(("data-n", 200),)),
                 ],
                 (("data-program", "a<b"),),
@@ -120,8 +125,11 @@ class NoiseSectionTest(unittest.TestCase):
     def test_every_writer_says_the_verdict_the_analysis_gave(self):
         cases = [  # what, pairs, the verdict assess gives
             # one round at the large N, clear of 1.00 on its own; six at the small N
-            ("few rounds at the large N", [pair(16, 0.98, 1.02, 6), pair(2048, 1.58, 1.58, 1)],
-             "inconclusive"),
+            (
+                "few rounds at the large N",
+                [pair(16, 0.98, 1.02, 6), pair(2048, 1.58, 1.58, 1)],
+                "inconclusive",
+            ),
             ("no pair", [], "inconclusive"),
             ("a gap", [pair(16, 1.05, 1.09, 8), pair(32, 0.98, 1.0, 6)], "unreliable"),
             ("a wide floor", [pair(16, 0.95, 1.04, 8)], "partly reliable"),

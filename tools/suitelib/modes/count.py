@@ -15,6 +15,7 @@ from pathlib import Path
 
 from ..analysis import countcells
 from ..core import layout, options
+from ..core.interruption import Interruption
 from ..core.errors import Failure, emit
 from ..output import console, counttables, countsource, countview, csvfile, html, jsonfile
 from ..output import markdown, plots
@@ -190,14 +191,15 @@ def _merged(taken, result, not_countable, cells, baseline):
 
 def _cut(cut, left_out, covered, out_dir):
     """meta.interrupted of a count that a signal stopped, of `covered` cells to count."""
-    return {
-        "signal": cut.name,
-        "reason": f"stopped by {cut.name}",
-        "cells_done": covered - len(left_out),
-        "cells_left_out": [f"{b} {p} N={n}" for b, p, n in left_out],
-        "left_out": f"{len(left_out)} of {covered} cell(s) not counted",
-        "resume": f"tools/suite.py count --resume {out_dir}",
-    }
+    return Interruption(
+        cut.name,
+        f"{len(left_out)} of {covered} cell(s) not counted",
+        f"tools/suite.py count --resume {out_dir}",
+        {
+            "cells_done": covered - len(left_out),
+            "cells_left_out": [f"{b} {p} N={n}" for b, p, n in left_out],
+        },
+    ).to_dict()
 
 
 def _meta(a, caches, origin, result, stored):

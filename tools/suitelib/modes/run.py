@@ -8,6 +8,7 @@ from pathlib import Path
 
 from ..analysis.summary import analyse, round_figures
 from ..core import options
+from ..core.interruption import Interruption
 from ..core.errors import Failure, Interrupted, emit
 from ..core.options import Parser
 from ..output import benchjson, cells as tables, console, countsource, csvfile, html
@@ -222,19 +223,17 @@ def run_suite(a, out_dir, plist, stored, guard):
         meta["run"]["resumed"] = stored["meta"]["run"].get("rounds", 0)
     if interrupted:
         cut = len(runs) - len(kept)
-        meta["interrupted"] = {
-            "signal": interrupted.name,
-            "reason": f"stopped by {interrupted.name}",
-            "rounds_done": done,
-            "runs_left_out": cut,
-            "left_out": (
+        meta["interrupted"] = Interruption(
+            interrupted.name,
+            (
                 f"round {done + 1} was cut short: its {cut} finished run(s) are left out"
                 if cut
                 else "no round was cut short"
             )
             + "; the stop rule had not yet ended the rounds",
-            "resume": f"tools/suite.py --resume {out_dir}",
-        }
+            f"tools/suite.py --resume {out_dir}",
+            {"rounds_done": done, "runs_left_out": cut},
+        ).to_dict()
     failures = [r for r in kept if not r.ok]
     view = {"details": a.details, "counts": a.counts}
     code = publish(

@@ -17,6 +17,7 @@ from pathlib import Path
 from ..analysis import countcells, scaling
 from ..analysis.summary import analyse
 from ..core import layout, options
+from ..core.interruption import Interruption
 from ..core.errors import Failure, Interrupted, emit
 from ..output import console, csvfile, html, jsonfile, markdown, scaleplots, scaletables
 from ..output.files import write_atomic
@@ -404,15 +405,13 @@ def study(a, out_dir, plist, begun, guard):
         "counting": count_record,
     }
     if cut:
-        meta["interrupted"] = {
-            "signal": cut.name,
-            "reason": f"stopped by {cut.name}",
-            "rounds_done": st.completed,
-            "phase": phase,
-            "left_out": f"the study stopped in its {phase}: a round cut short is left out, "
+        meta["interrupted"] = Interruption(
+            cut.name,
+            f"the study stopped in its {phase}: a round cut short is left out, "
             "and so is every step after it",
-            "resume": f"tools/suite.py scale --resume {out_dir}",
-        }
+            f"tools/suite.py scale --resume {out_dir}",
+            {"rounds_done": st.completed, "phase": phase},
+        ).to_dict()
         if st.open_pass is not None:
             meta["study"]["open_pass"] = st.open_pass
     if taken.resumed:

@@ -7,6 +7,8 @@ from ..analysis.noise import TOLERANCE, blocks_text
 from ..core import stats
 from . import view as v
 
+# The reasons an answer's banner lists before it points to the noise section.
+SHOWN = 3
 NO_PAIR = (
     "No A/A pair in this run (a program with a twin, and the twin): the noise floor is unknown."
 )
