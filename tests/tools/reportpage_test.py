@@ -326,11 +326,16 @@ class ReportTest(unittest.TestCase):
                 self.assertIn(f"({cell['instr_vs_baseline']:.2f}\u00d7)", row.text())
                 self.assertEqual(probe["refused"], [])
 
-    def test_on_a_narrow_screen_only_the_tables_scroll_sideways(self):
-        tree, probe, _ = self.render(self.a, 380, 900)
-        self.assertLessEqual(probe["page_width"], probe["window_width"])
-        for table in tree.find_all("table"):
-            self.assertIn("scroll", table.parent.classes())
+    def test_on_a_phone_only_the_tables_and_plots_scroll_sideways_and_nothing_is_cut(self):
+        for folder in (self.a, self.counted):
+            with self.subTest(folder=os.path.basename(folder)):
+                tree, probe, _ = self.render(folder, 390, 900)
+                self.assertLessEqual(probe["page_width"], probe["window_width"])
+                self.assertEqual(probe["cut"], [])
+                for table in tree.find_all("table"):
+                    self.assertIn("scroll", table.parent.classes())
+                # the page opens with its answer
+                self.assertIn(tree.find("section").attrs["id"], ("answer", "counts"))
 
     def test_the_page_refers_to_nothing_outside_itself(self):
         with open(os.path.join(self.a, "report.html"), encoding="utf-8") as f:

@@ -66,6 +66,10 @@ code { font-size: .92em; }
   body { font-size: 14px; }
   main { padding: .6rem .7rem 2rem; }
   th, td { padding: .18rem .35rem; }
+  /* a wide table scrolls under its first column, which names each row */
+  .scroll tbody td:first-child, .scroll tbody th:first-child { position: sticky; left: 0;
+    background: #fff; }
+  .scroll thead th:first-child { position: sticky; left: 0; }
   /* a plot of several panels keeps a legible size and scrolls sideways in its box */
   figure img { max-width: none; width: 52rem; }
   figcaption { position: sticky; left: 0; max-width: calc(100vw - 1.4rem); }
