@@ -476,6 +476,11 @@ class ScaleMode(unittest.TestCase):
             for image in probe["images"]:
                 self.assertTrue(image["complete"] and image["width"] > 0 and image["shown"] > 0)
             self.assertEqual((probe["fetched"], probe["refused"]), ([], []))
+            # on a phone: the answer first, only tables and plots scroll, nothing cut
+            dom, narrow = browser.open_page(exe, os.path.join(self.out, "report.html"), 390)
+            self.assertEqual(browser.Tree.parse(dom).find("section").attrs["id"], "answer")
+            self.assertLessEqual(narrow["page_width"], narrow["window_width"])
+            self.assertEqual(narrow["cut"], [])
 
     def summary(self):
         with open(os.path.join(self.out, "summary.json"), encoding="utf-8") as f:
