@@ -94,9 +94,13 @@ def penalty(interval, no_penalty, text=NONE):
     return text if no_penalty else table.num(median(interval))
 
 
+def two(low, high, fmt=table.num):
+    """The one form of a figure whose rounds fall in two groups, in every writer."""
+    return f"{fmt(low)} or {fmt(high)}"
+
+
 def groups_text(cell):
-    g = cell.two_groups
-    return f"{table.num(g.low)} or {table.num(g.high)}"
+    return two(cell.two_groups.low, cell.two_groups.high)
 
 
 def shaped(cell, kind, text=NONE):
@@ -158,11 +162,6 @@ def details_table(cells, plist, builds=()):
     return table.Table(headers(plist.baseline), rows, RIGHT, cls="details", keys=3)
 
 
-def pivot(cells, plist, builds=(), value=figure, only=lambda c: True):
-    """pivot_table() as text."""
-    return pivot_table(cells, plist, builds, value, only).text()
-
-
 def pivot_table(cells, plist, builds=(), value=figure, only=lambda c: True):
     """One row per program and build, one column per N; a rule row between the programs and
     the peers of a build."""
@@ -179,13 +178,16 @@ def pivot_table(cells, plist, builds=(), value=figure, only=lambda c: True):
         last = (b, groups[(p, b)])
         body.append([p, b] + [by_n.get(n, "") for n in dims])
     return table.Table(
-        ["program", "build"] + [f"N={n}" for n in dims], body, set(range(2, 2 + len(dims)))
+        ["program", "build"] + [f"N={n}" for n in dims],
+        body,
+        set(range(2, 2 + len(dims))),
+        keys=2,
     )
 
 
 def ns_value(c):
     if c.two_groups is not None and c.shape_of == "ns":
-        return f"{table.ns(c.two_groups.low)} or {table.ns(c.two_groups.high)}"
+        return two(c.two_groups.low, c.two_groups.high, table.ns)
     return figure(c) + plus_minus(c.ns) if c.ns is not None else figure(c)
 
 

@@ -5,7 +5,7 @@ and a table too wide for the width split over several, one under the other."""
 import os
 import textwrap
 
-from . import headline, view as v
+from . import cells, headline, view as v
 
 WIDTH = 100
 
@@ -33,7 +33,7 @@ def short(mark):
     if mark is None:
         return "-"
     if mark.groups:
-        text = f"{figure(mark.groups[0])} or {figure(mark.groups[1])}"
+        text = cells.two(*mark.groups, figure)
     elif mark.kind == headline.NOISE:
         text = "noise"
     else:

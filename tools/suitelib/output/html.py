@@ -1,6 +1,6 @@
-"""A self-contained HTML page: escaped text, tables that scroll sideways on a narrow screen,
-plots inlined as data: URIs, print styles, and a content policy that lets the page load
-nothing from anywhere. A page is a list of sections, so a mode adds its own by appending one."""
+"""The HTML writer: any View as one self-contained page: escaped text, tables that scroll
+sideways on a narrow screen, plots inlined as data: URIs, print styles, and a content policy
+that lets the page load nothing from anywhere."""
 
 import base64
 import html
@@ -107,38 +107,9 @@ def el(tag, content="", **kw):
     return f"<{tag}{attrs(kw)}>{content}</{tag}>"
 
 
-@dataclass(frozen=True)
-class Td:
-    """A table cell whose content is already HTML, with its class and attributes."""
-
-    content: str
-    cls: str | None = None
-    attrs: tuple = ()  # (name, value) pairs
-    header: bool = False
-    span: int | None = None  # rowspan
-
-
 def cell(value, numeric=False):
-    if isinstance(value, Td):
-        kw = dict(value.attrs)
-        kw.update(class_=value.cls, rowspan=value.span)
-        return el("th" if value.header else "td", value.content, **kw)
+    """A plain value's cell, escaped."""
     return el("td", esc("" if value is None else value), class_="num" if numeric else None)
-
-
-def table(headers, rows, numeric=(), caption=None, **kw):
-    """A table in a container that scrolls sideways; rows of plain values (escaped) or Td."""
-    head = "".join(
-        el("th", esc(h), class_="num" if i in numeric else None) for i, h in enumerate(headers)
-    )
-    body = []
-    for row in rows:
-        if isinstance(row, str):  # a row already built
-            body.append(row)
-            continue
-        body.append(el("tr", "".join(cell(v, i in numeric) for i, v in enumerate(row))))
-    content = (el("caption", esc(caption)) if caption else "") + el("thead", el("tr", head))
-    return el("div", el("table", content + el("tbody", "".join(body)), **kw), class_="scroll")
 
 
 def lines(items, cls="lines"):
@@ -146,10 +117,6 @@ def lines(items, cls="lines"):
     if not items:
         return ""
     return el("ul", "".join(el("li", esc(x)) for x in items), class_=cls)
-
-
-def banner(text, kind):
-    return el("div", esc(text), class_=f"banner {kind}")
 
 
 MIME = {".svg": "image/svg+xml", ".png": "image/png"}

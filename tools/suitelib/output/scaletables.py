@@ -361,7 +361,7 @@ def sections(view):
     base = view.plist.baseline
     out = [answer(view), plots(view)]
     figures = [
-        v.Table(**_pivot(view, tc.ns_value)),
+        _pivot(view, tc.ns_value),
         v.Text("Rounds per build and N, and the true coverage of their intervals:"),
         rounds_table(view),
         v.Text(
@@ -381,7 +381,7 @@ def sections(view):
                     v.Text(
                         "ns over the peer's of the same build, N and round; the median over rounds."
                     ),
-                    v.Table(**_pivot(view, value, lambda c: c.peer_ratio is not None)),
+                    _pivot(view, value, lambda c: c.peer_ratio is not None),
                 ],
             )
         )
@@ -395,7 +395,7 @@ def sections(view):
                     v.Text(
                         f"Where N fits its arrays; ns over {base}'s of the same build, N and round."
                     ),
-                    v.Table(**_pivot(view, tc.ratio_value, only)),
+                    _pivot(view, tc.ratio_value, only),
                 ],
                 on=v.FILES,
             )
@@ -463,8 +463,7 @@ def sections(view):
 
 
 def _pivot(view, value, only=lambda c: True):
-    t = tc.pivot_table(view.cells, view.plist, view.builds, value, only)
-    return dict(headers=t.headers, rows=t.rows, right=t.right, keys=2)
+    return tc.pivot_table(view.cells, view.plist, view.builds, value, only)
 
 
 def options_table(options):

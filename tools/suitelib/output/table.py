@@ -1,5 +1,5 @@
 """Plain text tables that are also Markdown tables, and Table, a table kept as data until a
-writer renders it: as text here, as HTML by html.table."""
+writer renders it: as text here, as HTML by the HTML writer."""
 
 from dataclasses import dataclass
 
@@ -55,11 +55,6 @@ class Table:
         form = lambda c: c.short if short and getattr(c, "short", None) is not None else c
         rows = [[form(c) for c in row] for row in self.cells(short)]
         return render(self.headers, rows, self.right)
-
-
-def text(item):
-    """A line of a report as text: a Table rendered, anything else as it is."""
-    return item.text() if isinstance(item, Table) else item
 
 
 def num(value, digits=2, empty="-"):

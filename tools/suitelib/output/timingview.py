@@ -16,11 +16,6 @@ def _few(mark):
     return "~" if mark.few else ""
 
 
-def groups_text(low, high):
-    """The one form of a cell whose rounds fall in two groups, in every writer."""
-    return f"{low:.2f} or {high:.2f}"
-
-
 def mark_cell(mark, n):
     """One penalty: its median (or its two groups) and interval, coloured by what it shows."""
     if mark is None:
@@ -28,7 +23,7 @@ def mark_cell(mark, n):
             "\u2013", short="", kind="none", attrs=(("data-n", n), ("title", "no figure"))
         )
     iv = mark.interval
-    value = groups_text(*mark.groups) if mark.groups else f"{iv.median:.2f}"
+    value = tc.two(*mark.groups) if mark.groups else f"{iv.median:.2f}"
     return v.Cell(
         value + _few(mark),
         detail=f"{iv.lo:.2f}\u2013{iv.hi:.2f}",
@@ -167,7 +162,7 @@ def by_n(cells, plist, builds):
     base = plist.baseline
 
     def section(id_, title, value, only=lambda c: True):
-        t = v.Table(**_fields(tc.pivot_table(cells, plist, builds, value, only)))
+        t = tc.pivot_table(cells, plist, builds, value, only)
         return v.Section(id_, title, [t], fold="by program, build and N", on=v.FILES)
 
     out = [
@@ -181,10 +176,6 @@ def by_n(cells, plist, builds):
         )
     out.append(section("rounds", "Rounds per cell", lambda c: c.rounds))
     return out
-
-
-def _fields(t):
-    return dict(headers=t.headers, rows=t.rows, right=t.right, keys=2)
 
 
 def setup(meta, header):
