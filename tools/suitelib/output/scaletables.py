@@ -269,13 +269,13 @@ def curve_line(view, program, build, slopes):
             f"({_times(last.ns.median / first.ns.median)} times)"
         )
     fits = [
-        f"{r.index}: {s.fit.slope:+.2f}"
+        f"{s.fit.slope:+.2f} at {r.span()}"
         for r in view.regimes
         for s in slopes
         if s.regime == r.index and s.fit.slope is not None
     ]
     if fits:
-        text += "; slope by cache regime " + ", ".join(fits)
+        text += "; slope " + ", ".join(fits)
     peer = [c for c in mine if c.peer_ratio is not None]
     if peer:
         a, b = peer[0], peer[-1]
