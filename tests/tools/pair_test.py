@@ -30,16 +30,29 @@ class PairTest(unittest.TestCase):
 
     def test_the_ratio_of_the_programs_own_times_pair_by_pair(self):
         # A's times step up with a drift that B shares: every pair's ratio is exactly 2.
-        slow = self.program("slow", {"times": [200, 200, 220, 240, 260, 280, 300, 320]})
-        fast = self.program("fast", {"times": [100, 100, 110, 120, 130, 140, 150, 160]})
-        proc = self.pair("--pairs", "7", "--", *slow, ":::", *fast)
-        self.assertEqual(proc.returncode, 0, proc.stderr)
-        lines = proc.stdout.splitlines()
-        self.assertTrue(all(len(line) <= 100 for line in lines))  # long commands wrapped
-        said = " ".join(proc.stdout.split())
-        self.assertIn("7 pairs after one warm-up pair; timed: the programs' own Time=", said)
-        self.assertRegex(said, r" A: median 260\.0 ms \(min 200\.0 ms, max 320\.0 ms\): ")
-        self.assertIn("A/B: 2.000, 95% interval 2.000-2.000, range 2.000-2.000", lines)
+        slow_times = [200, 200, 220, 240, 260, 280, 300, 320]
+        fast_times = [100, 100, 110, 120, 130, 140, 150, 160]
+        cases = [  # exact times offered, what the first line says, the answer
+            (True, "timed: the programs' exact time", "A/B: 2.000, 95% interval 2.000-2.000"),
+            # whole milliseconds: each ratio may be off by a step of each (1/260 + 1/130)
+            (
+                False,
+                "timed: the programs' own Time= figures",
+                "A/B: 2.000, 95% interval 1.977-2.023",
+            ),
+        ]
+        for exact, timed, answer in cases:
+            with self.subTest(exact=exact):
+                slow = self.program(f"slow{exact}", {"times": slow_times, "exact": exact})
+                fast = self.program(f"fast{exact}", {"times": fast_times, "exact": exact})
+                proc = self.pair("--pairs", "7", "--", *slow, ":::", *fast)
+                self.assertEqual(proc.returncode, 0, proc.stderr)
+                lines = proc.stdout.splitlines()
+                self.assertTrue(all(len(line) <= 100 for line in lines))  # long commands wrapped
+                said = " ".join(proc.stdout.split())
+                self.assertIn(f"7 pairs after one warm-up pair; {timed}", said)
+                self.assertRegex(said, r" A: median 260\.0 ms \(min 200\.0 ms, max 320\.0 ms\): ")
+                self.assertIn(f"{answer}, range 2.000-2.000", lines)
 
     def test_few_pairs_say_what_their_interval_covers_and_wall_time_needs_no_report(self):
         true = ["/bin/true"]
@@ -61,6 +74,12 @@ class PairTest(unittest.TestCase):
                 ["--time", "own", "--", "/bin/true", ":::", *good],
                 1,
                 "Time=",
+            ),
+            (
+                "an exact time its report contradicts",
+                ["--", *good, ":::", *self.program("liar", {"faults": {"*": "badexact"}})],
+                1,
+                "disagrees with the report's Time= 100 ms",
             ),
         ]
         for what, args, code, words in cases:

@@ -375,9 +375,14 @@ class ReportTest(unittest.TestCase):
             with self.subTest(build=build, program=program, against=against, n=n):
                 half = max(hi / median - 1, 1 - lo / median)
                 self.assertLess(median, 10)  # two decimals below 10
-                text = "noise" if kind == "noise" else f"{median:.2f} +-{half:.0%}"
-                few = "~" if cell["coverage"] < 0.95 else ""
-                self.assertEqual(tables[build][(program, against)][n], text + few)
+                few = cell["coverage"] < 0.95
+                if kind == "noise":
+                    text = "noise~" if few else "noise"
+                else:
+                    text = f"{median:.2f} " + (
+                        f"~{cell['coverage']:.0%}" if few else f"+-{half:.0%}"
+                    )
+                self.assertEqual(tables[build][(program, against)][n], text)
 
     def test_compare_py_compares_two_runs_with_a_u_test_per_program_build_and_n(self):
         if not os.path.exists(COMPARE):

@@ -1,13 +1,43 @@
 """The round plan: the stop rule, batch sizes, the order of a round and the blocks that a
 round runs once the first rounds are done."""
 
+import sys
 import unittest
 
 import toolpath  # noqa: F401  (suitelib on the path)
 
 from fakelist import BASE, CHECKED, DOT, DOT_ALT, PEER, PLIST  # noqa: E402
 from suitelib.core.runs import Run  # noqa: E402
-from suitelib.running import rounds  # noqa: E402
+from suitelib.running import launch, rounds, runner  # noqa: E402
+
+
+class ExactTimeTest(unittest.TestCase):
+    def test_what_a_program_writes_to_the_channel(self):
+        cases = [  # channel bytes, the report's ms, (ns, reason start)
+            (b"", 12, (None, "")),  # offers no exact time: Time= is the figure
+            (b"12345678\n", 12, (12345678, "")),
+            (b"12999999\n", 13, (12999999, "")),  # the report's two floors: one more
+            (b"12345678\n", 14, (None, "exact time 12345678 ns disagrees")),
+            (b"12345678", 12, (None, "exact time is not one integer")),
+            (b"-5\n", 0, (None, "exact time is not one integer")),
+            (b"\xd9\xa1\n", 0, (None, "exact time is not one integer")),  # a non-ASCII digit
+        ]
+        for channel, ms, (ns, why) in cases:
+            with self.subTest(channel=channel):
+                got_ns, got_why = runner.exact_ns(channel, ms)
+                self.assertEqual(got_ns, ns)
+                self.assertTrue(got_why.startswith(why), got_why)
+                self.assertEqual(bool(got_why), bool(why))
+
+    def test_launch_hands_a_program_the_channel_only_when_asked(self):
+        script = "import os; os.write(int(os.environ['BENCH_NS_FD']), b'42\\n')"
+        cmd = [sys.executable, "-c", script]
+        done = launch.launch(cmd, 30, exact=True)
+        self.assertEqual((done.code, done.channel), (0, b"42\n"))
+        plain = launch.launch(
+            [sys.executable, "-c", "import os; print(os.environ.get('BENCH_NS_FD'))"], 30
+        )
+        self.assertEqual((plain.code, plain.stdout, plain.channel), (0, b"None\n", b""))
 
 
 class StopTest(unittest.TestCase):

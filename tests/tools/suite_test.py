@@ -744,6 +744,12 @@ class PlanTest(unittest.TestCase):
             (quick.dims, quick.max_time, quick.min_time),
             (run_mode.QUICK["dims"], run_mode.QUICK["max_time"], 0.5),
         )
+        # every program and each one's peer, but no peer that is nobody's
+        entries = program_list.entries()
+        paired = {p["peer"] for p in entries if p["peer"]}
+        expected = [p["name"] for p in entries if p["kind"] != "peer" or p["name"] in paired]
+        self.assertEqual(quick.programs, expected)
+        self.assertIn("peer_flat_dot", quick.programs)
         self.assertEqual(run_mode.parse(["--dims", "300,100", "200"])[0].dims, [100, 200, 300])
         self.assertEqual(run_mode.parse(["--reps", "4", "--cpu", "none"])[0].rounds, 4)
         self.assertIsNone(run_mode.parse(["--cpu", "none"])[0].cpu)

@@ -92,7 +92,8 @@ def _short(path):
 
 def select(p, a, dims, out, with_peers=True):
     """Loads the list and fills in the selection's defaults; every problem is a parser error
-    (one line naming the option, exit 2). Returns the list of programs."""
+    (one line naming the option, exit 2). Returns the list of programs. with_peers: every
+    peer by default; False: none; "paired": those that are a program's peer."""
     if a.seed is None:
         a.seed = SEED
     if a.out is None:
@@ -106,7 +107,12 @@ def select(p, a, dims, out, with_peers=True):
         if a.programs is not None:
             a.programs = options.names(a.programs, "--programs")
         else:
-            a.programs = [x for x in plist.names if with_peers or x not in plist.peers]
+            paired = set(plist.peer.values())
+            a.programs = [
+                x
+                for x in plist.names
+                if x not in plist.peers or with_peers is True or (with_peers and x in paired)
+            ]
         a.builds = options.names(a.builds, "--builds") if a.builds is not None else list(BUILDS)
     except ValueError as e:
         p.error(str(e))

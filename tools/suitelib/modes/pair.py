@@ -14,6 +14,7 @@ from ..core.errors import Failure, RunFailure, emit, report, stdout_open
 from ..output import console
 from ..running import pin
 from ..running.launch import launch
+from ..running.runner import exact_ns
 from . import common
 
 SEPARATOR = ":::"
@@ -47,8 +48,10 @@ def add_options(p):
         "--time",
         choices=("auto", "own", "wall"),
         default="auto",
-        help="what is timed: own, the 'Time= X mls' a matrix program prints; wall, the whole "
-        "process; auto (default): own when both commands print it in the warm-up pair",
+        help="what is timed: own, a matrix program's own time of its timed passes (its exact "
+        "nanoseconds where it offers them, else the 'Time= X mls' it prints); wall, the whole "
+        "process; auto (default): own when both commands print a report line in the warm-up "
+        "pair",
     )
     common.add_timeout(p, "the comparison ends")
     p.add_argument("commands", nargs=argparse.REMAINDER, help="-- COMMAND A ... ::: COMMAND B ...")
@@ -73,19 +76,25 @@ def own_ms(stdout):
 
 
 def timed(cmd, timeout, mode):
-    """Seconds of one run: its own figure (mode 'own') or its wall time; Failure on a fault."""
-    done = launch(cmd, timeout)
+    """(seconds of one run, its resolution in seconds, what launch returned): its own figure
+    (mode 'own': exact where it offers it) or its wall time; Failure on a fault."""
+    done = launch(cmd, timeout, exact=mode == "own")
     name = " ".join(cmd)
     if done.code is None:
         raise RunFailure(f"{name}: {done.error}")
     if done.code != 0:
         raise RunFailure(f"{name}: exit code {done.code}")
     if mode == "wall":
-        return done.seconds, done
+        return done.seconds, 0.0, done
     ms = own_ms(done.stdout)
     if ms is None:
         raise RunFailure(f"{name}: no 'Time= X mls' above 0 in its output (use --time wall)")
-    return ms / 1000, done
+    ns, why = exact_ns(done.channel, ms)
+    if why:
+        raise RunFailure(f"{name}: {why}")
+    if ns is not None:
+        return ns / 1e9, 1e-9, done
+    return ms / 1000, 1e-3, done
 
 
 def main(p, a):
@@ -100,34 +109,55 @@ def main(p, a):
 def compare(cmd_a, cmd_b, a):
     _, pin_line = pin.pin(a.cpu)
     warm_mode = "wall" if a.time == "auto" else a.time
-    _, done_a = timed(cmd_a, a.timeout, warm_mode)
-    _, done_b = timed(cmd_b, a.timeout, warm_mode)
+    _, _, done_a = timed(cmd_a, a.timeout, warm_mode)
+    _, _, done_b = timed(cmd_b, a.timeout, warm_mode)
     mode = a.time
     if mode == "auto":
         both = own_ms(done_a.stdout) is not None and own_ms(done_b.stdout) is not None
         mode = "own" if both else "wall"
-    ta, tb = [], []
+    ta, tb, steps = [], [], set()
     for _ in range(a.pairs):
-        ta.append(timed(cmd_a, a.timeout, mode)[0])
-        tb.append(timed(cmd_b, a.timeout, mode)[0])
-    emit("\n".join(console.fit(lines(cmd_a, cmd_b, ta, tb, mode, pin_line))) + "\n")
+        for times, cmd in ((ta, cmd_a), (tb, cmd_b)):
+            seconds, step, _ = timed(cmd, a.timeout, mode)
+            times.append(seconds)
+            steps.add(step)
+    emit("\n".join(console.fit(lines(cmd_a, cmd_b, ta, tb, mode, pin_line, max(steps)))) + "\n")
     return 0
 
 
-def lines(cmd_a, cmd_b, ta, tb, mode, pin_line):
-    what = "the programs' own Time= figures" if mode == "own" else "wall time of each process"
-    out = [f"pair: {pin_line}; {len(ta)} pairs after one warm-up pair; timed: {what}"]
+def what_timed(mode, step):
+    if mode == "wall":
+        return "wall time of each process"
+    if step <= 1e-9:
+        return "the programs' exact time of their timed passes (ns)"
+    return (
+        "the programs' own Time= figures, whole ms (a program offered no exact time): "
+        "the interval is widened by that step"
+    )
+
+
+def lines(cmd_a, cmd_b, ta, tb, mode, pin_line, step=0.0):
+    """The answer: each command's times and the median ratio with its interval. step: the
+    clock's resolution in seconds where it is coarse (whole ms), by which each pair's ratio
+    may be off; the interval is widened by it."""
+    out = [
+        f"pair: {pin_line}; {len(ta)} pairs after one warm-up pair; timed: "
+        f"{what_timed(mode, step)}"
+    ]
     for name, cmd, times in (("A", cmd_a, ta), ("B", cmd_b, tb)):
         out.append(
             f"{name}: median {_ms(statistics.median(times))} "
             f"(min {_ms(min(times))}, max {_ms(max(times))}): {' '.join(cmd)}"
         )
     ratios = [x / y for x, y in zip(ta, tb)]
-    est = stats.interval(ratios)
+    coarse = step > 1e-9
+    rel = step / statistics.median(ta) + step / statistics.median(tb) if coarse else 0.0
+    est = stats.interval(ratios, step=rel)
     cover = (
         "95% interval"
         if est.coverage >= stats.LEVEL
-        else f"interval of {est.coverage:.0%} coverage only (6 or more pairs give 95%)"
+        else f"interval of {est.coverage:.0%} coverage only "
+        f"({stats.min_rounds()} or more pairs give 95%)"
     )
     out.append(
         f"A/B: {est.median:.3f}, {cover} {est.lo:.3f}-{est.hi:.3f}, "

@@ -24,9 +24,10 @@ DIMS = [100, 200, 300, 464, 500, 512]
 # rounds.SHORT_MS: the timer then steps at most 2% of it (docs/results/2026-12-23-batch-rule.md).
 MIN_TIME = 0.05
 MAX_TIME = 240  # seconds of rounds before the stop rule gives up on its target
-# A short run leaves out the peers: they make a round much longer, and 40 s would then hold too
-# few rounds for an interval (measured: docs/results/2026-12-22-suite-cost.md).
-QUICK = {"dims": [100, 500], "max_time": 40, "peers": False}
+# A short run keeps each program's peer, which answers the suite's question, and leaves out the
+# peers that are no program's: with exact times no short run is batched, so its rounds hold
+# them and the whole run stays within 45 s (docs/results/2026-12-26-exact-time.md).
+QUICK = {"dims": [100, 500], "max_time": 36, "peers": "paired"}
 OUT = common.REPO / "out" / "suite"
 # The options a resumed run takes from the interrupted one, and must not be given otherwise.
 KEPT = ("dims", "programs", "builds", "rounds", "max_time", "min_time", "seed", "quick", "cpu")
@@ -66,8 +67,8 @@ def add_options(p):
         action="store_true",
         default=None,
         help=f"short run: dims {' '.join(map(str, QUICK['dims']))}, "
-        f"max-time {QUICK['max_time']} s, the suite's own programs without "
-        "the peers (explicit options still win)",
+        f"max-time {QUICK['max_time']} s, the suite's own programs and each one's peer "
+        "(explicit options still win)",
     )
     common.add_cpu(p)
     p.add_argument(

@@ -36,9 +36,17 @@ def short(mark):
         text = cells.two(*mark.groups, figure)
     elif mark.kind == headline.NOISE:
         text = "noise"
+    elif mark.few:
+        return few_short(mark.interval)
     else:
         text = f"{figure(mark.interval.median)} +-{mark.interval.half_width():.0%}"
     return text + ("~" if mark.few else "")
+
+
+def few_short(interval):
+    """A figure from too few rounds for 95%: its median and what its interval covers, not a
+    width: the range of two rounds can be narrow and still cover only half the time."""
+    return f"{figure(interval.median)} ~{interval.coverage:.0%}"
 
 
 def figure(value):
@@ -60,8 +68,9 @@ def legend(baseline):
         f"x +-y%: the penalty, the median over rounds of the program's figure over {baseline}'s "
         "(on a 'vs' line: over the peer's) in the same build, N and round, and the farther end "
         "of its 95% interval from it. noise: the interval reaches 1.00 within the A/A floor, "
-        "no measurable difference. a or b: the rounds fall in two groups, at a and at b. ~: too "
-        "few rounds for 95%.",
+        "no measurable difference. a or b: the rounds fall in two groups, at a and at b. x ~c%: "
+        "too few rounds for 95%: the rounds' range holds the median with c% only (noise~: the "
+        "same for noise).",
     ]
 
 

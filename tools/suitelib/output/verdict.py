@@ -105,6 +105,8 @@ def build_table(noise, build):
     mine = sorted((p for p in (noise or {}).get("aa", []) if p["build"] == build), key=_n)
     if not mine:
         return None
+    # the coverage only where some interval holds less than 95%: the range of a few rounds
+    few = any(_few(p) for p in mine)
     rows = []
     for p in mine:
         kind = "penalty" if p["off"] else "noise"
@@ -117,11 +119,12 @@ def build_table(noise, build):
                 f"{p['lo']:.3f}\u2013{p['hi']:.3f}",
                 f"\u00b1{floor:.1%}",
             ]
+            + ([f"{p.get('coverage', 1.0):.0%}"] if few else [])
         )
     return v.Table(
-        ["N", "A/A pair", "ratio", "95% CI", "floor"],
+        ["N", "A/A pair", "ratio", "95% CI", "floor"] + (["coverage"] if few else []),
         rows,
-        {0, 2, 3, 4},
+        {0, 2, 3, 4, 5},
         caption="noise floor: the same program under two names",
         cls="aa",
         attrs=(("data-build", build),),
