@@ -1,7 +1,6 @@
 """The timing mode (suite.py run): generate matrices and references, run every program of
 every build in interleaved rounds, check, summarise, export and plot."""
 
-import os
 import shutil
 import sys
 from pathlib import Path
