@@ -35,7 +35,9 @@ class TicksTest(unittest.TestCase):
         for low, high, labels in cases:
             with self.subTest(low=low, high=high):
                 line = gnuplot.log_ticks(low, high)
-                self.assertEqual(line, "set ytics (" + ", ".join(f'"{x:g}" {x:g}' for x in labels) + ")")
+                self.assertEqual(
+                    line, "set ytics (" + ", ".join(f'"{x:g}" {x:g}' for x in labels) + ")"
+                )
         self.assertEqual(gnuplot.log_ticks(0, 1), "set ytics")  # no range: gnuplot's own
 
 

@@ -2,9 +2,7 @@
 per multiply-add (with their multiple of the baseline's) by N, the readings and the plot; and
 the counting mode's whole View."""
 
-from . import counttables, view as v
-
-TITLE = "autovec matrix suite"
+from . import counttables, header, view as v
 
 
 def _per(value):
@@ -117,8 +115,6 @@ def in_timing(run, plist, builds):
 def document(run, plist, builds, meta, closing, not_run=()):
     """The counting run's View: the counts first, the details folded, the setup on the page;
     closing: the console's last lines (what was counted, where the exports are)."""
-    m = meta.get("machine", {})
-    lead = f"{m.get('date', '')} on {m.get('cpu', '?')} ({m.get('host', '?')})"
     details = counttables.table(run.cells, plist, builds)
     sections = [
         v.Section("counts", "Counts of the timed passes", blocks(run, plist, builds)),
@@ -135,4 +131,4 @@ def document(run, plist, builds, meta, closing, not_run=()):
     sections += [
         v.Section("written", "Written", [v.Lines(closing)], on=(v.CONSOLE,)),
     ]
-    return v.View(f"{TITLE}: counts", lead, run.header, sections)
+    return v.View(f"{header.TITLE}: counts", header.lead(meta), run.header, sections)

@@ -7,9 +7,7 @@ from dataclasses import dataclass, field
 
 from ..analysis import scaling
 from ..core import counts, stats
-from . import cells as tc, headline, table, verdict, view as v
-
-TITLE = "autovec matrix suite"
+from . import cells as tc, header, headline, table, verdict, view as v
 
 
 @dataclass
@@ -455,7 +453,7 @@ def sections(view):
         v.Section(
             "setup",
             "Machine, builds, options",
-            [v.Lines(view.header), options_table(view.meta.get("options"))],
+            [v.Lines(view.header), header.options_table(view.meta.get("options"))],
             on=v.PAGE,
         )
     )
@@ -466,16 +464,6 @@ def _pivot(view, value, only=lambda c: True):
     return tc.pivot_table(view.cells, view.plist, view.builds, value, only)
 
 
-def options_table(options):
-    """The options as given, one a row."""
-    rows = [
-        [k, " ".join(map(str, x)) if isinstance(x, list) else x] for k, x in (options or {}).items()
-    ]
-    return v.Table(["option", "value"], rows, caption="options")
-
-
 def document(view):
     """The study as a report View: scale.md, report.html and the console render it."""
-    m = view.meta.get("machine", {})
-    lead = f"{m.get('date', '')} on {m.get('cpu', '?')} ({m.get('host', '?')})"
-    return v.View(f"{TITLE}: scale", lead, view.header, sections(view))
+    return v.View(f"{header.TITLE}: scale", header.lead(view.meta), view.header, sections(view))

@@ -7,9 +7,7 @@ the console render this one View."""
 import os
 
 from . import cells as tc, console, countview, headline, verdict, view as v
-from .header import STOPS
-
-TITLE = "autovec matrix suite"
+from .header import STOPS, TITLE, lead, options_table
 
 
 def _few(mark):
@@ -180,11 +178,8 @@ def by_n(cells, plist, builds):
 
 def setup(meta, header):
     """The machine, builds, options and seed: the export header, and the options as given."""
-    options = meta.get("options") or {}
-    rows = [[k, " ".join(map(str, x)) if isinstance(x, list) else x] for k, x in options.items()]
-    blocks = [v.Lines(header)] + (
-        [v.Table(["option", "value"], rows, caption="options")] if rows else []
-    )
+    table = options_table(meta.get("options"))
+    blocks = [v.Lines(header)] + ([table] if table else [])
     return v.Section("setup", "Machine, builds, options", blocks, on=v.PAGE)
 
 
@@ -197,11 +192,6 @@ def details(cells, plist, builds, failures, not_run, on):
     return v.Section(
         "details", "Details", blocks, fold="every cell: figures, intervals, notes", on=on
     )
-
-
-def lead(meta):
-    m = meta.get("machine", {})
-    return f"{m.get('date', '')} on {m.get('cpu', '?')} ({m.get('host', '?')})"
 
 
 def document(meta, cells, plist, builds, header, out, counted=None, closing=(), show_details=False):
