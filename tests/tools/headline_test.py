@@ -10,6 +10,7 @@ import tempfile
 import unittest
 from unittest import mock
 
+import browser  # noqa: E402
 import toolpath  # noqa: F401  (suitelib on the path)
 
 from fakelist import BASE, CHECKED, DOT, DOT_ALT, PEER, PLIST  # noqa: E402
@@ -17,7 +18,7 @@ from suitelib.analysis import countcells, summary  # noqa: E402
 from suitelib.core import counts, stats  # noqa: E402
 from suitelib.core.runs import Run  # noqa: E402
 from suitelib.output import benchjson, console, countsource, csvfile, headline  # noqa: E402
-from suitelib.output import jsonfile, timingview  # noqa: E402
+from suitelib.output import cells as tables, html, jsonfile, markdown, timingview  # noqa: E402
 from suitelib.output.progress import Progress  # noqa: E402
 from suitelib.running.rounds import Stop  # noqa: E402
 
@@ -134,6 +135,38 @@ class HeadlineTest(unittest.TestCase):
         self.assertIn("after: round 4", section.blocks[0].text)
         plain = timingview.answer(meta_of(result), found, PLIST)
         self.assertNotIn("INTERRUPTED", str(plain.blocks[0]))
+
+
+class TimingViewTest(unittest.TestCase):
+    def test_every_writer_opens_with_the_answer_and_the_details_are_the_console_s_on_request(self):
+        result = summary.analyse(sample(), PLIST)
+        cells = tables.ordered(result.cells, PLIST, ["b"])
+        meta = meta_of(result)
+        with tempfile.TemporaryDirectory() as out:
+            for details in (False, True):
+                with self.subTest(details=details):
+                    view = timingview.document(
+                        meta,
+                        cells,
+                        PLIST,
+                        ["b"],
+                        ["machine: m"],
+                        (out, "no plot", [], []),
+                        closing=["written"],
+                        show_details=details,
+                    )
+                    self.assertEqual(view.sections[0].id, "answer")
+                    md = markdown.render(view)
+                    page = browser.Tree.parse(html.render(view))
+                    said = console.render(view)
+                    self.assertLess(md.index("## The answer"), md.index("## Plots"))
+                    self.assertEqual(page.find("section").attrs["id"], "answer")
+                    self.assertEqual(page.find("section", id="plots").text(), "Plotsno plot")
+                    self.assertTrue(all(len(line) <= console.WIDTH for line in said))
+                    self.assertIn("| " + CHECKED, "\n".join(said))
+                    # the details: always in the files, on the console behind --details
+                    self.assertIn("ns/madd", md)
+                    self.assertEqual(any("ns/madd" in line for line in said), details)
 
 
 class ConsoleTableTest(unittest.TestCase):
