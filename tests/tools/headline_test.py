@@ -10,7 +10,7 @@ import tempfile
 import unittest
 from unittest import mock
 
-import browser  # noqa: E402
+import browser
 import toolpath  # noqa: F401  (suitelib on the path)
 
 from fakelist import BASE, CHECKED, DOT, DOT_ALT, PEER, PLIST  # noqa: E402
