@@ -10,6 +10,10 @@ declare -A probe=(
   [make]=/usr/bin/make
   [googletest]=/usr/src/googletest/CMakeLists.txt
   [libbenchmark-dev]=/usr/include/benchmark/benchmark.h
+  # the 32-bit micro-benchmarks (tools/microbench/run.sh)
+  [libbenchmark-dev:i386]=/usr/lib/i386-linux-gnu/cmake/benchmark/benchmarkConfig.cmake
+  # the library's consumer tests: pkg-config for autovec.pc (dpkg-deb comes with dpkg)
+  [pkgconf]=/usr/bin/pkg-config
   [libeigen3-dev]=/usr/include/eigen3/Eigen/Core
   [gnuplot-nox]=/usr/bin/gnuplot
   [valgrind]=/usr/bin/valgrind
@@ -17,6 +21,9 @@ declare -A probe=(
   # the read_int fuzz target: clang with its 32-bit libFuzzer and sanitizer runtimes
   [clang]=/usr/bin/clang++
   [libclang-rt-dev]='/usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-i386.a'
+  # the Clang builds (*-clang presets); their 32-bit programs link GCC's 32-bit runtime, from
+  # g++-multilib
+  [clang-19]=/usr/bin/clang++-19
   [clang-format]=/usr/bin/clang-format
   [black]=/usr/bin/black
   # report.html's browser test, and fonts for its screenshots

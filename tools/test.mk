@@ -5,10 +5,23 @@
 #   make -f tools/test.mk -j JOBS -k [JOBS=N] [WERROR=ON]     (tools/test.sh does this)
 #
 # Each step writes build/logs/STEP.log; a failed step prints its log.
+#
+# What runs where. GCC: every test in portable (with valgrind and the runner's own tests),
+# native, sanitize, x64 and host64. Clang 19, only what the agreement check and the library's
+# tests need: portable-clang builds the library's tests and the programs and runs the library's
+# tests (lib.*, valgrind included); native-clang and x64-clang build the programs; agree.py holds
+# each Clang build's report lines and result files to its GCC twin's. (Each Clang preset builds
+# and runs everything else too: cmake --workflow --preset portable-clang.)
 
 # The sanitizer build first: its build and its tests take longest, so its jobs should start first.
-PRESETS := sanitize portable native x64 host64
-AGREE := portable native sanitize x64
+PRESETS := sanitize portable native x64 host64 portable-clang
+BUILD_ONLY := native-clang x64-clang
+AGREE := portable native sanitize x64 portable-clang native-clang x64-clang
+# Targets and tests of a preset where not all of them (default: every target, every test).
+TARGETS_portable-clang := autovec_tests autovec_instantiate fastpath_loop suite
+TARGETS_native-clang := suite
+TARGETS_x64-clang := suite
+TESTS_portable-clang := -R '^lib\.'
 JOBS ?= 2
 WERROR ?= OFF
 LOGS := build/logs
@@ -29,18 +42,18 @@ else \
 fi
 endef
 
-all: $(addprefix test-,$(PRESETS)) agree
+all: $(addprefix test-,$(PRESETS)) $(addprefix build-,$(BUILD_ONLY)) agree
 
-$(addprefix configure-,$(PRESETS)): configure-%:
+$(addprefix configure-,$(PRESETS) $(BUILD_ONLY)): configure-%:
 	$(call step,configure-$*,cmake --preset $* -DAUTOVEC_WARNINGS_AS_ERRORS=$(WERROR))
 
-$(addprefix build-,$(PRESETS)): build-%: configure-%
-	+$(call step,build-$*,$(MAKE) -C build/$* --no-print-directory)
+$(addprefix build-,$(PRESETS) $(BUILD_ONLY)): build-%: configure-%
+	+$(call step,build-$*,$(MAKE) -C build/$* --no-print-directory $(TARGETS_$*))
 
 $(addprefix test-,$(PRESETS)): test-%: build-%
-	$(call step,test-$*,$(no_jobserver) ctest --preset $* -j $(JOBS))
+	$(call step,test-$*,$(no_jobserver) ctest --preset $* -j $(JOBS) $(TESTS_$*))
 
 agree: $(addprefix build-,$(AGREE))
 	$(call step,agree,$(no_jobserver) python3 tests/programs/agree.py $(AGREE:%=build/%/bin))
 
-.PHONY: all agree $(foreach s,configure build test,$(addprefix $(s)-,$(PRESETS)))
+.PHONY: all agree $(foreach s,configure build test,$(addprefix $(s)-,$(PRESETS) $(BUILD_ONLY)))

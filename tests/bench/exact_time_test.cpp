@@ -147,11 +147,11 @@ std::uint32_t time_item(const std::string& line) {
   return at == std::string::npos ? 0 : static_cast<std::uint32_t>(std::stoul(line.substr(at + 7)));
 }
 
+// The report line without its two timed items: the milliseconds and the ns per multiply-add.
 std::string without_time(const std::string& line) {
-  const auto at = line.find(", Time="), end = line.find(" mls");
-  return at == std::string::npos || end == std::string::npos
-             ? line
-             : line.substr(0, at) + line.substr(end);
+  const auto at = line.find(", Time="), mls = line.find(" mls"), of = line.rfind(" of ");
+  if (at == std::string::npos || mls == std::string::npos || of == std::string::npos) return line;
+  return line.substr(0, at) + line.substr(mls, of - mls);
 }
 
 TEST(ExactTime, RunBenchOffersTheMillisecondsItReports) {

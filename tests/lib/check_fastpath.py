@@ -1,7 +1,8 @@
 """Fails unless every call in fastpath_sum (hot and cold parts) goes to the array's growth path.
 
 Usage: check_fastpath.py OBJDUMP OBJECT. An index operator that is not inlined shows up as a
-call to autovec<int>::operator[] inside the loop.
+call to autovec<int>::operator[] inside the loop. OBJDUMP is GNU's or LLVM's (as CMake finds it
+for GCC or Clang builds); both listings are read.
 """
 import re
 import subprocess
@@ -29,10 +30,32 @@ for line in listing.splitlines():
 if not body:
     sys.exit(f"no fastpath_sum in {obj}")
 
-# Each call's target is named by the relocation on the line after it.
+address = re.compile(r"^\s*([0-9a-f]+):")
+call = re.compile(r"\scall[lq]?\s+(?:0x)?([0-9a-f]+)\b")
+
+
+def next_address(k):
+    """The address of the first instruction after body[k], or None."""
+    for line in body[k + 1 :]:
+        m = address.match(line)
+        if m:
+            return int(m.group(1), 16)
+    return None
+
+
+# Each call's target is named by the relocation on the line after it. A call to the very next
+# instruction is not a call but position-independent 32-bit code reading its own address, as
+# Clang does it (call; pop), where GCC calls a thunk.
 calls = []
 for k, line in enumerate(body):
     if re.search(r"\scall", line):
+        m = call.search(line)
+        if (
+            m
+            and "R_" not in "".join(body[k + 1 : k + 2])
+            and int(m.group(1), 16) == next_address(k)
+        ):
+            continue
         reloc = body[k + 1] if k + 1 < len(body) and "R_" in body[k + 1] else line
         calls.append(reloc.strip())
 

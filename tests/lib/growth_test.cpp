@@ -291,6 +291,34 @@ TEST_F(Growth, IndexPastTheEndAfterFailureIsReported) {
   EXPECT_EQ(r.len, 25u);
 }
 
+[[noreturn]] void out_of_memory() { throw std::bad_alloc(); }
+
+// Nothing changes before the heap call of a growth: a throw from alloc_handler leaves the array,
+// of ints or of rows, as it was.
+TEST_F(Growth, ThrowFromAllocHandlerLeavesGrowingArrayAsItWas) {
+  alloc_handler = out_of_memory;
+  row r;
+  r[0] = 3;
+  int* const held = r.data;
+  spy::failures = 1;
+  EXPECT_THROW(r[25] = 1, std::bad_alloc);
+  EXPECT_EQ(r.data, held);
+  EXPECT_EQ(r.len, 25u);
+  EXPECT_EQ(r[0], 3);
+  EXPECT_EQ(r.data[25], 0);
+
+  matrix m;
+  m[0][0] = 4;
+  row* const rows = m.data;
+  const std::uint32_t len = m.len;
+  spy::failures = 1;
+  EXPECT_THROW(m[len][0] = 1, std::bad_alloc);
+  EXPECT_EQ(m.data, rows);
+  EXPECT_EQ(m.len, len);
+  EXPECT_EQ(m[0][0], 4);
+  EXPECT_EQ(m.data[len].data, nullptr);
+}
+
 TEST_F(Growth, AccesserrorChoosesTheHandler) {
   index_handler = counting<0>::handler;
   null_handler = counting<1>::handler;

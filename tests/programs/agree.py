@@ -6,8 +6,10 @@ Runs each listed program (programs/programs.json) found in each bin dir on a few
 whole 32-bit range among them; a static program only on dimensions its arrays hold) and compares
 each result file with the product computed here, exactly and then wrapped to 32 bits. The report
 lines of one program must agree across builds too, apart from the time figures (and the span of
-the programs whose span depends on where the heap puts their blocks). Prints one line per
-difference and a summary "N passed, M failed"; exits non-zero on any failure.
+the programs whose span depends on where the heap puts their blocks). A Clang build
+(build/NAME-clang/bin) and its GCC twin of the same flags (build/NAME/bin), both listed, must
+agree byte for byte, span included: the same allocations in the same order give the same span.
+Prints one line per difference and a summary "N passed, M failed"; exits non-zero on any failure.
 """
 
 import concurrent.futures
@@ -49,6 +51,16 @@ def fixtures():
 def masked(line, program):
     line = TIMES.sub(r"\1-\2 -", line)
     return SIZE.sub(r"\1-", line) if LIST[program]["size"] == "heap" else line
+
+
+def twins(dirs):
+    """{Clang build's bin dir: its GCC twin's bin dir} for the pairs both listed."""
+    build = {os.path.basename(os.path.dirname(os.path.abspath(d))): d for d in dirs}
+    return {
+        d: build[name.removesuffix("-clang")]
+        for name, d in build.items()
+        if name.endswith("-clang") and name.removesuffix("-clang") in build
+    }
 
 
 def run_one(tmp, index, d, program, text):
@@ -99,8 +111,12 @@ def main():
                 )
             )
 
+    twin = twins(dirs)
     passed = failed = 0
     lines = {}  # (fixture, program) -> (bin dir, masked report line) of its first build
+    exact = {}  # (fixture, program, bin dir) -> its report line, the time masked
+    for (name, n, expected, d, program, _), (code, stdout, got) in zip(jobs, outcomes):
+        exact[name, program, d] = TIMES.sub(r"\1-\2 -", stdout)
     for (name, n, expected, d, program, _), (code, stdout, got) in zip(jobs, outcomes):
         problems = []
         if code != 0:
@@ -111,6 +127,11 @@ def main():
         first = lines.setdefault((name, program), (d, line))
         if line != first[1]:
             problems.append("report line %r differs from %r in %s" % (line, first[1], first[0]))
+        if d in twin and exact[name, program, d] != exact[name, program, twin[d]]:
+            problems.append(
+                "report line %r differs from its twin's %r in %s"
+                % (exact[name, program, d], exact[name, program, twin[d]], twin[d])
+            )
         if problems:
             failed += 1
             print("FAIL %s: %s on %s: %s" % (name, program, d, "; ".join(problems)))

@@ -149,6 +149,13 @@ class CompareTest(unittest.TestCase):
         }
         self.assertEqual(rows, expected)
 
+    def test_a_build_compiled_anew_by_another_compiler_is_noted(self):
+        new = json.loads(json.dumps(self.new))
+        new["meta"]["builds"]["portable"]["compiler"] = "clang 19"
+        notes = {(r[0], r[1], r[2]): r[-1] for r in compare.rows(self.old, new)}
+        self.assertEqual(notes[("bench_indexed", "portable", 100)], "compiler: cc 1 / clang 19")
+        self.assertEqual(notes[("bench_indexed", "native", 100)], "only in new")
+
     def test_command_prints_both_headers_and_writes_markdown(self):
         with tempfile.TemporaryDirectory() as tmp:
             paths = []

@@ -26,6 +26,7 @@ from fakesysfs import write_sysfs  # noqa: E402
 from fakevalgrind import make_valgrind  # noqa: E402
 from suitelib.analysis import countcells  # noqa: E402
 from suitelib.core.programs import ProgramList  # noqa: E402
+from suitelib.output import compilertable  # noqa: E402
 from suitelib.running import cachemodel, vgout  # noqa: E402
 
 LISTED = ProgramList.load()
@@ -257,6 +258,25 @@ class DerivedFigures(unittest.TestCase):
         self.assertIsNone(cell.instr_vs_baseline)
         self.assertIsNone(cell.l2_misses)
         self.assertEqual(countcells.readings([cell], LISTED), [])
+
+    def test_the_compiler_table_sets_each_clang_cell_beside_its_gcc_twin(self):
+        make = lambda program, build, instr, d1, ll: countcells.make_cell(
+            program, build, 100, dump(instr, 200, 2, d1, ll)
+        )
+        cells = [
+            make(BASE, "b", 700, 7, 1),
+            make(OTHER, "b", 2800, 9, 2),
+            make(BASE, "b-clang", 560, 8, 1),
+            make(OTHER, "b-clang", 1400, 9, 3),
+            make(OTHER, "c-clang", 1400, 9, 3),  # no gcc build of its flags: no row
+        ]
+        rows = compilertable.rows(cells, cells)
+        self.assertEqual(
+            [(r[0], r[1], r[5]) for r in rows], [(BASE, "b", "0.80"), (OTHER, "b", "0.50")]
+        )
+        self.assertEqual(rows[1][3:5], [f"{2800 / OPS:.4g}", f"{1400 / OPS:.4g}"])
+        self.assertEqual(rows[1][8:], [f"{2 / OPS:.4g}", f"{3 / OPS:.4g}"])
+        self.assertEqual(compilertable.text(cells[:2], cells[:2]), "")
 
 
 class CountMode(unittest.TestCase):

@@ -115,6 +115,59 @@ class HeadlineTest(unittest.TestCase):
         )
         self.assertEqual(sorted(b.aa), [100, 200])
 
+    def test_a_clang_build_has_a_line_against_gcc_for_every_program_and_the_baseline(self):
+        # clang's code takes 0.8 of gcc's time for every program, the A/A pair included
+        clang = [
+            Run(
+                **{
+                    **r.__dict__,
+                    "build": "b-clang",
+                    "ms": r.ms * 4 // 5,
+                    "elapsed_ns": exact(r.ms * 0.8),
+                }
+            )
+            for r in sample()
+        ]
+        result = summary.analyse(sample() + clang, PLIST)
+        gcc, mine = headline.builds(result.cells, PLIST, meta_of(result), ["b", "b-clang"])
+        self.assertNotIn("gcc", {r.against for r in gcc.rows})
+        against_gcc = [(r.program, r.first) for r in mine.rows if r.against == "gcc"]
+        self.assertEqual(against_gcc, [(CHECKED, False), (DOT, False), (BASE, True), (PEER, False)])
+        for row in (r for r in mine.rows if r.against == "gcc"):
+            for n, mark in row.marks.items():
+                with self.subTest(program=row.program, n=n):
+                    self.assertEqual(mark.kind, headline.GAIN)
+                    self.assertAlmostEqual(mark.interval.median, 0.8, delta=0.01)
+        text = "\n".join(console.split(timingview.headline_table(mine, PLIST)))
+        self.assertIn(f"| {BASE} vs gcc ", text)
+        self.assertIn("|   vs gcc ", text)
+        # benchmark.json: each repetition of a Clang cell has its round's clang/gcc ratio
+        meta = {"machine": {}, "run": {}, "builds": {"b-clang": {"compiler": "clang 19"}}}
+        doc = json.loads(
+            benchjson.document(meta, result.cells, result.figures, sample() + clang, BASE, {})
+        )
+        reps = [e for e in doc["benchmarks"] if e["name"] == f"{DOT}/b-clang/N:100"]
+        self.assertEqual(len(reps), 6)
+        for e in reps:
+            self.assertAlmostEqual(e["vs_gcc"], 0.8, delta=0.02)
+        gcc_reps = [e for e in doc["benchmarks"] if e["name"] == f"{DOT}/b/N:100"]
+        self.assertNotIn("vs_gcc", gcc_reps[0])
+        self.assertIn("clang 19", doc["context"]["build b-clang"])
+        # summary.md's clang/gcc table and the report's word on the gcc line; none without Clang
+        found = [gcc, mine]
+        said = lambda section: " ".join(str(b) for b in section.blocks)
+        self.assertIn("clang/gcc", said(timingview.answer(meta_of(result), found, PLIST)))
+        self.assertNotIn("clang/gcc", said(timingview.answer({}, [gcc], PLIST)))
+        with tempfile.TemporaryDirectory() as out:
+            view = timingview.document(
+                meta_of(result), result.cells, PLIST, ["b", "b-clang"], [], (out, "", [], [])
+            )
+        text = markdown.render(view)
+        table = text.split("## clang/gcc")[1].split("##")[0]
+        self.assertIn(f"| {DOT} ", table)
+        self.assertIn("0.80", table)
+        self.assertNotIn("| b ", table)
+
     def test_every_n_only_where_each_n_of_the_build_has_the_figure(self):
         extra = runs(CHECKED, 2, [300] * 6) + runs(PEER, 2, [150] * 6)  # no baseline at N = 2
         result = summary.analyse(sample() + extra, PLIST)

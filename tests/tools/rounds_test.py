@@ -123,6 +123,30 @@ class OrderTest(unittest.TestCase):
                 self.assertEqual(abs(middle.index(a) - middle.index(b)), 1)
         self.assertEqual(rounds.first_pass([("b", BASE, 2)], PLIST), [("b", BASE, 2)])
 
+    def test_a_block_holds_both_compilers_of_one_flags_and_n(self):
+        # Each program runs in one unit with itself under the other compiler (next to it in
+        # the unit's cycle), and each build's baseline brackets the block: both open it, in
+        # reverse order they close it.
+        builds = ("b", "b-clang", "c")
+        cells = [(b, p, n) for b in builds for p in (BASE, CHECKED, PEER, DOT) for n in (2, 3)]
+        got = rounds.blocks(cells, 1, 1)
+        self.assertEqual(
+            sorted({(tuple(sorted({c[0] for c in b})), b[0][2]) for b in got}),
+            [(("b", "b-clang"), 2), (("b", "b-clang"), 3), (("c",), 2), (("c",), 3)],
+        )
+        for block in (b for b in got if len(b) == 8):
+            for round_no in (1, 2, 3):
+                opening, closing = rounds.pass_parts(block, PLIST, round_no, 1)
+                with self.subTest(block=block[0][2], round=round_no):
+                    self.assertEqual({c[1] for c in opening[:2]}, {BASE})
+                    self.assertEqual(closing, opening[:2][::-1])
+                    middle = [(c[0], c[1]) for c in opening[2:]]
+                    self.assertEqual(len(middle), 6)
+                    # units: checked with its peer under both compilers (4), dot (2)
+                    for p, size in ((CHECKED, 4), (DOT, 2)):
+                        apart = abs(middle.index(("b", p)) - middle.index(("b-clang", p)))
+                        self.assertIn(apart, {1, size - 1})
+
     def test_side_by_side_orders_are_counterbalanced_over_the_rounds(self):
         # A unit of k cells cycles through 2k orders: each cell in each place, and each
         # neighbour before it and after it, equally often; in round 1 as in round 41.
@@ -214,6 +238,25 @@ class PlanTest(unittest.TestCase):
                     self.assertEqual(list(open_), [("b", spike[1])])
                     self.assertAlmostEqual(open_[("b", spike[1])][spike[0]], 0.3)
                 self.assertEqual(planned, rounds.plan(self.CELLS, runs, PLIST, stop, 1, 7)[0])
+
+    def test_an_open_clang_gcc_ratio_runs_both_compilers_program_and_the_a_a_pair(self):
+        cells = [(b, p, 2) for b in ("b", "b-clang") for p in (BASE, CHECKED, PEER, DOT, DOT_ALT)]
+        times = {}
+        for b, p, _ in cells:
+            times[(b, p)] = [100] * 6
+        times[("b-clang", CHECKED)][2] = 130  # the clang penalty and clang/gcc ratio open
+        runs = [
+            r
+            for b in ("b", "b-clang")
+            for r in runs_of(
+                {(p, 2): times[(b, p)] for p in (BASE, CHECKED, PEER, DOT, DOT_ALT)}, 6, b
+            )
+        ]
+        planned, open_ = rounds.plan(cells, runs, PLIST, rounds.Stop(None, 60), 1, 7)
+        self.assertEqual(list(open_), [("b-clang", 2)])
+        got = sorted((c[0], c[1]) for b in planned for c in b)
+        want = [("b", CHECKED)] + [("b-clang", p) for p in (BASE, CHECKED, PEER, DOT, DOT_ALT)]
+        self.assertEqual(got, sorted(want))
 
     def test_the_widest_intervals_go_first(self):
         # checked at N = 3 is 3% wide, dot_alt at N = 2 8%: round 7 runs N = 2 alone; once

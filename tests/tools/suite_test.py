@@ -736,13 +736,18 @@ class PlanTest(unittest.TestCase):
         args, _ = run_mode.parse([])
         self.assertEqual(
             (args.dims, args.rounds, args.builds, args.cpu),
-            ([100, 200, 300, 464, 500, 512], None, ["portable", "native"], 1),
+            ([100, 300, 500], None, ["portable", "portable-clang", "native", "native-clang"], 1),
         )
         self.assertEqual(args.programs, [p["name"] for p in program_list.entries()])
         quick, _ = run_mode.parse(["--quick", "--min-time", "0.5"])
         self.assertEqual(
-            (quick.dims, quick.max_time, quick.min_time),
-            (run_mode.QUICK["dims"], run_mode.QUICK["max_time"], 0.5),
+            (quick.dims, quick.max_time, quick.min_time, quick.builds),
+            (
+                run_mode.QUICK["dims"],
+                run_mode.QUICK["max_time"],
+                0.5,
+                ["portable", "portable-clang"],
+            ),
         )
         # every program and each one's peer, but no peer that is nobody's
         entries = program_list.entries()

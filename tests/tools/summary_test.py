@@ -106,6 +106,36 @@ class SummaryTest(unittest.TestCase):
         self.assertEqual(cells[("b", PEER, 100)].group, "peer")
         self.assertIsNone(cells[("b", PEER, 100)].peer_ratio)
 
+    def test_a_clang_build_is_set_against_its_gcc_build_within_each_round(self):
+        # the machine slows in rounds 4-6; clang's dot takes 0.8 of gcc's time in every round
+        slow = lambda ms: [ms] * 3 + [ms * 1.6] * 3
+        found = runs(BASE, 100, slow(100)) + runs(DOT, 100, slow(125))
+        found += runs(BASE, 100, slow(90), build="b-clang") + runs(DOT, 100, slow(100), "b-clang")
+        found += runs(DOT, 100, slow(100), build="c-clang")  # no gcc build of its flags
+        cells = by_key(summarise(found))
+        clang = cells[("b-clang", DOT, 100)]
+        self.assertEqual(clang.gcc_twin, "b")
+        for value in (clang.gcc_ratio.median, clang.gcc_ratio.lo, clang.gcc_ratio.hi):
+            self.assertAlmostEqual(value, 0.8)
+        self.assertFalse(clang.gcc_no_difference)
+        self.assertAlmostEqual(cells[("b-clang", BASE, 100)].gcc_ratio.median, 0.9)
+        for key in (("b", DOT, 100), ("c-clang", DOT, 100)):
+            self.assertIsNone(cells[key].gcc_ratio)
+        written = clang.to_dict()
+        self.assertAlmostEqual(written["gcc_ratio_lo"], 0.8)
+
+    def test_an_open_clang_gcc_ratio_leaves_the_cell_unsettled(self):
+        # clang's penalty is exact in every round; only its ratio to gcc's dot moves
+        steady, moving = [100] * 6, [100, 100, 130, 100, 70, 100]
+        clang = runs(BASE, 100, steady, build="b-clang") + runs(DOT, 100, steady, build="b-clang")
+        for gcc_dot, settled in ((steady, True), (moving, False)):
+            found = runs(BASE, 100, steady) + runs(DOT, 100, gcc_dot) + clang
+            cell = by_key(summarise(found))[("b-clang", DOT, 100)]
+            with self.subTest(settled=settled):
+                self.assertAlmostEqual(cell.ratio.half_width(), 0.0)
+                self.assertEqual(cell.settled, settled)
+                self.assertEqual(cell.width > summary.TARGET, not settled)
+
     def test_batches_give_one_figure_per_round_robust_to_a_stalled_run(self):
         # a batch of 8 runs per round; one run in each round stalls at 3x
         batch = [[10, 10, 11, 10, 30, 10, 11, 10]] * 6

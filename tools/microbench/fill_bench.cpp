@@ -46,6 +46,7 @@ void fill_presized(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(fill_autovec)->Arg(1000)->Arg(100000)->Arg(10000000);
-BENCHMARK(fill_push_back)->Arg(1000)->Arg(100000)->Arg(10000000);
-BENCHMARK(fill_presized)->Arg(1000)->Arg(100000)->Arg(10000000);
+// 10^3 to 10^7 elements, one size a decade.
+BENCHMARK(fill_autovec)->RangeMultiplier(10)->Range(1000, 10000000);
+BENCHMARK(fill_push_back)->RangeMultiplier(10)->Range(1000, 10000000);
+BENCHMARK(fill_presized)->RangeMultiplier(10)->Range(1000, 10000000);

@@ -1,5 +1,6 @@
-// A read loop over 100000 ints: the auto-extending index operator (one length test per read)
-// against vector's operator[] (none), .at() (a test that throws) and a raw pointer.
+// A read loop over 100000 ints: the auto-extending index operator (one length test per read) and
+// the array's data pointer (none) against vector's operator[] (none) and .at() (a test that
+// throws).
 
 #include <benchmark/benchmark.h>
 
@@ -51,10 +52,10 @@ void read_vector_at(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * count);
 }
 
-void read_raw_pointer(benchmark::State& state) {
-  std::vector<int> v(count);
-  for (std::uint32_t i = 0; i < count; ++i) v[i] = static_cast<int>(i);
-  const int* p = v.data();
+void read_autovec_data(benchmark::State& state) {
+  autovec<int> a;
+  for (std::uint32_t i = 0; i < count; ++i) a[i] = static_cast<int>(i);
+  const int* p = a.data;
   std::uint32_t n = count;
   for (auto _ : state) {
     benchmark::DoNotOptimize(n);
@@ -69,6 +70,6 @@ void read_raw_pointer(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(read_autovec);
+BENCHMARK(read_autovec_data);
 BENCHMARK(read_vector_index);
 BENCHMARK(read_vector_at);
-BENCHMARK(read_raw_pointer);

@@ -7,12 +7,12 @@ finished cells."""
 import statistics
 from dataclasses import dataclass, field, fields
 
-from ..core import counts, stats
+from ..core import compilers, counts, stats
 from ..core.runs import clock_of
 from . import noise, shape
 
 TARGET = 0.02  # settled: every penalty's interval within +-2% of its median
-INTERVALS = ("ns", "ratio", "peer_ratio")  # written as X, X_lo, X_hi
+INTERVALS = ("ns", "ratio", "peer_ratio", "gcc_ratio")  # written as X, X_lo, X_hi
 
 
 @dataclass
@@ -39,6 +39,9 @@ class Cell:
     peer: str | None = None  # the program a user would write instead
     peer_ratio: stats.Interval | None = None  # ns over the peer's, within each round
     peer_no_penalty: bool = False
+    gcc_twin: str | None = None  # a Clang build's GCC build of the same flags
+    gcc_ratio: stats.Interval | None = None  # ns over the GCC build's, within each round
+    gcc_no_difference: bool = False
     x_scalar: float | None = None  # ns in units of the scalar limit's time per multiply-add
     x_vector: float | None = None  # the same for the vector limit
     size: int | None = None  # median "Size=" item
@@ -120,6 +123,9 @@ def analyse(runs, plist, batched=(), calibration=None, stop=None, target=TARGET)
             cell.no_penalty = cell.ratio.reaches_one(floor)
         if cell.peer_ratio is not None:
             cell.peer_no_penalty = cell.peer_ratio.reaches_one(floor)
+        if cell.gcc_ratio is not None:
+            gcc_floor = noise.floor_for(floors, cell.gcc_twin, cell.n)
+            cell.gcc_no_difference = cell.gcc_ratio.reaches_one(max(floor, gcc_floor))
         _add_limits(cell, (calibration or {}).get(cell.build) or {})
         _add_shape(cell, plist.baseline, figures, pair, target)
         if cell.width is not None and pairs:
@@ -136,9 +142,9 @@ def analyse(runs, plist, batched=(), calibration=None, stop=None, target=TARGET)
 
 
 def width(cell, baseline):
-    """The half-width of the cell's widest penalty interval (against the baseline or the
-    peer), or None where it has none."""
-    out = [i.half_width() for i in (cell.peer_ratio,) if i is not None]
+    """The half-width of the cell's widest penalty interval (against the baseline, the peer
+    or the other compiler), or None where it has none."""
+    out = [i.half_width() for i in (cell.peer_ratio, cell.gcc_ratio) if i is not None]
     if cell.ratio is not None and cell.program != baseline:
         out.append(cell.ratio.half_width())
     return max(out) if out else None
@@ -277,6 +283,10 @@ def _add_ratios(cells, figures, baseline, pair):
             if c.peer and peer in figures
             else None
         )
+        gcc = (compilers.gcc_twin(c.build), c.program, c.n)
+        if gcc in figures:
+            c.gcc_twin = gcc[0]
+            c.gcc_ratio = stats.interval_of_ratio(mine, pair(c.cell, gcc))
 
 
 def _add_shape(cell, baseline, figures, pair, target):

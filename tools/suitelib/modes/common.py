@@ -12,7 +12,8 @@ from ..core.runs import clock_of
 from ..running import cachemodel, interrupt, machine, pin, workspace
 
 REPO = Path(__file__).resolve().parents[3]
-BUILDS = ["portable", "native"]
+# GCC's and Clang's portable and native builds, each compiler's next to the other's.
+BUILDS = ["portable", "portable-clang", "native", "native-clang"]
 SEED = 1
 TIMEOUT = 600.0
 UNSET = object()  # --cpu's default, told apart from None: the CPU "none" the user gave
@@ -28,9 +29,10 @@ def builds_meta(build_root, builds, runs):
     return out
 
 
-def add_selection(p, dims, out, programs="every program of the list"):
+def add_selection(p, dims, out, programs="every program of the list", builds=BUILDS):
     """Options for what to run and where to write; dims: the default dimensions, out: the
-    default output folder, programs: the default programs in words."""
+    default output folder, programs: the default programs in words, builds: the default
+    builds (what the mode sets where --builds is not given)."""
     p.add_argument(
         "--dims", nargs="+", metavar="N", help=f"dimensions (default: {' '.join(map(str, dims))})"
     )
@@ -44,7 +46,7 @@ def add_selection(p, dims, out, programs="every program of the list"):
         "--builds",
         nargs="+",
         metavar="B",
-        help=f"builds, folders under the build root (default: {' '.join(BUILDS)})",
+        help=f"builds, folders under the build root (default: {' '.join(builds)})",
     )
     p.add_argument(
         "--seed",

@@ -133,13 +133,18 @@ def _figure(cell):
 def rows(old, new):
     """One row per program, build and N in either summary: old, new, new / old, verdict,
     p-value, Holm's adjusted p-value, notes."""
+    # A build of one name may have been built anew by another compiler in between.
+    compiler = lambda data, build: (data["meta"].get("builds", {}).get(build) or {}).get("compiler")
     out = []
     for key, ca, cb, ratio, p, adj, call in compared(old, new):
         notes = []
         if ca is None or cb is None:
             notes.append("only in " + ("new" if ca is None else "old"))
-        elif ratio is not None and p is None:
-            notes.append("no round figures: intervals compared")
+        else:
+            if ratio is not None and p is None:
+                notes.append("no round figures: intervals compared")
+            if compiler(old, key[1]) != compiler(new, key[1]):
+                notes.append(f"compiler: {compiler(old, key[1])} / {compiler(new, key[1])}")
         out.append(
             [
                 key[0],

@@ -18,15 +18,25 @@ from ..output.progress import Progress
 from ..running import calibrate, machine, pin, rounds, workspace
 from . import common, resume
 
-DIMS = [100, 200, 300, 464, 500, 512]
+# Four builds (two compilers' portable and native) at three N: a round of every cell takes what
+# two builds at six N took, so the first rounds still leave most of the cap to the open blocks
+# (measured: docs/results/2026-12-26-compilers.md). The full grid: --dims 100 200 300 464 500
+# 512 with a longer --max-time.
+DIMS = [100, 300, 500]
 # The measured time behind one round's figure of a program whose runs are shorter than
 # rounds.SHORT_MS: the timer then steps at most 2% of it (docs/results/2026-12-23-batch-rule.md).
 MIN_TIME = 0.05
 MAX_TIME = 240  # seconds of rounds before the stop rule gives up on its target
 # A short run keeps each program's peer, which answers the suite's question, and leaves out the
 # peers that are no program's: with exact times no short run is batched, so its rounds hold
-# them and the whole run stays within 45 s (docs/results/2026-12-26-exact-time.md).
-QUICK = {"dims": [100, 500], "max_time": 36, "peers": "paired"}
+# them and the whole run stays within 45 s (docs/results/2026-12-26-exact-time.md). It times
+# the portable build under both compilers: two builds, as many as that budget holds.
+QUICK = {
+    "dims": [100, 500],
+    "max_time": 36,
+    "peers": "paired",
+    "builds": ["portable", "portable-clang"],
+}
 OUT = common.REPO / "out" / "suite"
 # The options a resumed run takes from the interrupted one, and must not be given otherwise.
 KEPT = ("dims", "programs", "builds", "rounds", "max_time", "min_time", "seed", "quick", "cpu")
@@ -66,8 +76,8 @@ def add_options(p):
         action="store_true",
         default=None,
         help=f"short run: dims {' '.join(map(str, QUICK['dims']))}, "
-        f"max-time {QUICK['max_time']} s, the suite's own programs and each one's peer "
-        "(explicit options still win)",
+        f"max-time {QUICK['max_time']} s, builds {' '.join(QUICK['builds'])}, the suite's own "
+        "programs and each one's peer (explicit options still win)",
     )
     common.add_cpu(p)
     p.add_argument(
@@ -101,6 +111,8 @@ def check(p, a):
         a.cpu = pin.DEFAULT
     a.quick = bool(a.quick)
     quick = QUICK if a.quick else {}
+    if a.builds is None and quick:
+        a.builds = list(quick["builds"])
     plist = common.select(p, a, quick.get("dims", DIMS), OUT, quick.get("peers", True))
     if a.max_time is None:
         a.max_time = quick.get("max_time", MAX_TIME)
@@ -256,7 +268,7 @@ def publish(out_dir, meta, cells, runs, failures, not_run, gnuplot, plist, view=
         out_dir / "summary.md",
         out_dir / "benchmark.json",
     ]
-    write_atomic(files_out[0], csvfile.runs_csv(header, runs))
+    write_atomic(files_out[0], csvfile.runs_csv(header, runs, meta.get("builds")))
     write_atomic(files_out[1], jsonfile.timing(meta, cells, failures, not_run))
     write_atomic(
         files_out[3],

@@ -36,6 +36,8 @@ DESCRIPTION = (
     "study on one self-contained page."
 )
 FROM, TO, POINTS = 16, 2048, 15
+# The builds the study times unless --builds names others: GCC's portable and native.
+BUILDS = ["portable", "native"]
 BUDGET = 900.0  # seconds for the whole study, exports included
 MIN_TIME = 0.1
 COUNT_LIMIT = 60.0  # seconds a counted run may be expected to take
@@ -58,6 +60,7 @@ def add_options(p):
         grid,
         OUT,
         "the array programs, their peers and the baseline",
+        BUILDS,
     )
     p.add_argument(
         "--from",
@@ -166,6 +169,8 @@ def check(p, a):
     if a.n_from > a.n_to:
         p.error(f"--from {a.n_from} is above --to {a.n_to}")
     chosen = a.programs is not None  # given, or the interrupted study's
+    if a.builds is None:  # GCC's two: the study's budget holds two builds' rounds
+        a.builds = list(BUILDS)
     plist = common.select(p, a, grid_of(a), OUT)
     if a.cpu is common.UNSET:
         a.cpu = pin.DEFAULT
@@ -446,7 +451,7 @@ def publish(out_dir, view, runs, gnuplot, start, budget):
     """Exports, plots and the report, then the console summary; the exit code."""
     written = [out_dir / "scale.csv", out_dir / "runs.csv", out_dir / "summary.json"]
     write_atomic(written[0], csvfile.scale_csv(view.header, view))
-    write_atomic(written[1], csvfile.runs_csv(view.header, runs))
+    write_atomic(written[1], csvfile.runs_csv(view.header, runs, view.meta.get("builds")))
     plotted, why_not = scaleplots.plot(view, str(out_dir), gnuplot)
     view.plots = plotted
     view.plot_note = why_not or "Files: " + ", ".join(os.path.basename(f) for f in plotted)

@@ -173,6 +173,11 @@ def _counters(figures, found, cell, baseline, r):
         theirs = summary.paired(found, figures, cell.cell, peer).get(r)
         if theirs:
             out["vs_peer"] = mine / theirs
+    gcc = (cell.gcc_twin, cell.program, cell.n)
+    if cell.gcc_twin and gcc in figures:
+        theirs = summary.paired(found, figures, cell.cell, gcc).get(r)
+        if theirs:
+            out["vs_gcc"] = mine / theirs
     return out
 
 

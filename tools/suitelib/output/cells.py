@@ -104,11 +104,15 @@ def groups_text(cell):
 
 
 def shaped(cell, kind, text=NONE):
-    """A penalty ("ratio" or "peer_ratio") for the tables: its two levels where the rounds
+    """A penalty ("ratio", "peer_ratio" or "gcc_ratio") for the tables: its two levels where the rounds
     fall in two groups, else the median, or text where there is no measurable penalty."""
     if cell.two_groups is not None and cell.shape_of == kind:
         return groups_text(cell)
-    no_penalty = cell.no_penalty if kind == "ratio" else cell.peer_no_penalty
+    no_penalty = {
+        "ratio": cell.no_penalty,
+        "peer_ratio": cell.peer_no_penalty,
+        "gcc_ratio": cell.gcc_no_difference,
+    }[kind]
     return penalty(getattr(cell, kind), no_penalty, text)
 
 
@@ -208,6 +212,10 @@ def ratio_value(c):
 
 def peer_value(c):
     return _value(c, "peer_ratio")
+
+
+def gcc_value(c):
+    return _value(c, "gcc_ratio")
 
 
 def failure_lines(failures):

@@ -70,7 +70,9 @@ def legend(baseline):
         "of its 95% interval from it. noise: the interval reaches 1.00 within the A/A floor, "
         "no measurable difference. a or b: the rounds fall in two groups, at a and at b. x ~c%: "
         "too few rounds for 95%: the rounds' range holds the median with c% only (noise~: the "
-        "same for noise).",
+        "same for noise). vs gcc (Clang builds): clang/gcc, the program's figure over its "
+        "figure in the GCC build of the same flags, N and round; below 1.00 Clang's code is "
+        "faster.",
     ]
 
 

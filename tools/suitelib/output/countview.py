@@ -2,7 +2,7 @@
 per multiply-add (with their multiple of the baseline's) by N, the readings and the plot; and
 the counting mode's whole View."""
 
-from . import counttables, header, view as v
+from . import compilertable, counttables, header, view as v
 
 
 def _per(value):
@@ -71,6 +71,13 @@ def blocks(run, plist, builds):
                     ),
                 ]
             ),
+        ]
+    both = compilertable.rows(run.cells, counttables.ordered(run.cells, plist, builds))
+    if both:
+        out += [
+            v.Heading("Under each compiler"),
+            v.Table(compilertable.HEADERS, both, compilertable.RIGHT, keys=3),
+            v.Lines(compilertable.LEGEND),
         ]
     if run.readings:
         out += [v.Heading("Reading"), v.Lines(run.readings)]

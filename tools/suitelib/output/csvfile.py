@@ -11,6 +11,7 @@ from ..core.runs import Run
 
 RUN_COLUMNS = [
     "build",
+    "compiler",
     "program",
     "n",
     "round",
@@ -61,10 +62,14 @@ def _document(header_lines, columns, rows):
     return buf.getvalue()
 
 
-def runs_csv(header_lines, runs):
+def runs_csv(header_lines, runs, builds=None):
+    """builds: the run's {build: its facts} (meta["builds"]), for each run's compiler."""
+    builds = builds or {}
+
     def row(run):
         out = asdict(run)
         out.update(
+            compiler=(builds.get(run.build) or {}).get("compiler", ""),
             ops_exact=counts.exact_ops(run.n),
             ops_reported=run.ops if run.ops is not None else "",
             ns=(f"{counts.ns_per_op(run.time_ms, 1, run.n):.4f}" if run.ok else ""),

@@ -6,7 +6,7 @@ through this module, so that a new comparison is one entry in comparisons()."""
 
 from dataclasses import dataclass
 
-from ..core import stats
+from ..core import compilers, stats
 
 PENALTY, GAIN, NOISE = "penalty", "gain", "noise"
 KIND_TEXT = {
@@ -81,19 +81,28 @@ def vs_peer(cell, plist):
     return Mark(cell.peer, cell.peer_ratio, found, groups(cell, "peer_ratio"))
 
 
+def vs_gcc(cell, plist):
+    """A Clang build's figure over the GCC build's of the same flags, N and round."""
+    if cell.gcc_ratio is None:
+        return None
+    found = kind(cell.gcc_ratio, cell.gcc_no_difference)
+    return Mark(compilers.GCC, cell.gcc_ratio, found)
+
+
 def comparisons(plist, program):
     """(whom against, how to read the mark off a cell) for one program, in the headline's
-    order."""
+    order. The line against GCC has marks in Clang builds only."""
     out = [(plist.baseline, vs_baseline)]
     if plist.peer.get(program):
         out.append((plist.peer[program], vs_peer))
-    return out
+    return out + [(compilers.GCC, vs_gcc)]
 
 
 def shown(plist, program):
-    """The programs the headline has a line for: all but the baseline and the A/A twins,
-    which are the scale and the noise floor."""
-    return program != plist.baseline and program not in plist.twin
+    """The programs the headline has a line for: all but the A/A twins, which are the noise
+    floor. The baseline, the scale of the penalties, has a line in Clang builds only: its
+    figure against GCC's."""
+    return program not in plist.twin
 
 
 def aa_pairs(meta, build):

@@ -6,6 +6,7 @@ the console render this one View."""
 
 import os
 
+from ..core import compilers
 from . import cells as tc, console, countview, headline, verdict, view as v
 from .header import STOPS, TITLE, lead, options_table
 
@@ -113,6 +114,16 @@ def answer(meta, builds, plist, failures=()):
             "same build, N and round: the median over the rounds, and its 95% interval. Above "
             "1.00 the program is slower."
         ),
+    ]
+    if any(r.against == compilers.GCC for b in builds for r in b.rows):
+        blocks.append(
+            v.Text(
+                f"{compilers.GCC} (Clang builds): {compilers.RATIO}, the program's time over its "
+                "time in the GCC build of the same flags, N and round; below 1.00 Clang's code "
+                "is faster."
+            )
+        )
+    blocks += [
         KEY,
     ]
     for b in builds:
@@ -171,6 +182,15 @@ def by_n(cells, plist, builds):
         value = lambda c: f"{tc.peer_value(c)} ({c.peer})"
         out.append(
             section("peer", "Penalty: vs the peer", value, lambda c: c.peer_ratio is not None)
+        )
+    if any(c.gcc_ratio is not None for c in cells):
+        out.append(
+            section(
+                "clang",
+                "clang/gcc: each Clang build against its GCC build",
+                tc.gcc_value,
+                lambda c: c.gcc_ratio is not None,
+            )
         )
     out.append(section("rounds", "Rounds per cell", lambda c: c.rounds))
     return out

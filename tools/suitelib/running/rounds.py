@@ -19,7 +19,7 @@ import time
 from dataclasses import dataclass
 
 from ..analysis.summary import TARGET, analyse, label, widest
-from ..core import layout, stats
+from ..core import compilers, layout, stats
 from .runner import run_once
 
 # A run of SHORT_MS or more is one sample: the 1 ms timer steps at most 4% of it, and the
@@ -48,33 +48,37 @@ def shuffled(cells, seed, round_no):
 
 
 def blocks(cells, seed, round_no):
-    """The round's blocks: the cells of one build and N together (the cells whose ratios the
-    summary takes), the blocks and the cells within each shuffled."""
+    """The round's blocks: the cells of one build and N together, with those of the same
+    flags and N under the other compiler (the cells whose ratios the summary takes), the
+    blocks and the cells within each shuffled."""
     groups = {}
     for cell in cells:
-        groups.setdefault((cell[0], cell[2]), []).append(cell)
+        groups.setdefault((compilers.flags_of(cell[0]), cell[2]), []).append(cell)
     keys = shuffled(sorted(groups, key=str), seed, round_no)
     return [shuffled(groups[k], f"{seed}:{k}", round_no) for k in keys]
 
 
 def units(block, plist):
-    """The block's cells other than the baseline, in groups that run side by side: a program
-    with its peer and its twin (and theirs), in the block's order."""
-    names = {c[1]: c for c in block if c[1] != plist.baseline}
-    group_of = {p: p for p in names}
+    """The block's cells other than the baselines, in groups that run side by side: a program
+    with its peer, its twin and itself under the other compiler (and theirs), in the block's
+    order."""
+    cells = [c for c in block if c[1] != plist.baseline]
+    group_of = {c: c for c in cells}
 
-    def root(p):
-        while group_of[p] != p:
-            p = group_of[p]
-        return p
+    def root(c):
+        while group_of[c] != c:
+            c = group_of[c]
+        return c
 
-    for p in names:
-        for other in (plist.peer.get(p), plist.twin.get(p)):
-            if other in names:
-                group_of[root(other)] = root(p)
+    for c in cells:
+        build, p, n = c
+        near = [(build, plist.peer.get(p), n), (build, plist.twin.get(p), n)]
+        for other in near + [(compilers.other(build), p, n)]:
+            if other in group_of:
+                group_of[root(other)] = root(c)
     out = {}
-    for p in names:
-        out.setdefault(root(p), []).append(names[p])
+    for c in cells:
+        out.setdefault(root(c), []).append(c)
     return sorted(out.values(), key=lambda u: block.index(u[0]))
 
 
@@ -86,7 +90,7 @@ def balanced(unit, round_no, seed):
     of a run's rounds, biasing the run's A/A ratio; counterbalanced, the effect falls on both
     sides of every ratio alike (docs/results/2026-12-23-twin-order.md). Where the cycle
     starts is drawn from the seed, per unit."""
-    cells = sorted(unit, key=lambda c: c[1])
+    cells = sorted(unit, key=lambda c: (c[1], c[0]))
     k = len(cells)
     start = random.Random(f"{seed}:unit:{cells[0]}").randrange(2 * k)
     i = (round_no - 1 + start) % (2 * k)
@@ -98,9 +102,17 @@ def first_pass(block, plist, round_no=1, seed=1):
     """A block's first pass: the baseline, the units one after another (each in its
     counterbalanced order), the baseline again (when something in the block is set against
     it)."""
+    opening, closing = pass_parts(block, plist, round_no, seed)
+    return opening + closing
+
+
+def pass_parts(block, plist, round_no=1, seed=1):
+    """(the first pass up to its closing baselines, those baselines). A block of two
+    compilers opens with both builds' baselines and closes with them in the reverse order, so
+    that each build's two baseline runs bracket the block alike."""
     base = [c for c in block if c[1] == plist.baseline]
     middle = [c for u in units(block, plist) for c in balanced(u, round_no, seed)]
-    return base + middle + (base if middle else [])
+    return base + middle, (base[::-1] if middle else [])
 
 
 class Padding:
@@ -222,17 +234,23 @@ def first_open(open_, target):
 
 
 def needed(block, wanted, plist):
-    """The cells of a block that a round runs for the wanted programs: each with the baseline,
-    its peer and its twin, and the block's A/A pairs, whose floor vouches for the rest."""
-    names = {c[1] for c in block}
-    keep = set(wanted)
-    for p in wanted:
-        keep |= {plist.baseline, plist.peer.get(p), plist.twin.get(p)}
-        keep |= {q for q, t in plist.twin.items() if t == p}
-    keep |= {q for q, t in plist.twin.items() if t in names} | {
-        t for q, t in plist.twin.items() if q in names
-    }
-    return [c for c in block if c[1] in keep & names]
+    """The cells of a block that a round runs for the wanted programs ({build: programs}):
+    each with the baseline, its peer and its twin of its build, itself under the other
+    compiler, and the A/A pairs of its build, whose floor vouches for the rest."""
+    present = {(c[0], c[1]) for c in block}
+    keep = set()
+    for build, programs in wanted.items():
+        names = {p for b, p in present if b == build}
+        mine = set(programs)
+        for p in programs:
+            mine |= {plist.baseline, plist.peer.get(p), plist.twin.get(p)}
+            mine |= {q for q, t in plist.twin.items() if t == p}
+            keep.add((compilers.other(build), p))
+        mine |= {q for q, t in plist.twin.items() if t in names} | {
+            t for q, t in plist.twin.items() if q in names
+        }
+        keep |= {(build, p) for p in mine}
+    return [c for c in block if (c[0], c[1]) in keep & present]
 
 
 def plan(cells, runs, plist, stop, seed, round_no):
@@ -249,7 +267,7 @@ def plan(cells, runs, plist, stop, seed, round_no):
     first = first_open(open_, stop.target)
     out = []
     for block in order:
-        wanted = first.get((block[0][0], block[0][2]))
+        wanted = {b: first[b, n] for b, n in {(c[0], c[2]) for c in block} if (b, n) in first}
         if wanted:
             out.append(needed(block, wanted, plist))
     return out, open_
@@ -371,8 +389,7 @@ def run_rounds(
         return run
 
     def block_runs(block, index, total):
-        order = first_pass(block, plist, done, opts.seed)
-        closing = order.pop() if len(order) > 1 and order[-1] == order[0] else None
+        order, closing = pass_parts(block, plist, done, opts.seed)
         sizes, extra = {}, []
         for cell in order:
             index += 1
@@ -380,14 +397,14 @@ def run_rounds(
             short = SHORT_EXACT_MS if exact.get(cell) else SHORT_MS
             size = batch_size(ms_of[cell], target_ms, short) if run.ok else 1
             run.batch = sizes[cell] = size
-            extra += [cell] * (size - 1 - (cell == closing and size > 1))
+            extra += [cell] * (size - 1 - (cell in closing and size > 1))
         count = {}
         for cell in shuffled(extra, f"{opts.seed}:batch:{block[0]}", done):
             count[cell] = count.get(cell, 1) + 1
             one(cell, count[cell], (index, "batches")).batch = sizes[cell]
-        if closing is not None:
-            one(closing, count.get(closing, 1) + 1, (index, "closing"))
-            runs[-1].batch = sizes[closing]
+        for cell in closing:
+            one(cell, count.get(cell, 1) + 1, (index, "closing"))
+            runs[-1].batch = sizes[cell]
         return index
 
     while True:
