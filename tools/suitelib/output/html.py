@@ -186,7 +186,7 @@ def view_cell(c, numeric):
         content += " " + el("span", esc(c.detail), class_="ci")
     if c.under:
         content += el("span", esc(c.under), class_="ci groups")
-    if c.header:
+    if c.header or not (c.kind or c.detail or c.under):  # a name, not a figure
         content = esc(c.value)
     cls = " ".join(x for x in ("num" if numeric else "", c.kind or "") if x) or None
     kw = {k.replace("-", "_"): val for k, val in c.attrs}
