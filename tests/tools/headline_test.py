@@ -160,7 +160,7 @@ class HeadlineTest(unittest.TestCase):
         self.assertNotIn("clang/gcc", said(timingview.answer({}, [gcc], PLIST)))
         with tempfile.TemporaryDirectory() as out:
             view = timingview.document(
-                meta_of(result), result.cells, PLIST, ["b", "b-clang"], [], (out, "", [], [])
+                meta_of(result), result.cells, PLIST, ["b", "b-clang"], [], (out, [], "", [], [])
             )
         text = markdown.render(view)
         table = text.split("## clang/gcc")[1].split("##")[0]
@@ -204,7 +204,7 @@ class TimingViewTest(unittest.TestCase):
                         PLIST,
                         ["b"],
                         ["machine: m"],
-                        (out, "no plot", [], []),
+                        (out, [], "no plot", [], []),
                         closing=["written"],
                         show_details=details,
                     )

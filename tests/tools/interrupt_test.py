@@ -60,7 +60,7 @@ class InterruptTest(SuiteCase):
         time.sleep(0.2)
 
     def test_each_signal_in_the_middle_of_a_run_keeps_the_rounds_done(self):
-        for sig, code in ((signal.SIGINT, 130), (signal.SIGTERM, 143)):
+        for sig, code in ((signal.SIGINT, 130), (signal.SIGTERM, 143), (signal.SIGHUP, 129)):
             with self.subTest(sig.name):
                 self.tearDown()
                 self.setUp()
@@ -98,7 +98,7 @@ class InterruptTest(SuiteCase):
         proc = self.start("--gnuplot", gnuplot)
         self.wait_for_calls(3)
         proc.send_signal(signal.SIGTERM)
-        self.wait_for(os.path.join(self.out, "summary.json"))
+        self.wait_for(os.path.join(self.out, ".exports.new", "summary.json"))
         time.sleep(0.3)
         start = time.monotonic()
         proc.send_signal(signal.SIGINT)
@@ -106,7 +106,10 @@ class InterruptTest(SuiteCase):
         self.assertLess(time.monotonic() - start, 10)
         self.assertEqual(proc.returncode, 130, err)
         self.assertNotIn("Traceback", err)
-        self.assertIn("interrupted", self.summary()["meta"])
+        self.assertIn("interrupted by SIGINT: the exports in the output folder are left", err)
+        # The set was not whole: none of it is in place, and its stage is gone.
+        self.assertFalse(os.path.exists(os.path.join(self.out, "summary.json")))
+        self.assertFalse(os.path.exists(os.path.join(self.out, ".exports.new")))
 
     def test_resume_gives_what_an_uninterrupted_run_gives(self):
         self.programs()

@@ -746,7 +746,7 @@ class ScaleMode(unittest.TestCase):
         for name, data in summaries.items():
             os.makedirs(os.path.join(self.tmp.name, name))
             with open(os.path.join(self.tmp.name, name, "summary.json"), "w") as f:
-                json.dump({"format": "autovec-suite-summary", **data}, f)
+                json.dump({"format": "autovec-suite-summary", "version": 3, **data}, f)
         folder = lambda name: os.path.join(self.tmp.name, name)
         cases = [  # folder, options, the line says
             (

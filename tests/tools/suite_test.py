@@ -23,7 +23,7 @@ import programs as program_list  # noqa: E402  (tests/support: the real list)
 from fakelist import BASE, CHECKED, DOT, DOT_ALT, PEER, SMALL  # noqa: E402
 from fakeprog import make_program  # noqa: E402
 from suitelib.modes import run as run_mode  # noqa: E402
-from suitelib.running import workspace  # noqa: E402
+from suitelib.running import pin, workspace  # noqa: E402
 
 N = 2  # 12500000 passes: exactly 10^8 multiply-adds, so ns = ms / 100
 CALIBRATE = (
@@ -539,11 +539,17 @@ class SurroundingsTest(SuiteCase):
             self.assertEqual([json.loads(line)["pad"] for line in f], pads)  # from the seed
 
     def test_where_affinity_cannot_be_set_it_says_so_and_goes_on(self):
+        """A CPU the suite may use but cannot pin to (the default one on a machine without
+        it): unpinned, and said so. A CPU given that it may not use is an option error."""
+        cpu, line = pin.pin(10**6)
+        self.assertIsNone(cpu)
+        self.assertIn(f"not pinned: cannot pin to CPU {10**6}", line)
+        self.assertIn("running unpinned", line)
         self.build("b1", {BASE: {"times": [100]}})
         proc = self.suite(cpu="9999", rounds=1)
-        self.assertEqual(proc.returncode, 0, proc.stderr)
-        self.assertIn("not pinned: cannot pin to CPU 9999", proc.stderr)
-        self.assertIn("running unpinned", self.read("summary.md"))
+        self.assertEqual(proc.returncode, 2, proc.stderr)
+        self.assertEqual(len(proc.stderr.splitlines()), 1, proc.stderr)
+        self.assertIn("--cpu: CPU 9999 is not one this process may run on", proc.stderr)
 
     def test_calibration_is_recorded_per_build_and_its_absence_noted(self):
         self.build("b1", {BASE: {"times": [100]}}, calibrate=CALIBRATE)
@@ -650,6 +656,9 @@ class BadInputTest(SuiteCase):
             ("a build twice", ["--builds", "b1", "b1"], (N,), "b1 given twice"),
             ("an unknown program", ["--programs", "nonesuch"], (N,), "unknown program"),
             ("--cpu word", ["--cpu", "first"], (N,), "--cpu"),
+            ("--cpu past 2^31", ["--cpu", "2147483648"], (N,), "may run on"),
+            ("--timeout past the kernel's waits", ["--timeout", "2147484"], (N,), "more than"),
+            ("--dims past any matrix", ["--dims", "100001"], None, "from 1 to 100000"),
             ("--seed negative", ["--seed", "-1"], (N,), "--seed"),
             (
                 "a missing list",

@@ -3,6 +3,7 @@ subcommand it runs the timing mode ('--count' alone still picks the counting mod
 
 import sys
 
+from .core.errors import quiet_stderr
 from .core.options import Parser
 from .modes import compare, count, pair, run, scale
 
@@ -51,6 +52,7 @@ def parser(name):
 
 def main(argv=None):
     argv = list(sys.argv[1:] if argv is None else argv)
+    quiet_stderr()
     if argv[:1] in (["-h"], ["--help"]):
         sys.stdout.write(HELP)
         return 0

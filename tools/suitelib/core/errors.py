@@ -3,6 +3,7 @@
 import io
 import json
 import os
+import stat
 import sys
 
 USAGE = 2
@@ -28,8 +29,8 @@ class WriteFailure(Failure):
 
 
 class Interrupted(Exception):
-    """SIGINT or SIGTERM arrived: the command writes what it measured, then exits with
-    128 + the signal's number (130 for SIGINT, 143 for SIGTERM)."""
+    """SIGINT, SIGTERM or SIGHUP arrived: the command writes what it measured, then exits
+    with 128 + the signal's number (130 for SIGINT, 143 for SIGTERM, 129 for SIGHUP)."""
 
     def __init__(self, signum, name):
         super().__init__(f"interrupted by {name}")
@@ -41,10 +42,20 @@ class Interrupted(Exception):
         return 128 + self.signum
 
 
+MAX_JSON = 256 << 20  # bytes: a summary of the largest run is a few MB
+
+
 def read_json(path):
-    """The content of a JSON file; a Failure names the file and what is wrong with it."""
+    """The content of a JSON file; a Failure names the file and what is wrong with it. Only
+    a regular file of at most MAX_JSON bytes is read (a device or a pipe might never end)."""
     try:
-        with open(path, encoding="utf-8") as f:
+        fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK | os.O_NOCTTY)
+        with open(fd, encoding="utf-8") as f:
+            info = os.fstat(fd)
+            if not stat.S_ISREG(info.st_mode):
+                raise Failure(f"{path}: not a regular file")
+            if info.st_size > MAX_JSON:
+                raise Failure(f"{path}: {info.st_size} bytes, more than a summary's {MAX_JSON}")
             return json.load(f)
     except OSError as e:
         raise Failure(f"{path}: cannot read: {e.strerror}") from None
@@ -54,6 +65,53 @@ def read_json(path):
         raise Failure(f"{path}: not JSON the suite reads: nested too deeply") from None
     except ValueError as e:  # an integer of more digits than Python converts
         raise Failure(f"{path}: not JSON the suite reads: {e}") from None
+
+
+class _Quiet:
+    """Standard error that never fails: a message that cannot be written (the stream closed or
+    on a full disk) is dropped, and the run goes on to its exports and its exit code."""
+
+    def __init__(self, stream):
+        self.stream = stream
+
+    def write(self, text):
+        try:
+            return self.stream.write(text)
+        except (OSError, ValueError, AttributeError):
+            return len(text)
+
+    def flush(self):
+        try:
+            self.stream.flush()
+        except (OSError, ValueError, AttributeError):
+            pass
+
+    def isatty(self):
+        try:
+            return self.stream.isatty()
+        except (OSError, ValueError, AttributeError):
+            return False
+
+    def __getattr__(self, name):
+        return getattr(self.stream, name)
+
+
+def quiet_stderr():
+    """Makes standard error safe to write to. Where descriptor 2 is closed, /dev/null takes
+    it, so that no file the suite opens gets it and receives another program's messages."""
+    try:
+        os.fstat(2)
+    except OSError:
+        try:
+            fd = os.open(os.devnull, os.O_WRONLY)
+            if fd != 2:
+                os.dup2(fd, 2)
+                os.close(fd)
+            sys.stderr = open(2, "w", closefd=False)
+        except OSError:
+            sys.stderr = None
+    if not isinstance(sys.stderr, _Quiet):
+        sys.stderr = _Quiet(sys.stderr)
 
 
 def stdout_open():

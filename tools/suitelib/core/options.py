@@ -3,6 +3,7 @@ code 2, and converters that reject a bad value at parsing, with the option's nam
 
 import argparse
 import math
+import os
 import re
 
 from .errors import USAGE
@@ -42,38 +43,70 @@ def bounded(low, high=None):
 
 
 positive = bounded(1)
+jobs = bounded(1, 1024)  # threads, each running one program at a time
+pairs = bounded(1, 100_000)
+MAX_DIM = 100_000  # three matrices of N = 100000 are 120 GB: past any machine the suite runs on
+dimension = bounded(1, MAX_DIM)
+
+
+# The longest wait the suite takes: the kernel's waits count milliseconds in a signed 32-bit
+# integer (about 24.8 days), and no run of the suite is meant to come near this.
+MAX_SECONDS = 1_000_000
+
+
+def _seconds(text, low_ok):
+    try:
+        value = float(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"not a number of seconds: {text!r}") from None
+    if not math.isfinite(value) or value < 0 or (value == 0 and not low_ok):
+        kind = "number of seconds, 0 or more" if low_ok else "positive number of seconds"
+        raise argparse.ArgumentTypeError(f"not a finite {kind}: {text!r}")
+    if value > MAX_SECONDS:
+        raise argparse.ArgumentTypeError(f"more than {MAX_SECONDS} seconds: {text!r}")
+    return value
 
 
 def seconds(text):
-    """A finite number of seconds above zero."""
-    try:
-        value = float(text)
-    except ValueError:
-        raise argparse.ArgumentTypeError(f"not a number of seconds: {text!r}") from None
-    if not math.isfinite(value) or value <= 0:
-        raise argparse.ArgumentTypeError(f"not a finite positive number of seconds: {text!r}")
-    return value
+    """A finite number of seconds above zero, up to MAX_SECONDS."""
+    return _seconds(text, False)
 
 
 def seconds_or_zero(text):
-    """A finite number of seconds, 0 or more."""
-    try:
-        value = float(text)
-    except ValueError:
-        raise argparse.ArgumentTypeError(f"not a number of seconds: {text!r}") from None
-    if not math.isfinite(value) or value < 0:
-        raise argparse.ArgumentTypeError(f"not a finite number of seconds, 0 or more: {text!r}")
-    return value
+    """A finite number of seconds, 0 to MAX_SECONDS."""
+    return _seconds(text, True)
 
 
 def cpu(text):
-    """A CPU number, or None for 'none'."""
+    """A CPU this process may run on (sched_getaffinity), or None for 'none'."""
     if text == "none":
         return None
     try:
-        return whole(text)
+        value = whole(text)
     except ValueError:
         raise argparse.ArgumentTypeError(f"not a CPU number or 'none': {text!r}") from None
+    try:
+        allowed = os.sched_getaffinity(0)
+    except (OSError, AttributeError):
+        return value  # not known here: pinning then says whether it worked
+    if value not in allowed:
+        raise argparse.ArgumentTypeError(
+            f"CPU {text} is not one this process may run on (allowed: {cpu_ranges(allowed)})"
+        )
+    return value
+
+
+def cpu_ranges(cpus):
+    """A set of CPU numbers as ranges: {0, 1, 2, 5} -> "0-2,5"."""
+    out, run = [], []
+    for c in sorted(cpus):
+        if run and c != run[-1] + 1:
+            out.append(run)
+            run = []
+        run.append(c)
+    if run:
+        out.append(run)
+    return ",".join(f"{r[0]}-{r[-1]}" if len(r) > 1 else str(r[0]) for r in out)
 
 
 def seed(text):
@@ -95,8 +128,8 @@ def dims(values, option="--dims"):
                 n = whole(part)
             except ValueError:
                 raise ValueError(f"{option}: not a whole number: {part!r}") from None
-            if n < 1:
-                raise ValueError(f"{option}: dimensions must be at least 1")
+            if not 1 <= n <= MAX_DIM:
+                raise ValueError(f"{option}: dimensions must be from 1 to {MAX_DIM}: {part!r}")
             out.append(n)
     if not out:
         raise ValueError(f"{option}: no dimension given")

@@ -6,10 +6,11 @@ import sys
 from pathlib import Path
 
 from ..core import options
-from ..core.errors import Failure, Interrupted, report, stdout_open
+from ..core.errors import Failure, Interrupted, WriteFailure, report, stdout_open
 from ..core.programs import DEFAULT as DEFAULT_LIST, ProgramList
 from ..core.runs import clock_of
-from ..running import cachemodel, interrupt, machine, pin, workspace
+from ..output import files
+from ..running import cachemodel, interrupt, machine, outlock, pin, workspace
 
 REPO = Path(__file__).resolve().parents[3]
 # GCC's and Clang's portable and native builds, each compiler's next to the other's.
@@ -170,18 +171,52 @@ def timed_cells(a, plist):
     return found, missing, cells, skipped, matgen
 
 
+def unmeasured(noise, interrupted):
+    """The verdict of a run with no finished round: never reliable, whatever its pairs."""
+    why = "no round finished, so no A/A pair was measured" + (
+        f" (stopped by {interrupted.name} in round 1)" if interrupted else ""
+    )
+    return {
+        **noise,
+        "reliable": False,
+        "verdict": "unreliable",
+        "reasons": [why],
+        "unmeasured": why,
+    }
+
+
 def guarded(out, work, before):
     """Runs work(out_dir, guard) in a writable output folder under the interruption guard: a
     Failure is one line and its exit code; a signal before work() has anything to write is
     one line saying that nothing was `before`, and 128 + the signal's number."""
+    lock = None
     try:
         stdout_open()
         out_dir = workspace.prepare_out(out)
-        with interrupt.interruptible() as guard:
+        lock = outlock.Lock(out_dir)
+        left = lock.acquire()
+        for line in left + [files.recover(out_dir)]:
+            if line:
+                print(f"suite: {line}", file=sys.stderr)
+        leave = lambda: _leave(out_dir, lock)
+        with interrupt.on_end(leave), interrupt.interruptible() as guard:
             try:
                 return work(out_dir, guard)
             except Interrupted as e:
                 report("suite", Failure(f"{e} before {before}"))
                 return e.code
+    except WriteFailure as e:
+        return report("suite", WriteFailure(f"{e}; the exports in {out} are left as they were"))
     except Failure as e:
         return report("suite", e)
+    finally:
+        if lock is not None:
+            _leave(out_dir, lock)
+
+
+def _leave(out_dir, lock):
+    """What a run does on every way out while it holds the folder: an unfinished set of
+    exports is removed (on a full disk it holds the space), then the lock is given up."""
+    if lock.fd is not None:
+        files.discard(out_dir)
+    lock.release()

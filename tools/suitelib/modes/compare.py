@@ -219,6 +219,9 @@ def main(p, a):
             _out_path(a.out)
         except ValueError as e:
             p.error(str(e))
+        for given in (a.old, a.new):
+            if os.path.exists(a.out) and os.path.exists(given) and os.path.samefile(a.out, given):
+                p.error(f"--out: {a.out} is the input {given}: it would be written over")
     try:
         stdout_open()
         found = document(load(a.old), load(a.new), a.old, a.new)

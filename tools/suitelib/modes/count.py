@@ -19,10 +19,11 @@ from ..core.interruption import Interruption
 from ..core.errors import Failure, emit
 from ..output import console, counttables, countsource, countview, csvfile, html, jsonfile
 from ..output import markdown, plots
-from ..output.files import write_atomic
+from ..output.files import Stage, write_atomic
 from ..output.progress import Progress
 from ..running import cachemodel, counting, machine, workspace
 from . import common, countresume, resume
+from .stored import binaries, same_builds, seconds
 
 DIMS = [100, 200, 300, 464, 500, 512]
 JOBS = min(4, os.cpu_count() or 1)
@@ -47,7 +48,7 @@ def add_options(p):
     p.add_argument("--valgrind", default="valgrind", help="valgrind executable")
     p.add_argument(
         "--jobs",
-        type=options.positive,
+        type=options.jobs,
         metavar="J",
         help=f"counted runs at once (default {JOBS}, or the interrupted count's with --resume; "
         "counts do not depend on load)",
@@ -100,14 +101,21 @@ def count(a, out_dir, plist, stored, guard):
     progress = Progress()
     caches, origin = cachemodel.model(a.cache_model)
     if stored:
-        countresume.same_model(stored["meta"]["cache_model"], caches)
+        with resume.reading(out_dir):
+            countresume.same_model(stored["meta"]["cache_model"], caches)
     found, missing = workspace.find_programs(a.build_root, a.builds, a.programs)
     for m in missing:
         print(f"missing: {m}", file=sys.stderr)
     cells, skipped = workspace.plan(a.builds, a.dims, a.programs, found, plist)
     if not cells:
         raise Failure("nothing to count: no program found for the chosen builds and dimensions")
-    taken = countresume.taken(stored, out_dir)
+    builds = {b: machine.build_info(str(Path(a.build_root) / b)) for b in a.builds}
+    bins = binaries(found)
+    if stored:
+        same_builds(stored["meta"], builds, bins, "count")
+        seconds(stored["meta"].get("seconds", 0.0))
+    with resume.reading(out_dir):
+        taken = countresume.taken(stored, out_dir, a)
 
     exe = shutil.which(a.valgrind)
     not_countable = counting.uncountable_builds(a.builds, cells, exe, a.valgrind, a.build_root)
@@ -125,7 +133,7 @@ def count(a, out_dir, plist, stored, guard):
     for build, why in result.not_countable.items():
         not_countable.setdefault(build, why)
     counted, failures = _merged(taken, result, not_countable, cells, plist.baseline)
-    meta = _meta(a, caches, origin, result, stored)
+    meta = _meta(a, caches, origin, result, stored, (builds, bins))
     if stored:
         meta["resumed"] = len(covered) - len(todo)
     cut = result.interrupted
@@ -202,14 +210,15 @@ def _cut(cut, left_out, covered, out_dir):
     ).to_dict()
 
 
-def _meta(a, caches, origin, result, stored):
+def _meta(a, caches, origin, result, stored, measured):
     was = stored["meta"] if stored else {}
     fixed = countresume.fixed_addresses(result, stored) if stored else result.fixed_addresses
     spent = was.get("seconds") if isinstance(was.get("seconds"), (int, float)) else 0.0
     return {
         "mode": "count",
         "machine": machine.machine(),
-        "builds": {b: machine.build_info(str(Path(a.build_root) / b)) for b in a.builds},
+        "builds": measured[0],
+        "binaries": measured[1],
         "cache_model": cachemodel.describe(caches, origin),
         "count_options": {
             "dims": a.dims,
@@ -232,12 +241,16 @@ def publish(
     cells = counttables.ordered(cells, plist, builds)
     header = counttables.header_lines(meta, caches, origin)
     readings = countcells.readings(cells, plist)
-    written = [out_dir / "summary.json", out_dir / "summary.md", out_dir / "counts.csv"]
+    stage = Stage(out_dir, "count")
+    staged = stage.dir
+    written = [staged / "summary.json", staged / "summary.md", staged / "counts.csv"]
     write_atomic(
         written[0], jsonfile.counting(meta, cells, failures, not_countable, not_run, readings)
     )
     write_atomic(written[2], csvfile.counts_csv(header, cells))
-    plotted, why_not = plots.counts_plot(str(out_dir), cells, plist, builds, a.gnuplot)
+    plotted, why_not = plots.counts_plot(
+        str(staged), cells, plist, builds, a.gnuplot, layout.work(out_dir)
+    )
     written += [Path(x) for x in plotted]
     closing = [
         f"counted {len(cells)} cell(s) in {wall:.0f} s, {jobs} valgrind run(s), "
@@ -249,13 +262,15 @@ def publish(
         )
     ]
     closing += [f"not run: {m}" for m in not_run] + ([why_not] if why_not else [])
-    closing += ["written: " + " ".join(str(f) for f in written + [out_dir / "report.html"])]
+    finals = [stage.final(f) for f in written + [staged / "report.html"]]
+    closing += ["written: " + " ".join(str(f) for f in finals)]
     run = countsource.CountRun(
-        cells, readings, header, countsource.plots(str(out_dir)), not_countable, failures, ""
+        cells, readings, header, countsource.plots(str(staged)), not_countable, failures, ""
     )
     report = countview.document(run, plist, builds, meta, closing, not_run)
     write_atomic(written[1], markdown.render(report))
-    written.append(write_atomic(out_dir / "report.html", html.render(report)))
+    write_atomic(staged / "report.html", html.render(report))
+    stage.commit()
     lines = console.render(report)
     emit("\n".join(lines) + "\n")
     return 1 if failures else 0

@@ -10,11 +10,44 @@ from ..running import cachemodel
 NOTHING = countsource.CountRun([], [], [], [], {}, [], "")
 
 
-def taken(stored, out_dir):
-    """The interrupted count's CountRun, or NOTHING for a count that is not resumed."""
+COUNTS = ("ops", "instr", "data_reads", "data_writes", "mem_refs", "d1_misses", "ll_misses")
+
+
+def taken(stored, out_dir, a=None):
+    """The interrupted count's CountRun, or NOTHING for a count that is not resumed. With the
+    count's options a, each cell taken over must be one of its cells, with counts in range."""
     if not stored:
         return NOTHING
-    return countsource.from_summary(out_dir / "summary.json", stored, str(out_dir))
+    path = out_dir / "summary.json"
+    run = countsource.from_summary(path, stored, str(out_dir))
+    check_failures(run.failures, path)
+    if a is not None:
+        check_cells(run.cells, a, path)
+    return run
+
+
+def check_failures(failures, path):
+    """Failure unless every stored failed count is a record this suite writes."""
+    for f in failures:
+        if not (
+            isinstance(f, dict)
+            and isinstance(f.get("build"), str)
+            and isinstance(f.get("program"), str)
+            and type(f.get("n")) is int
+            and isinstance(f.get("reason", ""), str)
+        ):
+            raise Failure(f"--resume: {path}: a failure that is not one this suite wrote: {f!r}")
+
+
+def check_cells(cells, a, path):
+    """Failure unless every stored count is of a cell the options a choose, in range."""
+    for c in cells:
+        where = f"--resume: {path}: the counts of {c.build} {c.program} N={c.n}"
+        if c.build not in a.builds or c.program not in a.programs or c.n not in a.dims:
+            raise Failure(f"{where}: not a cell of the interrupted one")
+        counts = [getattr(c, k) for k in COUNTS] + [c.l2_misses or 0]
+        if type(c.n) is not int or not all(type(v) is int and v >= 0 for v in counts):
+            raise Failure(f"{where}: a count that is not a whole number, 0 or more")
 
 
 def done(run):

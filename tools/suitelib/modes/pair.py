@@ -31,7 +31,7 @@ USAGE = "suite.py pair [options] -- COMMAND A ... ::: COMMAND B ..."
 def add_options(p):
     p.add_argument(
         "--pairs",
-        type=options.positive,
+        type=options.pairs,
         default=PAIRS,
         metavar="P",
         help=f"timed pairs after the warm-up pair (default {PAIRS}; 6 or more give a 95%% "

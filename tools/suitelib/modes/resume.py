@@ -3,11 +3,13 @@ interrupted one of that mode; the options it stored, taken where none are given 
 those given again, which must agree with them (one line and exit code 2 otherwise)."""
 
 import argparse
+import contextlib
 from dataclasses import dataclass
 from pathlib import Path
 
 from ..core.errors import Failure, read_json
 from ..output import jsonfile
+from . import stored
 
 
 @dataclass(frozen=True)
@@ -41,6 +43,7 @@ def interrupted(p, a, kind):
         and data.get("mode") == kind.mode
     ):
         p.error(f"--resume: {path} is not the summary of {kind.title}")
+    stored.version(p, path, data)
     if not isinstance(meta.get("interrupted"), dict):
         p.error(
             f"--resume: the {kind.noun} in {folder} was not interrupted: there is nothing to resume"
@@ -48,6 +51,19 @@ def interrupted(p, a, kind):
     if not all(isinstance(meta.get(r), dict) for r in kind.records):
         p.error(f"--resume: {path} holds no options to resume with")
     return data
+
+
+@contextlib.contextmanager
+def reading(folder):
+    """Around code that takes over what an interrupted run stored: a value of a kind it never
+    wrote (a summary edited by hand) ends in one line and exit code 2, not in a traceback."""
+    try:
+        yield
+    except (KeyError, TypeError, ValueError, AttributeError, IndexError) as e:
+        raise Failure(
+            f"--resume: {Path(folder) / 'summary.json'} holds a value this suite did not write "
+            f"({type(e).__name__}: {e})"
+        ) from None
 
 
 def take_stored(p, a, was, kept, unset=lambda key: None):

@@ -6,17 +6,17 @@ import sys
 from pathlib import Path
 
 from ..analysis.summary import analyse, round_figures
-from ..core import options
+from ..core import layout, options
 from ..core.interruption import Interruption
 from ..core.errors import Failure, Interrupted, emit
 from ..core.options import Parser
 from ..output import benchjson, cells as tables, console, countsource, csvfile, html
 from ..output import jsonfile, markdown, plots, timingview
-from ..output.files import write_atomic
+from ..output.files import Stage, write_atomic
 from ..output.header import header_lines
 from ..output.progress import Progress
 from ..running import calibrate, machine, pin, rounds, workspace
-from . import common, resume
+from . import common, resume, stored
 
 # Four builds (two compilers' portable and native) at three N: a round of every cell takes what
 # two builds at six N took, so the first rounds still leave most of the cap to the open blocks
@@ -103,10 +103,10 @@ def add_options(p):
 def check(p, a):
     """Fills in the defaults; a bad option ends in one line and exit code 2. Returns the list
     of programs and, for --resume, the interrupted run's summary."""
-    stored = resume.interrupted(p, a, RESUME) if a.resume else None
-    was = stored["meta"]["options"] if stored else {}
+    summary = resume.interrupted(p, a, RESUME) if a.resume else None
+    was = summary["meta"]["options"] if summary else {}
     unset = lambda key: common.UNSET if key == "cpu" else None
-    given = resume.take_stored(p, a, was, KEPT, unset) if stored else []
+    given = resume.take_stored(p, a, was, KEPT, unset) if summary else []
     if a.cpu == common.UNSET:
         a.cpu = pin.DEFAULT
     a.quick = bool(a.quick)
@@ -121,7 +121,7 @@ def check(p, a):
     resume.agree(p, a, was, given, "run")
     if a.counts is not None and countsource.find(a.counts) is None:
         p.error(f"--counts: no counting run in {a.counts} (its summary.json or counts.csv)")
-    return plist, stored
+    return plist, summary
 
 
 def parse(argv, prog="suite.py run"):
@@ -133,10 +133,10 @@ def parse(argv, prog="suite.py run"):
 
 
 def main(p, a):
-    plist, stored = check(p, a)
+    plist, summary = check(p, a)
     return common.guarded(
         a.out,
-        lambda out_dir, guard: run_suite(a, out_dir, plist, stored, guard),
+        lambda out_dir, guard: run_suite(a, out_dir, plist, summary, guard),
         "the rounds began: nothing was measured",
     )
 
@@ -150,39 +150,42 @@ def calibration(a, padding):
     return out
 
 
-def _kept_runs(out_dir, stored):
-    """The runs of the interrupted run's completed rounds, from its runs.csv."""
+def _kept_runs(out_dir, a, done):
+    """The runs of the interrupted run's completed rounds, from its runs.csv, each checked."""
     try:
         runs = csvfile.read_runs(out_dir / "runs.csv")
     except OSError as e:
         raise Failure(f"--resume: cannot read {out_dir / 'runs.csv'}: {e.strerror}") from None
     except ValueError as e:
         raise Failure(f"--resume: {e}") from None
-    done = stored["meta"]["run"].get("rounds", 0)
-    return [r for r in runs if r.round <= done]
+    kept = [r for r in runs if r.round <= done]
+    stored.runs(kept, a, done)
+    return kept
 
 
-def run_suite(a, out_dir, plist, stored, guard):
+def run_suite(a, out_dir, plist, was, guard):
     progress = Progress()
     found, missing, cells, skipped, matgen = common.timed_cells(a, plist)
-    runs, spent = ([], 0.0) if not stored else (_kept_runs(out_dir, stored), 0.0)
-    if stored:
-        spent = float(stored["meta"]["run"].get("seconds", 0.0))
+    builds = {b: machine.build_info(str(Path(a.build_root) / b)) for b in a.builds}
+    bins = stored.binaries(found)
+    runs, spent, resumed = [], 0.0, 0
+    if was:
+        stored.same_builds(was["meta"], builds, bins)
+        resumed, spent = stored.record(was["meta"]["run"], a.rounds or rounds.MAX_ROUNDS)
+        runs = _kept_runs(out_dir, a, resumed)
         print(
-            f"suite: resuming {out_dir}: {stored['meta']['run'].get('rounds', 0)} round(s), "
-            f"{len(runs)} run(s) kept",
+            f"suite: resuming {out_dir}: {resumed} round(s), {len(runs)} run(s) kept",
             file=sys.stderr,
         )
     cpu, pin_line = pin.pin(a.cpu)
     print(f"suite: {pin_line}", file=sys.stderr)
-    if not stored:
+    if not was:
         shutil.rmtree(out_dir / "failed", ignore_errors=True)
     files = workspace.generate(
         matgen, sorted({n for _, _, n in cells}), a.seed, out_dir / "matrices", progress
     )
-    if stored and isinstance(stored["meta"].get("calibration"), dict):
-        limits = stored["meta"]["calibration"]
-    else:
+    limits = stored.calibration(was["meta"].get("calibration"), a.builds) if was else None
+    if limits is None:
         limits = calibration(a, rounds.Padding(f"{a.seed}:calibrate"))
 
     stop = rounds.Stop(a.rounds, a.max_time)
@@ -207,9 +210,12 @@ def run_suite(a, out_dir, plist, stored, guard):
             kept, plist, stop, done, "interrupted", record.get("seconds", 0.0)
         )
     result = analyse(kept, plist, batched, limits, record)
+    if not done:
+        result.noise = common.unmeasured(result.noise, interrupted)
     meta = {
         "machine": machine.machine(),
         "builds": common.builds_meta(a.build_root, a.builds, kept),
+        "binaries": bins,
         "options": {
             "dims": a.dims,
             "programs": a.programs,
@@ -231,8 +237,8 @@ def run_suite(a, out_dir, plist, stored, guard):
         "noise": result.noise,
         "calibration": limits,
     }
-    if stored:
-        meta["run"]["resumed"] = stored["meta"]["run"].get("rounds", 0)
+    if was:
+        meta["run"]["resumed"] = resumed
     if interrupted:
         cut = len(runs) - len(kept)
         meta["interrupted"] = Interruption(
@@ -262,11 +268,12 @@ def publish(out_dir, meta, cells, runs, failures, not_run, gnuplot, plist, view=
     builds = meta["options"]["builds"]
     cells = tables.ordered(cells, plist, builds)
     header = header_lines(meta)
+    stage = Stage(out_dir, "run")
     files_out = [
-        out_dir / "runs.csv",
-        out_dir / "summary.json",
-        out_dir / "summary.md",
-        out_dir / "benchmark.json",
+        stage.dir / "runs.csv",
+        stage.dir / "summary.json",
+        stage.dir / "summary.md",
+        stage.dir / "benchmark.json",
     ]
     write_atomic(files_out[0], csvfile.runs_csv(header, runs, meta.get("builds")))
     write_atomic(files_out[1], jsonfile.timing(meta, cells, failures, not_run))
@@ -276,22 +283,25 @@ def publish(out_dir, meta, cells, runs, failures, not_run, gnuplot, plist, view=
             meta, cells, round_figures(runs), runs, plist.baseline, benchjson.machine()
         ),
     )
-    plotted, why_not = plots.plot(cells, str(out_dir), plist, gnuplot, builds)
+    plotted, why_not = plots.plot(
+        cells, str(stage.dir), plist, gnuplot, builds, layout.work(out_dir)
+    )
     counted = countsource.load(view.get("counts") or out_dir, plist)
-    written = files_out + [out_dir / "report.html"] + [Path(f) for f in plotted]
+    written = [stage.final(f) for f in files_out + [stage.dir / "report.html"] + plotted]
     report = timingview.document(
         meta,
         cells,
         plist,
         builds,
         header,
-        (out_dir, why_not, failures, not_run),
+        (out_dir, plotted, why_not, failures, not_run),
         counted,
         ([why_not] if why_not else []) + console.exports_lines(out_dir, written),
         view.get("details"),
     )
     write_atomic(files_out[2], markdown.render(report))
-    write_atomic(out_dir / "report.html", html.render(report))
+    write_atomic(stage.dir / "report.html", html.render(report))
+    stage.commit()
     lines = console.render(report)
     try:
         emit("\n".join(lines) + "\n")

@@ -20,11 +20,12 @@ from ..core import layout, options
 from ..core.interruption import Interruption
 from ..core.errors import Failure, Interrupted, emit
 from ..output import console, csvfile, html, jsonfile, markdown, scaleplots, scaletables
-from ..output.files import write_atomic
+from ..output.files import Stage, write_atomic
 from ..output.header import header_lines
 from ..output.progress import Progress
 from ..running import cachemodel, counting, machine, pin, rounds, scaleplan, scalerun
 from . import common, countresume, resume, scaleresume
+from .stored import binaries, same_builds
 
 DESCRIPTION = (
     "Times the array programs, their peers and the baseline over a geometric grid of N from "
@@ -65,14 +66,14 @@ def add_options(p):
     p.add_argument(
         "--from",
         dest="n_from",
-        type=options.positive,
+        type=options.dimension,
         metavar="N",
         help=f"smallest N of the grid (default {FROM})",
     )
     p.add_argument(
         "--to",
         dest="n_to",
-        type=options.positive,
+        type=options.dimension,
         metavar="N",
         help=f"largest N of the grid (default {TO})",
     )
@@ -119,7 +120,7 @@ def add_options(p):
     )
     p.add_argument(
         "--jobs",
-        type=options.positive,
+        type=options.jobs,
         help=f"counted runs at once (default {JOBS}, or the interrupted study's with --resume; "
         "counts do not depend on the load)",
     )
@@ -312,13 +313,18 @@ def study(a, out_dir, plist, begun, guard):
     start, stored = begun
     progress = Progress()
     found, missing, cells, skipped, matgen = common.timed_cells(a, plist)
+    bins = binaries(found)
+    if stored:
+        now = {b: machine.build_info(str(Path(a.build_root) / b)) for b in a.builds}
+        same_builds(stored["meta"], now, bins, "study")
     everywhere = pin.allowed()
     cpu, pin_line = pin.pin(a.cpu)
     print(f"suite: {pin_line}", file=sys.stderr)
     caches, origin = cachemodel.model(a.cache_model, sysfs=sysfs_root(a, cpu))
     if stored:  # the boundaries, the regimes and the counts follow from the levels
         was = stored["meta"].get("cache_model")
-        countresume.same_model(was if isinstance(was, dict) else {}, caches, "study")
+        with resume.reading(out_dir):
+            countresume.same_model(was if isinstance(was, dict) else {}, caches, "study")
     dims = sorted({n for _, _, n in cells})
     bounds = scaling.boundaries(caches)
     regs = scaling.regimes(caches, dims[0], dims[-1])
@@ -328,7 +334,8 @@ def study(a, out_dir, plist, begun, guard):
         shutil.rmtree(out_dir / "failed", ignore_errors=True)
 
     st = scalerun.Study(cells, found, a, out_dir, progress, plist, matgen, clock)
-    taken = scaleresume.restore(st, stored, matgen)
+    with resume.reading(out_dir):
+        taken = scaleresume.restore(st, stored, matgen)
     # A study interrupted again keeps what it took over, whichever step the signal falls in.
     counted = counting.Counting(taken.counts, taken.count_failures) if taken.counts else None
     count_record = taken.count_record or {"off": "interrupted before the counts"}
@@ -358,11 +365,14 @@ def study(a, out_dir, plist, begun, guard):
     ended = clock.spent()
 
     result = analyse(st.runs, plist, {r.cell for r in st.runs if r.batch > 1})
+    if not st.completed:
+        result.noise = common.unmeasured(result.noise, cut)
     rounds_of = st.rounds_of()
     meta = {
         "mode": "scale",
         "machine": machine.machine(),
         "builds": common.builds_meta(a.build_root, a.builds, st.runs),
+        "binaries": bins,
         "options": {
             "dims": a.dims,
             "from": a.n_from,
@@ -449,21 +459,27 @@ def study(a, out_dir, plist, begun, guard):
 
 def publish(out_dir, view, runs, gnuplot, start, budget):
     """Exports, plots and the report, then the console summary; the exit code."""
-    written = [out_dir / "scale.csv", out_dir / "runs.csv", out_dir / "summary.json"]
+    stage = Stage(out_dir, "scale")
+    staged = stage.dir
+    written = [staged / "scale.csv", staged / "runs.csv", staged / "summary.json"]
     write_atomic(written[0], csvfile.scale_csv(view.header, view))
     write_atomic(written[1], csvfile.runs_csv(view.header, runs, view.meta.get("builds")))
-    plotted, why_not = scaleplots.plot(view, str(out_dir), gnuplot)
+    plotted, why_not = scaleplots.plot(view, str(staged), gnuplot, layout.work(out_dir))
     view.plots = plotted
     view.plot_note = why_not or "Files: " + ", ".join(os.path.basename(f) for f in plotted)
     view.meta["study"]["total_seconds"] = round(time.monotonic() - start, 1)
     view.meta["study"]["within_budget"] = view.meta["study"]["total_seconds"] <= budget
     write_atomic(written[2], jsonfile.scaling(view))
-    written.append(out_dir / "scale.md")
+    written.append(staged / "scale.md")
     report = scaletables.document(view)
     write_atomic(written[3], markdown.render(report))
-    written.append(write_atomic(out_dir / "report.html", html.render(report)))
+    written.append(write_atomic(staged / "report.html", html.render(report)))
+    stage.commit()
+    written = [stage.final(f) for f in written]
     lines = console.render(report)
-    lines += [""] + console.fit([why_not or "plots: " + " ".join(plotted)])
+    lines += [""] + console.fit(
+        [why_not or "plots: " + " ".join(str(stage.final(f)) for f in plotted)]
+    )
     lines += console.fit(["written: " + " ".join(str(f) for f in written)])
     try:
         emit("\n".join(lines) + "\n")

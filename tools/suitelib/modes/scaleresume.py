@@ -11,7 +11,8 @@ from ..analysis import countcells
 from ..core.errors import Failure
 from ..output import countsource, csvfile
 from ..running import workspace
-from . import resume
+from . import countresume, resume
+from .stored import runs as stored_runs
 
 KIND = resume.Kind("study", "a scale study", "scale", ("options", "study"))
 # The options a resumed study takes from the interrupted one, and must not be given otherwise.
@@ -89,6 +90,11 @@ def restore(st, stored, matgen):
         )
     except (KeyError, TypeError, ValueError, AttributeError):
         raise Failure(f"--resume: {st.out_dir / 'summary.json'}: a study that is not understood")
+    if st.completed < 0:
+        raise Failure(f"--resume: the stored number of rounds {st.completed} is not valid")
+    stored_runs(st.runs, st.opts)
+    countresume.check_failures(taken.count_failures, st.out_dir / "summary.json")
+    countresume.check_cells(taken.counts, st.opts, st.out_dir / "summary.json")
     taken.resumed = {
         "rounds": st.completed,
         "runs": len(st.runs),

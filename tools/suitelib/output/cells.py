@@ -35,8 +35,8 @@ def legend(baseline):
         "interval reached the target.",
         "Size=: the program's Size= item (heap span for the array programs), against the "
         "nominal 12*N*N bytes.",
-        f"op count wraps: from N = {counts.FIRST_WRAP} on, N*N*N*n exceeds 32 bits; the program prints the "
-        "wrapped count and a wrong own figure, the ns/madd column is still exact.",
+        f"op count wraps: from N = {counts.FIRST_WRAP} on, N*N*N*n exceeds 32 bits; the program "
+        "prints the wrapped count and a wrong own figure, the ns/madd column is still exact.",
     ]
 
 

@@ -1,11 +1,15 @@
 """The one gnuplot driver: finds gnuplot, picks its PNG terminal, writes a script with the
 suite's preamble and runs it."""
 
+import contextlib
 import os
 import shutil
 import subprocess
+from xml.etree import ElementTree
 
-from .files import write_atomic
+from ..core.errors import WriteFailure
+from ..running.launch import launch
+from .files import shown, write_atomic
 
 TIMEOUT = 120
 # The steps a logarithmic axis may be labelled at within each decade, finest first.
@@ -60,21 +64,51 @@ def staged(path):
 
 def run(exe, script, gp_path, outputs):
     """Writes the script to gp_path and runs it; the script writes each output to its
-    staged() name, renamed into place once all are there. PlotError otherwise."""
+    staged() name, checked to be a whole file of its format and renamed into place once all
+    are there. PlotError when gnuplot fails; WriteFailure when it ran but left a file that is
+    not whole (a full disk: gnuplot itself does not say so)."""
     write_atomic(gp_path, script)
     try:
-        proc = subprocess.run([exe, str(gp_path)], capture_output=True, text=True, timeout=TIMEOUT)
-    except (OSError, subprocess.TimeoutExpired) as e:
-        raise PlotError(f"gnuplot did not run ({e})") from None
-    if proc.returncode != 0 or not all(os.path.exists(staged(o)) for o in outputs):
-        reason = (proc.stderr.strip().splitlines() or ["no output"])[-1]
-        raise PlotError(f"gnuplot failed: {reason}")
-    try:
+        done = launch([exe, str(gp_path)], TIMEOUT)
+        if done.code != 0 or not all(os.path.isfile(staged(o)) for o in outputs):
+            why = done.error or (
+                (done.stderr.decode("utf-8", "replace").strip().splitlines() or ["no output"])[-1]
+            )
+            raise PlotError(f"gnuplot failed: {why}")
+        for o in outputs:
+            if not whole(staged(o)):
+                raise WriteFailure(f"cannot write {shown(o)}: gnuplot left it cut short")
         for o in outputs:
             os.replace(staged(o), o)
     except OSError as e:
-        raise PlotError(f"cannot write {o}: {e.strerror}") from None
+        raise WriteFailure(f"cannot write {shown(o)}: {e.strerror}") from None
+    finally:
+        for o in outputs:
+            with contextlib.suppress(OSError):
+                os.remove(staged(o))
     return [str(o) for o in outputs]
+
+
+PNG_START = b"\x89PNG\r\n\x1a\n"
+PNG_END = b"\x00\x00\x00\x00IEND\xaeB`\x82"  # the empty IEND chunk that ends every PNG
+
+
+def whole(path):
+    """True for a PNG that starts and ends as PNG files do, or an SVG that parses as XML with
+    an svg root; a file cut short by a full disk is neither."""
+    try:
+        if str(path).endswith(".svg.tmp") or str(path).endswith(".svg"):
+            root = ElementTree.parse(path).getroot()
+            return root.tag.rsplit("}", 1)[-1] == "svg"
+        with open(path, "rb") as f:
+            start = f.read(len(PNG_START))
+            f.seek(0, os.SEEK_END)
+            if f.tell() < len(PNG_START) + len(PNG_END):
+                return False
+            f.seek(-len(PNG_END), os.SEEK_END)
+            return start == PNG_START and f.read() == PNG_END
+    except (OSError, ElementTree.ParseError):
+        return False
 
 
 def log_ticks(low, high):

@@ -74,7 +74,7 @@ def _ns(c):
     return None if c.ns is None else (c.ns.median, c.ns.lo, c.ns.hi)
 
 
-def _draw(exe, terminal, cells, out_dir, builds, plist, stem, value, ylabel, one_line):
+def _draw(exe, terminal, cells, out_dir, builds, plist, stem, value, ylabel, one_line, work):
     drawn = [c for c in cells if value(c) is not None]
     if not drawn:
         return []
@@ -89,7 +89,7 @@ def _draw(exe, terminal, cells, out_dir, builds, plist, stem, value, ylabel, one
             if not mine:  # an empty panel has no range to draw: its place stays blank
                 panels.append((None, None, []))
                 continue
-            data = os.path.join(layout.work(out_dir), f"{stem}-{build}-{GROUPS[g]}.dat")
+            data = os.path.join(work, f"{stem}-{build}-{GROUPS[g]}.dat")
             _data(data, mine, members, dims, value)
             title = build + (" (peers)" if g else "")
             panels.append((title, data, members))
@@ -101,12 +101,14 @@ def _draw(exe, terminal, cells, out_dir, builds, plist, stem, value, ylabel, one
     text = script(
         panels, len(builds), min(points), max(points), outputs, terminal, ylabel, one_line, look
     )
-    return run(exe, text, os.path.join(layout.work(out_dir), f"{stem}.gp"), outputs)
+    return run(exe, text, os.path.join(work, f"{stem}.gp"), outputs)
 
 
-def plot(cells, out_dir, plist, gnuplot="gnuplot", builds=()):
-    """Writes the timing plots, panels and lines in the given orders;
-    returns (files, None) or ([], the reason there is no plot)."""
+def plot(cells, out_dir, plist, gnuplot="gnuplot", builds=(), work=None):
+    """Writes the timing plots into out_dir (their data and scripts into work, by default the
+    folder's working subfolder), panels and lines in the given orders; returns (files, None)
+    or ([], the reason there is no plot)."""
+    work = work or layout.work(out_dir)
     if not any(c.ns is not None for c in cells):
         return [], "no plot: no successful runs"
     base = plist.baseline
@@ -129,6 +131,7 @@ def plot(cells, out_dir, plist, gnuplot="gnuplot", builds=()):
             _ns,
             "ns per multiply-add (95% interval)",
             False,
+            work,
         )
         files += _draw(
             exe,
@@ -141,6 +144,7 @@ def plot(cells, out_dir, plist, gnuplot="gnuplot", builds=()):
             penalty,
             f"penalty: ns over {base}'s (95% interval)",
             True,
+            work,
         )
     except PlotError as e:
         return [], f"no plot: {e}"
@@ -186,15 +190,17 @@ def counts_script(series, dims, data, png, svg, png_terminal):
     return "\n".join(lines) + "\n"
 
 
-def counts_plot(out_dir, cells, plist, builds, gnuplot="gnuplot"):
+def counts_plot(out_dir, cells, plist, builds, gnuplot="gnuplot", work=None):
     """Writes counts.png and counts.svg (instructions and D1 misses per multiply-add against N,
-    one line a program); returns (files, None) or ([], why there is none)."""
+    one line a program; its data and script into work); returns (files, None) or ([], why
+    there is none)."""
+    work = work or layout.work(out_dir)
     drawn = [c for c in cells if c.instr_per_madd > 0 and c.d1_miss_per_madd > 0]
     if not drawn:
         return [], "no plot: nothing counted"
     series = _series(drawn, plist, builds)
     dims = sorted({c.n for c in drawn})
-    data = os.path.join(layout.work(out_dir), "counts-plot.dat")
+    data = os.path.join(work, "counts-plot.dat")
     lines = ["# N" + "".join(f" {name.replace(' ', '_')}:instr :d1" for name, _, _ in series)]
     for n in dims:
         values = []
@@ -211,6 +217,6 @@ def counts_plot(out_dir, cells, plist, builds, gnuplot="gnuplot"):
         exe, terminal = find(gnuplot)
         write_atomic(data, "\n".join(lines) + "\n")
         text = counts_script(series, dims, data, png, svg, terminal)
-        return run(exe, text, os.path.join(layout.work(out_dir), "counts.gp"), [png, svg]), None
+        return run(exe, text, os.path.join(work, "counts.gp"), [png, svg]), None
     except PlotError as e:
         return [], f"no plot: {e}"

@@ -78,7 +78,7 @@ def panel(title, data, names, style, ylabel, bars=True, one=False, key=True, yra
     ]
 
 
-def figure(exe, terminal, out_dir, stem, panels, grid, size, view):
+def figure(exe, terminal, out_dir, stem, panels, grid, size, view, work):
     """Writes stem.png and stem.svg: the panels in a multiplot of rows x columns."""
     rows, columns = grid
     width, height = size
@@ -107,17 +107,17 @@ def figure(exe, terminal, out_dir, stem, panels, grid, size, view):
         for p in panels:
             lines += p
         lines += ["unset multiplot", "set output"]
-    return run(
-        exe, "\n".join(lines) + "\n", os.path.join(layout.work(out_dir), f"{stem}.gp"), outputs
-    )
+    return run(exe, "\n".join(lines) + "\n", os.path.join(work, f"{stem}.gp"), outputs)
 
 
 def _in_order(values, order):
     return sorted(set(values), key=lambda v: (order.index(v) if v in order else len(order), v))
 
 
-def plot(view, out_dir, gnuplot="gnuplot"):
-    """Writes the plots; (files, None) or ([], why there are none)."""
+def plot(view, out_dir, gnuplot="gnuplot", work=None):
+    """Writes the plots into out_dir, their data and scripts into work (by default the
+    folder's working subfolder); (files, None) or ([], why there are none)."""
+    work = work or layout.work(out_dir)
     drawn = [c for c in view.cells if c.ns is not None]
     if not drawn:
         return [], "no plot: no successful runs"
@@ -137,7 +137,7 @@ def plot(view, out_dir, gnuplot="gnuplot"):
         files = []
         panels = []
         for build in builds:
-            data = os.path.join(layout.work(out_dir), f"scale-{build}.dat")
+            data = os.path.join(work, f"scale-{build}.dat")
             ns = lambda p, n, b=build: _interval(by.get((b, p, n)), "ns")
             write_data(data, names, dims, ns)
             panels.append(
@@ -159,6 +159,7 @@ def plot(view, out_dir, gnuplot="gnuplot"):
             (1, len(builds)),
             (720 * len(builds), 560),
             view,
+            work,
         )
 
         peered = _in_order((c.program for c in drawn if c.peer_ratio is not None), names)
@@ -173,7 +174,7 @@ def plot(view, out_dir, gnuplot="gnuplot"):
             yrange = (min(ends) / 1.2, max(ends) * 1.2)
             panels = []
             for build in builds:
-                data = os.path.join(layout.work(out_dir), f"scale-penalty-{build}.dat")
+                data = os.path.join(work, f"scale-penalty-{build}.dat")
                 ratio = lambda p, n, b=build: _interval(by.get((b, p, n)), "peer_ratio")
                 write_data(data, peered, dims, ratio)
                 panels.append(
@@ -196,9 +197,10 @@ def plot(view, out_dir, gnuplot="gnuplot"):
                 (1, len(builds)),
                 (720 * len(builds), 520),
                 view,
+                work,
             )
         if view.counts:
-            files += counts_figure(exe, terminal, out_dir, view, by, style, ns_range)
+            files += counts_figure(exe, terminal, out_dir, view, by, style, ns_range, work)
     except PlotError as e:
         return [], f"no plot: {e}"
     return files, None
@@ -211,7 +213,7 @@ MISSES = (
 )
 
 
-def counts_figure(exe, terminal, out_dir, view, by, style, ns_range):
+def counts_figure(exe, terminal, out_dir, view, by, style, ns_range, work):
     """One column per counted build: its timed figure, then its misses of each level."""
     plist = view.plist
     builds = _in_order((c.build for c in view.counts), list(view.builds))
@@ -220,7 +222,7 @@ def counts_figure(exe, terminal, out_dir, view, by, style, ns_range):
     columns = []
     for build in builds:
         names = _in_order((c.program for c in view.counts if c.build == build), list(plist.names))
-        data = os.path.join(layout.work(out_dir), f"scale-counts-{build}-ns.dat")
+        data = os.path.join(work, f"scale-counts-{build}-ns.dat")
         write_data(data, names, dims, lambda p, n, b=build: _interval(by.get((b, p, n)), "ns"))
         column = [
             panel(
@@ -233,9 +235,7 @@ def counts_figure(exe, terminal, out_dir, view, by, style, ns_range):
             )
         ]
         for field, title in MISSES:
-            data = os.path.join(
-                layout.work(out_dir), f"scale-counts-{build}-{field.split('_')[0]}.dat"
-            )
+            data = os.path.join(work, f"scale-counts-{build}-{field.split('_')[0]}.dat")
 
             def value(p, n, b=build, f=field):
                 c = counted.get((b, p, n))
@@ -260,6 +260,7 @@ def counts_figure(exe, terminal, out_dir, view, by, style, ns_range):
         (len(MISSES) + 1, len(columns)),
         (760 * len(columns), 1500),
         view,
+        work,
     )
 
 

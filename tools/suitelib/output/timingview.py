@@ -145,25 +145,31 @@ def legend(plist):
     )
 
 
-def plots(out_dir, why_not):
+PLOTS = {  # stem: (alt, caption), in the order the plots are drawn
+    "plot": (
+        "ns per multiply-add against N, with 95% error bars, one panel a build",
+        "ns per multiply-add against N, with 95% error bars (median over rounds); one panel "
+        "a build, the peers in panels of their own; each program its own colour and marker "
+        "in every plot.",
+    ),
+    "penalty": (
+        "the penalty against the baseline per program and N, with its interval",
+        "The penalty against the baseline per program and N, with its 95% interval; the "
+        "dashed line at 1.00 is no penalty.",
+    ),
+}
+
+
+def plots(plotted, why_not):
+    """The plots drawn (plotted: their files, each inlined once, its SVG before its PNG), or
+    why there are none."""
+    by = {os.path.basename(str(f)): str(f) for f in plotted}
     found = [
-        v.Plot(
-            [os.path.join(out_dir, "plot.svg"), os.path.join(out_dir, "plot.png")],
-            "ns per multiply-add against N, with 95% error bars, one panel a build",
-            "ns per multiply-add against N, with 95% error bars (median over rounds); one panel "
-            "a build, the peers in panels of their own; each program its own colour and marker "
-            "in every plot.",
-        ),
-        v.Plot(
-            [os.path.join(out_dir, "penalty.svg"), os.path.join(out_dir, "penalty.png")],
-            "the penalty against the baseline per program and N, with its interval",
-            "The penalty against the baseline per program and N, with its 95% interval; the "
-            "dashed line at 1.00 is no penalty.",
-        ),
+        v.Plot([by[f"{stem}.{x}"] for x in ("svg", "png") if f"{stem}.{x}" in by], alt, caption)
+        for stem, (alt, caption) in PLOTS.items()
+        if f"{stem}.svg" in by or f"{stem}.png" in by
     ]
-    if why_not:
-        found = [v.Text(why_not)]
-    return v.Section("plots", "Plots", found, on=v.FILES)
+    return v.Section("plots", "Plots", found or [v.Text(why_not or "no plot")], on=v.FILES)
 
 
 def by_n(cells, plist, builds):
@@ -215,14 +221,15 @@ def details(cells, plist, builds, failures, not_run, on):
 
 
 def document(meta, cells, plist, builds, header, out, counted=None, closing=(), show_details=False):
-    """The timing run's View. out: (folder, why there is no plot or None, failures, not run);
-    closing: the console's last lines (where the exports are)."""
-    out_dir, why_not, failures, not_run = out
+    """The timing run's View. out: (the output folder, the plot files drawn, why there is no
+    plot or None, the failures, the cells not run); closing: the console's last lines (where
+    the exports are)."""
+    out_dir, plotted, why_not, failures, not_run = out
     found = headline.builds(cells, plist, meta, builds)
     sections = [
         answer(meta, found, plist, failures),
         legend(plist),
-        plots(out_dir, why_not),
+        plots(plotted, why_not),
         countview.in_timing(counted, plist, builds),
         *by_n(cells, plist, builds),
         verdict.section(meta.get("noise")),

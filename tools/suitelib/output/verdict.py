@@ -52,6 +52,8 @@ def banner(noise, most=None):
         return None
     if not noise.get("aa") and "verdict" not in noise:  # a summary from before verdicts
         return v.Banner(NO_PAIR, "note")
+    if noise.get("unmeasured"):  # no round finished: nothing was measured to judge
+        return v.Banner(f"UNRELIABLE RUN: {noise['unmeasured']}.", "bad")
     verdict = verdict_of(noise)
     head, kind = HEADS.get(verdict, (verdict.upper(), "note"))
     target = noise.get("target")
@@ -147,5 +149,6 @@ def section(noise, title="Noise floor", on=v.FILES):
     found = banner(noise)
     if found is None:
         return None
-    blocks = [v.Text(INTRO), pairs_table(noise)] if noise.get("aa") else []
+    measured = noise.get("aa") and not noise.get("unmeasured")
+    blocks = [v.Text(INTRO), pairs_table(noise)] if measured else []
     return v.Section("noise", title, blocks + [found], on=on)

@@ -1,8 +1,12 @@
 """The one way the suite starts a process: in a process group of its own, with a time limit,
-its output captured. A timeout, or an exception while waiting (an interruption), ends the
-whole group, so that nothing the program started outlives it."""
+its output captured. Every wait has that deadline: the program's exit, its output streams
+(which a background child may hold open after the program exits) and its group, which is
+ended once the program exits, times out or the wait is interrupted, so that nothing the
+program started in it outlives it. The groups still running are known (live()), so that a
+fatal signal can end them too."""
 
 import os
+import selectors
 import signal
 import subprocess
 import time
@@ -14,7 +18,7 @@ class Done:
     code: int | None  # exit code, negative for a signal; None when it did not run to its end
     stdout: bytes
     stderr: bytes
-    seconds: float  # wall time from the start to the end
+    seconds: float  # wall time from the start to the program's exit (or its end)
     error: str = ""  # why there is no exit code: it timed out, or could not start
     timed_out: bool = False
     channel: bytes = b""  # what it wrote to the exact-time descriptor (launch(exact=True))
@@ -24,14 +28,41 @@ class Done:
         return (self.stdout + self.stderr).decode("utf-8", "replace")[:limit]
 
 
-def _end_group(proc):
+POLL = 0.2  # seconds between looks at a cancel event, or at the exit where no pidfd exists
+GRACE = 0.5  # seconds the streams may stay open after the program exits: a held pipe
+KEEP = 1 << 20  # bytes of each stream kept; the rest is read and dropped, so memory is bounded
+CHUNK = 65536
+
+_live = {}  # process group id -> Popen, for the groups this process started and not yet ended
+_watcher = [None]
+
+
+def live():
+    """The process group ids of the programs running now."""
+    return list(_live)
+
+
+def watch(fn):
+    """fn(live()) is called whenever a program starts or ends (None: no longer)."""
+    _watcher[0] = fn
+
+
+def _changed():
+    if _watcher[0] is not None:
+        _watcher[0](live())
+
+
+def end_all():
+    """Ends every group still running (for a fatal signal's handler)."""
+    for pgid in list(_live):
+        _kill(pgid)
+
+
+def _kill(pgid):
     try:
-        os.killpg(proc.pid, signal.SIGKILL)
+        os.killpg(pgid, signal.SIGKILL)
     except (ProcessLookupError, PermissionError):
         pass
-
-
-POLL = 0.2  # seconds between looks at a cancel event
 
 
 CHANNEL_VAR = "BENCH_NS_FD"  # names the descriptor a program writes its exact time to
@@ -41,7 +72,8 @@ CHANNEL_MAX = 64  # bytes read from it: one integer and a line feed
 def launch(cmd, timeout, env=None, cwd=None, cancel=None, exact=False):
     """Runs cmd to its end, or until timeout seconds have passed, or until the event cancel
     (for runs in worker threads, which no signal reaches) is set. Without cancel the suite
-    waits without waking, so that it takes no time from a program it times.
+    sleeps until the program writes, exits or runs out of time, so that it takes no time from
+    a program it times.
 
     exact: the program inherits the write end of a pipe, named in CHANNEL_VAR, and what it
     wrote there is Done.channel (empty for a program that offers no exact time)."""
@@ -66,11 +98,20 @@ def launch(cmd, timeout, env=None, cwd=None, cancel=None, exact=False):
     if channel:
         os.close(channel[1])
         channel = channel[:1]
+    _live[proc.pid] = proc
+    _changed()
     try:
-        done = _wait(proc, timeout, cancel, start)
+        done = _wait(proc, start, start + timeout, timeout, cancel)
         done.channel = _drain(channel)
         return done
     finally:
+        if proc.returncode is None:  # not reaped: its id still names its group
+            _kill(proc.pid)
+            proc.wait()
+        _live.pop(proc.pid, None)
+        _changed()
+        proc.stdout.close()
+        proc.stderr.close()
         _close(channel)
 
 
@@ -100,36 +141,80 @@ def _drain(channel):
     return got
 
 
-def _wait(proc, timeout, cancel, start):
-    cancelled = False
+def _exit_watch(proc):
+    """A descriptor that becomes readable when proc exits, or None where there is none."""
     try:
-        if cancel is None:
-            out, err = proc.communicate(timeout=timeout)
-        else:
-            out, err, cancelled = _until(proc, timeout, cancel, start)
-    except subprocess.TimeoutExpired:
-        _end_group(proc)
-        out, err = proc.communicate()
-        why = f"timed out after {timeout:g} s"
-        return Done(None, out, err, time.perf_counter() - start, why, timed_out=True)
-    except BaseException:
-        _end_group(proc)
-        proc.wait()
-        raise
-    if cancelled:
-        return Done(None, out, err, time.perf_counter() - start, "cancelled")
-    return Done(proc.returncode, out, err, time.perf_counter() - start)
+        return os.pidfd_open(proc.pid)
+    except (AttributeError, OSError):
+        return None
 
 
-def _until(proc, timeout, cancel, start):
-    """communicate() in steps, ending the group once cancel is set."""
-    while True:
-        left = timeout - (time.perf_counter() - start)
-        if left <= 0:
-            raise subprocess.TimeoutExpired(proc.args, timeout)
-        try:
-            return (*proc.communicate(timeout=min(POLL, left)), False)
-        except subprocess.TimeoutExpired:
-            if cancel.is_set():
-                _end_group(proc)
-                return (*proc.communicate(), True)
+def _wait(proc, start, deadline, timeout, cancel):
+    """Reads both streams until the program exits and they close (or GRACE after its exit),
+    the deadline passes, or cancel is set."""
+    sel = selectors.DefaultSelector()
+    bufs = {proc.stdout: bytearray(), proc.stderr: bytearray()}
+    for stream in bufs:
+        os.set_blocking(stream.fileno(), False)
+        sel.register(stream, selectors.EVENT_READ)
+    pidfd = _exit_watch(proc)
+    if pidfd is not None:
+        sel.register(pidfd, selectors.EVENT_READ)
+    ended = None  # perf_counter at the exit
+    why = ""
+    try:
+        while True:
+            now = time.perf_counter()
+            if ended is None and _exited(proc):
+                ended = now
+                if pidfd is not None:
+                    sel.unregister(pidfd)
+                    os.close(pidfd)
+                    pidfd = None
+                _kill(proc.pid)  # what the program left in its group, before its id is free
+                proc.wait()
+                deadline = min(deadline, now + GRACE)
+            if ended is not None and len(sel.get_map()) == 0:
+                break
+            if now >= deadline:
+                if ended is None:
+                    why = f"timed out after {timeout:g} s"
+                break
+            if cancel is not None and cancel.is_set():
+                why = "cancelled"
+                break
+            wait = deadline - now
+            if cancel is not None or pidfd is None:
+                wait = min(wait, POLL)
+            for key, _ in sel.select(wait):
+                if key.fileobj is pidfd:
+                    continue  # the exit, seen by _exited() above
+                try:
+                    data = os.read(key.fileobj.fileno(), CHUNK)
+                except BlockingIOError:
+                    continue
+                if not data:
+                    sel.unregister(key.fileobj)
+                    continue
+                buf = bufs[key.fileobj]
+                buf += data[: max(0, KEEP - len(buf))]
+    finally:
+        sel.close()
+        if pidfd is not None:
+            os.close(pidfd)
+    out, err = bytes(bufs[proc.stdout]), bytes(bufs[proc.stderr])
+    if why:
+        if proc.returncode is None:
+            _kill(proc.pid)
+            proc.wait()
+        return Done(None, out, err, time.perf_counter() - start, why, why != "cancelled")
+    return Done(proc.returncode, out, err, ended - start)
+
+
+def _exited(proc):
+    """True once proc has exited, without reaping it: until it is reaped its id cannot be
+    taken by another process, so its group can still be ended safely."""
+    try:
+        return os.waitid(os.P_PID, proc.pid, os.WEXITED | os.WNOHANG | os.WNOWAIT) is not None
+    except ChildProcessError:
+        return True

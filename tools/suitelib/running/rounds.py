@@ -14,7 +14,6 @@ import math
 import os
 import random
 import statistics
-import shutil
 import time
 from dataclasses import dataclass
 
@@ -180,13 +179,18 @@ class Stop:
 
 
 def keep_failure(run, result, out_dir):
-    """Leaves a failed run's result file and output for inspection."""
+    """Leaves a failed run's result file and output for inspection; returns "" or why that
+    could not be done (a full disk), which ends nothing: the failure is counted either way."""
     folder = out_dir / "failed"
-    folder.mkdir(exist_ok=True)
     stem = f"{run.build}-{run.program}-N{run.n}-round{run.round}-run{run.run}"
-    if os.path.exists(result):
-        shutil.move(result, folder / f"{stem}.result")
-    (folder / f"{stem}.txt").write_text(f"{run.reason}\n\n{run.output}", encoding="utf-8")
+    try:
+        folder.mkdir(exist_ok=True)
+        if os.path.lexists(result):
+            os.replace(result, folder / f"{stem}.result")
+        (folder / f"{stem}.txt").write_text(f"{run.reason}\n\n{run.output}", encoding="utf-8")
+    except OSError as e:
+        return f"its record in {folder} could not be written: {e.strerror or e}"
+    return ""
 
 
 def batch_size(ms_so_far, target_ms, short_ms=SHORT_MS):
@@ -382,7 +386,9 @@ def run_rounds(
         runs.append(run)
         if not run.ok:
             progress.note(f"FAIL {build} {program} N={n} round {done} run {count}: {run.reason}")
-            keep_failure(run, result, out_dir)
+            lost = keep_failure(run, result, out_dir)
+            if lost:
+                progress.note(f"  {lost}")
             return run
         ms_of.setdefault(cell, []).append(run.time_ms)
         exact[cell] = run.elapsed_ns is not None

@@ -1,20 +1,54 @@
 """Runs one program once and checks what it did."""
 
+import errno
 import os
+import stat
 
 from ..core import report as reportmod
 from ..core.runs import NS_PER_MS, Run
 from .launch import launch
 
 
-def first_difference(got, want):
-    """Where two result files first differ, as a human-readable place."""
-    limit = min(len(got), len(want))
-    at = next((i for i in range(limit) if got[i] != want[i]), limit)
-    line = want.count(b"\n", 0, at) + 1
-    if len(got) != len(want) and at == limit:
-        return f"{len(got)} bytes instead of {len(want)} (same up to line {line})"
-    return f"first difference on line {line}"
+def _line_at(want, at):
+    return want.count(b"\n", 0, at) + 1
+
+
+def compare_file(result, want):
+    """ "" when the file at result holds exactly the bytes want, else why not. Only a regular
+    file is read (a pipe or a device could block or never end), its size is checked first,
+    and it is compared in chunks, so that a huge file costs no memory."""
+    try:
+        fd = os.open(result, os.O_RDONLY | os.O_NONBLOCK | os.O_NOFOLLOW | os.O_NOCTTY)
+    except OSError as e:
+        if e.errno == errno.ELOOP:
+            return "the result file is a symbolic link, not a regular file"
+        return "no result file"
+    info = os.fstat(fd)
+    if not stat.S_ISREG(info.st_mode):
+        os.close(fd)
+        return "the result file is not a regular file"
+    with os.fdopen(fd, "rb", buffering=0) as f:
+        at = 0
+        while at < min(info.st_size, len(want)):
+            got = f.read(min(CHUNK, len(want) - at))
+            if not got:
+                break
+            expect = want[at : at + len(got)]
+            if got != expect:
+                off = next(i for i in range(len(got)) if got[i] != expect[i])
+                line = _line_at(want, at + off)
+                return f"result differs from the reference: first difference on line {line}"
+            at += len(got)
+        if info.st_size != len(want) or at != len(want):
+            size = max(info.st_size, at)
+            return (
+                "result differs from the reference: "
+                f"{size} bytes instead of {len(want)} (same up to line {_line_at(want, at)})"
+            )
+    return ""
+
+
+CHUNK = 1 << 20
 
 
 def check_output(stdout, result, reference, n):
@@ -27,14 +61,8 @@ def check_output(stdout, result, reference, n):
         return None, "report line is not ASCII text"
     except reportmod.ReportError as e:
         return None, str(e)
-    try:
-        with open(result, "rb") as f:
-            got = f.read()
-    except OSError:
-        return None, "no result file"
-    if got != reference:
-        return None, "result differs from the reference: " + first_difference(got, reference)
-    return report, ""
+    why = compare_file(result, reference)
+    return (None, why) if why else (report, "")
 
 
 def exact_ns(channel, ms):
@@ -61,8 +89,8 @@ def run_once(exe, matrix, result, reference, key, timeout, env=None, pad=0):
     run = Run(build, program, n, round_no, index, ok=False, pad=pad)
     try:
         os.remove(result)
-    except FileNotFoundError:
-        pass
+    except OSError:
+        pass  # none, or a folder a faulty program left: compare_file() refuses it
     done = launch([exe, matrix, result], timeout, env, exact=True)
     run.wall_s = round(
         done.seconds, 3

@@ -15,7 +15,7 @@ import tempfile
 from dataclasses import dataclass
 from pathlib import Path
 
-from . import machine, vgout
+from . import interrupt, machine, vgout
 from .launch import launch
 from .runner import check_output
 
@@ -94,15 +94,21 @@ def count_run(
     valgrind, exe, matrix, reference, n, model_args, keep, timeout, prefix=(), cancel=None
 ):
     """Runs exe once under callgrind; checks its report line and result as a timed run would.
-    The run's files are moved to the folder `keep` afterwards."""
+    The run's files are copied to the folder `keep` afterwards, whole: into a folder beside
+    it, renamed to `keep` once the copy is done. The run itself happens in a folder of the
+    system's temporary folder, whose path is as long wherever the output folder is: the
+    counts depend on the lengths of the paths the program is given."""
     keep = Path(keep)
     shutil.rmtree(keep, ignore_errors=True)
-    with tempfile.TemporaryDirectory(prefix="count-") as tmp:
+    with tempfile.TemporaryDirectory(prefix="count-") as tmp, interrupt.temporary(tmp):
         folder = Path(tmp)
         (folder / "p").symlink_to(Path(exe).resolve())
         (folder / "m").symlink_to(Path(matrix).resolve())
         out = _run_in([*prefix, valgrind], reference, n, model_args, folder, timeout, cancel)
-        shutil.copytree(folder, keep, symlinks=True)
+        part = keep.with_name(f".{keep.name}.tmp")
+        shutil.rmtree(part, ignore_errors=True)
+        shutil.copytree(folder, part, symlinks=True)
+        os.replace(part, keep)
     return out
 
 

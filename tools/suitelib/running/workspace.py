@@ -1,6 +1,7 @@
 """The suite's workspace: the output folder, the programs of each build, the matrix files
 and their reference products, and the cells a run plans."""
 
+import contextlib
 import os
 import tempfile
 from pathlib import Path
@@ -77,15 +78,25 @@ def generate(matgen, dims, seed, folder, progress):
     files = {}
     for n in dims:
         matrix, expected = folder / f"m{n}.txt", folder / f"c{n}.txt"
+        # Written under temporary names and renamed: a matgen ended midway (a signal, a full
+        # disk) leaves no partial matrix behind.
+        parts = [folder / f".{p.name}.tmp" for p in (matrix, expected)]
         progress.show(f"generating N={n}")
-        cmd = [matgen, "--seed", seed, "--expected", expected, n, matrix]
-        done = launch(cmd, GENERATE_TIMEOUT)
-        if done.code != 0:
-            progress.clear()
-            why = done.error or done.stderr.decode("utf-8", "replace").strip()
-            raise Failure(f"matgen failed for N={n}: {why}")
+        cmd = [matgen, "--seed", seed, "--expected", parts[1], n, parts[0]]
         try:
-            files[n] = (matrix, expected.read_bytes())
-        except OSError as e:
-            raise Failure(f"cannot read {expected}: {e.strerror}") from None
+            done = launch(cmd, GENERATE_TIMEOUT)
+            if done.code != 0:
+                progress.clear()
+                why = done.error or done.stderr.decode("utf-8", "replace").strip()
+                raise Failure(f"matgen failed for N={n}: {why}")
+            try:
+                files[n] = (matrix, parts[1].read_bytes())
+                os.replace(parts[0], matrix)
+                os.replace(parts[1], expected)
+            except OSError as e:
+                raise Failure(f"cannot keep the matrix files in {folder}: {e.strerror}") from None
+        finally:
+            for part in parts:
+                with contextlib.suppress(OSError):
+                    os.remove(part)
     return files

@@ -1,0 +1,103 @@
+"""The output folder's lock: one run at a time uses a folder (its matrices, results and
+exports). The lock file holds the owner's process id and the process groups of the programs
+it runs, so that the next run in the folder can tell when an owner was killed before it could
+clean up, and end the programs it left running."""
+
+import fcntl
+import os
+import threading
+
+from ..core.errors import Failure
+from . import launch
+
+NAME = ".lock"
+
+
+def _start_time(pid):
+    """The kernel's start time of a process (clock ticks since boot), or None: with the id,
+    it names one process, never a later one that got the same id."""
+    try:
+        with open(f"/proc/{pid}/stat", "rb") as f:
+            fields = f.read().rsplit(b")", 1)[1].split()
+        return int(fields[19])
+    except (OSError, IndexError, ValueError):
+        return None
+
+
+class Lock:
+    """Held from acquire() until release() or the process ends (the kernel drops it then)."""
+
+    def __init__(self, folder):
+        self.path = os.path.join(folder, NAME)
+        self.fd = None
+        self.mutex = threading.Lock()  # the counting mode starts programs from threads
+
+    def acquire(self):
+        """Takes the lock; Failure (exit 2) when another run holds it. Returns the lines that
+        report what a killed owner left behind."""
+        try:
+            fd = os.open(self.path, os.O_RDWR | os.O_CREAT | os.O_NOFOLLOW | os.O_CLOEXEC, 0o644)
+        except OSError as e:
+            raise Failure(f"--out: cannot lock {self.path}: {e.strerror}") from None
+        try:
+            fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        except OSError:
+            owner = os.read(fd, 64).split(b"\n", 1)[0].decode("ascii", "replace").strip()
+            os.close(fd)
+            raise Failure(
+                f"--out: {os.path.dirname(self.path)} is in use by another run "
+                f"(process {owner or 'unknown'}): wait for it, or choose another folder"
+            ) from None
+        self.fd = fd
+        left = self._leftovers(os.read(fd, 1 << 16).decode("ascii", "replace"))
+        self._write([])
+        launch.watch(self._write)
+        return left
+
+    def _leftovers(self, text):
+        """A lock file with content is one whose owner did not end as it should: its programs
+        still running (the same id and start time) are ended."""
+        lines = text.split()
+        if not lines:
+            return []
+        out = [
+            f"the previous run in {os.path.dirname(self.path)} (process {lines[0]}) "
+            "ended without cleaning up"
+        ]
+        for entry in lines[1:]:
+            try:
+                pgid, started = map(int, entry.split(":"))
+            except ValueError:
+                continue
+            if _start_time(pgid) == started:
+                try:
+                    os.killpg(pgid, 9)
+                    out.append(f"ended its program still running (process group {pgid})")
+                except OSError:
+                    pass
+        return out
+
+    def _write(self, groups):
+        """The owner's id, then each running program's process group and start time."""
+        entries = [str(os.getpid())]
+        entries += [f"{g}:{t}" for g in groups if (t := _start_time(g)) is not None]
+        with self.mutex:
+            if self.fd is None:
+                return
+            try:
+                os.ftruncate(self.fd, 0)
+                os.pwrite(self.fd, ("\n".join(entries) + "\n").encode(), 0)
+            except OSError:
+                pass  # a full disk: the lock itself still holds
+
+    def release(self):
+        launch.watch(None)
+        with self.mutex:
+            if self.fd is None:
+                return
+            try:
+                os.ftruncate(self.fd, 0)  # empty: ended as it should
+            except OSError:
+                pass
+            os.close(self.fd)
+            self.fd = None
