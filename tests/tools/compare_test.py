@@ -110,6 +110,41 @@ class ManyCellsTest(unittest.TestCase):
         self.assertLessEqual(flagged, 1)
         self.assertGreater(raw, 10)  # uncorrected, about 24 of the 480 tests
 
+    def test_a_drift_between_the_runs_cancels_out_of_the_penalties(self):
+        # The machine is 15% slower in the new run: every figure in ns moves, the penalties of
+        # a program against its own run's baseline do not, but where the program changed.
+        rng = random.Random(5)
+
+        def run(drift, changed=1.0):
+            base = [drift * rng.lognormvariate(0, 0.01) for _ in range(12)]
+            prog = [2 * b * rng.lognormvariate(0, 0.01) for b in base]
+            other = [3 * changed * b * rng.lognormvariate(0, 0.01) for b in base]
+            made = [
+                cell("base", "b", 1, base),
+                cell("prog", "b", 1, prog),
+                cell("other", "b", 1, other),
+            ]
+            for c, r in ((made[1], prog), (made[2], other)):
+                c.round_ratio = [x / y for x, y in zip(r, base)]
+                c.ratio = stats.interval(c.round_ratio)
+            return saved(made)
+
+        old, new = run(1.0), run(1.15, changed=1.1)
+        by_ns = {f[0][0]: f[6] for f in compare.compared(old, new)}
+        self.assertEqual(by_ns, {"base": "slower", "prog": "slower", "other": "slower"})
+        pen = compare.penalties(old, new)
+        self.assertEqual(
+            {k[0]: v[3] for k, v in pen.items()}, {"prog": "same within noise", "other": "slower"}
+        )
+        self.assertAlmostEqual(pen[("other", "b", 1)][0], 1.1, delta=0.02)
+        self.assertEqual(
+            compare.penalty_line(pen),
+            "penalties: 2 tested against the baseline of their own run, where the machine's "
+            "drift between the runs cancels; corrected (Holm), 1 differ",
+        )
+        verdicts = [r[9].split()[1] if r[9] != "-" else "-" for r in compare.rows(old, new)]
+        self.assertEqual(verdicts, ["-", "slower", "same"])  # base, other, prog
+
     def test_a_real_change_is_still_found(self):
         rng = random.Random(13)
         shifted = ("b", "native", 3)
@@ -140,7 +175,7 @@ class CompareTest(unittest.TestCase):
     )
 
     def test_ratio_new_over_old_per_program_build_and_n(self):
-        rows = {(r[0], r[1], r[2]): r[3:7] + r[9:] for r in compare.rows(self.old, self.new)}
+        rows = {(r[0], r[1], r[2]): r[3:7] + r[10:] for r in compare.rows(self.old, self.new)}
         expected = {
             ("bench_indexed", "portable", 100): ["2.00", "1.00", "0.50", "faster", ""],
             ("bench_rawread", "portable", 100): ["FAIL", "4.00", "-", "-", ""],

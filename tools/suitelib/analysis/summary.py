@@ -27,6 +27,9 @@ class Cell:
     coverage: float | None = None  # the intervals' true coverage: below 0.95 with few rounds
     rounds: int = 0  # rounds with a figure
     round_ns: list = field(default_factory=list)  # each round's figure, in round order
+    # each round's penalty against the baseline, in round order (compare tests these: a drift
+    # of the machine between two runs falls on a program and its baseline alike)
+    round_ratio: list = field(default_factory=list)
     ns_min: float | None = None  # lowest and highest round
     ns_max: float | None = None
     spread: float | None = None  # (ns_max - ns_min) / ns; None for a single round
@@ -297,6 +300,7 @@ def _add_shape(cell, baseline, figures, pair, target):
     if cell.ratio is not None and cell.program != baseline:
         cell.shape_of = "ratio"
         values = stats.ratios(mine, pair(cell.cell, (cell.build, baseline, cell.n)))
+        cell.round_ratio = list(values)
     elif cell.peer_ratio is not None:
         cell.shape_of = "peer_ratio"
         values = stats.ratios(mine, pair(cell.cell, (cell.build, cell.peer, cell.n)))

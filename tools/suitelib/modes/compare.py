@@ -21,6 +21,7 @@ from ..output.jsonfile import FORMAT
 
 ALPHA = 0.05
 FASTER, SLOWER, SAME = "faster", "slower", "same within noise"
+SHORT = {FASTER: "faster", SLOWER: "slower", SAME: "same"}
 
 
 def _number(value):
@@ -110,6 +111,36 @@ def compared(old, new):
     return out
 
 
+def penalties(old, new):
+    """{key: (penalty new/old, p, adjusted p, verdict)} for the cells whose penalties against
+    the baseline both summaries keep round by round. A drift of the machine between the two
+    runs falls on a program and its baseline alike and cancels out of the penalty, which the
+    figures in ns keep; a change that moves the baseline as well moves the penalty less. The
+    penalties are one more family of tests, corrected among themselves."""
+    index = lambda data: {(c["program"], c["build"], c["n"]): c for c in data["cells"]}
+    a, b = index(old), index(new)
+    has = lambda c: c is not None and len(c.get("round_ratio") or []) >= 2 and c.get("ratio")
+    keys = sorted((k for k in a if has(a[k]) and has(b.get(k))), key=lambda k: (k[1], k[0], k[2]))
+    pvalues = [stats.mann_whitney(a[k]["round_ratio"], b[k]["round_ratio"]) for k in keys]
+    out = {}
+    for k, p, adj in zip(keys, pvalues, stats.holm_adjusted(pvalues)):
+        call = SAME
+        if adj < ALPHA:
+            lower = stats.median(b[k]["round_ratio"]) < stats.median(a[k]["round_ratio"])
+            call = FASTER if lower else SLOWER
+        out[k] = (b[k]["ratio"] / a[k]["ratio"], p, adj, call)
+    return out
+
+
+def penalty_line(found):
+    """The penalties' family: how many are tested and how many differ once corrected."""
+    flagged = sum(f[3] in (FASTER, SLOWER) for f in found.values())
+    return (
+        f"penalties: {len(found)} tested against the baseline of their own run, where the "
+        f"machine's drift between the runs cancels; corrected (Holm), {flagged} differ"
+    )
+
+
 def chance_line(found):
     """How many cells the rank test flags uncorrected, against what chance alone gives."""
     tested = [f for f in found if f[4] is not None]
@@ -135,6 +166,7 @@ def rows(old, new):
     p-value, Holm's adjusted p-value, notes."""
     # A build of one name may have been built anew by another compiler in between.
     compiler = lambda data, build: (data["meta"].get("builds", {}).get(build) or {}).get("compiler")
+    pen = penalties(old, new)
     out = []
     for key, ca, cb, ratio, p, adj, call in compared(old, new):
         notes = []
@@ -156,6 +188,7 @@ def rows(old, new):
                 call,
                 "-" if p is None else f"{p:.3f}",
                 "-" if adj is None else f"{adj:.3f}",
+                f"{table.num(pen[key][0])} {SHORT[pen[key][3]]}" if key in pen else "-",
                 "; ".join(notes),
             ]
         )
@@ -167,9 +200,11 @@ def document(old, new, old_name, new_name):
     runs = [f"old: {old_name}"] + [f"  {l}" for l in header_lines(old["meta"])]
     runs += [f"new: {new_name}"] + [f"  {l}" for l in header_lines(new["meta"])]
     heads = ["program", "build", "N", "old ns/madd", "new ns/madd", "new/old", "verdict", "p"]
-    cells = v.Table(heads + ["p holm", "notes"], rows(old, new), {2, 3, 4, 5, 7, 8}, keys=3)
+    heads += ["p holm", "penalty new/old", "notes"]
+    cells = v.Table(heads, rows(old, new), {2, 3, 4, 5, 7, 8}, keys=3)
     legend = [
         v.Text(chance_line(compared(old, new))),
+        v.Text(penalty_line(penalties(old, new))),
         v.Text("new/old below 1.00: the new run is faster. *: short runs batched."),
         v.Text(
             "verdict: a Mann-Whitney U test of the two runs' round figures, two-sided (p), its "
@@ -177,7 +212,9 @@ def document(old, new, old_name, new_name):
             f"faster or slower where that is below {ALPHA}, so that two runs of identical code "
             f"flag any cell in at most {ALPHA:.0%} of comparisons. Where a summary has no round "
             "figures: whether the 95% intervals overlap. Two runs at different times also "
-            "differ by the machine's drift between them, which no test within a run removes."
+            "differ by the machine's drift between them, which no test within a run removes; "
+            "the penalty against the run's own baseline cancels it (penalty new/old: the "
+            "penalties' ratio and the verdict of the same test on their rounds)."
         ),
     ]
     sections = [
