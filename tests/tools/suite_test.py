@@ -522,19 +522,20 @@ class SurroundingsTest(SuiteCase):
     def test_pinning_and_environment_padding_reach_the_programs(self):
         log = os.path.join(self.tmp.name, "log")
         self.build("b1", {BASE: {"times": [100], "log": log}, DOT: {"times": [120], "log": log}})
-        proc = self.suite("--min-time", "0", cpu="0")
+        k = min(os.sched_getaffinity(0))  # one this process may use (taskset may allow a few)
+        proc = self.suite("--min-time", "0", cpu=str(k))
         self.assertEqual(proc.returncode, 0, proc.stderr)
-        self.assertIn("pinned to CPU 0", proc.stderr)
-        self.assertIn("pinned to CPU 0", proc.stdout)
+        self.assertIn(f"pinned to CPU {k}", proc.stderr)
+        self.assertIn(f"pinned to CPU {k}", proc.stdout)
         with open(log) as f:
             seen = [json.loads(line) for line in f]
         self.assertEqual(len(seen), 9)
-        self.assertTrue(all(s["cpus"] == [0] for s in seen))
+        self.assertTrue(all(s["cpus"] == [k] for s in seen))
         pads = [int(r["pad"]) for r in self.csv_rows()[1]]
         self.assertEqual(pads, [s["pad"] for s in seen])
         self.assertGreater(len(set(pads)), 1)
         os.remove(log)
-        proc = self.suite("--min-time", "0", cpu="0")
+        proc = self.suite("--min-time", "0", cpu=str(k))
         with open(log) as f:
             self.assertEqual([json.loads(line)["pad"] for line in f], pads)  # from the seed
 

@@ -18,8 +18,8 @@ from ..output.progress import Progress
 from ..running import calibrate, machine, pin, rounds, workspace
 from . import common, resume, stored
 
-# Four builds (two compilers' portable and native) at three N: a round of every cell takes what
-# two builds at six N took, so the first rounds still leave most of the cap to the open blocks
+# Four builds (two compilers' portable and native) at three N: a round of every cell takes about
+# 15 s, and the cap holds some 16 rounds; at six N it held 9, and the A/A floors stayed wide
 # (measured: docs/results/2026-12-26-compilers.md). The full grid: --dims 100 200 300 464 500
 # 512 with a longer --max-time.
 DIMS = [100, 300, 500]
