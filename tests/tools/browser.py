@@ -1,7 +1,7 @@
 """Opens a page in headless Chromium and reads back what the browser made of it: the DOM after
 the page has loaded, and a probe's record of every image (whether it decoded, its size), every
-resource fetched and every load the page's content policy refused, and how wide the page is
-against the window. Optionally a screenshot.
+resource fetched and every load the page's content policy refused, how wide the page is
+against the window, and what is cut at its right edge. Optionally a screenshot.
 
 Chromium is CHROMIUM from the environment, else 'chromium' on PATH (Debian's package)."""
 
@@ -27,14 +27,43 @@ window.addEventListener('load', () => {
     fetched: performance.getEntriesByType('resource').map(r => r.name),
     refused: window.__refused,
     page_width: root.scrollWidth, window_width: window.innerWidth,
+    // what reaches past the window's right edge outside a box that scrolls it into view,
+    // and any caption that does, scrolling box or not: text a reader cannot get to
+    cut: [...document.querySelectorAll('body *')].filter(e => {
+      const right = e.getBoundingClientRect().right;
+      const caption = ['CAPTION', 'FIGCAPTION'].includes(e.tagName);
+      const spills = e.scrollWidth > e.clientWidth + 1 && e.clientWidth > 0 &&
+        getComputedStyle(e).overflowX === 'visible';
+      return (right > window.innerWidth + 1 && caption) ||
+        (!e.closest('.scroll, figure') && (right > window.innerWidth + 1 || spills));
+    }).map(e => e.tagName + ': ' + e.textContent.slice(0, 60)),
   };
   const out = document.createElement('pre');
   out.id = "probe";
   out.hidden = true;
   out.textContent = JSON.stringify(record);
   document.body.appendChild(out);
+  if (window.parent !== window) {  // framed: the record and this page's DOM go to the frame
+    record.dom = root.outerHTML;
+    window.parent.postMessage(JSON.stringify(record), '*');
+  }
 });
 </script>"""
+
+# Headless Chromium lays a page out at least this wide, whatever the window: a narrower
+# screen is a frame of its width in a page around it, which takes the probe's record.
+MIN_WIDTH = 500
+FRAME = """<!DOCTYPE html><html><head><meta charset="utf-8"></head><body style="margin:0">
+<iframe src="page.html" style="border:0;width:{width}px;height:{height}px"></iframe>
+<script>
+window.addEventListener('message', e => {{
+  const out = document.createElement('pre');
+  out.id = "probe";
+  out.hidden = true;
+  out.textContent = e.data;
+  document.body.appendChild(out);
+}});
+</script></body></html>"""
 
 
 def find():
@@ -53,6 +82,11 @@ def open_page(exe, page, width=1280, height=900, screenshot=None):
         probed = os.path.join(tmp, "page.html")
         with open(probed, "w", encoding="utf-8") as f:
             f.write(text.replace("<head>", "<head>" + PROBE, 1))
+        opened = probed
+        if width < MIN_WIDTH:
+            opened = os.path.join(tmp, "frame.html")
+            with open(opened, "w", encoding="utf-8") as f:
+                f.write(FRAME.format(width=width, height=height))
         cmd = [
             exe,
             "--headless",
@@ -65,7 +99,8 @@ def open_page(exe, page, width=1280, height=900, screenshot=None):
             "--disable-extensions",
             "--hide-scrollbars",
             f"--user-data-dir={os.path.join(tmp, 'profile')}",
-            f"--window-size={width},{height}",
+            f"--window-size={max(width, MIN_WIDTH)},{height}",
+            "--virtual-time-budget=10000",  # until the frame's record has arrived
             "--dump-dom",
         ]
         if os.geteuid() == 0:  # Chromium's sandbox refuses to start as root
@@ -73,7 +108,7 @@ def open_page(exe, page, width=1280, height=900, screenshot=None):
         if screenshot:
             cmd.append(f"--screenshot={screenshot}")
         proc = subprocess.run(
-            cmd + ["file://" + probed], capture_output=True, text=True, timeout=TIMEOUT, cwd=tmp
+            cmd + ["file://" + opened], capture_output=True, text=True, timeout=TIMEOUT, cwd=tmp
         )
     if proc.returncode != 0:
         raise RuntimeError(f"chromium exited {proc.returncode}: {proc.stderr[-2000:]}")
@@ -81,7 +116,8 @@ def open_page(exe, page, width=1280, height=900, screenshot=None):
     probe = Tree.parse(dom).find(id="probe")
     if probe is None:
         raise RuntimeError("the probe did not run: no record in the DOM")
-    return dom, json.loads(probe.text())
+    record = json.loads(probe.text())
+    return record.pop("dom", dom), record
 
 
 class Node:

@@ -204,15 +204,19 @@ class CompareTest(unittest.TestCase):
             with redirect_stdout(out):
                 self.assertEqual(cli.main(["compare", *paths, "--out", md]), 0)
             text = out.getvalue()
+            with open(md) as f:
+                written = f.read()
             for words in ("old cpu", "new cpu", "-m32 -O2", "Mann-Whitney"):
                 self.assertIn(words, text)
+                self.assertIn(words, written)
+            # the Markdown has the whole row; the console the same within 100 columns
             self.assertRegex(
-                text,
+                written,
                 r"\| bench_indexed +\| portable +\| +100 \| +2\.00 \| +1\.00 "
                 r"\| +0\.50 \| faster +\| +0\.\d+ \|",
             )
-            with open(md) as f:
-                self.assertEqual(f.read(), text)
+            self.assertRegex(text, r"\| bench_indexed +\| portable +\| +100 \| +2\.00 \| +1\.00 ")
+            self.assertTrue(all(len(line) <= 100 for line in text.splitlines()))
 
 
 class BadInputTest(unittest.TestCase):

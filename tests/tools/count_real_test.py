@@ -95,7 +95,7 @@ class CountReal(unittest.TestCase):
         # the others are held against. Data references come with the cache simulation; N = 200
         # needs instructions only.
         cls.dump = {
-            "plain100": os.path.join(cls.out, "callgrind", f"{cls.kept(100)}/callgrind.out")
+            "plain100": os.path.join(cls.out, "work", "callgrind", f"{cls.kept(100)}/callgrind.out")
         }
         model = [f"--{level}={MODEL[level]}" for level in ("I1", "D1", "LL")]
         for name, matrix, options in (

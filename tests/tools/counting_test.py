@@ -546,7 +546,9 @@ class CountMode(unittest.TestCase):
         self.assertEqual(code, 130)
         cut = self.summary()["meta"]["interrupted"]
         self.assertEqual(cut["cells_left_out"], [f"b2 {OTHER} N={N}", f"b2 {BASE} N={N}"])
-        self.assertIn(f"continue it with: tools/suite.py count --resume {self.out}", out)
+        # a line of the header, wrapped within the console's width
+        said = " ".join(out.split())
+        self.assertIn(f"continue it with: tools/suite.py count --resume {self.out}", said)
         before = len(self.ran())
 
         # Resumed with the kept options given again, the cache model in other words.

@@ -10,6 +10,7 @@ import tempfile
 import unittest
 from unittest import mock
 
+import browser
 import toolpath  # noqa: F401  (suitelib on the path)
 
 from fakelist import BASE, CHECKED, DOT, DOT_ALT, PEER, PLIST  # noqa: E402
@@ -17,7 +18,7 @@ from suitelib.analysis import countcells, summary  # noqa: E402
 from suitelib.core import counts, stats  # noqa: E402
 from suitelib.core.runs import Run  # noqa: E402
 from suitelib.output import benchjson, console, countsource, csvfile, headline  # noqa: E402
-from suitelib.output import htmlreport, jsonfile, markdown  # noqa: E402
+from suitelib.output import cells as tables, html, jsonfile, markdown, timingview  # noqa: E402
 from suitelib.output.progress import Progress  # noqa: E402
 from suitelib.running.rounds import Stop  # noqa: E402
 
@@ -137,9 +138,9 @@ class HeadlineTest(unittest.TestCase):
                 with self.subTest(program=row.program, n=n):
                     self.assertEqual(mark.kind, headline.GAIN)
                     self.assertAlmostEqual(mark.interval.median, 0.8, delta=0.01)
-        text = "\n".join(console.table(mine, BASE))
-        self.assertIn(f"{BASE} vs gcc", text)
-        self.assertIn("  vs gcc", text)
+        text = "\n".join(console.split(timingview.headline_table(mine, PLIST)))
+        self.assertIn(f"| {BASE} vs gcc ", text)
+        self.assertIn("|   vs gcc ", text)
         # benchmark.json: each repetition of a Clang cell has its round's clang/gcc ratio
         meta = {"machine": {}, "run": {}, "builds": {"b-clang": {"compiler": "clang 19"}}}
         doc = json.loads(
@@ -154,10 +155,14 @@ class HeadlineTest(unittest.TestCase):
         self.assertIn("clang 19", doc["context"]["build b-clang"])
         # summary.md's clang/gcc table and the report's word on the gcc line; none without Clang
         found = [gcc, mine]
-        page = htmlreport.headline_section(meta_of(result), found, PLIST).body
-        self.assertIn("clang/gcc", page)
-        self.assertNotIn("clang/gcc", htmlreport.headline_section({}, [gcc], PLIST).body)
-        text = markdown.timing([], [], result.cells, PLIST, ["b", "b-clang"], [], [], "")
+        said = lambda section: " ".join(str(b) for b in section.blocks)
+        self.assertIn("clang/gcc", said(timingview.answer(meta_of(result), found, PLIST)))
+        self.assertNotIn("clang/gcc", said(timingview.answer({}, [gcc], PLIST)))
+        with tempfile.TemporaryDirectory() as out:
+            view = timingview.document(
+                meta_of(result), result.cells, PLIST, ["b", "b-clang"], [], (out, [], "", [], [])
+            )
+        text = markdown.render(view)
         table = text.split("## clang/gcc")[1].split("##")[0]
         self.assertIn(f"| {DOT} ", table)
         self.assertIn("0.80", table)
@@ -178,13 +183,43 @@ class HeadlineTest(unittest.TestCase):
         result = summary.analyse(sample(), PLIST)
         meta = meta_of(result, interrupted={"after": "round 4"})
         found = headline.builds(result.cells, PLIST, meta, ["b"])
-        lines = console.headline_lines(found, PLIST, meta)
-        self.assertTrue(lines[0].startswith("INTERRUPTED"), lines[0])
-        self.assertIn("after: round 4", lines[0])
-        section = htmlreport.headline_section(meta, found, PLIST)
-        self.assertIn("INTERRUPTED", section.body)
-        plain = headline.builds(result.cells, PLIST, meta_of(result), ["b"])
-        self.assertNotIn("INTERRUPTED", "\n".join(console.headline_lines(plain, PLIST, {})))
+        section = timingview.answer(meta, found, PLIST)
+        self.assertTrue(section.blocks[0].text.startswith("INTERRUPTED"), section.blocks[0])
+        self.assertIn("after: round 4", section.blocks[0].text)
+        plain = timingview.answer(meta_of(result), found, PLIST)
+        self.assertNotIn("INTERRUPTED", str(plain.blocks[0]))
+
+
+class TimingViewTest(unittest.TestCase):
+    def test_every_writer_opens_with_the_answer_and_the_details_are_the_console_s_on_request(self):
+        result = summary.analyse(sample(), PLIST)
+        cells = tables.ordered(result.cells, PLIST, ["b"])
+        meta = meta_of(result)
+        with tempfile.TemporaryDirectory() as out:
+            for details in (False, True):
+                with self.subTest(details=details):
+                    view = timingview.document(
+                        meta,
+                        cells,
+                        PLIST,
+                        ["b"],
+                        ["machine: m"],
+                        (out, [], "no plot", [], []),
+                        closing=["written"],
+                        show_details=details,
+                    )
+                    self.assertEqual(view.sections[0].id, "answer")
+                    md = markdown.render(view)
+                    page = browser.Tree.parse(html.render(view))
+                    said = console.render(view)
+                    self.assertLess(md.index("## The answer"), md.index("## Plots"))
+                    self.assertEqual(page.find("section").attrs["id"], "answer")
+                    self.assertEqual(page.find("section", id="plots").text(), "Plotsno plot")
+                    self.assertTrue(all(len(line) <= console.WIDTH for line in said))
+                    self.assertIn("| " + CHECKED, "\n".join(said))
+                    # the details: always in the files, on the console behind --details
+                    self.assertIn("ns/madd", md)
+                    self.assertEqual(any("ns/madd" in line for line in said), details)
 
 
 class ConsoleTableTest(unittest.TestCase):
@@ -197,13 +232,13 @@ class ConsoleTableTest(unittest.TestCase):
             wide += runs(PEER, n, SIX[::-1])
         result = summary.analyse(wide, PLIST)
         (b,) = headline.builds(result.cells, PLIST, meta_of(result), ["b"])
-        lines = console.table(b, BASE)
+        lines = console.split(timingview.headline_table(b, PLIST))
         self.assertTrue(all(len(line) <= console.WIDTH for line in lines))
-        heads = [line for line in lines if line.startswith("program")]
+        heads = [line for line in lines if line.startswith("| program")]
         self.assertGreater(len(heads), 1)
-        shown = [h for line in heads for h in line.split()[1:]]
+        shown = [h.strip() for line in heads for h in line.strip("|").split("|")[1:]]
         self.assertEqual(shown, [f"N={n}" for n in dims])  # every N once, in order
-        rows = [line for line in lines if line.startswith(CHECKED)]
+        rows = [line for line in lines if line.startswith(f"| {CHECKED} ")]
         self.assertEqual(len(rows), len(heads))
         texts = " ".join(rows)
         for n in dims:

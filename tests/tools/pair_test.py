@@ -48,11 +48,11 @@ class PairTest(unittest.TestCase):
                 proc = self.pair("--pairs", "7", "--", *slow, ":::", *fast)
                 self.assertEqual(proc.returncode, 0, proc.stderr)
                 lines = proc.stdout.splitlines()
-                self.assertIn(f"7 pairs after one warm-up pair; {timed}", lines[0])
-                self.assertRegex(
-                    lines[1], r"^A: median 260\.0 ms \(min 200\.0 ms, max 320\.0 ms\): "
-                )
-                self.assertEqual(lines[3], f"{answer}, range 2.000-2.000")
+                self.assertTrue(all(len(line) <= 100 for line in lines))  # long commands wrapped
+                said = " ".join(proc.stdout.split())
+                self.assertIn(f"7 pairs after one warm-up pair; {timed}", said)
+                self.assertRegex(said, r" A: median 260\.0 ms \(min 200\.0 ms, max 320\.0 ms\): ")
+                self.assertIn(f"{answer}, range 2.000-2.000", lines)
 
     def test_few_pairs_say_what_their_interval_covers_and_wall_time_needs_no_report(self):
         true = ["/bin/true"]

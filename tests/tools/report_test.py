@@ -33,7 +33,7 @@ class CountsTest(unittest.TestCase):
     def test_the_printed_count_wraps_from_1626_on(self):
         self.assertFalse(counts.ops_wrap(1625))
         self.assertTrue(counts.ops_wrap(1626))
-        self.assertEqual(counts.WRAPS_FROM, 1626)
+        self.assertEqual(counts.FIRST_WRAP, 1626)
         self.assertEqual(counts.exact_ops(2000), 8000000000)
 
     def test_program_figure_rounds_halves_up(self):

@@ -106,20 +106,21 @@ def build_tree(root, times):
 
 
 def console_table(lines):
-    """{(program, against): {n: text}} from a build's console table: each value is right
-    aligned under its column's N=... heading."""
-    ends = {m.end(): int(m.group(1)) for m in re.finditer(r"N=(\d+)", lines[0])}
+    """{(program, against): {n: text}} from a build's console table, a pipe table whose first
+    column names the program, or on a '  vs ' line whom it is against."""
+    heads = [c.strip() for c in lines[0].strip("|").split("|")]
     out, program = {}, None
-    for line in lines[1:]:
-        if line.startswith("  vs "):
-            key = (program, line.split()[1])
-        elif line.startswith(("peers:", "A/A ")):
+    for line in lines[2:]:
+        cols = [c.strip() for c in line.strip("|").split("|")]
+        label = line.strip("|").split("|")[0]
+        if label.startswith("   vs "):
+            key = (program, cols[0].split()[1])
+        elif cols[0] == "peers:":
             continue
         else:
-            program = line.split()[0]
+            program = cols[0]
             key = (program, BASE)
-        values = re.finditer(r"noise~?|\d+(\.\d+)? (\+-|~)\d+%", line)
-        out[key] = {ends[m.end()]: m.group(0) for m in values}
+        out[key] = {int(h[2:]): c for h, c in zip(heads, cols) if h.startswith("N=") and c}
     return out
 
 
@@ -326,11 +327,16 @@ class ReportTest(unittest.TestCase):
                 self.assertIn(f"({cell['instr_vs_baseline']:.2f}\u00d7)", row.text())
                 self.assertEqual(probe["refused"], [])
 
-    def test_on_a_narrow_screen_only_the_tables_scroll_sideways(self):
-        tree, probe, _ = self.render(self.a, 380, 900)
-        self.assertLessEqual(probe["page_width"], probe["window_width"])
-        for table in tree.find_all("table"):
-            self.assertIn("scroll", table.parent.classes())
+    def test_on_a_phone_only_the_tables_and_plots_scroll_sideways_and_nothing_is_cut(self):
+        for folder in (self.a, self.counted):
+            with self.subTest(folder=os.path.basename(folder)):
+                tree, probe, _ = self.render(folder, 390, 900)
+                self.assertLessEqual(probe["page_width"], probe["window_width"])
+                self.assertEqual(probe["cut"], [])
+                for table in tree.find_all("table"):
+                    self.assertIn("scroll", table.parent.classes())
+                # the page opens with its answer
+                self.assertIn(tree.find("section").attrs["id"], ("answer", "counts"))
 
     def test_the_page_refers_to_nothing_outside_itself(self):
         with open(os.path.join(self.a, "report.html"), encoding="utf-8") as f:
@@ -355,16 +361,16 @@ class ReportTest(unittest.TestCase):
         self.assertIn(os.path.join(self.a, "report.html"), out)
         verdict = self.load(self.a)["meta"]["noise"]["verdict"]
         first = {
-            "reliable": "reliable: ",
+            "reliable": "Reliable: ",
             "partly reliable": "PARTLY RELIABLE: ",
             "inconclusive": "INCONCLUSIVE: ",
         }
         self.assertIn(first.get(verdict, "UNRELIABLE RUN:"), out)
         tables = {}
         for block in out.split("\n\n"):
-            m = re.match(r"(b\d) \(.*\): penalty against", block)
+            m = re.match(r"(b\d) \(.*\)\npenalty: median and 95% interval", block)
             if m:
-                tables[m.group(1)] = console_table(block.splitlines()[1:])
+                tables[m.group(1)] = console_table(block.splitlines()[2:])
         self.assertEqual(set(tables), {"b1", "b2"})
         for build, program, against, n, median, lo, hi, kind, cell in self.penalties(self.a):
             with self.subTest(build=build, program=program, against=against, n=n):

@@ -25,7 +25,7 @@ from suitelib.core.errors import Failure, WriteFailure, read_json
 from suitelib.core.runs import Run
 from suitelib.analysis.countcells import CountCell
 from suitelib.modes import common, countresume, stored
-from suitelib.output import cells, files, gnuplot
+from suitelib.output import files, gnuplot, verdict
 from suitelib.running import launch, outlock, rounds, runner
 
 
@@ -317,13 +317,15 @@ class StoredTest(unittest.TestCase):
         cut = SimpleNamespace(name="SIGINT")
         got = common.unmeasured(noise, cut)
         self.assertEqual((got["reliable"], got["verdict"]), (False, "unreliable"))
-        lines = cells.verdict_lines({"noise": got})
+        said = verdict.banner(got)
         self.assertEqual(
-            lines,
-            [
+            (said.text, said.kind, said.lines),
+            (
                 "UNRELIABLE RUN: no round finished, so no A/A pair was measured "
-                "(stopped by SIGINT in round 1)"
-            ],
+                "(stopped by SIGINT in round 1).",
+                "bad",
+                [],
+            ),
         )
 
 

@@ -28,13 +28,13 @@ import browser  # noqa: E402
 import fakelist  # noqa: E402
 import inprocess  # noqa: E402
 import toolpath  # noqa: E402
-from fakelist import BASE, CHECKED, PEER  # noqa: E402
+from fakelist import BASE, CHECKED, DOT, DOT_ALT, PEER  # noqa: E402
 from fakeprog import make_program  # noqa: E402
 from fakesysfs import write_sysfs  # noqa: E402
 from fakevalgrind import make_valgrind  # noqa: E402
-from suitelib.analysis import noise, scaling  # noqa: E402
+from suitelib.analysis import scaling  # noqa: E402
 from suitelib.core import stats  # noqa: E402
-from suitelib.output import scalereport, scaletables, table  # noqa: E402
+from suitelib.output import scaletables, verdict  # noqa: E402
 from suitelib.running import cachemodel, pin, scaleplan  # noqa: E402
 
 C = cachemodel.Cache
@@ -310,58 +310,6 @@ class OpsTableTest(unittest.TestCase):
         self.assertEqual([bool(c[4]) for c in cols], [False, True, True])
 
 
-class NoiseTest(unittest.TestCase):
-    def pair(self, n, lo, hi, rounds):
-        return {
-            "program": "alt",
-            "twin": "orig",
-            "build": "b",
-            "n": n,
-            "ratio": (lo + hi) / 2,
-            "lo": lo,
-            "hi": hi,
-            "rounds": rounds,
-            "coverage": stats.order_index(rounds)[1],
-            "off": lo > 1.01 or hi < 0.99,
-        }
-
-    def test_a_study_with_too_few_rounds_anywhere_is_not_judged(self):
-        cases = [  # pairs, the verdict line starts with
-            (
-                [self.pair(2048, 1.58, 1.58, 1), self.pair(16, 0.98, 1.02, 6)],
-                "INCONCLUSIVE",
-            ),
-            ([self.pair(2048, 1.58, 1.58, 1)], "INCONCLUSIVE"),
-            ([self.pair(16, 1.05, 1.09, 8), self.pair(32, 0.98, 1.0, 6)], "UNRELIABLE"),
-            ([self.pair(16, 0.99, 1.01, 8), self.pair(32, 0.995, 1.0, 6)], "reliable: every"),
-        ]
-        for pairs, verdict in cases:
-            with self.subTest(verdict=verdict):
-                for p in pairs:
-                    p["floor"] = max(abs(p["lo"] - 1), abs(p["hi"] - 1))
-                lines = scaletables.noise_lines({"noise": noise.assess(pairs, 0.02)})
-                lines = "\n".join(map(table.text, lines)).splitlines()
-                self.assertTrue(any(l.startswith(verdict) for l in lines), lines)
-                one_round = [l for l in lines if "| 2048 |" in l]
-                self.assertTrue(all(l.rstrip(" |").endswith("too few rounds") for l in one_round))
-
-
-class ReportBodyTest(unittest.TestCase):
-    def test_lines_become_paragraphs_lists_and_tables(self):
-        t = table.Table(["program", "N", "ns"], [["a<b", 2, "1.00"], ["c", 3, ""]], {1, 2})
-        lines = ["one line", "", t, "", "first", "  second", "", "- the only item", ""]
-        root = browser.Tree.parse(scalereport.body(lines))
-        self.assertEqual([n.tag for n in root.children], ["p", "div", "ul", "ul"])
-        p, div, both, one = root.children
-        self.assertEqual(p.text(), "one line")
-        self.assertEqual([li.text().strip() for li in both.find_all("li")], ["first", "second"])
-        self.assertEqual([li.text() for li in one.find_all("li")], ["the only item"])
-        self.assertEqual(
-            html_tables(div),
-            [(["program", "N", "ns"], [["a<b", "2", "1.00"], ["c", "3", ""]], [False, True, True])],
-        )
-
-
 def md_tables(text):
     """Every table of a Markdown text: (headings, rows, whether each column aligns right)."""
     out, block = [], []
@@ -475,8 +423,9 @@ class ScaleMode(unittest.TestCase):
         self.assertIn("INTERRUPTED: stopped by SIGTERM", out)
         # The page holds what was measured, and says at its top that the study was cut short.
         tree = self.assert_report_is_scale_md()
-        study = tree.find("section", id="the-study")
-        banner = next(n for n in study.children if n.tag == "div")
+        first = tree.find("section")
+        self.assertEqual(first.attrs["id"], "answer")
+        banner = next(n for n in first.children if n.tag == "div")
         self.assertEqual(banner.classes(), {"banner", "bad"})
         self.assertTrue(banner.text().startswith("INTERRUPTED"), banner.text())
         self.assertEqual(first_table(tree, "ns-per-multiply-add")[0], ["program", "build", "N=2"])
@@ -538,6 +487,11 @@ class ScaleMode(unittest.TestCase):
             for image in probe["images"]:
                 self.assertTrue(image["complete"] and image["width"] > 0 and image["shown"] > 0)
             self.assertEqual((probe["fetched"], probe["refused"]), ([], []))
+            # on a phone: the answer first, only tables and plots scroll, nothing cut
+            dom, narrow = browser.open_page(exe, os.path.join(self.out, "report.html"), 390)
+            self.assertEqual(browser.Tree.parse(dom).find("section").attrs["id"], "answer")
+            self.assertLessEqual(narrow["page_width"], narrow["window_width"])
+            self.assertEqual(narrow["cut"], [])
 
     def summary(self):
         with open(os.path.join(self.out, "summary.json"), encoding="utf-8") as f:
@@ -548,7 +502,9 @@ class ScaleMode(unittest.TestCase):
         # to end it early: only the budget ends the rounds.
         times = {"times": [100, 140, 110, 125, 105]}
         slow = {"sleep": {"N=5": 0.6, "N=9": 0.6}}
-        self.build("b1", {p: {**times, **slow} for p in (BASE, CHECKED, PEER)})
+        programs = {p: {**times, **slow} for p in (BASE, CHECKED, PEER)}
+        programs.update({p: {"times": [100, 300]} for p in (DOT, DOT_ALT)})  # an A/A pair
+        self.build("b1", programs)
         budget = 4.0
         proc = self.scale("--dims", "2", "5", "9", "--budget", str(budget), "--no-counts")
         self.assertEqual(proc.returncode, 0, proc.stdout + proc.stderr)
@@ -569,6 +525,20 @@ class ScaleMode(unittest.TestCase):
         # The true coverage of few rounds travels with the figure.
         self.assertAlmostEqual(cells[(CHECKED, 5)]["coverage"], stats.order_index(rounds[5])[1])
         self.assertIn("b1 N=9: its first round would take", self.read("scale.md"))
+        # Too few rounds at the large N: summary.json's verdict is the one every format says.
+        judged = data["meta"]["noise"]
+        self.assertLess(judged["coverage"], stats.LEVEL)
+        self.assertEqual(judged["verdict"], "inconclusive")
+        page = browser.Tree.parse(self.read("report.html")).find("section", id="answer")
+        said = {
+            "scale.md": self.read("scale.md"),
+            "report.html": page.text(),
+            "console": " ".join(proc.stdout.split()),
+        }
+        for name, text in said.items():
+            with self.subTest(name):
+                for kind, (head, _) in verdict.HEADS.items():
+                    self.assertEqual(head in text, kind == judged["verdict"], kind)
 
     def read(self, name):
         with open(os.path.join(self.out, name), encoding="utf-8") as f:
@@ -724,7 +694,7 @@ class ScaleMode(unittest.TestCase):
         slow = os.path.join(self.tmp.name, "slow-valgrind")
         log = self.resumable(os.path.join(self.tmp.name, "build"), stop=True)
         self.counter(slow, **{PEER: {"sleep": {n: 60 for n in "35"}}})
-        work = os.path.join(self.out, "callgrind")
+        work = os.path.join(self.out, "work", "callgrind")
         done = lambda: os.path.isdir(work) and any(
             f.endswith("-LL") and f.replace("-LL", "-L2") in os.listdir(work)
             for f in os.listdir(work)

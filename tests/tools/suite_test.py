@@ -356,7 +356,7 @@ class NoiseTest(SuiteCase):
                 "partly reliable",
                 ("PARTLY", "the 3 cells of b1 N=2"),
             ),
-            ("no gap, quiet", [round(t * 1.002) for t in noisy], "reliable", ("reliable: every",)),
+            ("no gap, quiet", [round(t * 1.002) for t in noisy], "reliable", ("Reliable: every",)),
         ]
         for what, alt, verdict, shown in cases:
             with self.subTest(what):
@@ -524,7 +524,7 @@ class SettleTest(SuiteCase):
         self.assertEqual((dot["settled"], dot["shape_of"], dot["outliers"]), (True, "ratio", 0))
         self.assertRegex(self.read("summary.md"), rf"\| {DOT} +\| b1 +\| +1\.00 or 1\.40 \|")
         self.assertIn("two groups (penalty): 1 in 4 rounds, 1.4 in 4", self.read("summary.md"))
-        self.assertRegex(proc.stdout, rf"\n{DOT} +1\.00\|1\.40\n")
+        self.assertRegex(proc.stdout, rf"\n\| {DOT} +\| +1\.00 or 1\.40 \|\n")
 
 
 class SurroundingsTest(SuiteCase):

@@ -9,7 +9,7 @@ from fakelist import BASE, CHECKED, DOT, DOT_ALT, PEER, PLIST  # noqa: E402
 from suitelib.analysis import noise, shape, summary  # noqa: E402
 from suitelib.core import counts  # noqa: E402
 from suitelib.core.runs import Run  # noqa: E402
-from suitelib.output import cells as cells_out  # noqa: E402
+from suitelib.output import verdict as noise_section  # noqa: E402
 
 
 def exact(ms):
@@ -425,7 +425,7 @@ class NoiseFloorTest(unittest.TestCase):
         self.assertIn("not vouched for", " ".join(cells[("b", CHECKED, 100)].notes))
         # the console names the build and N once, not every cell of it
         self.assertEqual(
-            cells_out.unvouched_lines(result.noise),
+            noise_section.unvouched(result.noise),
             [
                 "not vouched for: the 3 cells of b N=100: their penalties may be off by as "
                 "much as the floor of their build and N"

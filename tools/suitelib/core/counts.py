@@ -26,10 +26,6 @@ def ops_wrap(n):
     return exact_ops(n) >= WORD
 
 
-# The first dimension whose printed count wraps; every larger one runs one pass, and wraps too.
-WRAPS_FROM = next(n for n in range(1, WORD) if ops_wrap(n))
-
-
 def nominal(n):
     """Bytes of three n x n matrices of 4-byte integers."""
     return 12 * n * n
@@ -46,3 +42,7 @@ def program_ns(ms, ops):
 def ns_per_op(ms, runs, n):
     """ns per multiply-add from measured milliseconds of `runs` runs and the exact count."""
     return ms * 1e6 / (runs * exact_ops(n))
+
+
+# The first N whose printed count wraps (1626 with WORK as it is).
+FIRST_WRAP = next(n for n in range(1, WORD) if ops_wrap(n))

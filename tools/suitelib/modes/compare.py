@@ -14,7 +14,7 @@ import os
 
 from ..core import stats
 from ..core.errors import Failure, WriteFailure, emit, read_json, print_failure, stdout_open
-from ..output import table
+from ..output import console, markdown, table, view as v
 from ..output.files import write_atomic
 from ..output.header import header_lines
 from ..output.jsonfile import FORMAT
@@ -195,43 +195,38 @@ def rows(old, new):
     return out
 
 
-def render(old, new, old_name, new_name):
-    lines = [f"old: {old_name}"] + [f"  {l}" for l in header_lines(old["meta"])]
-    lines += [f"new: {new_name}"] + [f"  {l}" for l in header_lines(new["meta"])]
-    lines += [
-        "",
-        table.render(
-            [
-                "program",
-                "build",
-                "N",
-                "old ns/madd",
-                "new ns/madd",
-                "new/old",
-                "verdict",
-                "p",
-                "p holm",
-                "penalty new/old",
-                "notes",
-            ],
-            rows(old, new),
-            {2, 3, 4, 5, 7, 8},
+def document(old, new, old_name, new_name):
+    """The comparison as a report View: both runs' headers, then new/old per cell."""
+    runs = [f"old: {old_name}"] + [f"  {l}" for l in header_lines(old["meta"])]
+    runs += [f"new: {new_name}"] + [f"  {l}" for l in header_lines(new["meta"])]
+    heads = ["program", "build", "N", "old ns/madd", "new ns/madd", "new/old", "verdict", "p"]
+    heads += ["p holm", "penalty new/old", "notes"]
+    cells = v.Table(heads, rows(old, new), {2, 3, 4, 5, 7, 8}, keys=3)
+    legend = [
+        v.Text(chance_line(compared(old, new))),
+        v.Text(penalty_line(penalties(old, new))),
+        v.Text("new/old below 1.00: the new run is faster. *: short runs batched."),
+        v.Text(
+            "verdict: a Mann-Whitney U test of the two runs' round figures, two-sided (p), its "
+            f"p-value corrected for the number of cells tested by Holm's method (p holm); "
+            f"faster or slower where that is below {ALPHA}, so that two runs of identical code "
+            f"flag any cell in at most {ALPHA:.0%} of comparisons. Where a summary has no round "
+            "figures: whether the 95% intervals overlap. Two runs at different times also "
+            "differ by the machine's drift between them, which no test within a run removes; "
+            "the penalty against the run's own baseline cancels it (penalty new/old: the "
+            "penalties' ratio and the verdict of the same test on their rounds)."
         ),
-        "",
-        chance_line(compared(old, new)),
-        penalty_line(penalties(old, new)),
-        "",
-        "new/old below 1.00: the new run is faster. *: short runs batched.",
-        "verdict: a Mann-Whitney U test of the two runs' round figures, two-sided (p), its "
-        f"p-value corrected for the number of cells tested by Holm's method (p holm); "
-        f"faster or slower where that is below {ALPHA}, so that two runs of identical code "
-        f"flag any cell in at most {ALPHA:.0%} of comparisons. Where a summary has no round "
-        "figures: whether the 95% intervals overlap. Two runs at different times also differ "
-        "by the machine's drift between them, which no test within a run removes; the "
-        "penalty against the run's own baseline cancels it (penalty new/old: the penalties' "
-        "ratio and the verdict of the same test on their rounds).",
     ]
-    return "\n".join(lines) + "\n"
+    sections = [
+        v.Section("runs", "The two runs", [v.Lines(runs)]),
+        v.Section("cells", "new/old per program, build and N", [cells] + legend),
+    ]
+    return v.View("autovec matrix suite: compare", "", [], sections)
+
+
+def render(old, new, old_name, new_name):
+    """The comparison as Markdown (--out)."""
+    return markdown.render(document(old, new, old_name, new_name))
 
 
 def _out_path(path):
@@ -266,13 +261,13 @@ def main(p, a):
                 p.error(f"--out: {a.out} is the input {given}: it would be written over")
     try:
         stdout_open()
-        text = render(load(a.old), load(a.new), a.old, a.new)
+        found = document(load(a.old), load(a.new), a.old, a.new)
         if a.out:
             try:
-                write_atomic(a.out, text)
+                write_atomic(a.out, markdown.render(found))
             except WriteFailure as e:
                 raise Failure(str(e)) from None  # a usage problem here: exit code 2
-        emit(text)
+        emit("\n".join(console.render(found)) + "\n")
     except Failure as e:
         return print_failure("compare", e)
     return 0

@@ -14,9 +14,10 @@ import sys
 from pathlib import Path
 
 from ..analysis import countcells
-from ..core import options
+from ..core import layout, options
+from ..core.interruption import Interruption
 from ..core.errors import Failure, emit
-from ..output import compilertable, counttables, countsource, csvfile, htmlreport, jsonfile
+from ..output import console, counttables, countsource, countview, csvfile, html, jsonfile
 from ..output import markdown, plots
 from ..output.files import Stage, write_atomic
 from ..output.progress import Progress
@@ -163,7 +164,7 @@ def _count(a, out_dir, todo, how, stored, progress, guard):
     matgen = workspace.find_matgen(a.build_root, a.builds + common.BUILDS, a.matgen)
     if todo and not matgen:
         raise Failure("no matgen found (give --matgen)")
-    work = out_dir / "callgrind"
+    work = layout.work(out_dir) / "callgrind"
     if not stored:  # a resumed count keeps the runs of the cells it took over
         shutil.rmtree(work, ignore_errors=True)
     work.mkdir(exist_ok=True)
@@ -198,14 +199,15 @@ def _merged(taken, result, not_countable, cells, baseline):
 
 def _cut(cut, left_out, covered, out_dir):
     """meta.interrupted of a count that a signal stopped, of `covered` cells to count."""
-    return {
-        "signal": cut.name,
-        "reason": f"stopped by {cut.name}",
-        "cells_done": covered - len(left_out),
-        "cells_left_out": [f"{b} {p} N={n}" for b, p, n in left_out],
-        "left_out": f"{len(left_out)} of {covered} cell(s) not counted",
-        "resume": f"tools/suite.py count --resume {out_dir}",
-    }
+    return Interruption(
+        cut.name,
+        f"{len(left_out)} of {covered} cell(s) not counted",
+        f"tools/suite.py count --resume {out_dir}",
+        {
+            "cells_done": covered - len(left_out),
+            "cells_left_out": [f"{b} {p} N={n}" for b, p, n in left_out],
+        },
+    ).to_dict()
 
 
 def _meta(a, caches, origin, result, stored, measured):
@@ -246,37 +248,29 @@ def publish(
         written[0], jsonfile.counting(meta, cells, failures, not_countable, not_run, readings)
     )
     write_atomic(written[2], csvfile.counts_csv(header, cells))
-    plotted, why_not = plots.counts_plot(str(staged), cells, plist, builds, a.gnuplot)
-    note = why_not or "Files: " + ", ".join(os.path.basename(x) for x in plotted)
-    write_atomic(
-        written[1],
-        markdown.counting(
-            header, cells, plist, builds, readings, not_countable, failures, not_run, note
-        ),
+    plotted, why_not = plots.counts_plot(
+        str(staged), cells, plist, builds, a.gnuplot, layout.work(out_dir)
     )
     written += [Path(x) for x in plotted]
-    run = countsource.CountRun(
-        cells, readings, header, countsource.plots(str(staged)), not_countable, failures, ""
-    )
-    page = htmlreport.count_page(htmlreport.count_sections(run, plist, builds), meta)
-    written.append(write_atomic(staged / "report.html", page))
-    stage.commit()
-    written = [stage.final(f) for f in written]
-    lines = header + ["", counttables.table_text(cells, plist, builds), ""]
-    both = compilertable.text(cells, cells)
-    lines += [both, *compilertable.LEGEND, ""] if both else []
-    lines += readings
-    lines += [f"not countable: {build}: {why}" for build, why in not_countable.items()]
-    lines += [f"FAILED: {f['build']} {f['program']} N={f['n']}: {f['reason']}" for f in failures]
-    lines += [
+    closing = [
         f"counted {len(cells)} cell(s) in {wall:.0f} s, {jobs} valgrind run(s), "
         f"{a.jobs} at once"
         + (
             f"; {meta['resumed']} cell(s) taken over from the interrupted count"
             if "resumed" in meta
             else ""
-        ),
-        "written: " + " ".join(str(f) for f in written),
+        )
     ]
+    closing += [f"not run: {m}" for m in not_run] + ([why_not] if why_not else [])
+    finals = [stage.final(f) for f in written + [staged / "report.html"]]
+    closing += ["written: " + " ".join(str(f) for f in finals)]
+    run = countsource.CountRun(
+        cells, readings, header, countsource.plots(str(staged)), not_countable, failures, ""
+    )
+    report = countview.document(run, plist, builds, meta, closing, not_run)
+    write_atomic(written[1], markdown.render(report))
+    write_atomic(staged / "report.html", html.render(report))
+    stage.commit()
+    lines = console.render(report)
     emit("\n".join(lines) + "\n")
     return 1 if failures else 0

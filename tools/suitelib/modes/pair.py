@@ -11,6 +11,7 @@ import statistics
 
 from ..core import options, stats
 from ..core.errors import Failure, RunFailure, emit, print_failure, stdout_open
+from ..output import console
 from ..running import pin
 from ..running.launch import launch
 from ..running.runner import exact_ns
@@ -120,7 +121,7 @@ def compare(cmd_a, cmd_b, a):
             seconds, step, _ = timed(cmd, a.timeout, mode)
             times.append(seconds)
             steps.add(step)
-    emit("\n".join(lines(cmd_a, cmd_b, ta, tb, mode, pin_line, max(steps))) + "\n")
+    emit("\n".join(console.fit(lines(cmd_a, cmd_b, ta, tb, mode, pin_line, max(steps)))) + "\n")
     return 0
 
 

@@ -1,17 +1,17 @@
 """The timing mode (suite.py run): generate matrices and references, run every program of
 every build in interleaved rounds, check, summarise, export and plot."""
 
-import os
 import shutil
 import sys
 from pathlib import Path
 
 from ..analysis.summary import analyse, round_figures
-from ..core import options
+from ..core import layout, options
+from ..core.interruption import Interruption
 from ..core.errors import Failure, Interrupted, emit
 from ..core.options import Parser
-from ..output import benchjson, cells as tables, console, countsource, csvfile, headline
-from ..output import htmlreport, jsonfile, markdown, plots
+from ..output import benchjson, cells as tables, console, countsource, csvfile, html
+from ..output import jsonfile, markdown, plots, timingview
 from ..output.files import Stage, write_atomic
 from ..output.header import header_lines
 from ..output.progress import Progress
@@ -241,19 +241,17 @@ def run_suite(a, out_dir, plist, was, guard):
         meta["run"]["resumed"] = resumed
     if interrupted:
         cut = len(runs) - len(kept)
-        meta["interrupted"] = {
-            "signal": interrupted.name,
-            "reason": f"stopped by {interrupted.name}",
-            "rounds_done": done,
-            "runs_left_out": cut,
-            "left_out": (
+        meta["interrupted"] = Interruption(
+            interrupted.name,
+            (
                 f"round {done + 1} was cut short: its {cut} finished run(s) are left out"
                 if cut
                 else "no round was cut short"
             )
             + "; the stop rule had not yet ended the rounds",
-            "resume": f"tools/suite.py --resume {out_dir}",
-        }
+            f"tools/suite.py --resume {out_dir}",
+            {"rounds_done": done, "runs_left_out": cut},
+        ).to_dict()
     failures = [r for r in kept if not r.ok]
     view = {"details": a.details, "counts": a.counts}
     code = publish(
@@ -270,7 +268,6 @@ def publish(out_dir, meta, cells, runs, failures, not_run, gnuplot, plist, view=
     builds = meta["options"]["builds"]
     cells = tables.ordered(cells, plist, builds)
     header = header_lines(meta)
-    noise = tables.noise_lines(meta)
     stage = Stage(out_dir, "run")
     files_out = [
         stage.dir / "runs.csv",
@@ -286,40 +283,26 @@ def publish(out_dir, meta, cells, runs, failures, not_run, gnuplot, plist, view=
             meta, cells, round_figures(runs), runs, plist.baseline, benchjson.machine()
         ),
     )
-    plotted, why_not = plots.plot(cells, str(stage.dir), plist, gnuplot, builds)
-    plot_note = why_not or "Files: " + ", ".join(os.path.basename(f) for f in plotted)
-    text = markdown.timing(header, noise, cells, plist, builds, failures, not_run, plot_note)
-    write_atomic(files_out[2], text)
+    plotted, why_not = plots.plot(
+        cells, str(stage.dir), plist, gnuplot, builds, layout.work(out_dir)
+    )
     counted = countsource.load(view.get("counts") or out_dir, plist)
-    sections = htmlreport.timing_sections(
-        meta, cells, plist, builds, stage.dir, why_not, counted, failures, not_run
+    written = [stage.final(f) for f in files_out + [stage.dir / "report.html"] + plotted]
+    report = timingview.document(
+        meta,
+        cells,
+        plist,
+        builds,
+        header,
+        (out_dir, plotted, why_not, failures, not_run),
+        counted,
+        ([why_not] if why_not else []) + console.exports_lines(out_dir, written),
+        view.get("details"),
     )
-    files_out.append(
-        write_atomic(stage.dir / "report.html", htmlreport.timing_page(sections, meta))
-    )
+    write_atomic(files_out[2], markdown.render(report))
+    write_atomic(stage.dir / "report.html", html.render(report))
     stage.commit()
-    found = headline.builds(cells, plist, meta, builds)
-    lines = console.fit(header) + [""]
-    lines += console.headline_lines(found, plist, meta) + [""]
-    lines += console.fit(tables.verdict_lines(meta))
-    if failures:
-        lines += [""] + console.fit(
-            [
-                f"{len(failures)} failed run(s), kept out of the figures "
-                f"(details in {out_dir / 'failed'}):"
-            ]
-            + tables.failure_lines(failures)
-        )
-    if not_run:
-        lines += [""] + console.fit(
-            [f"not run: {len(not_run)}: " + ", ".join(m.split(":")[0] for m in not_run)]
-        )
-    lines += [""] + console.fit([why_not] if why_not else [])
-    lines += console.exports_lines(out_dir, [stage.final(f) for f in files_out + plotted])
-    if view.get("details"):
-        lines += ["", tables.summary_table(cells, plist, builds), ""] + tables.legend(
-            plist.baseline
-        )
+    lines = console.render(report)
     try:
         emit("\n".join(lines) + "\n")
     except Failure as e:

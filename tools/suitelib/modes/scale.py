@@ -16,9 +16,10 @@ from pathlib import Path
 
 from ..analysis import countcells, scaling
 from ..analysis.summary import analyse
-from ..core import options
+from ..core import layout, options
+from ..core.interruption import Interruption
 from ..core.errors import Failure, Interrupted, emit
-from ..output import csvfile, jsonfile, markdown, scaleplots, scalereport, scaletables
+from ..output import console, csvfile, html, jsonfile, markdown, scaleplots, scaletables
 from ..output.files import Stage, write_atomic
 from ..output.header import header_lines
 from ..output.progress import Progress
@@ -333,7 +334,7 @@ def count_cells(a, st, todo, estimate, how, progress, guard, taken):
         if got is not None and not got.cancelled and got.seconds and wall:
             measured.append(max(0.0, got.seconds - scaleplan.COUNT_START) / wall)
 
-    work = st.out_dir / "callgrind"
+    work = layout.work(st.out_dir) / "callgrind"
     if not taken.count_record.get("runs"):  # a resumed study keeps its counted runs' files
         shutil.rmtree(work, ignore_errors=True)
     work.mkdir(exist_ok=True)
@@ -471,15 +472,13 @@ def study(a, out_dir, plist, begun, guard):
         "counting": count_record,
     }
     if cut:
-        meta["interrupted"] = {
-            "signal": cut.name,
-            "reason": f"stopped by {cut.name}",
-            "rounds_done": st.completed,
-            "phase": phase,
-            "left_out": f"the study stopped in its {phase}: a round cut short is left out, "
+        meta["interrupted"] = Interruption(
+            cut.name,
+            f"the study stopped in its {phase}: a round cut short is left out, "
             "and so is every step after it",
-            "resume": f"tools/suite.py scale --resume {out_dir}",
-        }
+            f"tools/suite.py scale --resume {out_dir}",
+            {"rounds_done": st.completed, "phase": phase},
+        ).to_dict()
         if st.open_pass is not None:
             meta["study"]["open_pass"] = st.open_pass
     if taken.resumed:
@@ -517,21 +516,23 @@ def publish(out_dir, view, runs, gnuplot, start, budget):
     written = [staged / "scale.csv", staged / "runs.csv", staged / "summary.json"]
     write_atomic(written[0], csvfile.scale_csv(view.header, view))
     write_atomic(written[1], csvfile.runs_csv(view.header, runs, view.meta.get("builds")))
-    plotted, why_not = scaleplots.plot(view, str(staged), gnuplot)
+    plotted, why_not = scaleplots.plot(view, str(staged), gnuplot, layout.work(out_dir))
     view.plots = plotted
     view.plot_note = why_not or "Files: " + ", ".join(os.path.basename(f) for f in plotted)
     view.meta["study"]["total_seconds"] = round(clock.now() - start, 1)
     view.meta["study"]["within_budget"] = view.meta["study"]["total_seconds"] <= budget
     write_atomic(written[2], jsonfile.scaling(view))
     written.append(staged / "scale.md")
-    text = markdown.document("Matrix suite: scale", view.header, scaletables.sections(view))
-    write_atomic(written[3], text)
-    written.append(write_atomic(staged / "report.html", scalereport.page(view)))
+    report = scaletables.document(view)
+    write_atomic(written[3], markdown.render(report))
+    written.append(write_atomic(staged / "report.html", html.render(report)))
     stage.commit()
     written = [stage.final(f) for f in written]
-    lines = scaletables.console(view)
-    lines += ["", why_not or "plots: " + " ".join(str(stage.final(f)) for f in plotted)]
-    lines += ["written: " + " ".join(str(f) for f in written)]
+    lines = console.render(report)
+    lines += [""] + console.fit(
+        [why_not or "plots: " + " ".join(str(stage.final(f)) for f in plotted)]
+    )
+    lines += console.fit(["written: " + " ".join(str(f) for f in written)])
     try:
         emit("\n".join(lines) + "\n")
     except Failure as e:

@@ -1,13 +1,12 @@
 """The timing mode's tables as text: the details table, the pivots by N, the A/A table and
 the legend. The same text serves the console and the Markdown summary."""
 
-from ..analysis import noise
-from ..analysis.noise import TOLERANCE
 from ..core import counts, stats
 from ..running.rounds import SHORT_MS
 from . import table
 
 NONE = "no measurable penalty"
+FEWEST = stats.min_rounds()  # the fewest rounds whose interval reaches 95%
 
 
 def legend(baseline):
@@ -36,9 +35,8 @@ def legend(baseline):
         "interval reached the target.",
         "Size=: the program's Size= item (heap span for the array programs), against the "
         "nominal 12*N*N bytes.",
-        f"op count wraps: from N = {counts.WRAPS_FROM} on, N*N*N*n exceeds 32 bits; the "
-        "program prints the "
-        "wrapped count and a wrong own figure, the ns/madd column is still exact.",
+        f"op count wraps: from N = {counts.FIRST_WRAP} on, N*N*N*n exceeds 32 bits; the program "
+        "prints the wrapped count and a wrong own figure, the ns/madd column is still exact.",
     ]
 
 
@@ -96,9 +94,13 @@ def penalty(interval, no_penalty, text=NONE):
     return text if no_penalty else table.num(median(interval))
 
 
+def two(low, high, fmt=table.num):
+    """The one form of a figure whose rounds fall in two groups, in every writer."""
+    return f"{fmt(low)} or {fmt(high)}"
+
+
 def groups_text(cell):
-    g = cell.two_groups
-    return f"{table.num(g.low)} or {table.num(g.high)}"
+    return two(cell.two_groups.low, cell.two_groups.high)
 
 
 def shaped(cell, kind, text=NONE):
@@ -158,14 +160,10 @@ def ordered(cells, plist, builds=()):
     )
 
 
-def summary_table(cells, plist, builds=()):
+def details_table(cells, plist, builds=()):
+    """Every cell: its figures, intervals and notes."""
     rows = [cell_row(c) for c in ordered(cells, plist, builds)]
-    return table.render(headers(plist.baseline), rows, RIGHT)
-
-
-def pivot(cells, plist, builds=(), value=figure, only=lambda c: True):
-    """pivot_table() as text."""
-    return pivot_table(cells, plist, builds, value, only).text()
+    return table.Table(headers(plist.baseline), rows, RIGHT, cls="details", keys=3)
 
 
 def pivot_table(cells, plist, builds=(), value=figure, only=lambda c: True):
@@ -184,13 +182,16 @@ def pivot_table(cells, plist, builds=(), value=figure, only=lambda c: True):
         last = (b, groups[(p, b)])
         body.append([p, b] + [by_n.get(n, "") for n in dims])
     return table.Table(
-        ["program", "build"] + [f"N={n}" for n in dims], body, set(range(2, 2 + len(dims)))
+        ["program", "build"] + [f"N={n}" for n in dims],
+        body,
+        set(range(2, 2 + len(dims))),
+        keys=2,
     )
 
 
 def ns_value(c):
     if c.two_groups is not None and c.shape_of == "ns":
-        return f"{table.ns(c.two_groups.low)} or {table.ns(c.two_groups.high)}"
+        return two(c.two_groups.low, c.two_groups.high, table.ns)
     return figure(c) + plus_minus(c.ns) if c.ns is not None else figure(c)
 
 
@@ -215,94 +216,6 @@ def peer_value(c):
 
 def gcc_value(c):
     return _value(c, "gcc_ratio")
-
-
-def aa_table(meta):
-    pairs = meta.get("noise", {}).get("aa", [])
-    if not pairs:
-        return None
-    target = meta["noise"].get("target")
-    rows = [
-        [
-            f"{p['program']} / {p['twin']}",
-            p["build"],
-            p["n"],
-            f"{p['ratio']:.3f}",
-            f"{p['lo']:.3f}-{p['hi']:.3f}",
-            p["rounds"],
-            "clear of 1.00"
-            if p["off"]
-            else (
-                "floor wider than the target"
-                if target is not None and p.get("floor", 0) > target + TOLERANCE
-                else ""
-            ),
-        ]
-        for p in pairs
-    ]
-    return table.render(
-        ["A/A pair", "build", "N", "ratio", "95% CI", "rounds", ""], rows, {2, 3, 4, 5}
-    )
-
-
-def noise_lines(meta):
-    """The A/A table and the run's verdict."""
-    n = meta.get("noise")
-    if not n:
-        return []
-    if n.get("unmeasured"):
-        return verdict_lines(meta)
-    aa = aa_table(meta)
-    if aa is None:
-        return ["noise floor: no A/A pair in this run (a program with a twin, and the twin)"]
-    return [
-        "noise floor: A/A pairs, the same program under two names " "(their ratio should be 1.00):",
-        aa,
-    ] + verdict_lines(meta)
-
-
-def verdict_lines(meta):
-    """The run's verdict from its A/A pairs: reliable, partly reliable, unreliable or
-    inconclusive (too few rounds, or no pair), with the reasons, the notes on what chance
-    alone explains, and the cells it cannot vouch for."""
-    n = meta.get("noise")
-    if not n:
-        return []
-    if n.get("unmeasured"):
-        return [f"UNRELIABLE RUN: {n['unmeasured']}"]
-    if not n.get("aa") and "verdict" not in n:
-        return ["noise floor: no A/A pair in this run (a program with a twin, and the twin)"]
-    lines = []
-    verdict = n.get("verdict", "reliable" if n["reliable"] else "unreliable")
-    target = n.get("target")
-    if verdict == "reliable":
-        lines.append(
-            "reliable: every A/A interval reaches 1.00"
-            + (f" and lies within +-{target:.0%} of it (the target)" if target else "")
-        )
-    elif verdict == "partly reliable":
-        lines += ["PARTLY RELIABLE: every A/A interval reaches 1.00, but:"]
-    elif verdict == "inconclusive":
-        lines += ["INCONCLUSIVE: the run's noise cannot be judged:"]
-    else:
-        lines += ["UNRELIABLE RUN:"]
-    if verdict != "reliable":
-        lines += [f"  {r}" for r in n["reasons"]]
-    lines += [f"  {t}" for t in n.get("notes", [])]
-    lines += [f"  {t}" for t in unvouched_lines(n)]
-    return lines
-
-
-def unvouched_lines(n):
-    """The cells a floor wider than the target leaves unvouched for, by build and N."""
-    unvouched = n.get("unvouched", [])
-    if not unvouched:
-        return []
-    where = noise.blocks_text(n.get("unvouched_blocks", []))
-    return [
-        f"not vouched for: the {len(unvouched)} cells of {where}: their penalties may be off "
-        "by as much as the floor of their build and N"
-    ]
 
 
 def failure_lines(failures):

@@ -1,15 +1,13 @@
-"""The console's closing text of a timing run, in lines of at most WIDTH columns: the header,
-per build a table of the penalties by N in a short form (against the baseline, and on a 'vs'
-line against the peer), the A/A pairs, the verdict and where the exports are. The wide
-details table is in summary.md and the HTML report, and on the console behind --details."""
+"""The console writer: any View in lines of at most WIDTH columns. Each table cell in its
+short form where it has one (a penalty as its median and the farther end of its interval),
+and a table too wide for the width split over several, one under the other."""
 
+import os
 import textwrap
 
-from ..core import stats
-from . import headline
+from . import cells, headline, view as v
 
 WIDTH = 100
-GAP = 2  # spaces between columns
 
 
 def fit(lines, width=WIDTH):
@@ -35,7 +33,7 @@ def short(mark):
     if mark is None:
         return "-"
     if mark.groups:
-        text = f"{figure(mark.groups[0])}|{figure(mark.groups[1])}"
+        text = cells.two(*mark.groups, figure)
     elif mark.kind == headline.NOISE:
         text = "noise"
     elif mark.few:
@@ -58,12 +56,6 @@ def figure(value):
     )
 
 
-def aa_short(interval):
-    if interval.coverage < stats.LEVEL:
-        return few_short(interval)
-    return f"{figure(interval.median)} +-{interval.half_width():.0%}"
-
-
 def label(row, baseline):
     """The program on its first line; a line against another than the baseline says whom."""
     if not row.first:
@@ -71,81 +63,107 @@ def label(row, baseline):
     return row.program if row.against == baseline else f"{row.program} vs {row.against}"
 
 
-def _rows(b, baseline):
-    """(label, {n: text}) lines of one build: the programs, the peers after a rule line, and
-    the A/A pairs."""
-    out, group = [], False
-    for row in b.rows:
-        if row.peer_group and not group:
-            out.append(("peers:", {}))
-            group = True
-        out.append((label(row, baseline), {n: short(m) for n, m in row.marks.items()}))
-    pairs = {}
-    for n, (name, interval, off) in b.aa.items():
-        pairs.setdefault(name, {})[n] = aa_short(interval) + ("!" if off else "")
-    out += [(f"A/A {name}", values) for name, values in pairs.items()]
-    return out
-
-
-def table(b, baseline, width=WIDTH):
-    """One build's table; where its columns would not fit the width, its N are split over
-    several tables, one under the other."""
-    rows = _rows(b, baseline)
-    first = max(len(text) for text, _ in rows + [("program", {})])
-    widths = {n: max([len(f"N={n}")] + [len(v.get(n, "")) for _, v in rows]) for n in b.dims}
-    chunks, current, used = [], [], first
-    for n in b.dims:
-        if current and used + GAP + widths[n] > width:
-            chunks.append(current)
-            current, used = [], first
-        current.append(n)
-        used += GAP + widths[n]
-    chunks.append(current)
-    lines = []
-    for chunk in chunks:
-        if lines:
-            lines.append("")
-        cols = lambda values: "".join(" " * GAP + values.get(n, "").rjust(widths[n]) for n in chunk)
-        lines.append("program".ljust(first) + cols({n: f"N={n}" for n in chunk}))
-        lines += [(text.ljust(first) + cols(values)).rstrip() for text, values in rows]
-    return lines
-
-
 def legend(baseline):
     return [
         f"x +-y%: the penalty, the median over rounds of the program's figure over {baseline}'s "
         "(on a 'vs' line: over the peer's) in the same build, N and round, and the farther end "
         "of its 95% interval from it. noise: the interval reaches 1.00 within the A/A floor, "
-        "no measurable difference. a|b: the rounds fall in two groups, at a and at b. x ~c%: too "
-        "few rounds for 95%: the rounds' range holds the median with c% only (noise~: the same "
-        "for noise). A/A: the same program under two names, a ratio that ought to be 1.00 "
-        "(!: clear of it). vs gcc (Clang builds): clang/gcc, the program's figure over its "
+        "no measurable difference. a or b: the rounds fall in two groups, at a and at b. x ~c%: "
+        "too few rounds for 95%: the rounds' range holds the median with c% only (noise~: the "
+        "same for noise). vs gcc (Clang builds): clang/gcc, the program's figure over its "
         "figure in the GCC build of the same flags, N and round; below 1.00 Clang's code is "
         "faster.",
     ]
 
 
-def headline_lines(builds, plist, meta, width=WIDTH):
-    """Per build its table; then the legend, the interruption mark where there is one."""
-    lines = []
-    mark = headline.interrupted(meta)
-    if mark:
-        lines += [mark, ""]
-    for b in builds:
-        flags = (meta.get("builds", {}).get(b.name) or {}).get("flags")
-        lines.append(
-            f"{b.name}" + (f" ({flags})" if flags else "") + f": penalty against {plist.baseline}"
+def split(t, width=WIDTH):
+    """A table as text in one or more parts, each within the width: where its columns would
+    not fit, the columns after its key columns are split over several tables, one under the
+    other, each with the key columns again. Each cell in its console form; a column with
+    no cell in it is left out."""
+    body = [
+        [str(c.short if getattr(c, "short", None) is not None else c) for c in r]
+        for r in t.cells(short=True)
+    ]
+    # a column with nothing to say in this form (a page's "against" beside 'vs' lines) is left out
+    shown = [i for i in range(len(t.headers)) if i == 0 or any(r[i] for r in body)]
+    t = v.Table(
+        [t.headers[i] for i in shown],
+        [[r[i] for i in shown] for r in body],
+        {shown.index(i) for i in t.right if i in shown},
+        keys=len([i for i in shown if i < t.keys]),
+    )
+    rows = [t.headers] + t.rows
+    cols = len(t.headers)
+    widths = [max(len(str(r[i])) for r in rows) + 3 for i in range(cols)]  # "| x "
+    keys = list(range(min(t.keys, cols)))
+    chunks, current, used = [], [], sum(widths[i] for i in keys) + 1
+    base = used
+    for i in range(len(keys), cols):
+        if current and used + widths[i] > width:
+            chunks.append(current)
+            current, used = [], base
+        current.append(i)
+        used += widths[i]
+    chunks.append(current)
+    out = []
+    for chunk in chunks:
+        pick = keys + chunk
+        part = v.Table(
+            [t.headers[i] for i in pick],
+            [[r[i] for i in pick] for r in rows[1:]],
+            {pick.index(i) for i in t.right if i in pick},
         )
-        lines += table(b, plist.baseline, width) + [""]
-    return fit(lines + legend(plist.baseline), width)
+        out += ([""] if out else []) + part.text().splitlines()
+    return out
+
+
+def block(b, width=WIDTH):
+    """One block's lines on the console."""
+    if isinstance(b, v.Table):
+        return fit([b.caption + ":"] if b.caption else [], width) + split(b, width)
+    if isinstance(b, v.Text):
+        return fit([b.text], width)
+    if isinstance(b, v.Lines):
+        return fit(b.items, width)
+    if isinstance(b, v.Heading):
+        return fit([b.text], width)
+    if isinstance(b, v.Banner):
+        return fit([b.text] + [f"  {x}" for x in b.lines], width)
+    if isinstance(b, v.Plot):
+        shown = [p for p in b.paths if os.path.exists(p)]
+        return fit(["plot: " + " ".join(shown)], width) if shown else []
+    if isinstance(b, v.Side):
+        return blocks(b.blocks, width)
+    if isinstance(b, v.Key):
+        return []
+    raise TypeError(f"not a block: {b!r}")
+
+
+def blocks(items, width=WIDTH):
+    out = []
+    for b in items:
+        lines = block(b, width)
+        if lines:
+            # a heading stands right above what it names
+            out += lines + ([] if isinstance(b, v.Heading) else [""])
+    return out[:-1] if out and out[-1] == "" else out
+
+
+def render(view, width=WIDTH):
+    """The view's console lines: the header, then each section the console shows under its
+    title; every line within the width."""
+    lines = fit(view.header, width)
+    for s in view.sections:
+        if v.CONSOLE in s.on:
+            lines += ["", s.title, "-" * len(s.title)] + blocks(s.blocks, width)
+    return lines
 
 
 def exports_lines(out_dir, files):
     """Where the report and the other exports are."""
     names = [f.name for f in files if f.name != "report.html"]
-    return fit(
-        [
-            f"report: {out_dir / 'report.html'} (open it in a browser)",
-            f"exports in {out_dir}: " + ", ".join(names),
-        ]
-    )
+    return [
+        f"report: {out_dir / 'report.html'} (open it in a browser)",
+        f"exports in {out_dir}: " + ", ".join(names),
+    ]

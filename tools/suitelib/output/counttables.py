@@ -3,7 +3,7 @@ the legend and the header lines of a counted run."""
 
 from ..analysis import countcells
 from ..running import cachemodel
-from . import cells as timing_cells, table
+from . import cells as timing_cells, table as tables
 from .header import header_lines as shared_header
 
 
@@ -58,10 +58,10 @@ def _row(c):
         _per(c.d1_miss_per_madd),
         _per(c.l2_miss_per_madd),
         _per(c.ll_miss_per_madd),
-        table.num(c.instr_vs_baseline),
-        table.num(c.d1_vs_baseline),
-        table.num(c.l2_vs_baseline),
-        table.num(c.ll_vs_baseline),
+        tables.num(c.instr_vs_baseline),
+        tables.num(c.d1_vs_baseline),
+        tables.num(c.l2_vs_baseline),
+        tables.num(c.ll_vs_baseline),
         "; ".join(c.notes),
     ]
 
@@ -75,8 +75,11 @@ def rows(cells, plist, builds=()):
     return [_row(c) for c in ordered(cells, plist, builds)]
 
 
-def table_text(cells, plist, builds=()):
-    return table.render(headers(plist.baseline), rows(cells, plist, builds), RIGHT)
+def table(cells, plist, builds=()):
+    """The details table: every cell's counts per multiply-add and ratios."""
+    return tables.Table(
+        headers(plist.baseline), rows(cells, plist, builds), RIGHT, cls="details", keys=3
+    )
 
 
 def header_lines(meta, caches, origin):

@@ -11,8 +11,16 @@ from ..core.errors import WriteFailure
 from ..running.launch import launch
 from .files import shown, write_atomic
 
-COLOURS = ["#d62728", "#ff7f0e", "#1f77b4", "#17becf", "#2ca02c", "#9467bd", "#8c564b", "#7f7f7f"]
 TIMEOUT = 120
+# The steps a logarithmic axis may be labelled at within each decade, finest first.
+STEPS = (
+    (1, 1.1, 1.2, 1.3, 1.4, 1.5, 1.6, 1.8, 2, 2.5, 3, 4, 5, 6, 7, 8, 9),
+    (1, 1.2, 1.5, 2, 2.5, 3, 4, 5, 6, 8),
+    (1, 1.5, 2, 3, 5, 7),
+    (1, 2, 5),
+    (1,),
+)
+TICKS = 8  # at most this many labels on an axis
 
 
 class PlotError(RuntimeError):
@@ -35,13 +43,10 @@ def find(gnuplot):
 
 
 def preamble(point_size):
-    """What every plot of the suite starts with: the line types, missing values, the key below,
-    a grid, a logarithmic y axis over N."""
-    lines = [
-        f'set linetype {i + 1} lc rgb "{c}" lw 2 pt {i + 4} ps {point_size}'
-        for i, c in enumerate(COLOURS)
-    ]
-    return lines + [
+    """What every plot of the suite starts with: the point size, missing values, the key
+    below, a grid, a logarithmic y axis over N (each program's colour is its own: styles)."""
+    return [
+        f"set pointsize {point_size}",
         'set datafile missing "?"',
         "set key outside bottom center horizontal",
         "set grid",
@@ -104,3 +109,17 @@ def whole(path):
             return start == PNG_START and f.read() == PNG_END
     except (OSError, ElementTree.ParseError):
         return False
+
+
+def log_ticks(low, high):
+    """'set ytics (...)' labelling a logarithmic axis from low to high at round values: the
+    finest steps that give at most TICKS labels, so that a narrow range is not labelled at
+    one value alone (gnuplot's own labels fall on whole decades)."""
+    if not (0 < low < high):
+        return "set ytics"
+    for steps in STEPS:
+        values = sorted({round(m * 10.0**e, 6) for m in steps for e in range(-4, 5)})
+        inside = [x for x in values if low <= x <= high]
+        if len(inside) <= TICKS:
+            break
+    return "set ytics (" + ", ".join(f'"{x:g}" {x:g}' for x in inside) + ")"

@@ -1,4 +1,9 @@
-"""The shared export header: what the figures were measured on and how, as plain lines."""
+"""The shared export header: what the figures were measured on and how, as plain lines; the
+line under a page's title, and the options as a table."""
+
+from . import view as v
+
+TITLE = "autovec matrix suite"  # every page's title starts with it
 
 # What a build's times come from: each run's exact nanoseconds, or its report line's milliseconds.
 CLOCKS = {"ns": "exact ns", "ms": "Time= ms", "ns+ms": "exact ns, some Time= ms"}
@@ -63,3 +68,17 @@ def header_lines(meta):
             f"{r['pinning']}"
         )
     return lines
+
+
+def lead(meta):
+    """The line under a page's title: when and on what."""
+    m = meta.get("machine", {})
+    return f"{m.get('date', '')} on {m.get('cpu', '?')} ({m.get('host', '?')})"
+
+
+def options_table(options):
+    """The options as given, one a row; None for none."""
+    rows = [
+        [k, " ".join(map(str, x)) if isinstance(x, list) else x] for k, x in (options or {}).items()
+    ]
+    return v.Table(["option", "value"], rows, caption="options") if rows else None

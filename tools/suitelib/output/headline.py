@@ -117,11 +117,6 @@ def aa_pairs(meta, build):
     return out
 
 
-def floor(interval):
-    """How far an A/A interval reaches from 1.00: the least difference the run tells apart."""
-    return max(abs(interval.lo - 1), abs(interval.hi - 1))
-
-
 def builds(cells, plist, meta, order=()):
     """One Build per build that has cells, in the given order, then any other."""
     names = list(order) + sorted({c.build for c in cells} - set(order))

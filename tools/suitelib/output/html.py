@@ -1,11 +1,13 @@
-"""A self-contained HTML page: escaped text, tables that scroll sideways on a narrow screen,
-plots inlined as data: URIs, print styles, and a content policy that lets the page load
-nothing from anywhere. A page is a list of sections, so a mode adds its own by appending one."""
+"""The HTML writer: any View as one self-contained page: escaped text, tables that scroll
+sideways on a narrow screen, plots inlined as data: URIs, print styles, and a content policy
+that lets the page load nothing from anywhere."""
 
 import base64
 import html
 import os
 from dataclasses import dataclass
+
+from . import view as v
 
 # Nothing is fetched: images only from data: URIs, styles only from the page itself.
 POLICY = "default-src 'none'; img-src data:; style-src 'unsafe-inline'"
@@ -28,7 +30,8 @@ nav { font-size: .9rem; margin: .2rem 0 1rem; }
 nav a { margin-right: .9rem; color: #0b57a3; }
 .scroll { overflow-x: auto; max-width: 100%; margin: .3rem 0 .6rem; }
 table { border-collapse: collapse; font-variant-numeric: tabular-nums; }
-caption { text-align: left; font-weight: 600; padding: .2rem 0; caption-side: top; }
+caption { text-align: left; font-weight: 600; padding: .2rem 0; caption-side: top;
+  position: sticky; left: 0; max-width: calc(100vw - 2rem); white-space: normal; }
 th, td { border: 1px solid var(--rule); padding: .22rem .5rem; white-space: nowrap;
   text-align: left; vertical-align: top; }
 thead th { background: var(--head); }
@@ -44,6 +47,7 @@ table.headline tbody th { position: sticky; left: 0; background: #fff; }
 .ci { font-size: .86em; }
 .groups { display: block; }
 .side { display: flex; flex-wrap: wrap; gap: .5rem 2rem; align-items: flex-start; }
+.side > * { min-width: 0; max-width: 100%; }
 .banner { border-left: 5px solid; padding: .45rem .8rem; margin: .5rem 0; max-width: 60rem; }
 .banner.ok { border-color: #2e7d32; background: #eef7ef; }
 .banner.bad { border-color: #b3261e; background: #fcebea; }
@@ -52,7 +56,7 @@ table.headline tbody th { position: sticky; left: 0; background: #fff; }
 .key .penalty { background: var(--pen); color: var(--pen-ink); }
 .key .gain { background: var(--gain); color: var(--gain-ink); }
 .key .noise { background: var(--noise); color: var(--noise-ink); }
-figure { margin: .6rem 0 1.2rem; }
+figure { margin: .6rem 0 1.2rem; overflow-x: auto; max-width: 100%; }
 figure img { display: block; max-width: 100%; height: auto; border: 1px solid var(--rule); }
 figcaption { color: var(--muted); font-size: .9rem; margin-top: .3rem; }
 details > summary { cursor: pointer; font-weight: 600; margin: .4rem 0; }
@@ -62,6 +66,13 @@ code { font-size: .92em; }
   body { font-size: 14px; }
   main { padding: .6rem .7rem 2rem; }
   th, td { padding: .18rem .35rem; }
+  /* a wide table scrolls under its first column, which names each row */
+  .scroll tbody td:first-child, .scroll tbody th:first-child { position: sticky; left: 0;
+    background: #fff; }
+  .scroll thead th:first-child { position: sticky; left: 0; }
+  /* a plot of several panels keeps a legible size and scrolls sideways in its box */
+  figure img { max-width: none; width: 52rem; }
+  figcaption { position: sticky; left: 0; max-width: calc(100vw - 1.4rem); }
 }
 @media print {
   body { font-size: 9.5pt; }
@@ -96,38 +107,9 @@ def el(tag, content="", **kw):
     return f"<{tag}{attrs(kw)}>{content}</{tag}>"
 
 
-@dataclass(frozen=True)
-class Td:
-    """A table cell whose content is already HTML, with its class and attributes."""
-
-    content: str
-    cls: str | None = None
-    attrs: tuple = ()  # (name, value) pairs
-    header: bool = False
-    span: int | None = None  # rowspan
-
-
 def cell(value, numeric=False):
-    if isinstance(value, Td):
-        kw = dict(value.attrs)
-        kw.update(class_=value.cls, rowspan=value.span)
-        return el("th" if value.header else "td", value.content, **kw)
+    """A plain value's cell, escaped."""
     return el("td", esc("" if value is None else value), class_="num" if numeric else None)
-
-
-def table(headers, rows, numeric=(), caption=None, **kw):
-    """A table in a container that scrolls sideways; rows of plain values (escaped) or Td."""
-    head = "".join(
-        el("th", esc(h), class_="num" if i in numeric else None) for i, h in enumerate(headers)
-    )
-    body = []
-    for row in rows:
-        if isinstance(row, str):  # a row already built
-            body.append(row)
-            continue
-        body.append(el("tr", "".join(cell(v, i in numeric) for i, v in enumerate(row))))
-    content = (el("caption", esc(caption)) if caption else "") + el("thead", el("tr", head))
-    return el("div", el("table", content + el("tbody", "".join(body)), **kw), class_="scroll")
 
 
 def lines(items, cls="lines"):
@@ -135,10 +117,6 @@ def lines(items, cls="lines"):
     if not items:
         return ""
     return el("ul", "".join(el("li", esc(x)) for x in items), class_=cls)
-
-
-def banner(text, kind):
-    return el("div", esc(text), class_=f"banner {kind}")
 
 
 MIME = {".svg": "image/svg+xml", ".png": "image/png"}
@@ -196,3 +174,69 @@ def page(title, lead, sections):
         f"<title>{esc(title)}</title>\n<style>{STYLE}</style>\n</head>\n"
         f"<body>\n<main>\n{body}\n</main>\n</body>\n</html>\n"
     )
+
+
+def view_cell(c, numeric):
+    """A cell of a view's table: a Cell with its figure, detail and line under it, its kind as
+    a class and its attributes; anything else as escaped text."""
+    if not isinstance(c, v.Cell):
+        return cell(c, numeric)
+    content = el("span", esc(c.value), class_="v")
+    if c.detail:
+        content += " " + el("span", esc(c.detail), class_="ci")
+    if c.under:
+        content += el("span", esc(c.under), class_="ci groups")
+    if c.header or not (c.kind or c.detail or c.under):  # a name, not a figure
+        content = esc(c.value)
+    cls = " ".join(x for x in ("num" if numeric else "", c.kind or "") if x) or None
+    kw = {k.replace("-", "_"): val for k, val in c.attrs}
+    return el("th" if c.header else "td", content, class_=cls, **kw)
+
+
+def view_table(t):
+    """A view's Table: its rows (a Row with its attributes, a Rule across the table)."""
+    head = "".join(
+        el("th", esc(h), class_="num" if i in t.right else None) for i, h in enumerate(t.headers)
+    )
+    body = []
+    for r in t.rows:
+        if isinstance(r, v.Rule):
+            body.append(el("tr", el("th", esc(r.text), colspan=len(t.headers)), class_="rule"))
+            continue
+        cells, kw = (r.cells, dict(r.attrs)) if isinstance(r, v.Row) else (r, {})
+        tds = "".join(view_cell(c, i in t.right) for i, c in enumerate(cells))
+        body.append(el("tr", tds, **{k.replace("-", "_"): val for k, val in kw.items()}))
+    content = (el("caption", esc(t.caption)) if t.caption else "") + el("thead", el("tr", head))
+    kw = {k.replace("-", "_"): val for k, val in t.attrs}
+    table_ = el("table", content + el("tbody", "".join(body)), class_=t.cls, **kw)
+    return el("div", table_, class_="scroll")
+
+
+def block(b):
+    if isinstance(b, v.Table):
+        return view_table(b)
+    if isinstance(b, v.Text):
+        return el("p", esc(b.text))
+    if isinstance(b, v.Lines):
+        return lines(b.items, b.cls)
+    if isinstance(b, v.Heading):
+        return el("h3", esc(b.text))
+    if isinstance(b, v.Banner):
+        return el("div", esc(b.text) + lines(b.lines), class_=f"banner {b.kind}")
+    if isinstance(b, v.Plot):
+        return figure(b.paths, b.alt, b.caption)
+    if isinstance(b, v.Side):
+        return el("div", "".join(block(x) for x in b.blocks), class_="side")
+    if isinstance(b, v.Key):
+        return el("p", "".join(el("span", esc(t), class_=k) for k, t in b.entries), class_="key")
+    raise TypeError(f"not a block: {b!r}")
+
+
+def render(view_):
+    """The whole page of a view: its sections in order, each block as HTML."""
+    sections = [
+        Section(s.id, s.title, "".join(block(b) for b in s.blocks), s.fold)
+        for s in view_.sections
+        if v.HTML in s.on
+    ]
+    return page(view_.title, view_.lead, sections)

@@ -4,9 +4,10 @@ One column of panels a build; the peers, where there are any, in a row of their 
 
 import os
 
-from . import cells as timing_cells
+from ..core import layout
+from . import cells as timing_cells, styles
 from .files import write_atomic
-from .gnuplot import COLOURS, PlotError, find, preamble, run, staged
+from .gnuplot import PlotError, find, log_ticks, preamble, run, staged
 
 GROUPS = ["programs", "peers"]
 
@@ -27,9 +28,9 @@ def _data(path, cells, names, dims, value):
     write_atomic(path, "\n".join(lines) + "\n")
 
 
-def script(panels, columns, low, high, outputs, png_terminal, ylabel, one_line):
+def script(panels, columns, low, high, outputs, png_terminal, ylabel, one_line, look):
     """panels: [(title, data file, [program names])], laid out in rows of `columns`; a panel
-    without a data file is left blank."""
+    without a data file is left blank. look: {program: styles.Style}."""
     rows = max(1, (len(panels) + columns - 1) // columns)
     width, height = 640 * max(1, columns), 440 * rows + 80
     lines = preamble(1)
@@ -38,6 +39,7 @@ def script(panels, columns, low, high, outputs, png_terminal, ylabel, one_line):
         "set bars small",
         # One y range for every panel, so that the builds compare by eye.
         f"set yrange [{low / 1.3:.6g}:{high * 1.3:.6g}]",
+        log_ticks(low / 1.3, high * 1.3),
     ]
     for term, out in (
         (f"{png_terminal} noenhanced size {width},{height}", outputs[0]),
@@ -54,7 +56,7 @@ def script(panels, columns, low, high, outputs, png_terminal, ylabel, one_line):
                 continue
             plots = [
                 f'"{data}" using {4 * i + 2}:{4 * i + 3}:{4 * i + 4}:{4 * i + 5} '
-                f'with yerrorlines title "{p}" lt {i % len(COLOURS) + 1}'
+                f'with yerrorlines title "{p}" lw 2 {styles.of(look, p).gnuplot()}'
                 for i, p in enumerate(names)
             ]
             if one_line:
@@ -72,7 +74,7 @@ def _ns(c):
     return None if c.ns is None else (c.ns.median, c.ns.lo, c.ns.hi)
 
 
-def _draw(exe, terminal, cells, out_dir, builds, plist, stem, value, ylabel, one_line):
+def _draw(exe, terminal, cells, out_dir, builds, plist, stem, value, ylabel, one_line, work):
     drawn = [c for c in cells if value(c) is not None]
     if not drawn:
         return []
@@ -87,7 +89,7 @@ def _draw(exe, terminal, cells, out_dir, builds, plist, stem, value, ylabel, one
             if not mine:  # an empty panel has no range to draw: its place stays blank
                 panels.append((None, None, []))
                 continue
-            data = os.path.join(out_dir, f"{stem}-{build}-{GROUPS[g]}.dat")
+            data = os.path.join(work, f"{stem}-{build}-{GROUPS[g]}.dat")
             _data(data, mine, members, dims, value)
             title = build + (" (peers)" if g else "")
             panels.append((title, data, members))
@@ -95,15 +97,18 @@ def _draw(exe, terminal, cells, out_dir, builds, plist, stem, value, ylabel, one
     if one_line:
         points.append(1.0)
     outputs = [os.path.join(out_dir, f"{stem}.png"), os.path.join(out_dir, f"{stem}.svg")]
+    look = styles.styles(plist)
     text = script(
-        panels, len(builds), min(points), max(points), outputs, terminal, ylabel, one_line
+        panels, len(builds), min(points), max(points), outputs, terminal, ylabel, one_line, look
     )
-    return run(exe, text, os.path.join(out_dir, f"{stem}.gp"), outputs)
+    return run(exe, text, os.path.join(work, f"{stem}.gp"), outputs)
 
 
-def plot(cells, out_dir, plist, gnuplot="gnuplot", builds=()):
-    """Writes the timing plots, panels and lines in the given orders;
-    returns (files, None) or ([], the reason there is no plot)."""
+def plot(cells, out_dir, plist, gnuplot="gnuplot", builds=(), work=None):
+    """Writes the timing plots into out_dir (their data and scripts into work, by default the
+    folder's working subfolder), panels and lines in the given orders; returns (files, None)
+    or ([], the reason there is no plot)."""
+    work = work or layout.work(out_dir)
     if not any(c.ns is not None for c in cells):
         return [], "no plot: no successful runs"
     base = plist.baseline
@@ -126,6 +131,7 @@ def plot(cells, out_dir, plist, gnuplot="gnuplot", builds=()):
             _ns,
             "ns per multiply-add (95% interval)",
             False,
+            work,
         )
         files += _draw(
             exe,
@@ -138,6 +144,7 @@ def plot(cells, out_dir, plist, gnuplot="gnuplot", builds=()):
             penalty,
             f"penalty: ns over {base}'s (95% interval)",
             True,
+            work,
         )
     except PlotError as e:
         return [], f"no plot: {e}"
@@ -145,13 +152,18 @@ def plot(cells, out_dir, plist, gnuplot="gnuplot", builds=()):
 
 
 def _series(cells, plist, builds):
-    """(title, {n: cell}) per program and build, in the suite's order."""
-    many = len({c.build for c in cells}) > 1
-    out = {}
+    """(title, {n: cell}, style) per program and build, in the suite's order: the program's
+    colour and marker, a build after the first dotted."""
+    order = list(dict.fromkeys(c.build for c in timing_cells.ordered(cells, plist, builds)))
+    look = styles.styles(plist)
+    many = len(order) > 1
+    out, style = {}, {}
     for c in timing_cells.ordered(cells, plist, builds):
         title = f"{c.program} {c.build}" if many else c.program
         out.setdefault(title, {})[c.n] = c
-    return list(out.items())
+        dash = None if order.index(c.build) == 0 else 2 + order.index(c.build)
+        style[title] = styles.of(look, c.program).gnuplot(dash)
+    return [(title, by_n, style[title]) for title, by_n in out.items()]
 
 
 def counts_script(series, dims, data, png, svg, png_terminal):
@@ -170,28 +182,29 @@ def counts_script(series, dims, data, png, svg, png_terminal):
         lines += [f"set terminal {term}", f'set output "{staged(out)}"', "set multiplot layout 1,2"]
         for title, offset in panels:
             plots = ", ".join(
-                f'"{data}" using 1:{2 + 2 * i + offset} title "{name}" '
-                f"lt {i % len(COLOURS) + 1}"
-                for i, (name, _) in enumerate(series)
+                f'"{data}" using 1:{2 + 2 * i + offset} title "{name}" lw 2 {style}'
+                for i, (name, _, style) in enumerate(series)
             )
             lines += [f'set title "{title}"', f"plot {plots}"]
         lines += ["unset multiplot", "set output"]
     return "\n".join(lines) + "\n"
 
 
-def counts_plot(out_dir, cells, plist, builds, gnuplot="gnuplot"):
+def counts_plot(out_dir, cells, plist, builds, gnuplot="gnuplot", work=None):
     """Writes counts.png and counts.svg (instructions and D1 misses per multiply-add against N,
-    one line a program); returns (files, None) or ([], why there is none)."""
+    one line a program; its data and script into work); returns (files, None) or ([], why
+    there is none)."""
+    work = work or layout.work(out_dir)
     drawn = [c for c in cells if c.instr_per_madd > 0 and c.d1_miss_per_madd > 0]
     if not drawn:
         return [], "no plot: nothing counted"
     series = _series(drawn, plist, builds)
     dims = sorted({c.n for c in drawn})
-    data = os.path.join(out_dir, "counts-plot.dat")
-    lines = ["# N" + "".join(f" {name.replace(' ', '_')}:instr :d1" for name, _ in series)]
+    data = os.path.join(work, "counts-plot.dat")
+    lines = ["# N" + "".join(f" {name.replace(' ', '_')}:instr :d1" for name, _, _ in series)]
     for n in dims:
         values = []
-        for _, by_n in series:
+        for _, by_n, _ in series:
             c = by_n.get(n)
             values += (
                 ["?", "?"]
@@ -204,6 +217,6 @@ def counts_plot(out_dir, cells, plist, builds, gnuplot="gnuplot"):
         exe, terminal = find(gnuplot)
         write_atomic(data, "\n".join(lines) + "\n")
         text = counts_script(series, dims, data, png, svg, terminal)
-        return run(exe, text, os.path.join(out_dir, "counts.gp"), [png, svg]), None
+        return run(exe, text, os.path.join(work, "counts.gp"), [png, svg]), None
     except PlotError as e:
         return [], f"no plot: {e}"

@@ -2,29 +2,17 @@
 multiply-add with its interval (scale.png, .svg), the penalty against the peer
 (scale-penalty.png, .svg), and the counted misses per multiply-add under the timed figure of
 the same build (scale-counts.png, .svg), all on the same N range so that the marks line up.
-A program and its peer share a colour, the peer's line dashed."""
+Each program has its colour and marker from styles, as in every plot of the suite."""
 
 import os
 
 from .files import write_atomic
-from .gnuplot import COLOURS, PlotError, find, preamble, run, staged
+from ..core import layout
+from . import styles
+from .gnuplot import PlotError, find, log_ticks, preamble, run, staged
 
 MARK = "#555555"
 SPREAD = 0.012  # relative shift of each program's points along N, so that bars do not hide
-
-
-def styles(names, plist):
-    """{program: (line type, dash type)}: each program its colour, a peer its program's."""
-    out, colour = {}, 0
-    for p in names:
-        if p in out:
-            continue
-        out[p] = (colour % len(COLOURS) + 1, 1)
-        peer = plist.peer.get(p)
-        if peer in names and peer not in out:
-            out[peer] = (colour % len(COLOURS) + 1, 2)
-        colour += 1
-    return out
 
 
 def x_range(dims):
@@ -68,29 +56,31 @@ def panel(title, data, names, style, ylabel, bars=True, one=False, key=True, yra
     high) or None for gnuplot's own."""
     plots = []
     for i, p in enumerate(names):
-        lt, dt = style[p]
         cols = (
             f"{4 * i + 2}:{4 * i + 3}:{4 * i + 4}:{4 * i + 5}"
             if bars
             else f"{4 * i + 2}:{4 * i + 3}"
         )
         how = "yerrorlines" if bars else "linespoints"
-        plots.append(f'"{data}" using {cols} with {how} title "{p}" lt {lt} dt {dt}')
+        plots.append(
+            f'"{data}" using {cols} with {how} title "{p}" lw 2 {styles.of(style, p).gnuplot()}'
+        )
     if one:
         plots.append('1 with lines dt 2 lc rgb "black" lw 1 title "1.00: as fast as the peer"')
     return [
         f'set title "{title}"',
         f'set ylabel "{ylabel}"',
         f"set yrange [{yrange[0]:.6g}:{yrange[1]:.6g}]" if yrange else "set autoscale y",
+        log_ticks(*yrange) if yrange else "set ytics",
         "set key" if key else "unset key",
         "set key outside bottom center horizontal" if key else "",
         "plot " + ", ".join(plots),
     ]
 
 
-def figure(exe, terminal, out_dir, stem, panels, layout, size, view):
+def figure(exe, terminal, out_dir, stem, panels, grid, size, view, work):
     """Writes stem.png and stem.svg: the panels in a multiplot of rows x columns."""
-    rows, columns = layout
+    rows, columns = grid
     width, height = size
     lo, hi = x_range(view.dims)
     lines = preamble(1) + [
@@ -117,34 +107,48 @@ def figure(exe, terminal, out_dir, stem, panels, layout, size, view):
         for p in panels:
             lines += p
         lines += ["unset multiplot", "set output"]
-    return run(exe, "\n".join(lines) + "\n", os.path.join(out_dir, f"{stem}.gp"), outputs)
+    return run(exe, "\n".join(lines) + "\n", os.path.join(work, f"{stem}.gp"), outputs)
 
 
 def _in_order(values, order):
     return sorted(set(values), key=lambda v: (order.index(v) if v in order else len(order), v))
 
 
-def plot(view, out_dir, gnuplot="gnuplot"):
-    """Writes the plots; (files, None) or ([], why there are none)."""
+def plot(view, out_dir, gnuplot="gnuplot", work=None):
+    """Writes the plots into out_dir, their data and scripts into work (by default the
+    folder's working subfolder); (files, None) or ([], why there are none)."""
+    work = work or layout.work(out_dir)
     drawn = [c for c in view.cells if c.ns is not None]
     if not drawn:
         return [], "no plot: no successful runs"
     plist = view.plist
     builds = _in_order((c.build for c in drawn), list(view.builds))
     names = _in_order((c.program for c in drawn), list(plist.names))
-    style = styles(names, plist)
+    style = styles.styles(plist)
     by = {(c.build, c.program, c.n): c for c in drawn}
+    # One ns range for every build's panel, so that they compare by eye.
+    ns_range = (
+        min(c.ns.lo for c in drawn if c.ns.lo > 0) / 1.2,
+        max(c.ns.hi for c in drawn) * 1.2,
+    )
     dims = sorted(view.dims)
     try:
         exe, terminal = find(gnuplot)
         files = []
         panels = []
         for build in builds:
-            data = os.path.join(out_dir, f"scale-{build}.dat")
+            data = os.path.join(work, f"scale-{build}.dat")
             ns = lambda p, n, b=build: _interval(by.get((b, p, n)), "ns")
             write_data(data, names, dims, ns)
             panels.append(
-                panel(f"{build}: ns per multiply-add", data, names, style, "ns per multiply-add")
+                panel(
+                    f"{build}: ns per multiply-add",
+                    data,
+                    names,
+                    style,
+                    "ns per multiply-add",
+                    yrange=ns_range,
+                )
             )
         files += figure(
             exe,
@@ -155,6 +159,7 @@ def plot(view, out_dir, gnuplot="gnuplot"):
             (1, len(builds)),
             (720 * len(builds), 560),
             view,
+            work,
         )
 
         peered = _in_order((c.program for c in drawn if c.peer_ratio is not None), names)
@@ -169,7 +174,7 @@ def plot(view, out_dir, gnuplot="gnuplot"):
             yrange = (min(ends) / 1.2, max(ends) * 1.2)
             panels = []
             for build in builds:
-                data = os.path.join(out_dir, f"scale-penalty-{build}.dat")
+                data = os.path.join(work, f"scale-penalty-{build}.dat")
                 ratio = lambda p, n, b=build: _interval(by.get((b, p, n)), "peer_ratio")
                 write_data(data, peered, dims, ratio)
                 panels.append(
@@ -192,9 +197,10 @@ def plot(view, out_dir, gnuplot="gnuplot"):
                 (1, len(builds)),
                 (720 * len(builds), 520),
                 view,
+                work,
             )
         if view.counts:
-            files += counts_figure(exe, terminal, out_dir, view, by, style)
+            files += counts_figure(exe, terminal, out_dir, view, by, style, ns_range, work)
     except PlotError as e:
         return [], f"no plot: {e}"
     return files, None
@@ -207,7 +213,7 @@ MISSES = (
 )
 
 
-def counts_figure(exe, terminal, out_dir, view, by, style):
+def counts_figure(exe, terminal, out_dir, view, by, style, ns_range, work):
     """One column per counted build: its timed figure, then its misses of each level."""
     plist = view.plist
     builds = _in_order((c.build for c in view.counts), list(view.builds))
@@ -216,11 +222,20 @@ def counts_figure(exe, terminal, out_dir, view, by, style):
     columns = []
     for build in builds:
         names = _in_order((c.program for c in view.counts if c.build == build), list(plist.names))
-        data = os.path.join(out_dir, f"scale-counts-{build}-ns.dat")
+        data = os.path.join(work, f"scale-counts-{build}-ns.dat")
         write_data(data, names, dims, lambda p, n, b=build: _interval(by.get((b, p, n)), "ns"))
-        column = [panel(f"{build}: ns per multiply-add", data, names, style, "ns per multiply-add")]
+        column = [
+            panel(
+                f"{build}: ns per multiply-add",
+                data,
+                names,
+                style,
+                "ns per multiply-add",
+                yrange=ns_range,
+            )
+        ]
         for field, title in MISSES:
-            data = os.path.join(out_dir, f"scale-counts-{build}-{field.split('_')[0]}.dat")
+            data = os.path.join(work, f"scale-counts-{build}-{field.split('_')[0]}.dat")
 
             def value(p, n, b=build, f=field):
                 c = counted.get((b, p, n))
@@ -245,6 +260,7 @@ def counts_figure(exe, terminal, out_dir, view, by, style):
         (len(MISSES) + 1, len(columns)),
         (760 * len(columns), 1500),
         view,
+        work,
     )
 
 

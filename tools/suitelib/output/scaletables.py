@@ -2,11 +2,12 @@
 and lines each, a line a string or a table.Table), which scale.md, the console and report.html
 render alike."""
 
+import os
 from dataclasses import dataclass, field
 
 from ..analysis import scaling
 from ..core import counts, stats
-from . import cells as tc, table
+from . import cells as tc, header, headline, table, verdict, view as v
 
 
 @dataclass
@@ -116,7 +117,7 @@ def regime_table(view):
         [r.index, r.span(), r.label, " ".join(str(n) for n in run if r.holds(n)) or "-"]
         for r in view.regimes
     ]
-    return table.Table(["regime", "N", "where the data fits", "grid N in it"], rows, {0})
+    return table.Table(["regime", "N", "where the data fits", "grid N in it"], rows, {0}, keys=2)
 
 
 def _slope(fit):
@@ -137,7 +138,9 @@ def slope_table(view):
         for p, b in sorted(by, key=lambda k: order.get(k, len(order)))
     ]
     heads = ["program", "build"] + [f"{r.index}: {r.span()}" for r in view.regimes]
-    return table.Table(heads, rows, set(range(2, len(heads))))
+    return table.Table(
+        heads, rows, set(range(2, len(heads))), caption="slope by cache regime", keys=2
+    )
 
 
 SLOPE_LEGEND = (
@@ -218,184 +221,249 @@ def count_lines(view):
 
 def ops_table(view):
     run = sorted({c.n for c in view.cells if c.ns is not None})
+    wraps = any(counts.ops_wrap(n) for n in run)  # the note column only where it says something
     rows = [
         [
             n,
             counts.iterations(n),
             counts.exact_ops(n),
             counts.reported_ops(n),
-            "wraps: the programs' own count and ns figure are wrong" if counts.ops_wrap(n) else "",
         ]
+        + (
+            ["wraps: the programs' own count and ns figure are wrong" if counts.ops_wrap(n) else ""]
+            if wraps
+            else []
+        )
         for n in run
     ]
     return table.Table(
-        ["N", "passes", "multiply-adds (exact)", "printed (32-bit)", ""], rows, {0, 1, 2, 3}
+        ["N", "passes", "multiply-adds (exact)", "printed (32-bit)"] + (["note"] if wraps else []),
+        rows,
+        {0, 1, 2, 3},
     )
-
-
-def noise_lines(meta):
-    """The A/A pairs with their rounds and coverage. Only a pair whose interval holds 95% is
-    judged: with fewer rounds the interval is the rounds' range, and one round is a point."""
-    if (meta.get("noise") or {}).get("unmeasured"):
-        return tc.verdict_lines(meta)
-    pairs = (meta.get("noise") or {}).get("aa", [])
-    if not pairs:
-        return ["noise floor: no A/A pair in this study (a program with a twin, and the twin)"]
-    judged = [p for p in pairs if p["coverage"] >= stats.LEVEL]
-    rows = [
-        [
-            f"{p['program']} / {p['twin']}",
-            p["build"],
-            p["n"],
-            f"{p['ratio']:.3f}",
-            f"{p['lo']:.3f}-{p['hi']:.3f}",
-            p["rounds"],
-            f"{p['coverage']:.0%}",
-            ("clear of 1.00" if p["off"] else "") if p in judged else "too few rounds",
-        ]
-        for p in pairs
-    ]
-    heads = ["A/A pair", "build", "N", "ratio", "interval", "rounds", "coverage", ""]
-    lines = [
-        "The same program under two names: their ratio should be 1.00. A study is judged only "
-        f"where every interval holds 95% ({stats.min_rounds()} rounds or more).",
-        "",
-        table.Table(heads, rows, {2, 3, 4, 5, 6}),
-        "",
-    ]
-    return lines + tc.verdict_lines(meta)
 
 
 def _covers(c):
     return "" if c.coverage is None or c.coverage >= stats.LEVEL else "~"
 
 
-PLOTS = "Plots"  # the section a page may show the plots in, not only name them
+def _times(x):
+    return f"{x:.3g}"
+
+
+def curve_line(view, program, build, slopes):
+    """What one program's curve says in one build: its figure at the first and the last N it
+    ran, and its slope in each cache regime; '' where it has no figure."""
+    mine = sorted(
+        (c for c in view.cells if c.program == program and c.build == build and c.ns), key=_n
+    )
+    if not mine:
+        return ""
+    first, last = mine[0], mine[-1]
+    text = f"{program}: {table.ns(first.ns.median)} ns per multiply-add at N={first.n}"
+    if last is not first:
+        text += (
+            f", {table.ns(last.ns.median)} at N={last.n} "
+            f"({_times(last.ns.median / first.ns.median)} times)"
+        )
+    fits = [
+        f"{s.fit.slope:+.2f} at {r.span()}"
+        for r in view.regimes
+        for s in slopes
+        if s.regime == r.index and s.fit.slope is not None
+    ]
+    if fits:
+        text += "; slope " + ", ".join(fits)
+    peer = [c for c in mine if c.peer_ratio is not None]
+    if peer:
+        a, b = peer[0], peer[-1]
+        text += f"; against {a.peer} {a.peer_ratio.median:.2f} at N={a.n}"
+        if b is not a:
+            text += f", {b.peer_ratio.median:.2f} at N={b.n}"
+    return text + "."
+
+
+def _n(c):
+    return c.n
+
+
+def answer(view):
+    """The study's answer first: the verdict, how many rounds the figures rest on, and per
+    build what each program's curve says."""
+    blocks = []
+    mark = headline.interrupted(view.meta)
+    if mark:
+        blocks.append(v.Banner(mark, "bad"))
+    found = verdict.banner(view.meta.get("noise"), verdict.SHOWN)
+    if found:
+        blocks.append(found)
+    rounds = [c.rounds for c in view.cells if c.ns is not None]
+    few = [c.coverage for c in view.cells if c.ns is not None and _covers(c)]
+    if rounds:
+        text = f"The figures rest on {min(rounds)} to {max(rounds)} round(s) per block"
+        if few:
+            text += (
+                f"; {len(few)} cell(s) have too few rounds for 95% (coverage down to "
+                f"{min(few):.0%}): their intervals are the rounds' range"
+            )
+        blocks.append(v.Text(text + "."))
+    by = {}
+    for s in view.slopes:
+        by.setdefault((s.program, s.build), []).append(s)
+    programs = list(dict.fromkeys(c.program for c in view.ordered()))
+    for build in view.builds:
+        lines = [curve_line(view, p, build, by.get((p, build), [])) for p in programs]
+        lines = [x for x in lines if x]
+        if lines:
+            blocks += [v.Heading(build), v.Lines(lines)]
+    blocks.append(v.Text(SLOPE_LEGEND))
+    return v.Section("answer", "What the curve says", blocks)
+
+
+FIGURES = {  # stem: (alt, caption), in the order the plots are drawn
+    "scale": (
+        "ns per multiply-add against N, with intervals, one panel a build",
+        "ns per multiply-add against N on a log scale, with each interval (median over "
+        "rounds); one panel a build; each program its own colour and marker in every plot, "
+        "a peer in its program's colour, dashed. The cache boundaries are marked: solid for "
+        "the three matrices, dotted for a column walk.",
+    ),
+    "scale-penalty": (
+        "the penalty against the peer per program and N, with its interval",
+        "The penalty against the peer: ns over the peer's of the same build, N and round, "
+        "with its interval; the dashed line at 1.00 is as fast as the peer.",
+    ),
+    "scale-counts": (
+        "the timed figure above the counted misses per multiply-add of each cache level",
+        "The timed figure above the counted misses per multiply-add of D1, the L2 and the "
+        "last level, one column a counted build, on one N axis: a cliff in time lines up with "
+        "a rise in misses (a count of 0 is not drawn).",
+    ),
+}
+
+
+def plots(view):
+    """The plots this study wrote, each once (its SVG before its PNG); else why there are
+    none."""
+    written = {os.path.basename(f): f for f in view.plots}
+    out = []
+    for stem, (alt, caption) in FIGURES.items():
+        paths = [written[f"{stem}.{x}"] for x in ("svg", "png") if f"{stem}.{x}" in written]
+        if paths:
+            out.append(v.Plot(paths, alt, caption))
+    return v.Section("plots", "Plots", out or [v.Text(view.plot_note or "no plot")], on=v.FILES)
 
 
 def sections(view):
-    """[(title, lines)] in the order of scale.md."""
+    """The study's sections: its answer, the plots, the figures, then how it was made."""
     base = view.plist.baseline
-    out = [("The study", budget_lines(view))]
-    out.append(
-        (
-            "Cache boundaries",
-            [
-                "Where each footprint reaches each cache's size: the three matrices take "
-                "12·N² bytes; a column walk of one N×N int matrix touches one line in each of "
-                "its N rows, N·line bytes, and the next column reuses those lines only while "
-                "all of them stay in the cache. Marked on every plot.",
-                "",
-                boundary_table(view),
-                "",
-                regime_table(view),
-            ],
-        )
-    )
-    out.append(
-        (
-            "ns per multiply-add",
-            [
-                tc.pivot_table(view.cells, view.plist, view.builds, tc.ns_value),
-                "",
-                "Rounds per build and N, and the true coverage of their intervals:",
-                "",
-                rounds_table(view),
-                "",
-                "+-x%: the interval's farther end from the median; ~: fewer rounds than a 95% "
-                "interval needs (the coverage above says what it holds); *: short runs batched "
-                "within each round.",
-            ],
-        )
-    )
+    out = [answer(view), plots(view)]
+    figures = [
+        _pivot(view, tc.ns_value),
+        v.Text("Rounds per build and N, and the true coverage of their intervals:"),
+        rounds_table(view),
+        v.Text(
+            "+-x%: the interval's farther end from the median; ~: fewer rounds than a 95% "
+            "interval needs (the coverage above says what it holds); *: short runs batched "
+            "within each round."
+        ),
+    ]
+    out.append(v.Section("ns-per-multiply-add", "ns per multiply-add", figures))
     if any(c.peer_ratio is not None for c in view.cells):
         value = lambda c: f"{tc.peer_value(c)}{_covers(c)}"
         out.append(
-            (
+            v.Section(
+                "peer",
                 "Penalty against the peer",
                 [
-                    "ns over the peer's of the same build, N and round; the median over rounds.",
-                    "",
-                    tc.pivot_table(
-                        view.cells,
-                        view.plist,
-                        view.builds,
-                        value,
-                        lambda c: c.peer_ratio is not None,
+                    v.Text(
+                        "ns over the peer's of the same build, N and round; the median over rounds."
                     ),
+                    _pivot(view, value, lambda c: c.peer_ratio is not None),
                 ],
             )
         )
     if any(c.ratio is not None and c.program != base for c in view.cells):
         only = lambda c: c.ratio is not None and c.program != base
         out.append(
-            (
+            v.Section(
+                "baseline",
                 f"Penalty against {base}",
                 [
-                    f"Where N fits its arrays; ns over {base}'s of the same build, N and round.",
-                    "",
-                    tc.pivot_table(view.cells, view.plist, view.builds, tc.ratio_value, only),
+                    v.Text(
+                        f"Where N fits its arrays; ns over {base}'s of the same build, N and round."
+                    ),
+                    _pivot(view, tc.ratio_value, only),
                 ],
+                on=v.FILES,
             )
         )
-    out.append(("Slope in each cache regime", [slope_table(view), "", SLOPE_LEGEND]))
-    count_body = count_lines(view)
+    out.append(v.Section("slopes", "Slope in each cache regime", [slope_table(view)]))
+    count_body = [v.Lines(count_lines(view))]
     if view.counts:
         count_body = [
             count_table(view),
-            "",
-            "Per multiply-add, of the timed passes only (suite.py count): instructions and "
-            "data misses of D1, the L2 and the last level; ns/madd: the timed figure at the "
-            "same N.",
-            "",
+            v.Text(
+                "Per multiply-add, of the timed passes only (suite.py count): instructions and "
+                "data misses of D1, the L2 and the last level; ns/madd: the timed figure at the "
+                "same N."
+            ),
         ] + count_body
-    out.append(("Counted misses", count_body))
+    out.append(v.Section("counted-misses", "Counted misses", count_body))
+    found = verdict.section(view.meta.get("noise"))
+    if found:
+        out.append(found)
+    if view.failures:
+        out.append(v.Section("failures", "Failures", [v.Lines(tc.failure_lines(view.failures))]))
+    if view.not_run:
+        out.append(v.Section("not-run", "Not run", [v.Lines(view.not_run)], on=v.FILES))
+    out.append(v.Section("study", "The study", [v.Lines(budget_lines(view))]))
     out.append(
-        (
-            "Multiply-adds",
+        v.Section(
+            "cache-boundaries",
+            "Cache boundaries",
             [
-                ops_table(view),
-                "",
-                "From N = 1626 on N·N·N·passes exceeds 32 bits: the programs print the wrapped "
-                "count and a wrong ns figure; the suite's figures divide by the exact count.",
+                v.Text(
+                    "Where each footprint reaches each cache's size: the three matrices take "
+                    "12·N² bytes; a column walk of one N×N int matrix touches one line in each of "
+                    "its N rows, N·line bytes, and the next column reuses those lines only while "
+                    "all of them stay in the cache. Marked on every plot."
+                ),
+                boundary_table(view),
+                regime_table(view),
             ],
         )
     )
-    out.append(("Noise floor", noise_lines(view.meta)))
-    if view.failures:
-        out.append(("Failures", tc.failure_lines(view.failures)))
-    if view.not_run:
-        out.append(("Not run", [f"- {m}" for m in view.not_run]))
-    out.append((PLOTS, [view.plot_note]))
+    out.append(
+        v.Section(
+            "ops",
+            "Multiply-adds",
+            [
+                ops_table(view),
+                v.Text(
+                    f"From N = {counts.FIRST_WRAP} on N·N·N·passes exceeds 32 bits: the programs "
+                    "print the wrapped count and a wrong ns figure; the suite's figures divide "
+                    "by the exact count."
+                ),
+            ],
+            on=v.FILES,
+        )
+    )
+    out.append(
+        v.Section(
+            "setup",
+            "Machine, builds, options",
+            [v.Lines(view.header), header.options_table(view.meta.get("options"))],
+            on=v.PAGE,
+        )
+    )
     return out
 
 
-def console(view):
-    """The console's lines: the header, the budget, the boundaries, the figures, the slopes
-    and the counts."""
-    lines = view.header + [""] + budget_lines(view) + ["", boundary_table(view), ""]
-    lines += [tc.pivot_table(view.cells, view.plist, view.builds, tc.ns_value), ""]
-    lines += [rounds_table(view), ""]
-    if any(c.peer_ratio is not None for c in view.cells):
-        lines += [
-            "penalty against the peer:",
-            tc.pivot_table(
-                view.cells,
-                view.plist,
-                view.builds,
-                tc.peer_value,
-                lambda c: c.peer_ratio is not None,
-            ),
-            "",
-        ]
-    lines += [slope_table(view), "", SLOPE_LEGEND, ""]
-    if view.counts:
-        lines += [count_table(view), ""]
-    lines += count_lines(view)
-    lines += ["", noise_lines(view.meta)[-1]]
-    if view.failures:
-        lines += ["", f"{len(view.failures)} failed run(s), kept out of the figures:"]
-        lines += tc.failure_lines(view.failures)
-    if view.not_run:
-        lines += ["", f"not run: {len(view.not_run)} cell(s) or block(s), listed in scale.md"]
-    return [table.text(x) for x in lines]
+def _pivot(view, value, only=lambda c: True):
+    return tc.pivot_table(view.cells, view.plist, view.builds, value, only)
+
+
+def document(view):
+    """The study as a report View: scale.md, report.html and the console render it."""
+    return v.View(f"{header.TITLE}: scale", header.lead(view.meta), view.header, sections(view))

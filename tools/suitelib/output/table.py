@@ -1,5 +1,5 @@
 """Plain text tables that are also Markdown tables, and Table, a table kept as data until a
-writer renders it: as text here, as HTML by html.table."""
+writer renders it: as text here, as HTML by the HTML writer."""
 
 from dataclasses import dataclass
 
@@ -33,14 +33,28 @@ class Table:
     headers: list
     rows: list
     right: set = frozenset()
+    caption: str = ""
+    cls: str | None = None  # the table's class on the page
+    attrs: tuple = ()  # (name, value) pairs on the page, e.g. ("data-build", "portable")
+    keys: int = 1  # the leading columns that name a row, repeated where a writer splits it
 
-    def text(self):
-        return render(self.headers, self.rows, self.right)
+    def cells(self, short=False):
+        """The rows as lists of cells (a row with attributes unwrapped, a rule row its text
+        in the first column, its short form where asked)."""
+        out = []
+        for r in self.rows:
+            if hasattr(r, "text") and not isinstance(r, list):
+                text = r.short if short and getattr(r, "short", None) is not None else r.text
+                out.append([text] + [""] * (len(self.headers) - 1))
+            else:
+                out.append(getattr(r, "cells", r))
+        return out
 
-
-def text(item):
-    """A line of a report as text: a Table rendered, anything else as it is."""
-    return item.text() if isinstance(item, Table) else item
+    def text(self, short=False):
+        """The table as text; short: each cell in its console form where it has one."""
+        form = lambda c: c.short if short and getattr(c, "short", None) is not None else c
+        rows = [[form(c) for c in row] for row in self.cells(short)]
+        return render(self.headers, rows, self.right)
 
 
 def num(value, digits=2, empty="-"):

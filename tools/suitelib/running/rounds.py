@@ -17,7 +17,7 @@ import statistics
 from dataclasses import dataclass
 
 from ..analysis.summary import TARGET, analyse, label, widest
-from ..core import compilers, stats
+from ..core import compilers, layout, stats
 from . import clock
 from .runner import run_once
 
@@ -369,8 +369,7 @@ def run_rounds(
         if r.ok:
             ms_of.setdefault(r.cell, []).append(r.time_ms)
             exact[r.cell] = r.elapsed_ns is not None
-    results = out_dir / "results"
-    results.mkdir(exist_ok=True)
+    results = layout.work(out_dir, "results")
     padding = Padding(opts.seed)
     target_ms = opts.min_time * 1000
     start = clock.now() - spent

@@ -1,0 +1,45 @@
+"""One look per program in every plot: its colour and marker come from its place in the list,
+never from which programs a plot draws; a peer takes its program's colour, dashed; twins and
+neighbours differ. And logarithmic axes labelled at round values across their range."""
+
+import unittest
+
+import toolpath  # noqa: F401  (suitelib on the path)
+from fakelist import BASE, CHECKED, DOT, DOT_ALT, PEER, PLIST, SMALL  # noqa: E402
+from suitelib.output import gnuplot, styles  # noqa: E402
+
+
+class StylesTest(unittest.TestCase):
+    def test_each_program_its_own_look_a_peer_its_program_s_colour_dashed(self):
+        look = styles.styles(PLIST)
+        self.assertEqual(set(look), set(PLIST.names))
+        self.assertEqual(look[PEER].colour, look[CHECKED].colour)
+        self.assertEqual((look[CHECKED].dash, look[PEER].dash), (styles.SOLID, styles.DASHED))
+        own = [p for p in PLIST.names if p != PEER]
+        self.assertEqual(len({look[p].colour for p in own}), len(own))  # twins apart
+        self.assertNotEqual(look[DOT].colour, look[DOT_ALT].colour)
+        self.assertEqual(len({s.point for s in look.values()}), len(look))
+        # the same in a plot of a few programs as in one of all: the list decides
+        self.assertEqual(styles.styles(PLIST)[BASE], look[BASE])
+        self.assertIn(f'lc rgb "{look[SMALL].colour}"', look[SMALL].gnuplot())
+        self.assertEqual(styles.of(look, "unlisted").colour, styles.PALETTE[-1])
+
+
+class TicksTest(unittest.TestCase):
+    def test_a_log_axis_is_labelled_at_round_values_across_its_range(self):
+        cases = [  # low, high, the labels
+            (0.8, 1.3, [0.8, 0.9, 1, 1.1, 1.2, 1.3]),
+            (0.5, 4, [0.5, 0.7, 1, 1.5, 2, 3]),
+            (0.01, 50, [0.01, 0.1, 1, 10]),
+        ]
+        for low, high, labels in cases:
+            with self.subTest(low=low, high=high):
+                line = gnuplot.log_ticks(low, high)
+                self.assertEqual(
+                    line, "set ytics (" + ", ".join(f'"{x:g}" {x:g}' for x in labels) + ")"
+                )
+        self.assertEqual(gnuplot.log_ticks(0, 1), "set ytics")  # no range: gnuplot's own
+
+
+if __name__ == "__main__":
+    unittest.main()

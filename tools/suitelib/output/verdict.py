@@ -1,0 +1,154 @@
+"""The one noise section: the A/A pairs and the run's verdict as the analysis gave it
+(meta.noise, from noise.assess). Every mode and every writer shows the verdict through this
+module and none judges a pair itself, so that summary.json, the Markdown, the page and the
+console say the same."""
+
+from ..analysis.noise import TOLERANCE, blocks_text
+from ..core import stats
+from . import view as v
+
+# The reasons an answer's banner lists before it points to the noise section.
+SHOWN = 3
+NO_PAIR = (
+    "No A/A pair in this run (a program with a twin, and the twin): the noise floor is unknown."
+)
+
+HEADS = {  # verdict: (the banner's first line, its kind)
+    "reliable": ("Reliable: every A/A interval reaches 1.00", "ok"),
+    "partly reliable": (
+        "PARTLY RELIABLE: every A/A interval reaches 1.00, but the noise floor is wider than "
+        "the target where named, so the cells there cannot be vouched for",
+        "note",
+    ),
+    "unreliable": (
+        "UNRELIABLE RUN: an A/A pair, one program under two names, timed differently",
+        "bad",
+    ),
+    "inconclusive": ("INCONCLUSIVE: the run's noise cannot be judged", "note"),
+}
+
+
+def verdict_of(noise):
+    """The verdict as the analysis wrote it (a summary from before verdicts: from reliable)."""
+    return noise.get("verdict") or ("reliable" if noise.get("reliable") else "unreliable")
+
+
+def unvouched(noise):
+    """The cells a floor wider than the target leaves unvouched for, by build and N."""
+    cells = noise.get("unvouched") or []
+    if not cells:
+        return []
+    where = blocks_text(noise.get("unvouched_blocks", []))
+    return [
+        f"not vouched for: the {len(cells)} cells of {where}: their penalties may be off "
+        "by as much as the floor of their build and N"
+    ]
+
+
+def banner(noise, most=None):
+    """The verdict as a Banner, its reasons under it (at most `most` of them, then how many
+    more the noise section lists); None where the run judged no noise."""
+    if not noise:
+        return None
+    if not noise.get("aa") and "verdict" not in noise:  # a summary from before verdicts
+        return v.Banner(NO_PAIR, "note")
+    if noise.get("unmeasured"):  # no round finished: nothing was measured to judge
+        return v.Banner(f"UNRELIABLE RUN: {noise['unmeasured']}.", "bad")
+    verdict = verdict_of(noise)
+    head, kind = HEADS.get(verdict, (verdict.upper(), "note"))
+    target = noise.get("target")
+    if verdict == "reliable" and target:
+        head += f" and lies within +-{target:.0%} of it (the target)"
+    reasons = [] if verdict == "reliable" else list(noise.get("reasons") or [])
+    if most is not None and len(reasons) > most:
+        more = len(reasons) - most
+        reasons = reasons[:most] + [f"and {more} more, listed under Noise floor in the report"]
+    return v.Banner(head + ".", kind, reasons + list(noise.get("notes") or []) + unvouched(noise))
+
+
+def note(pair, target):
+    """What a pair's own figures show: too few rounds for 95%, clear of 1.00, or a floor
+    wider than the target."""
+    if pair.get("coverage", 1.0) < stats.LEVEL - 1e-9:
+        return "too few rounds"
+    if pair["off"]:
+        return "clear of 1.00"
+    if target is not None and pair.get("floor", 0) > target + TOLERANCE:
+        return "floor wider than the target"
+    return ""
+
+
+def _few(pair):
+    return "~" if pair.get("coverage", 1.0) < stats.LEVEL else ""
+
+
+def pairs_table(noise):
+    """Every A/A pair: its ratio, interval, rounds and their coverage, and its note."""
+    target = noise.get("target")
+    rows = [
+        [
+            f"{p['program']} / {p['twin']}",
+            p["build"],
+            p["n"],
+            f"{p['ratio']:.3f}{_few(p)}",
+            f"{p['lo']:.3f}-{p['hi']:.3f}",
+            p["rounds"],
+            f"{p.get('coverage', 1.0):.0%}",
+            note(p, target),
+        ]
+        for p in noise["aa"]
+    ]
+    heads = ["A/A pair", "build", "N", "ratio", "95% CI", "rounds", "coverage", "note"]
+    return v.Table(heads, rows, {2, 3, 4, 5, 6}, cls="pairs")
+
+
+def build_table(noise, build):
+    """A build's A/A pairs by N, to stand beside its penalties; None where it has none."""
+    mine = sorted((p for p in (noise or {}).get("aa", []) if p["build"] == build), key=_n)
+    if not mine:
+        return None
+    # the coverage only where some interval holds less than 95%: the range of a few rounds
+    few = any(_few(p) for p in mine)
+    rows = []
+    for p in mine:
+        kind = "penalty" if p["off"] else "noise"
+        floor = max(abs(p["lo"] - 1), abs(p["hi"] - 1))
+        rows.append(
+            [
+                p["n"],
+                f"{p['program']} / {p['twin']}",
+                v.Cell(f"{p['ratio']:.3f}", kind=kind, attrs=(("data-n", p["n"]),)),
+                f"{p['lo']:.3f}\u2013{p['hi']:.3f}",
+                f"\u00b1{floor:.1%}",
+            ]
+            + ([f"{p.get('coverage', 1.0):.0%}"] if few else [])
+        )
+    return v.Table(
+        ["N", "A/A pair", "ratio", "95% CI", "floor"] + (["coverage"] if few else []),
+        rows,
+        {0, 2, 3, 4, 5},
+        caption="noise floor: the same program under two names",
+        cls="aa",
+        attrs=(("data-build", build),),
+    )
+
+
+def _n(pair):
+    return pair["n"]
+
+
+INTRO = (
+    "The same program under two names: their ratio should be 1.00, and how far its interval "
+    "strays from 1.00 is the least difference the run tells apart. ~: fewer rounds than a 95% "
+    "interval needs (the coverage says what it holds)."
+)
+
+
+def section(noise, title="Noise floor", on=v.FILES):
+    """The noise section: the pairs and the verdict; a note where the run has no pair."""
+    found = banner(noise)
+    if found is None:
+        return None
+    measured = noise.get("aa") and not noise.get("unmeasured")
+    blocks = [v.Text(INTRO), pairs_table(noise)] if measured else []
+    return v.Section("noise", title, blocks + [found], on=on)

@@ -1,0 +1,143 @@
+"""The one report model: a View is a title, a line under it, the export header and a list of
+Sections; a Section holds blocks (a sentence, a list of lines, a table, a plot, a banner, a
+heading, blocks side by side). Every mode builds its View from its summary, and one Markdown,
+one HTML and one console writer render any View, so that the formats cannot drift apart."""
+
+from dataclasses import dataclass, field
+
+from .table import Table
+
+
+@dataclass(frozen=True)
+class Cell:
+    """A table cell that carries more than its text: its figure, the detail after it (the
+    interval), a line under it on the page, its narrower form on the console, what it shows
+    (a class on the page) and its data-* attributes."""
+
+    value: str
+    detail: str = ""
+    under: str = ""
+    short: str | None = None
+    kind: str | None = None
+    attrs: tuple = ()  # (name, value) pairs, e.g. ("data-n", 100)
+    header: bool = False  # a cell that names its row
+
+    def __str__(self):
+        return " ".join(x for x in (self.value, self.detail, self.under) if x)
+
+
+@dataclass(frozen=True)
+class Row:
+    """A row with attributes of its own on the page (its cells as in a plain row)."""
+
+    cells: list
+    attrs: tuple = ()
+
+
+@dataclass(frozen=True)
+class Rule:
+    """A row across the whole table that names the rows under it (short: on the console)."""
+
+    text: str
+    short: str | None = None
+
+
+@dataclass(frozen=True)
+class Text:
+    """A paragraph."""
+
+    text: str
+
+
+@dataclass(frozen=True)
+class Lines:
+    """A list of lines."""
+
+    items: list
+    cls: str = "lines"
+
+
+@dataclass(frozen=True)
+class Heading:
+    text: str
+
+
+@dataclass(frozen=True)
+class Banner:
+    """A finding that must not be missed: its kind is ok, note or bad; lines under it."""
+
+    text: str
+    kind: str
+    lines: list = field(default_factory=list)
+
+
+@dataclass(frozen=True)
+class Key:
+    """What the colours of a page's cells mean: (kind, text) pairs; only a page has colours."""
+
+    entries: list
+
+
+@dataclass(frozen=True)
+class Plot:
+    """A plot's files (the page inlines the first that can be read, SVG before PNG)."""
+
+    paths: list
+    alt: str
+    caption: str
+
+
+@dataclass(frozen=True)
+class Side:
+    """Blocks side by side on a wide page, one under the other elsewhere."""
+
+    blocks: list
+
+
+# The writers, by the name a Section's `on` uses.
+MARKDOWN, HTML, CONSOLE = "markdown", "html", "console"
+ALL = (MARKDOWN, HTML, CONSOLE)
+FILES = (MARKDOWN, HTML)  # not the console
+PAGE = (HTML,)  # the page's own: the setup the exports hold in their header
+
+
+@dataclass(frozen=True)
+class Section:
+    """One part of a report: its anchor, heading and blocks. fold: on the page the blocks are
+    closed under this line until opened; on: the writers that show it."""
+
+    id: str
+    title: str
+    blocks: list
+    fold: str = ""
+    on: tuple = ALL
+
+
+@dataclass
+class View:
+    title: str
+    lead: str
+    header: list
+    sections: list = field(default_factory=list)
+
+
+__all__ = [
+    "ALL",
+    "CONSOLE",
+    "FILES",
+    "HTML",
+    "MARKDOWN",
+    "PAGE",
+    "Banner",
+    "Cell",
+    "Heading",
+    "Key",
+    "Lines",
+    "Plot",
+    "Row",
+    "Rule",
+    "Section",
+    "Side",
+    "Table",
+]
+__all__ += ["Text", "View"]
