@@ -25,6 +25,19 @@ class StylesTest(unittest.TestCase):
         self.assertEqual(styles.of(look, "unlisted").colour, styles.PALETTE[-1])
 
 
+class QuotedTest(unittest.TestCase):
+    def test_a_path_stays_one_gnuplot_string_whatever_it_holds(self):
+        cases = [  # path, gnuplot string
+            ("/tmp/out/plot.png", "'/tmp/out/plot.png'"),
+            ('/tmp/a"b/plot.png', "'/tmp/a\"b/plot.png'"),  # a double quote is no escape here
+            ("/tmp/it's/x", "'/tmp/it''s/x'"),
+            ("/tmp/x'; system 'touch y", "'/tmp/x''; system ''touch y'"),
+        ]
+        for path, text in cases:
+            with self.subTest(path=path):
+                self.assertEqual(gnuplot.quoted(path), text)
+
+
 class TicksTest(unittest.TestCase):
     def test_a_log_axis_is_labelled_at_round_values_across_its_range(self):
         cases = [  # low, high, the labels

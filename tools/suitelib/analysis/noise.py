@@ -106,7 +106,9 @@ def assess(pairs, target=None, cells=()):
             f"intervals of {coverage:.0%} coverage only: {stats.min_rounds()} or more rounds "
             "give 95%"
         ]
-    clear = [p for p in pairs if p.get("clear") and not p["off"]]
+    # Only an interval that holds its 95% can lie clear of 1.00 by chance at that rate.
+    covered = [p for p in pairs if p["coverage"] >= stats.LEVEL - 1e-9]
+    clear = [p for p in covered if p.get("clear") and not p["off"]]
     chance = {
         "pairs": len(pairs),
         "clear": sum(bool(p.get("clear")) for p in pairs),
@@ -118,7 +120,7 @@ def assess(pairs, target=None, cells=()):
             f"{len(clear)} of {len(pairs)} A/A intervals lie clear of 1.00 on their own "
             f"({where}); chance alone puts "
             f"{chance['expected']:.1f} there, and none is clear once corrected for the "
-            f"{len(pairs)} pairs (Holm)"
+            f"{len(pairs)} pair{'s' if len(pairs) != 1 else ''} (Holm)"
         ]
         if clear
         else []

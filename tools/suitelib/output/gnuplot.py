@@ -55,6 +55,12 @@ def preamble(point_size):
     ]
 
 
+def quoted(text):
+    """text as a gnuplot string: single-quoted, where nothing is an escape but '' for a quote,
+    so that a folder's name cannot end the string and run commands of its own."""
+    return "'" + str(text).replace("'", "''") + "'"
+
+
 def staged(path):
     """Where a script writes an output before run() renames it into place."""
     path = str(path)

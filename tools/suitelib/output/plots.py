@@ -7,7 +7,7 @@ import os
 from ..core import layout
 from . import cells as timing_cells, styles
 from .files import write_atomic
-from .gnuplot import PlotError, find, log_ticks, preamble, run, staged
+from .gnuplot import PlotError, find, log_ticks, preamble, quoted, run, staged
 
 GROUPS = ["programs", "peers"]
 
@@ -47,7 +47,7 @@ def script(panels, columns, low, high, outputs, png_terminal, ylabel, one_line, 
     ):
         lines += [
             f"set terminal {term}",
-            f'set output "{staged(out)}"',
+            f"set output {quoted(staged(out))}",
             f"set multiplot layout {rows},{columns}",
         ]
         for title, data, names in panels:
@@ -55,7 +55,7 @@ def script(panels, columns, low, high, outputs, png_terminal, ylabel, one_line, 
                 lines.append("set multiplot next")
                 continue
             plots = [
-                f'"{data}" using {4 * i + 2}:{4 * i + 3}:{4 * i + 4}:{4 * i + 5} '
+                f"{quoted(data)} using {4 * i + 2}:{4 * i + 3}:{4 * i + 4}:{4 * i + 5} "
                 f'with yerrorlines title "{p}" lw 2 {styles.of(look, p).gnuplot()}'
                 for i, p in enumerate(names)
             ]
@@ -179,10 +179,14 @@ def counts_script(series, dims, data, png, svg, png_terminal):
         (f"{png_terminal} noenhanced size 1280,560", png),
         ("svg noenhanced size 1280,560 dynamic", svg),
     ):
-        lines += [f"set terminal {term}", f'set output "{staged(out)}"', "set multiplot layout 1,2"]
+        lines += [
+            f"set terminal {term}",
+            f"set output {quoted(staged(out))}",
+            "set multiplot layout 1,2",
+        ]
         for title, offset in panels:
             plots = ", ".join(
-                f'"{data}" using 1:{2 + 2 * i + offset} title "{name}" lw 2 {style}'
+                f'{quoted(data)} using 1:{2 + 2 * i + offset} title "{name}" lw 2 {style}'
                 for i, (name, _, style) in enumerate(series)
             )
             lines += [f'set title "{title}"', f"plot {plots}"]

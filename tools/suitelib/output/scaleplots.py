@@ -9,7 +9,7 @@ import os
 from .files import write_atomic
 from ..core import layout
 from . import styles
-from .gnuplot import PlotError, find, log_ticks, preamble, run, staged
+from .gnuplot import PlotError, find, log_ticks, preamble, quoted, run, staged
 
 MARK = "#555555"
 SPREAD = 0.012  # relative shift of each program's points along N, so that bars do not hide
@@ -63,7 +63,7 @@ def panel(title, data, names, style, ylabel, bars=True, one=False, key=True, yra
         )
         how = "yerrorlines" if bars else "linespoints"
         plots.append(
-            f'"{data}" using {cols} with {how} title "{p}" lw 2 {styles.of(style, p).gnuplot()}'
+            f'{quoted(data)} using {cols} with {how} title "{p}" lw 2 {styles.of(style, p).gnuplot()}'
         )
     if one:
         plots.append('1 with lines dt 2 lc rgb "black" lw 1 title "1.00: as fast as the peer"')
@@ -101,7 +101,7 @@ def figure(exe, terminal, out_dir, stem, panels, grid, size, view, work):
     ):
         lines += [
             f"set terminal {term}",
-            f'set output "{staged(out)}"',
+            f"set output {quoted(staged(out))}",
             f"set multiplot layout {rows},{columns}",
         ]
         for p in panels:
