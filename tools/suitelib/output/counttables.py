@@ -1,7 +1,6 @@
 """The counting mode's tables as text: counts per multiply-add, the ratios to the baseline,
 the legend and the header lines of a counted run."""
 
-from ..analysis import countcells
 from ..running import cachemodel
 from . import cells as timing_cells, table as tables
 from .header import header_lines as shared_header
