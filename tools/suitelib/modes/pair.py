@@ -34,7 +34,7 @@ def add_options(p):
         type=options.pairs,
         default=PAIRS,
         metavar="P",
-        help=f"timed pairs after the warm-up pair (default {PAIRS}; 6 or more give a 95%% "
+        help=f"timed pairs after the warm-up pair (default {PAIRS}; {stats.min_rounds()} or more give a 95%% "
         "interval)",
     )
     p.add_argument(
