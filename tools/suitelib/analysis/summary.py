@@ -76,7 +76,7 @@ class Cell:
     def step(self):
         """What the cell's intervals widen by, relative: the resolution of a coarse clock's
         readings; none for exact times, whose step is far below anything they resolve."""
-        return self.resolution or 0.0 if self.clock != "ns" else 0.0
+        return (self.resolution or 0.0) if self.clock != "ns" else 0.0
 
     def to_dict(self):
         """The written record: each interval as three fields, X, X_lo and X_hi."""

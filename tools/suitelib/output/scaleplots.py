@@ -138,18 +138,7 @@ def plot(view, out_dir, gnuplot="gnuplot", work=None):
         panels = []
         for build in builds:
             data = os.path.join(work, f"scale-{build}.dat")
-            ns = lambda p, n, b=build: _interval(by.get((b, p, n)), "ns")
-            write_data(data, names, dims, ns)
-            panels.append(
-                panel(
-                    f"{build}: ns per multiply-add",
-                    data,
-                    names,
-                    style,
-                    "ns per multiply-add",
-                    yrange=ns_range,
-                )
-            )
+            panels.append(ns_panel(data, build, names, dims, by, style, ns_range))
         files += figure(
             exe,
             terminal,
@@ -213,6 +202,15 @@ MISSES = (
 )
 
 
+def ns_panel(data, build, names, dims, by, style, ns_range):
+    """A build's ns per multiply-add against N, its data written to data: the same panel in the
+    study's figure and at the head of each counted build's column."""
+    write_data(data, names, dims, lambda p, n: _interval(by.get((build, p, n)), "ns"))
+    return panel(
+        f"{build}: ns per multiply-add", data, names, style, "ns per multiply-add", yrange=ns_range
+    )
+
+
 def counts_figure(exe, terminal, out_dir, view, by, style, ns_range, work):
     """One column per counted build: its timed figure, then its misses of each level."""
     plist = view.plist
@@ -223,17 +221,7 @@ def counts_figure(exe, terminal, out_dir, view, by, style, ns_range, work):
     for build in builds:
         names = _in_order((c.program for c in view.counts if c.build == build), list(plist.names))
         data = os.path.join(work, f"scale-counts-{build}-ns.dat")
-        write_data(data, names, dims, lambda p, n, b=build: _interval(by.get((b, p, n)), "ns"))
-        column = [
-            panel(
-                f"{build}: ns per multiply-add",
-                data,
-                names,
-                style,
-                "ns per multiply-add",
-                yrange=ns_range,
-            )
-        ]
+        column = [ns_panel(data, build, names, dims, by, style, ns_range)]
         for field, title in MISSES:
             data = os.path.join(work, f"scale-counts-{build}-{field.split('_')[0]}.dat")
 
