@@ -184,6 +184,10 @@ class PlanTest(unittest.TestCase):
             ({small: 1, large: 50}, {small: 1, large: 1}, 0.5, (), {small: 0, large: 0}),
             ({small: 1, large: 50}, {small: 30, large: 1}, 100, (), {small: 0, large: 2}),
             ({small: 1, large: 5}, {small: 1, large: 1}, 100, {small}, {small: 0, large: 20}),
+            # Short of the floor of 3 rounds, the small N's third round comes before the large
+            # N's second.
+            ({small: 1, large: 50}, {small: 1, large: 1}, 51, (), {small: 29, large: 0}),
+            ({small: 1, large: 50}, {small: 1, large: 1}, 52, (), {small: 2, large: 1}),
         ]
         for costs, done, available, closed, want in cases:
             with self.subTest(available=available, done=done, closed=closed):
@@ -214,6 +218,18 @@ class PlanTest(unittest.TestCase):
             with self.subTest(done=done, available=available):
                 costs = {small: 1, large: 50}
                 self.assertEqual(scaleplan.floor_seconds(costs, done, available), want)
+
+    def test_a_pass_brings_the_short_n_to_the_floor_first(self):
+        small, mid, large = ("b", 16), ("b", 512), ("b", 2048)
+        cases = [  # rounds so far, the plan's further rounds, the blocks of the next pass
+            ({small: 1, mid: 2, large: 1}, {small: 5, mid: 1, large: 1}, {small, mid}),
+            ({small: 3, mid: 3, large: 1}, {small: 3, mid: 0, large: 1}, {large}),
+            ({small: 3, mid: 3, large: 3}, {small: 3, mid: 1, large: 0}, {small, mid}),
+            ({small: 3, mid: 3, large: 3}, {small: 0, mid: 0, large: 0}, set()),
+        ]
+        for done, extra, want in cases:
+            with self.subTest(done=done, extra=extra):
+                self.assertEqual(set(scaleplan.pass_blocks(extra, done)), want)
 
     def test_first_round_estimates(self):
         ops = lambda n: n**3 * max(1, 100_000_000 // n**3)
@@ -273,11 +289,29 @@ class PlanTest(unittest.TestCase):
             ],
         )
         # 0.4 s at N = 512 would take 81 s counted: over the limit, so regime 4 has no "slow".
-        estimate = {c: 10.0 for c in chosen}
-        kept, dropped = scaleplan.fit_counts(chosen, estimate, 2, 4, available=35)
-        self.assertEqual(sorted({c[2] for c in kept}), [181, 362, 512])  # 10 runs on 4: 30 s
-        self.assertEqual(sorted({c[2] for c in dropped}), [45])
+
+    def test_the_counts_that_fit_are_those_of_the_short_n(self):
+        chosen = [("b", p, n) for n in (45, 181, 362) for p in ("fast", "slow")]
+        chosen.append(("b", "fast", 512))
+        estimate = {c: 10.0 for c in chosen}  # two runs a cell on four workers
+        rounds_kept = {45: 0, 181: 5, 362: 20, 512: 20}.get
+        cases = [  # seconds available, kept back for the rounds, the N counted
+            (35, lambda n: 0, [45, 181, 362]),  # 12 runs on 4: 30 s; 512's two more: 40 s
+            (35, rounds_kept, [45, 181]),  # 362's rounds and its counts: 20 + 30 s
+            (40, lambda n: 0, [45, 181, 362, 512]),
+            (9, lambda n: 0, []),  # even the short N's counts take 10 s
+        ]
+        for available, kept_back, want in cases:
+            with self.subTest(available=available, want=want):
+                kept, dropped = scaleplan.fit_counts(chosen, estimate, 2, 4, available, kept_back)
+                self.assertEqual(sorted({c[2] for c in kept}), want)
+                self.assertEqual(sorted(kept + dropped), sorted(chosen))
+                self.assertTrue(all(d[2] > max(want, default=0) for d in dropped))
         self.assertEqual(scaleplan.makespan([10, 9, 8, 2, 2, 2], 2), 17)
+        self.assertEqual(scaleplan.makespan([2, 2, 2, 10, 9, 8], 2), 20)  # in the order given
+        order = scaleplan.count_order(chosen, {**estimate, ("b", "slow", 45): 11.0})
+        self.assertEqual(order[:2], [("b", "slow", 45), ("b", "fast", 45)])
+        self.assertEqual(order[-1], ("b", "fast", 512))
 
 
 class PinTest(unittest.TestCase):
@@ -568,15 +602,17 @@ class ScaleMode(unittest.TestCase):
         self.assertEqual(len(done), sum(r["rounds"] for r in study["rounds"]))
         counted = [l for l in lines if "] counting " in l]
         self.assertTrue(counted and all(l.endswith(" s of the budget left") for l in counted))
-        # Planned as far slower, no count fits: said before the counts, with what would fit.
+        # Planned as far slower, no count fits: said before the counts, with what the budget
+        # buys and what a real answer needs.
         shutil.rmtree(self.out)
         proc = self.scale(*options[:-4], "--slowdown", "1000", "--jobs", "1", "--budget", "12")
         self.assertEqual(proc.returncode, 0, proc.stdout + proc.stderr)
         left_out = self.summary()["meta"]["counting"]["left_out_for_budget"]
-        said = [l for l in proc.stderr.splitlines() if "chosen cells left out" in l]
-        self.assertEqual(len(said), 1, proc.stderr)
-        self.assertIn(f"{len(left_out)} of {len(left_out)} chosen cells left out", said[0])
-        self.assertRegex(said[0], r"a budget about \d+ s longer$")
+        said = " ".join(proc.stderr.split())
+        self.assertEqual(said.count("A real answer"), 1, proc.stderr)
+        self.assertIn(" buy 6 rounds or more a block at N=2-9; ", said)
+        self.assertIn(f"; 0 of {len(left_out)} counted cells. A real answer", said)
+        self.assertRegex(said, r"every count\) needs a budget about \d+ s longer\.")
 
     def test_boundaries_regimes_slopes_and_counts_reach_every_export(self):
         quick = {p: {"times": [100]} for p in (BASE, CHECKED, PEER)}

@@ -218,6 +218,9 @@ def count_phase(a, st, caches, regs, plist, progress, guard=None, taken=scaleres
     what was chosen and why). A resumed study keeps the counts it made and the choice it took:
     it counts only the cells left, by the deadline it had."""
     if a.no_counts:
+        note = budget_note(st, 0.0, 0.0, [], [])
+        if note:
+            progress.note(note)
         return None, {"off": "--no-counts"}
     if scaleresume.counts_ended(taken):
         return counting.Counting(taken.counts, taken.count_failures), taken.count_record
@@ -238,28 +241,32 @@ def count_phase(a, st, caches, regs, plist, progress, guard=None, taken=scaleres
         available = float(was["available"])
         left = max(0.0, min(available - float(was.get("seconds", 0.0)), st.clock.left()))
     else:
+        rest = st.clock.left()
         costs = {b: scaleplan.cost_estimate(h) for b, h in st.costs.items()}
         done = {b: len(h) for b, h in st.costs.items()}
-        floor = scaleplan.floor_seconds(costs, done, st.clock.left())
-        available = max(0.0, min(st.clock.left() * COUNT_SHARE, st.clock.left() - floor))
-        kept, dropped = scaleplan.fit_counts(chosen, estimate, len(lasts), a.jobs, available)
+
+        def kept_back(n):  # the floor rounds of the N up to n; the further rounds' least share
+            return max(scaleplan.floor_cost(costs, done, n), rest * (1 - COUNT_SHARE))
+
+        runs = len(lasts)
+        kept, dropped = scaleplan.fit_counts(chosen, estimate, runs, a.jobs, rest, kept_back)
+        available = rest - kept_back(max(n for _, _, n in kept)) if kept else 0.0
         left = available
-        if dropped:  # what the budget buys, said before the counts start
-            whole = scaleplan.makespan([estimate[c] for c in chosen for _ in lasts], a.jobs)
-            progress.note(
-                f"suite: the counts get {available:.0f} s of the budget (the further rounds "
-                f"keep {floor:.0f} s for {scaleplan.FLOOR_ROUNDS} rounds a block): "
-                f"{len(dropped)} of {len(chosen)} chosen cells left out; all of them would take "
-                f"about {whole:.0f} s, a budget about {max(0.0, whole - available):.0f} s longer"
-            )
+        note = budget_note(
+            st,
+            scaleplan.counting_seconds(kept, estimate, runs, a.jobs),
+            scaleplan.counting_seconds(chosen, estimate, runs, a.jobs),
+            kept,
+            chosen,
+        )
+        if note:  # what the budget buys, said before it is spent
+            progress.note(note)
     record = {
         "limit": a.count_limit,
         "slowdown": a.slowdown,
         "available": round(available, 1),
         "floor_rounds": scaleplan.FLOOR_ROUNDS,
-        "expected": round(
-            scaleplan.makespan([estimate[c] for c in kept for _ in lasts], a.jobs), 1
-        ),
+        "expected": round(scaleplan.counting_seconds(kept, estimate, len(lasts), a.jobs), 1),
         "jobs": a.jobs,
         "cpus": sorted(pin.allowed() or []),
         "not_countable": {**was.get("not_countable", {}), **not_countable},
@@ -300,6 +307,42 @@ def count_phase(a, st, caches, regs, plist, progress, guard=None, taken=scaleres
     return merged, record
 
 
+def budget_note(st, counting, counting_all, kept, chosen):
+    """The line said after the first rounds where what is left of the budget cannot give a
+    real answer (rounds.MIN_ROUNDS rounds of every block, the blocks it left out included,
+    and every chosen cell counted in `counting_all` seconds): what it buys, with the counts'
+    `counting` seconds, and about how much longer a budget that can would be; else None."""
+    left = max(0.0, st.clock.left())
+    costs = {b: scaleplan.cost_estimate(h) for b, h in st.costs.items()}
+    done = {b: len(h) for b, h in st.costs.items()}
+    firsts = {b: h[0] for b, h in st.costs.items()}
+    unrun = {
+        (s["build"], s["n"]): scaleplan.first_estimate(s["n"], s["build"], firsts) or 0.0
+        for s in st.skipped
+    }
+    wanted = rounds.MIN_ROUNDS
+    more = scaleplan.answer_seconds(costs, done, unrun, wanted) + counting_all - left
+    if more <= 0:
+        return None
+    extra = scaleplan.allocate(costs, done, max(0.0, left - counting))
+    got = {b: min(done[b] + extra[b], wanted) for b in costs}
+    spans = []
+    for lo, hi, k in scaleplan.rounds_by_n(got):
+        what = f"{k} rounds or more" if k == wanted else f"{k} round{'s' if k > 1 else ''}"
+        at = f"N={lo}" if lo == hi else f"N={lo}-{hi}"
+        spans.append(f"{what} a block at {at}" if not spans else f"{what} at {at}")
+    buys = ", ".join(spans)
+    if chosen:
+        upto = f" (N up to {max(n for _, _, n in kept)})" if kept else ""
+        buys += f"; {len(kept)} of {len(chosen)} counted cells{upto}"
+    also = ", the N left out" if unrun else ""
+    return (
+        f"suite: the {left:.0f} s left of the budget buy {buys}. A real answer ({wanted} rounds "
+        f"a block at every N{also}{', every count' if chosen else ''}) needs a budget about "
+        f"{more:.0f} s longer."
+    )
+
+
 class BudgetLeft:
     """The counts' progress: each line ends with the time left of the study's budget."""
 
@@ -315,7 +358,7 @@ class BudgetLeft:
 
 
 def count_cells(a, st, todo, estimate, how, progress, guard, taken):
-    """Counts the cells of todo, the longest first (the pool ends sooner), each started only
+    """Counts the cells of todo in scaleplan.count_order(), each started only
     where it is expected to end within `left` seconds; how: (caches, valgrind, left, walls).
     The estimates are planned with --slowdown; once runs have ended, a cell's is scaled by
     the slowdown they measured, so that a machine where valgrind is slower than planned does
@@ -338,7 +381,7 @@ def count_cells(a, st, todo, estimate, how, progress, guard, taken):
     if not taken.count_record.get("runs"):  # a resumed study keeps its counted runs' files
         shutil.rmtree(work, ignore_errors=True)
     work.mkdir(exist_ok=True)
-    todo = sorted(todo, key=lambda c: -estimate[c])
+    todo = scaleplan.count_order(todo, estimate)
     return counting.count_cells(
         todo,
         st.files,

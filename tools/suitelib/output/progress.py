@@ -22,6 +22,14 @@ def round_text(round_no, done, total, spent, left, cap, detail=""):
     return text + (f"; {detail}" if detail else "")
 
 
+def wrapped(text):
+    """Each line of text wrapped at spaces to WIDTH, its continuations indented."""
+    out = []
+    for line in text.split("\n"):
+        out += textwrap.wrap(line, WIDTH, subsequent_indent="  ", break_on_hyphens=False) or [""]
+    return "\n".join(out) + "\n"
+
+
 class Progress:
     def __init__(self, stream=None):
         self.stream = stream or sys.stderr
@@ -35,7 +43,7 @@ class Progress:
             self.stream.write("\r\x1b[K" + text[: max(width, 1)])
             self.drawn = True
         elif not minor:
-            self.stream.write("\n".join(textwrap.wrap(text, WIDTH, subsequent_indent="  ")) + "\n")
+            self.stream.write(wrapped(text))
         self.stream.flush()
 
     def round(self, round_no, done, total, spent, left, cap, detail="", minor=True):
@@ -46,7 +54,7 @@ class Progress:
     def note(self, text):
         """A line that stays: a failure, a warning."""
         self.clear()
-        self.stream.write(text + "\n")
+        self.stream.write(wrapped(text))
         self.stream.flush()
 
     def clear(self):

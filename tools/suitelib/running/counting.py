@@ -73,18 +73,23 @@ def count_cells(
     prefix = valgrind.fixed_addresses() if jobs_list else []
     out = Counting(runs_per_cell=len(lasts), fixed_addresses=bool(prefix))
     started = clock.now()
-    admitted, lock = {}, threading.Lock()
+    admitted, begun, lock = {}, [], threading.Lock()
     cancel = threading.Event()
 
     def one(job):
         cell, last = job
-        if admit is not None:
-            with lock:  # whichever of the cell's runs starts first asks, once
-                if cell not in admitted:
-                    admitted[cell] = bool(admit(cell))
-            if not admitted[cell]:
-                return None
         build, program, n = cell
+        with lock:  # whichever of the cell's runs starts first asks, once
+            if admit is not None and cell not in admitted:
+                admitted[cell] = bool(admit(cell))
+            if not admitted.get(cell, True):
+                return None
+            # Said as the run starts, so that a cell turned away is never shown as counted.
+            begun.append(job)
+            progress.show(
+                f"[{len(begun)}/{len(jobs_list)}] counting {build} {program} N={n} "
+                f"(last level {last})"
+            )
         matrix, reference = files[n]
         got = valgrind.count_run(
             exe,
@@ -107,12 +112,8 @@ def count_cells(
     with ThreadPoolExecutor(max_workers=jobs) as pool:
         futures = {pool.submit(one, job): job for job in jobs_list}
         try:
-            for i, future in enumerate(futures, 1):
-                (build, program, n), last = futures[future]
-                progress.show(
-                    f"[{i}/{len(jobs_list)}] counting {build} {program} N={n} (last level {last})"
-                )
-                done[futures[future]] = future.result()
+            for future, job in futures.items():
+                done[job] = future.result()
         except Interrupted as e:
             # No signal reaches the workers: the event ends their runs' process groups.
             if guard is not None:

@@ -69,15 +69,22 @@ def round_walls(runs, round_no):
     return out
 
 
-def allocate(costs, rounds, available, max_rounds=MAX_ROUNDS, closed=()):
+def allocate(costs, rounds, available, max_rounds=MAX_ROUNDS, closed=(), floor=FLOOR_ROUNDS):
     """{block: further rounds} that fit in `available` seconds, given each block's cost of a
-    round and its rounds so far: one more round at a time to the open block with the fewest
-    rounds (the cheapest among equals) whose round still fits. Blocks in `closed` get none,
-    nor does a block past max_rounds. So a cheap block gets rounds until it has the rounds
-    the budget can give every block, and an expensive one stops where its rounds no longer
-    fit: the long N get fewer rounds, the short N more."""
+    round and its rounds so far: one more round at a time to the open block that needs it most
+    and whose round still fits. A block short of `floor` rounds needs it most, the cheapest of
+    them first, so that the short N reach the floor before a long N has its second round; past
+    the floor, the block with the fewest rounds (the cheapest among equals). Blocks in
+    `closed` get none, nor does a block past max_rounds. So a cheap block gets rounds until it
+    has the rounds the budget can give every block, and an expensive one stops where its
+    rounds no longer fit: the long N get fewer rounds, the short N more."""
     extra = {b: 0 for b in costs}
     left = available
+
+    def need(b):
+        k = rounds[b] + extra[b]
+        return (k >= floor, costs[b] if k < floor else 0, k, costs[b], str(b))
+
     while True:
         fit = [
             b
@@ -86,7 +93,7 @@ def allocate(costs, rounds, available, max_rounds=MAX_ROUNDS, closed=()):
         ]
         if not fit:
             return extra
-        b = min(fit, key=lambda b: (rounds[b] + extra[b], costs[b], str(b)))
+        b = min(fit, key=need)
         extra[b] += 1
         left -= costs[b]
 
@@ -119,25 +126,79 @@ def choose_counts(walls, regs, limit, slowdown=SLOWDOWN):
 
 
 def makespan(seconds, jobs):
-    """Seconds until `jobs` workers are done with runs of the given seconds, the longest
-    started first."""
+    """Seconds until `jobs` workers are done with runs of the given seconds, each started in
+    the order given as soon as a worker is free."""
     load = [0.0] * max(1, jobs)
-    for s in sorted(seconds, reverse=True):
+    for s in seconds:
         load[load.index(min(load))] += s
     return max(load)
 
 
-def fit_counts(cells, estimate, runs_per_cell, jobs, available):
-    """The chosen cells less those of the smallest N, N by N, until their counting is expected
-    to end within `available` seconds; (cells kept, cells dropped)."""
-    kept = list(cells)
-    while kept:
-        runs = [estimate[c] for c in kept for _ in range(runs_per_cell)]
-        if makespan(runs, jobs) <= available:
+def count_order(cells, estimate):
+    """The order the cells are counted in: the smallest N first, the longest first within an
+    N. The short N are cheap and come first in the plan, and by the time a dear cell starts,
+    the runs that ended have measured the slowdown that decides whether it still fits."""
+    return sorted(cells, key=lambda c: (c[2], -estimate[c], c))
+
+
+def counting_seconds(cells, estimate, runs_per_cell, jobs):
+    """Seconds the counting of the cells is expected to take, in count_order()."""
+    runs = [estimate[c] for c in count_order(cells, estimate) for _ in range(runs_per_cell)]
+    return makespan(runs, jobs)
+
+
+def floor_cost(costs, rounds, n, floor=FLOOR_ROUNDS):
+    """Seconds of the rounds that bring every block of N up to n to `floor` rounds."""
+    return sum(c * max(0, floor - rounds[b]) for b, c in costs.items() if b[1] <= n)
+
+
+def fit_counts(cells, estimate, runs_per_cell, jobs, available, kept_back=lambda n: 0.0):
+    """The chosen cells whose counting is expected to end within `available` seconds, N by N
+    from the smallest, where the further rounds keep kept_back(n) seconds once the counts
+    reach N = n (the floor rounds of the blocks up to n): a short N's counts are cheap and its
+    rounds come first, so the first N that no longer fits and every larger one are left out;
+    (cells kept, cells dropped)."""
+    kept = []
+    for n in sorted({c[2] for c in cells}):
+        more = kept + [c for c in cells if c[2] == n]
+        if kept_back(n) + counting_seconds(more, estimate, runs_per_cell, jobs) > available:
             break
-        smallest = min(n for _, _, n in kept)
-        kept = [c for c in kept if c[2] != smallest]
+        kept = more
     return kept, [c for c in cells if c not in kept]
+
+
+def rounds_by_n(rounds):
+    """[(first N, last N, rounds)] from {block: rounds}: the fewest rounds of a block at each
+    N, neighbouring N of as many rounds in one span."""
+    fewest = {}
+    for (_, n), k in rounds.items():
+        fewest[n] = min(fewest.get(n, k), k)
+    spans = []
+    for n in sorted(fewest):
+        if spans and spans[-1][2] == fewest[n]:
+            spans[-1][1] = n
+        else:
+            spans.append([n, n, fewest[n]])
+    return [tuple(s) for s in spans]
+
+
+def answer_seconds(costs, rounds, unrun, wanted):
+    """Seconds of the rounds that bring every block to `wanted` rounds, the blocks left out
+    ({block: expected seconds of a round}) included."""
+    have = sum(c * max(0, wanted - rounds[b]) for b, c in costs.items())
+    return have + sum(unrun.values()) * wanted
+
+
+def pass_blocks(extra, rounds, floor=FLOOR_ROUNDS):
+    """The blocks of the next pass of further rounds, from the plan's {block: further rounds}:
+    one round each for the blocks short of `floor` rounds that the plan brings to it, or else
+    for those it brings closer, or else for every block it gives a round. A long N's round
+    then waits until the short N have their floor: a round that takes longer than planned
+    cannot spend the time of theirs."""
+    planned = [b for b, k in extra.items() if k]
+    below = [b for b in planned if rounds[b] < floor]
+    reached = [b for b in below if rounds[b] + extra[b] >= floor]
+    return reached or below or planned
 
 
 def typical_walls(runs):

@@ -168,7 +168,8 @@ class Study:
         costs = {b: scaleplan.cost_estimate(h) for b, h in self.costs.items()}
         done = {b: len(h) for b, h in self.costs.items()}
         extra = scaleplan.allocate(costs, done, self.clock.left(), closed=self.finished())
-        chosen = [b for b in self.blocks() if extra.get(b)]
+        tier = set(scaleplan.pass_blocks(extra, done))
+        chosen = [b for b in self.blocks() if b in tier]
         if not chosen:
             return None
         order = rounds.shuffled(chosen, f"{self.opts.seed}:scale", len(self.passes) + 1)
