@@ -295,15 +295,15 @@ class BadInputTest(unittest.TestCase):
 
     def test_bad_outputs_end_in_one_line_and_exit_code_2(self):
         missing = os.path.join(self.tmp.name, "no", "cmp.md")
+        fifo = os.path.join(self.tmp.name, "fifo")
+        os.mkfifo(fifo)
+        # A reader keeps the pipe open, so that writing to it fails the test, not hangs it.
+        reader = os.open(fifo, os.O_RDONLY | os.O_NONBLOCK)
+        self.addCleanup(os.close, reader)
         cases = [  # what, arguments, stdout, shell suffix, words
             ("--out in a missing folder", ["--out", missing], subprocess.PIPE, "", "no folder"),
-            (
-                "--out on a full disk",
-                ["--out", "/dev/full"],
-                subprocess.PIPE,
-                "",
-                "cannot write /dev/full: No space left on device",
-            ),
+            ("--out a pipe", ["--out", fifo], subprocess.PIPE, "", "fifo is not a regular file"),
+            ("--out a device", ["--out", "/dev/full"], subprocess.PIPE, "", "not a regular file"),
             ("--out a folder", ["--out", self.tmp.name], subprocess.PIPE, "", "is a folder"),
             (
                 "stdout on a full disk",
@@ -321,6 +321,7 @@ class BadInputTest(unittest.TestCase):
                 self.assertEqual(len(proc.stderr.strip().splitlines()), 1, proc.stderr)
                 self.assertIn(words, proc.stderr)
         self.assertFalse(os.path.exists(missing))
+        self.assertEqual(os.read(reader, 1), b"")  # nothing was written to the pipe
 
 
 if __name__ == "__main__":

@@ -233,6 +233,9 @@ def _out_path(path):
     folder = os.path.dirname(path) or "."
     if os.path.isdir(path):
         raise ValueError(f"--out: {path} is a folder")
+    # A pipe or a device is not written to: opening a pipe no one reads waits for ever.
+    if os.path.exists(path) and not os.path.isfile(path):
+        raise ValueError(f"--out: {path} is not a regular file")
     if not os.path.isdir(folder):
         raise ValueError(f"--out: no folder {folder}")
     return path
