@@ -206,19 +206,6 @@ class PlanTest(unittest.TestCase):
             left = available - sum(extra[b] * costs[b] for b in costs)
             self.assertFalse(any(costs[b] <= left and done[b] + extra[b] < 12 for b in costs))
 
-    def test_the_floor_of_rounds_is_priced_the_small_n_first(self):
-        small, large = ("b", 16), ("b", 2048)
-        cases = [  # rounds so far, seconds available, seconds the floor keeps from the counts
-            ({small: 1, large: 1}, 10, 2),  # the small N to 3 rounds; the large one cannot
-            ({small: 1, large: 1}, 200, 2 + 100),
-            ({small: 3, large: 2}, 200, 50),
-            ({small: 5, large: 5}, 200, 0),
-        ]
-        for done, available, want in cases:
-            with self.subTest(done=done, available=available):
-                costs = {small: 1, large: 50}
-                self.assertEqual(scaleplan.floor_seconds(costs, done, available), want)
-
     def test_a_pass_brings_the_short_n_to_the_floor_first(self):
         small, mid, large = ("b", 16), ("b", 512), ("b", 2048)
         cases = [  # rounds so far, the plan's further rounds, the blocks of the next pass
@@ -290,23 +277,27 @@ class PlanTest(unittest.TestCase):
         )
         # 0.4 s at N = 512 would take 81 s counted: over the limit, so regime 4 has no "slow".
 
-    def test_the_counts_that_fit_are_those_of_the_short_n(self):
+    def test_the_short_n_get_their_floor_of_rounds_and_their_counts_first(self):
+        costs = {("b", 45): 1, ("b", 181): 2, ("b", 362): 4, ("b", 512): 8}
+        done = {b: 1 for b in costs}  # the floor of 3 rounds up to N: 2, 6, 14, 30 s
         chosen = [("b", p, n) for n in (45, 181, 362) for p in ("fast", "slow")]
         chosen.append(("b", "fast", 512))
-        estimate = {c: 10.0 for c in chosen}  # two runs a cell on four workers
-        rounds_kept = {45: 0, 181: 5, 362: 20, 512: 20}.get
-        cases = [  # seconds available, kept back for the rounds, the N counted
-            (35, lambda n: 0, [45, 181, 362]),  # 12 runs on 4: 30 s; 512's two more: 40 s
-            (35, rounds_kept, [45, 181]),  # 362's rounds and its counts: 20 + 30 s
-            (40, lambda n: 0, [45, 181, 362, 512]),
-            (9, lambda n: 0, []),  # even the short N's counts take 10 s
+        estimate = {c: 10.0 for c in chosen}  # two runs a cell on four workers: 10 s an N
+        cases = [  # seconds available, kept for the rounds at least, N counted, counts' seconds
+            (100, 0, [45, 181, 362, 512], 70),
+            (50, 0, [45, 181, 362], 36),  # 512: its rounds and counts 30 + 40 s
+            (40, 0, [45, 181], 26),  # 362: 14 + 30 s; its floor still fits, 512's does not
+            (40, 20, [45, 181], 20),
+            (11, 0, [], 0),  # N = 45's counts and rounds: 10 + 2 s
         ]
-        for available, kept_back, want in cases:
-            with self.subTest(available=available, want=want):
-                kept, dropped = scaleplan.fit_counts(chosen, estimate, 2, 4, available, kept_back)
+        for available, keep, want, seconds in cases:
+            with self.subTest(available=available, keep=keep):
+                kept, dropped, given = scaleplan.share(
+                    costs, done, chosen, estimate, 2, 4, available, keep
+                )
                 self.assertEqual(sorted({c[2] for c in kept}), want)
                 self.assertEqual(sorted(kept + dropped), sorted(chosen))
-                self.assertTrue(all(d[2] > max(want, default=0) for d in dropped))
+                self.assertEqual(given, seconds)
         self.assertEqual(scaleplan.makespan([10, 9, 8, 2, 2, 2], 2), 17)
         self.assertEqual(scaleplan.makespan([2, 2, 2, 10, 9, 8], 2), 20)  # in the order given
         order = scaleplan.count_order(chosen, {**estimate, ("b", "slow", 45): 11.0})
@@ -602,6 +593,8 @@ class ScaleMode(unittest.TestCase):
         self.assertEqual(len(done), sum(r["rounds"] for r in study["rounds"]))
         counted = [l for l in lines if "] counting " in l]
         self.assertTrue(counted and all(l.endswith(" s of the budget left") for l in counted))
+        with open(self.valgrind + ".log", encoding="utf-8") as f:  # one line a run started
+            self.assertEqual(len(counted), len(f.readlines()))
         # Planned as far slower, no count fits: said before the counts, with what the budget
         # buys and what a real answer needs.
         shutil.rmtree(self.out)
@@ -613,6 +606,24 @@ class ScaleMode(unittest.TestCase):
         self.assertIn(" buy 6 rounds or more a block at N=2-9; ", said)
         self.assertIn(f"; 0 of {len(left_out)} counted cells. A real answer", said)
         self.assertRegex(said, r"every count\) needs a budget about \d+ s longer\.")
+
+    def test_a_counted_run_still_going_at_the_counts_deadline_is_stopped_not_failed(self):
+        # Planned at about 1 s, each counted run takes 5: the first cell's second run, admitted
+        # with its first, would end past the counts' time.
+        self.build("b1", {p: {"times": [100]} for p in (BASE, CHECKED, PEER)})
+        slow = {"sleep": {n: 5 for n in "2359"}}
+        make_valgrind(self.valgrind, {p: slow for p in (CHECKED, PEER)})
+        options = ("--dims", "2", "3", "5", "9", "--slowdown", "1", "--jobs", "1")
+        proc = self.scale(*options, "--budget", "12")
+        self.assertEqual(proc.returncode, 0, proc.stdout + proc.stderr)
+        data = self.summary()
+        study, counting = data["meta"]["study"], data["meta"]["counting"]
+        self.assertEqual((data["counts"], data["count_failures"]), ([], []))
+        self.assertEqual(counting["runs"], 1)  # the first run ended; the second was stopped
+        self.assertIn(data["cells"][0]["build"], {c[0] for c in counting["not_started"]})
+        self.assertLessEqual(counting["seconds"], counting["available"] + 0.1)
+        self.assertTrue(all(r["rounds"] >= 3 for r in study["rounds"]), study["rounds"])
+        self.assertLessEqual(study["total_seconds"], 12)
 
     def test_boundaries_regimes_slopes_and_counts_reach_every_export(self):
         quick = {p: {"times": [100]} for p in (BASE, CHECKED, PEER)}

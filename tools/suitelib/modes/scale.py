@@ -234,6 +234,7 @@ def count_phase(a, st, caches, regs, plist, progress, guard=None, taken=scaleres
     chosen = scaleplan.choose_counts(walls, regs, a.count_limit, a.slowdown)
     estimate = {c: scaleplan.counted_estimate(walls[c], a.slowdown) for c in chosen}
     lasts, _ = counting.last_levels(caches)
+    plan = (estimate, len(lasts), a.jobs)
     was = taken.count_record
     if "left_out_for_budget" in was:  # the interrupted study had begun counting
         dropped = [c for c in chosen if list(c) in was["left_out_for_budget"]]
@@ -244,21 +245,10 @@ def count_phase(a, st, caches, regs, plist, progress, guard=None, taken=scaleres
         rest = st.clock.left()
         costs = {b: scaleplan.cost_estimate(h) for b, h in st.costs.items()}
         done = {b: len(h) for b, h in st.costs.items()}
-
-        def kept_back(n):  # the floor rounds of the N up to n; the further rounds' least share
-            return max(scaleplan.floor_cost(costs, done, n), rest * (1 - COUNT_SHARE))
-
-        runs = len(lasts)
-        kept, dropped = scaleplan.fit_counts(chosen, estimate, runs, a.jobs, rest, kept_back)
-        available = rest - kept_back(max(n for _, _, n in kept)) if kept else 0.0
+        keep = rest * (1 - COUNT_SHARE)
+        kept, dropped, available = scaleplan.share(costs, done, chosen, *plan, rest, keep)
         left = available
-        note = budget_note(
-            st,
-            scaleplan.counting_seconds(kept, estimate, runs, a.jobs),
-            scaleplan.counting_seconds(chosen, estimate, runs, a.jobs),
-            kept,
-            chosen,
-        )
+        note = budget_note(st, available, scaleplan.counting_seconds(chosen, *plan), kept, chosen)
         if note:  # what the budget buys, said before it is spent
             progress.note(note)
     record = {
@@ -266,7 +256,7 @@ def count_phase(a, st, caches, regs, plist, progress, guard=None, taken=scaleres
         "slowdown": a.slowdown,
         "available": round(available, 1),
         "floor_rounds": scaleplan.FLOOR_ROUNDS,
-        "expected": round(scaleplan.counting_seconds(kept, estimate, len(lasts), a.jobs), 1),
+        "expected": round(scaleplan.counting_seconds(kept, *plan), 1),
         "jobs": a.jobs,
         "cpus": sorted(pin.allowed() or []),
         "not_countable": {**was.get("not_countable", {}), **not_countable},
@@ -358,11 +348,11 @@ class BudgetLeft:
 
 
 def count_cells(a, st, todo, estimate, how, progress, guard, taken):
-    """Counts the cells of todo in scaleplan.count_order(), each started only
-    where it is expected to end within `left` seconds; how: (caches, valgrind, left, walls).
-    The estimates are planned with --slowdown; once runs have ended, a cell's is scaled by
-    the slowdown they measured, so that a machine where valgrind is slower than planned does
-    not spend the further rounds' time on counts."""
+    """Counts the cells of todo in scaleplan.count_order(), each started only where it is
+    expected to end within `left` seconds, and stopped where it has not ended by then; how:
+    (caches, valgrind, left, walls). The estimates are planned with --slowdown; once runs
+    have ended, a cell's is scaled by the slowdown they measured, so that a machine where
+    valgrind is slower than planned does not spend the further rounds' time on counts."""
     caches, exe, left, walls = how
     deadline = clock.now() + left
     measured = []  # slowdowns of the counted runs that ended
@@ -374,7 +364,7 @@ def count_cells(a, st, todo, estimate, how, progress, guard, taken):
 
     def ended(cell, got):
         wall = walls.get(cell)
-        if got is not None and not got.cancelled and got.seconds and wall:
+        if got is not None and not (got.cancelled or got.timed_out) and got.seconds and wall:
             measured.append(max(0.0, got.seconds - scaleplan.COUNT_START) / wall)
 
     work = layout.work(st.out_dir) / "callgrind"
@@ -395,6 +385,7 @@ def count_cells(a, st, todo, estimate, how, progress, guard, taken):
         admit,
         guard,
         ended,
+        deadline,
     )
 
 

@@ -209,7 +209,7 @@ def count_lines(view):
         )
     if r.get("not_started"):
         lines.append(
-            "not started, the counts' time was up: "
+            "not counted, the counts' time was up (not started, or stopped): "
             + ", ".join(f"{b} {p} N={n}" for b, p, n in r["not_started"])
         )
     lines += [

@@ -62,12 +62,15 @@ def count_cells(
     admit=None,
     guard=None,
     ended=None,
+    deadline=None,
 ):
     """Counts each cell (build, program, n) of todo; files: {n: (matrix, reference bytes)},
     found: {(build, program): executable}, work: the folder for the runs' files.
     admit(cell), when given, is asked as each cell's first run is about to start: a cell it
     turns away is not run and is listed in not_started. ended(cell, Counted), when given, is
-    told of each run as it ends (in its worker thread)."""
+    told of each run as it ends (in its worker thread). deadline, when given, is the time of
+    clock.now() by which every run ends: a run still going then is stopped, and its cell is
+    listed in not_started as well, so that the counts never spend time that is not theirs."""
     lasts, l2_is_last = last_levels(caches)
     jobs_list = [(cell, last) for cell in todo for last in lasts]
     prefix = valgrind.fixed_addresses() if jobs_list else []
@@ -82,7 +85,8 @@ def count_cells(
         with lock:  # whichever of the cell's runs starts first asks, once
             if admit is not None and cell not in admitted:
                 admitted[cell] = bool(admit(cell))
-            if not admitted.get(cell, True):
+            limit = timeout if deadline is None else min(timeout, deadline - clock.now())
+            if not admitted.get(cell, True) or limit <= 0:
                 return None
             # Said as the run starts, so that a cell turned away is never shown as counted.
             begun.append(job)
@@ -99,13 +103,15 @@ def count_cells(
             n,
             cachemodel.valgrind_args(caches, last),
             Path(work) / f"{build}-{program}-N{n}-{last}",
-            timeout,
+            limit,
             prefix,
             cancel,
         )
         if ended is not None:
             with lock:
                 ended(cell, got)
+        if got.timed_out and limit < timeout:  # stopped at the deadline: no fault of its own
+            return None
         return got
 
     done = {}

@@ -14,7 +14,9 @@ from ..core import counts
 
 GROWTH_CAP = 4.0  # the most a block's cost per multiply-add is assumed to rise in one step
 MARGIN = 1.2  # on a first round's estimate: a build's block may cost more than another's
-SLOWDOWN = 200  # a counted run's time over its timed run's (callgrind's cache simulation)
+# A counted run's time over its timed run's (callgrind's cache simulation): 215 to 277 measured
+# here, with the counted runs side by side on the machine's other CPUs.
+SLOWDOWN = 250
 COUNT_START = 1.0  # seconds of valgrind's own start, on top
 MAX_ROUNDS = 30  # a block's rounds at most, however cheap
 # The rounds each block is brought to before the counts take their share, as far as the budget
@@ -98,13 +100,6 @@ def allocate(costs, rounds, available, max_rounds=MAX_ROUNDS, closed=(), floor=F
         left -= costs[b]
 
 
-def floor_seconds(costs, rounds, available, floor=FLOOR_ROUNDS):
-    """Seconds of the further rounds that bring each block to `floor` rounds, the cheapest
-    (the small N) first, as far as `available` holds them: what the counts leave alone."""
-    extra = allocate(costs, rounds, available, max_rounds=floor)
-    return sum(costs[b] * k for b, k in extra.items())
-
-
 def counted_estimate(wall, slowdown=SLOWDOWN):
     """Seconds one counted run is expected to take, from the wall time of a timed run."""
     return COUNT_START + slowdown * wall
@@ -152,19 +147,27 @@ def floor_cost(costs, rounds, n, floor=FLOOR_ROUNDS):
     return sum(c * max(0, floor - rounds[b]) for b, c in costs.items() if b[1] <= n)
 
 
-def fit_counts(cells, estimate, runs_per_cell, jobs, available, kept_back=lambda n: 0.0):
-    """The chosen cells whose counting is expected to end within `available` seconds, N by N
-    from the smallest, where the further rounds keep kept_back(n) seconds once the counts
-    reach N = n (the floor rounds of the blocks up to n): a short N's counts are cheap and its
-    rounds come first, so the first N that no longer fits and every larger one are left out;
-    (cells kept, cells dropped)."""
-    kept = []
-    for n in sorted({c[2] for c in cells}):
-        more = kept + [c for c in cells if c[2] == n]
-        if kept_back(n) + counting_seconds(more, estimate, runs_per_cell, jobs) > available:
+def share(costs, rounds, cells, estimate, runs_per_cell, jobs, available, keep=0.0):
+    """How `available` seconds are shared between the counts and the further rounds, the short
+    N first: N by N from the smallest, the rounds that bring its blocks to FLOOR_ROUNDS, then
+    its cells' counts, each while it still fits; the first N whose counts no longer fit and
+    every larger one are left out, and the floor goes on to the first N whose rounds no longer
+    fit. A short N's counts are the cheapest, and its rounds come before a long N's counts.
+    The further rounds keep at least `keep` seconds. Returns (cells kept, cells dropped, the
+    counts' seconds): the floor's seconds are kept from the counts, the rest is theirs."""
+    kept, floor, counting = [], 0.0, True
+    for n in sorted({b[1] for b in costs} | {c[2] for c in cells}):
+        rounds_up_to = max(floor_cost(costs, rounds, n), keep)
+        more = kept + [c for c in cells if c[2] == n] if counting else kept
+        if rounds_up_to + counting_seconds(more, estimate, runs_per_cell, jobs) <= available:
+            kept, floor = more, rounds_up_to
+            continue
+        counting = False
+        if rounds_up_to + counting_seconds(kept, estimate, runs_per_cell, jobs) > available:
             break
-        kept = more
-    return kept, [c for c in cells if c not in kept]
+        floor = rounds_up_to
+    seconds = max(0.0, available - max(floor, keep)) if kept else 0.0
+    return kept, [c for c in cells if c not in kept], seconds
 
 
 def rounds_by_n(rounds):

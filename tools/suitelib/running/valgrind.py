@@ -32,6 +32,7 @@ class Counted:
     not_countable: str = ""  # valgrind cannot count it (an instruction it does not handle)
     seconds: float = 0.0
     cancelled: bool = False  # ended by an interruption: no figure
+    timed_out: bool = False  # ended at its time limit (a failure too)
 
 
 def target_macros(compiler, flags):
@@ -131,6 +132,7 @@ def _run_in(prefix, reference, n, model_args, folder, timeout, cancel):
         out.cancelled = True
         return out
     if done.timed_out:
+        out.timed_out = True
         out.failure = f"{done.error} under valgrind"
         return out
     if done.code is None:
