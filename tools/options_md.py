@@ -2,7 +2,6 @@
 """Writes docs/options.md, every subcommand's options, from the runner's own argument
 definitions: python3 tools/options_md.py > docs/options.md (tools.options checks it is)."""
 
-import argparse
 import sys
 from pathlib import Path
 
@@ -10,13 +9,8 @@ sys.path.insert(0, str(Path(__file__).resolve().parent))
 
 from suitelib import cli  # noqa: E402
 
-WIDTH = 100  # the help text's columns, whatever the terminal
-
-
 def help_text(name):
-    p = cli.parser(name)
-    p.formatter_class = lambda prog: argparse.HelpFormatter(prog, width=WIDTH)
-    return p.format_help().rstrip() + "\n"
+    return cli.parser(name).format_help().rstrip() + "\n"
 
 
 def document():

@@ -10,6 +10,7 @@ import re
 import shlex
 import sys
 import unittest
+from unittest import mock
 
 import inprocess
 import toolpath
@@ -99,9 +100,13 @@ class ReadmeTest(unittest.TestCase):
         self.assertEqual(named, set(cli.MODES))
         for name in sorted(named):
             with self.subTest(f"{name} --help"):
-                got = inprocess.suite([name, "--help"])
+                # on a wide terminal too, what docs/options.md shows, within its columns
+                with mock.patch.dict(os.environ, {"COLUMNS": "250"}):
+                    got = inprocess.suite([name, "--help"])
                 self.assertEqual(got.returncode, 0, got.stderr)
                 self.assertIn(f"usage: suite.py {name}", got.stdout)
+                self.assertEqual(got.stdout, options_md.help_text(name))
+                self.assertEqual([l for l in got.stdout.splitlines() if len(l) > COLUMNS], [])
 
 
 class LinksTest(unittest.TestCase):

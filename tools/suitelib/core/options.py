@@ -11,8 +11,18 @@ from .errors import USAGE
 _DIGITS = re.compile(r"[0-9]+")  # ASCII digits only: str.isdigit() also takes "²"
 
 
+HELP_WIDTH = 100  # the help's columns, whatever the terminal: the console's width
+
+
 class Parser(argparse.ArgumentParser):
-    """argparse, but an error is one line: the problem, and where to read the options."""
+    """argparse, but an error is one line: the problem, and where to read the options; and the
+    help is HELP_WIDTH columns wide, as docs/options.md shows it."""
+
+    def __init__(self, *args, **kwargs):
+        kwargs.setdefault(
+            "formatter_class", lambda prog: argparse.HelpFormatter(prog, width=HELP_WIDTH)
+        )
+        super().__init__(*args, **kwargs)
 
     def error(self, message):
         self.exit(USAGE, f"{self.prog}: {message} (see --help)\n")

@@ -161,7 +161,7 @@ def check(p, a):
     of programs and, for --resume, the interrupted study's summary."""
     gridded = any(v is not None for v in (a.n_from, a.n_to, a.points))
     if gridded and a.dims is not None:
-        p.error("--dims gives the values of N: it does not go with --from, --to or --points")
+        p.error("--dims gives N itself: it does not go with --from, --to or --points")
     stored = resume.interrupted(p, a, scaleresume.KIND) if a.resume else None
     was = scaleresume.options_of(stored)
     unset = lambda key: common.UNSET if key == "cpu" else None

@@ -74,9 +74,9 @@ def round_walls(runs, round_no):
 def allocate(costs, rounds, available, max_rounds=MAX_ROUNDS, closed=(), floor=FLOOR_ROUNDS):
     """{block: further rounds} that fit in `available` seconds, given each block's cost of a
     round and its rounds so far: one more round at a time to the open block that needs it most
-    and whose round still fits. A block short of `floor` rounds needs it most, the cheapest of
-    them first, so that the short N reach the floor before a long N has its second round; past
-    the floor, the block with the fewest rounds (the cheapest among equals). Blocks in
+    and whose round still fits. A block (build, N) short of `floor` rounds needs it most, the
+    smallest N first, so that the short N reach the floor before a long N has its second
+    round; past the floor, the block with the fewest rounds (the cheapest among equals). Blocks in
     `closed` get none, nor does a block past max_rounds. So a cheap block gets rounds until it
     has the rounds the budget can give every block, and an expensive one stops where its
     rounds no longer fit: the long N get fewer rounds, the short N more."""
@@ -85,7 +85,7 @@ def allocate(costs, rounds, available, max_rounds=MAX_ROUNDS, closed=(), floor=F
 
     def need(b):
         k = rounds[b] + extra[b]
-        return (k >= floor, costs[b] if k < floor else 0, k, costs[b], str(b))
+        return (k >= floor, b[1] if k < floor else 0, k, costs[b], str(b))
 
     while True:
         fit = [
