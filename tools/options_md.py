@@ -9,6 +9,7 @@ sys.path.insert(0, str(Path(__file__).resolve().parent))
 
 from suitelib import cli  # noqa: E402
 
+
 def help_text(name):
     return cli.parser(name).format_help().rstrip() + "\n"
 
@@ -20,8 +21,9 @@ def document():
         "Generated from the runner's argument definitions by `python3 tools/options_md.py >",
         "docs/options.md`; `suite.py SUBCOMMAND --help` prints the same. Without a subcommand",
         "`tools/suite.py` runs `run`. A bad option ends the command before anything is generated",
-        "or run, with one line naming the option and exit code 2. Options that take several names",
-        "or numbers accept them separated by spaces or commas.",
+        "or run, with one line naming the option (wrapped, as every message, to 100 columns) and",
+        "exit code 2. Options that take several names or numbers accept them separated by spaces or",
+        "commas.",
         "",
         "```",
         cli.HELP.rstrip(),

@@ -289,8 +289,9 @@ class BadInputTest(unittest.TestCase):
                 )
                 proc = self.run_compare([self.good, bad])
                 self.assertEqual(proc.returncode, 2)
-                self.assertEqual(len(proc.stderr.strip().splitlines()), 1, proc.stderr)
-                self.assertIn(words, proc.stderr)
+                self.assertEqual(len(toolpath.messages(proc.stderr)), 1, proc.stderr)
+                self.assertIn(words, " ".join(toolpath.messages(proc.stderr)))
+                self.assertTrue(all(len(l) <= 100 for l in proc.stderr.splitlines()), proc.stderr)
                 self.assertEqual(proc.stdout, "")
 
     def test_bad_outputs_end_in_one_line_and_exit_code_2(self):
@@ -318,8 +319,9 @@ class BadInputTest(unittest.TestCase):
             with self.subTest(what):
                 proc = self.run_compare([self.good, self.good, *extra], stdout, suffix)
                 self.assertEqual(proc.returncode, 2, proc.stderr)
-                self.assertEqual(len(proc.stderr.strip().splitlines()), 1, proc.stderr)
-                self.assertIn(words, proc.stderr)
+                self.assertEqual(len(toolpath.messages(proc.stderr)), 1, proc.stderr)
+                self.assertIn(words, " ".join(toolpath.messages(proc.stderr)))
+                self.assertTrue(all(len(l) <= 100 for l in proc.stderr.splitlines()), proc.stderr)
         self.assertFalse(os.path.exists(missing))
         self.assertEqual(os.read(reader, 1), b"")  # nothing was written to the pipe
 

@@ -631,14 +631,17 @@ class CountMode(unittest.TestCase):
                 self.out = os.path.join(self.tmp.name, folder)
                 proc = inprocess.suite(inprocess.script_args(self.resume_command(*options)))
                 self.assertEqual(proc.returncode, 2, proc.stdout)
-                self.assertEqual(len(proc.stderr.strip().splitlines()), 1, proc.stderr)
-                self.assertIn(words, proc.stderr)
+                self.assertEqual(len(toolpath.messages(proc.stderr)), 1, proc.stderr)
+                self.assertIn(words, " ".join(toolpath.messages(proc.stderr)))
+                self.assertTrue(all(len(l) <= 100 for l in proc.stderr.splitlines()), proc.stderr)
                 self.assertNotIn("Traceback", proc.stderr)
                 self.assertEqual(len(self.ran()), calls)
         # A timing run's resume refuses a count's folder in the same way.
         proc = inprocess.suite(["run", "--resume", cut])
         self.assertEqual(proc.returncode, 2)
-        self.assertIn("is not the summary of a timing run", proc.stderr)
+        self.assertIn(
+            "is not the summary of a timing run", " ".join(toolpath.messages(proc.stderr))
+        )
 
     def test_bad_count_options_are_errors(self):
         self.build("b1", {BASE: {}})
@@ -654,8 +657,10 @@ class CountMode(unittest.TestCase):
             with self.subTest(options):
                 proc = self.count(*options)
                 self.assertEqual(proc.returncode, 2)
-                self.assertEqual(len(proc.stderr.strip().splitlines()), 1, proc.stderr)
-                self.assertIn(words, proc.stderr)
+                self.assertEqual(len(toolpath.messages(proc.stderr)), 1, proc.stderr)
+                self.assertTrue(all(len(l) <= 100 for l in proc.stderr.splitlines()), proc.stderr)
+                self.assertIn(words, " ".join(toolpath.messages(proc.stderr)))
+                self.assertTrue(all(len(l) <= 100 for l in proc.stderr.splitlines()), proc.stderr)
                 self.assertNotIn("Traceback", proc.stderr)
                 self.assertFalse(os.path.exists(os.path.join(self.out, "matrices")))
                 self.assertFalse(os.path.exists(self.valgrind + ".log"))

@@ -133,7 +133,7 @@ class InterruptTest(SuiteCase):
             text=True,
         )
         self.assertEqual(wrong.returncode, 2)
-        self.assertEqual(len(wrong.stderr.splitlines()), 1, wrong.stderr)
+        self.assertEqual(len(toolpath.messages(wrong.stderr)), 1, wrong.stderr)
         self.assertIn("--seed 8 differs from the interrupted run's 7", wrong.stderr)
 
         resumed = subprocess.run(
@@ -182,9 +182,7 @@ class AtomicExportTest(SuiteCase):
         with mock.patch("os.fsync", side_effect=full):
             code, err = self.run_in_process("--builds", "b1", "b2")
         self.assertEqual(code, 1)
-        self.assertRegex(
-            err.strip().splitlines()[-1], r"^suite: cannot write .*runs\.csv: No space"
-        )
+        self.assertRegex(toolpath.messages(err)[-1], r"^suite: cannot write .*runs\.csv: No space")
         self.assertEqual({n: self.read(n) for n in before}, before)
         self.assertEqual([f for f in os.listdir(self.out) if f.endswith(".tmp")], [])
         json.loads(before["summary.json"])

@@ -86,8 +86,9 @@ class PairTest(unittest.TestCase):
             with self.subTest(what):
                 proc = self.pair(*args)
                 self.assertEqual(proc.returncode, code, proc.stderr)
-                self.assertEqual(len(proc.stderr.strip().splitlines()), 1, proc.stderr)
-                self.assertIn(words, proc.stderr)
+                self.assertEqual(len(toolpath.messages(proc.stderr)), 1, proc.stderr)
+                self.assertIn(words, " ".join(toolpath.messages(proc.stderr)))
+                self.assertTrue(all(len(l) <= 100 for l in proc.stderr.splitlines()), proc.stderr)
 
 
 if __name__ == "__main__":

@@ -132,7 +132,8 @@ class OptionRangeTest(unittest.TestCase):
                 with contextlib.redirect_stderr(err), self.assertRaises(SystemExit) as got:
                     cli.parser(name).parse_args(argv)
                 self.assertEqual(got.exception.code, 2)
-                self.assertEqual(len(err.getvalue().splitlines()), 1, err.getvalue())
+                self.assertEqual(len(toolpath.messages(err.getvalue())), 1, err.getvalue())
+                self.assertTrue(all(len(l) <= 100 for l in err.getvalue().splitlines()))
 
     def test_cpu_none_still_runs_unpinned(self):
         self.assertIsNone(cli.parser("pair").parse_args(["--cpu", "none", "--"]).cpu)
@@ -383,8 +384,8 @@ class FaultyRunTest(SuiteCase):
         finally:
             lock.release()
         self.assertEqual(proc.returncode, 2, proc.stderr)
-        self.assertEqual(len(proc.stderr.strip().splitlines()), 1, proc.stderr)
-        self.assertIn("in use by another run", proc.stderr)
+        self.assertEqual(len(toolpath.messages(proc.stderr)), 1, proc.stderr)
+        self.assertIn("in use by another run", " ".join(toolpath.messages(proc.stderr)))
         self.assertFalse(os.path.exists(os.path.join(self.out, "summary.json")))
 
     def test_resume_refuses_what_it_cannot_continue(self):
@@ -442,7 +443,8 @@ class FaultyRunTest(SuiteCase):
                     timeout=120,
                 )
                 self.assertEqual(proc.returncode, 2, proc.stderr)
-                self.assertIn(words, proc.stderr)
+                self.assertIn(words, " ".join(toolpath.messages(proc.stderr)))
+                self.assertTrue(all(len(l) <= 100 for l in proc.stderr.splitlines()), proc.stderr)
                 self.assertNotIn("Traceback", proc.stderr)
                 edit(lambda d: None)
 
@@ -483,7 +485,7 @@ class FaultyRunTest(SuiteCase):
             proc = self.suite("--gnuplot", "true", rounds=1)
             self.assertEqual(proc.returncode, 1, proc.stderr)
             self.assertNotIn("Traceback", proc.stderr)
-            self.assertIn("cannot write", proc.stderr.strip().splitlines()[-1])
+            self.assertIn("cannot write", toolpath.messages(proc.stderr)[-1])
             self.assertEqual(Path(self.out, "summary.json").read_bytes(), before)
         finally:
             subprocess.run(["umount", "-l", disk], capture_output=True)

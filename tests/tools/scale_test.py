@@ -868,8 +868,8 @@ class ScaleMode(unittest.TestCase):
                 command = self.resume_command(folder(name))
                 proc = inprocess.suite(inprocess.script_args(command) + list(options))
                 self.assertEqual(proc.returncode, 2, proc.stderr)
-                self.assertEqual(len(proc.stderr.strip().splitlines()), 1, proc.stderr)
-                self.assertIn(says, proc.stderr)
+                self.assertEqual(len(toolpath.messages(proc.stderr)), 1, proc.stderr)
+                self.assertIn(says, " ".join(toolpath.messages(proc.stderr)))
                 self.assertEqual(self.lines(os.path.join(folder(name), "summary.json")), before)
 
     def test_bad_options_end_in_one_line_and_exit_code_2(self):
@@ -886,7 +886,8 @@ class ScaleMode(unittest.TestCase):
             with self.subTest(options):
                 proc = self.scale(*options)
                 self.assertEqual(proc.returncode, 2, proc.stderr)
-                self.assertEqual(len(proc.stderr.strip().splitlines()), 1, proc.stderr)
+                self.assertEqual(len(toolpath.messages(proc.stderr)), 1, proc.stderr)
+                self.assertTrue(all(len(l) <= 100 for l in proc.stderr.splitlines()), proc.stderr)
                 self.assertFalse(os.path.exists(os.path.join(self.out, "summary.json")))
 
 

@@ -558,8 +558,11 @@ class SurroundingsTest(SuiteCase):
         self.build("b1", {BASE: {"times": [100]}})
         proc = self.suite(cpu="9999", rounds=1)
         self.assertEqual(proc.returncode, 2, proc.stderr)
-        self.assertEqual(len(proc.stderr.splitlines()), 1, proc.stderr)
-        self.assertIn("--cpu: CPU 9999 is not one this process may run on", proc.stderr)
+        self.assertEqual(len(toolpath.messages(proc.stderr)), 1, proc.stderr)
+        self.assertIn(
+            "--cpu: CPU 9999 is not one this process may run on",
+            " ".join(toolpath.messages(proc.stderr)),
+        )
 
     def test_calibration_is_recorded_per_build_and_its_absence_noted(self):
         self.build("b1", {BASE: {"times": [100]}}, calibrate=CALIBRATE)
@@ -707,9 +710,10 @@ class BadInputTest(SuiteCase):
             with self.subTest(what):
                 proc = self.suite(*options, dims=dims)
                 self.assertEqual(proc.returncode, 2, proc.stderr)
-                line = [l for l in proc.stderr.splitlines() if not l.startswith("missing:")]
+                line = [l for l in toolpath.messages(proc.stderr) if not l.startswith("missing:")]
                 self.assertEqual(len(line), 1, proc.stderr)
                 self.assertIn(words, line[0])
+                self.assertTrue(all(len(l) <= 100 for l in proc.stderr.splitlines()), proc.stderr)
                 self.assertNotIn("Traceback", proc.stderr)
                 self.assertFalse(os.path.exists(os.path.join(self.out, "matrices")))
 
@@ -721,7 +725,7 @@ class BadInputTest(SuiteCase):
             )
         self.assertEqual(proc.returncode, 2)
         self.assertEqual(
-            proc.stderr.strip().splitlines()[-1],
+            toolpath.messages(proc.stderr)[-1],
             "suite: cannot write to standard output: No space left on device "
             f"(the exports are in {self.out})",
         )

@@ -14,3 +14,14 @@ def command(tool, *options):
     """The command line that runs tools/<tool>: the interpreter without its site import, which
     halves its start; the tools need the standard library only."""
     return [sys.executable, "-S", os.path.join(TOOLS, tool), *options]
+
+
+def messages(text):
+    """The messages of a console stream: each line with its indented continuation lines."""
+    out = []
+    for line in text.strip("\n").splitlines():
+        if line.startswith("  ") and out:
+            out[-1] += " " + line.strip()
+        else:
+            out.append(line)
+    return out

@@ -5,6 +5,7 @@ import json
 import os
 import stat
 import sys
+import textwrap
 
 USAGE = 2
 WRITE = 1  # the exports could not be written
@@ -149,10 +150,24 @@ def _drop_stdout():
         pass
 
 
+WIDTH = 100  # the console's columns
+
+
+def message(text):
+    """One message for the console: wrapped at spaces to WIDTH columns, its continuation lines
+    indented (a word longer than that, a path, is kept whole)."""
+    out = []
+    for line in text.split("\n"):
+        out += textwrap.wrap(
+            line, WIDTH, subsequent_indent="  ", break_long_words=False, break_on_hyphens=False
+        ) or [""]
+    return "\n".join(out)
+
+
 def print_failure(prog, failure):
-    """Prints the failure's line on standard error; returns the exit code."""
+    """Prints the failure's message on standard error; returns the exit code."""
     try:
-        print(f"{prog}: {failure}", file=sys.stderr)
+        print(message(f"{prog}: {failure}"), file=sys.stderr)
     except (OSError, AttributeError):
         pass
     return getattr(failure, "code", USAGE)

@@ -6,17 +6,18 @@ import math
 import os
 import re
 
+from . import errors
 from .errors import USAGE
 
 _DIGITS = re.compile(r"[0-9]+")  # ASCII digits only: str.isdigit() also takes "²"
 
 
-HELP_WIDTH = 100  # the help's columns, whatever the terminal: the console's width
+HELP_WIDTH = errors.WIDTH  # the help's columns, whatever the terminal
 
 
 class Parser(argparse.ArgumentParser):
-    """argparse, but an error is one line: the problem, and where to read the options; and the
-    help is HELP_WIDTH columns wide, as docs/options.md shows it."""
+    """argparse, but an error is one message: the problem, and where to read the options; and
+    the help is HELP_WIDTH columns wide, as docs/options.md shows it."""
 
     def __init__(self, *args, **kwargs):
         kwargs.setdefault(
@@ -25,7 +26,7 @@ class Parser(argparse.ArgumentParser):
         super().__init__(*args, **kwargs)
 
     def error(self, message):
-        self.exit(USAGE, f"{self.prog}: {message} (see --help)\n")
+        self.exit(USAGE, errors.message(f"{self.prog}: {message} (see --help)") + "\n")
 
 
 def whole(text):

@@ -16,7 +16,7 @@ from pathlib import Path
 from ..analysis import countcells
 from ..core import layout, options
 from ..core.interruption import Interruption
-from ..core.errors import Failure, emit
+from ..core.errors import Failure, emit, message
 from ..output import console, counttables, countsource, countview, csvfile, html, jsonfile
 from ..output import markdown, plots
 from ..output.files import Stage, write_atomic
@@ -125,8 +125,10 @@ def count(a, out_dir, plist, stored, guard):
     todo = [c for c in covered if c not in countresume.done(taken)]
     if stored:
         print(
-            f"suite: resuming {out_dir}: {len(covered) - len(todo)} cell(s) kept, "
-            f"{len(todo)} to count",
+            message(
+                f"suite: resuming {out_dir}: {len(covered) - len(todo)} cell(s) kept, "
+                f"{len(todo)} to count"
+            ),
             file=sys.stderr,
         )
     result = _count(a, out_dir, todo, (found, caches, exe), stored, progress, guard)

@@ -8,7 +8,7 @@ from pathlib import Path
 from ..analysis.summary import analyse, round_figures
 from ..core import layout, options
 from ..core.interruption import Interruption
-from ..core.errors import Failure, Interrupted, emit
+from ..core.errors import Failure, Interrupted, emit, message
 from ..core.options import Parser
 from ..output import benchjson, cells as tables, console, countsource, csvfile, html
 from ..output import jsonfile, markdown, plots, timingview
@@ -176,7 +176,7 @@ def run_suite(a, out_dir, plist, was, guard):
         resumed, spent = stored.record(was["meta"]["run"], a.rounds or rounds.MAX_ROUNDS)
         runs = _kept_runs(out_dir, a, resumed)
         print(
-            f"suite: resuming {out_dir}: {resumed} round(s), {len(runs)} run(s) kept",
+            message(f"suite: resuming {out_dir}: {resumed} round(s), {len(runs)} run(s) kept"),
             file=sys.stderr,
         )
     cpu, pin_line = pin.pin(a.cpu)

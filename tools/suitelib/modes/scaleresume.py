@@ -8,7 +8,7 @@ import sys
 from dataclasses import dataclass, field
 
 from ..analysis import countcells
-from ..core.errors import Failure
+from ..core.errors import Failure, message
 from ..output import countsource, csvfile
 from ..running import workspace
 from . import countresume, resume
@@ -107,8 +107,10 @@ def restore(st, stored, matgen):
         workspace.generate(matgen, dims, st.opts.seed, st.out_dir / "matrices", st.progress)
     )
     print(
-        f"suite: resuming {st.out_dir}: {st.completed} round(s), {len(st.runs)} run(s) and "
-        f"{len(taken.counts)} count(s) kept, stopped in its {taken.phase}",
+        message(
+            f"suite: resuming {st.out_dir}: {st.completed} round(s), {len(st.runs)} run(s) and "
+            f"{len(taken.counts)} count(s) kept, stopped in its {taken.phase}"
+        ),
         file=sys.stderr,
     )
     return taken
