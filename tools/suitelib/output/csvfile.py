@@ -63,7 +63,7 @@ def _document(header_lines, columns, rows):
 
 
 def runs_csv(header_lines, runs, builds=None):
-    """builds: the run's {build: its facts} (meta["builds"]), for each run's compiler."""
+    """builds: the run's {build: its facts} (meta.builds), for each run's compiler."""
     builds = builds or {}
 
     def row(run):
