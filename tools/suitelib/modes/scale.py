@@ -458,14 +458,14 @@ def study(a, out_dir, plist, begun, guard):
                 }
                 for (b, n), k in sorted(rounds_of.items(), key=lambda x: (x[0][1], x[0][0]))
             ],
-            sweeps=st.passes,
+            sweeps=st.sweeps,
             completed=st.completed,
             skipped=st.skipped,
             cpu=cpu,
             pinning=pin_line,
             pad_var=rounds.PAD_VAR,
             pad_max=rounds.PAD_MAX,
-            open_sweep=st.open_pass if cut else None,
+            open_sweep=st.open_sweep if cut else None,
             resumed=taken.resumed or None,
         ),
         noise=result.noise,

@@ -1,7 +1,7 @@
 """What a resumed scale study takes over from the interrupted one: its options, under the
 parser's names for them; the runs of its completed rounds, from runs.csv; the plan's state
-(each block's rounds and their seconds, the blocks the budget left out, the passes and a pass
-cut short); the counts it made, from summary.json; and the seconds it spent, which count
+(each block's rounds and their seconds, the blocks the budget left out, the sweeps of further
+rounds and a sweep cut short); the counts it made, from summary.json; and the seconds it spent, which count
 against the budget of the whole study."""
 
 import sys
@@ -80,8 +80,8 @@ def restore(st, stored, matgen):
         st.costs = {(r["build"], r["n"]): [float(s) for s in r["seconds"]] for r in was.rounds}
         st.generated = {int(n): float(s) for n, s in was.generate_seconds.items()}
         st.skipped = list(was.skipped)
-        st.passes = list(was.sweeps)
-        st.open_pass = was.open_sweep
+        st.sweeps = list(was.sweeps)
+        st.open_sweep = was.open_sweep
         taken = Taken(
             phase=meta.interrupted.done.get("phase", STEPS[0]),
             counts=[_count(c) for c in data.get("counts", [])],
