@@ -15,7 +15,7 @@ import toolpath  # noqa: F401  (suitelib on the path)
 
 from fakelist import BASE, CHECKED, DOT, DOT_ALT, PEER, PLIST  # noqa: E402
 from suitelib.analysis import countcells, summary  # noqa: E402
-from suitelib.core import counts, stats  # noqa: E402
+from suitelib.core import madds, stats  # noqa: E402
 from suitelib.core.interruption import Interruption  # noqa: E402
 from suitelib.core.meta import CountMeta, TimingMeta  # noqa: E402
 from suitelib.core.runs import Run  # noqa: E402
@@ -46,8 +46,8 @@ def runs(program, n, ms_by_round, build="b"):
                 ok=True,
                 ms=ms,
                 elapsed_ns=exact(ms),
-                size=counts.nominal(n),
-                own_ns=counts.program_ns(ms, counts.reported_ops(n)),
+                size=madds.nominal(n),
+                own_ns=madds.program_ns(ms, madds.reported_ops(n)),
             )
         )
     return out
@@ -310,7 +310,7 @@ class BenchJsonTest(unittest.TestCase):
         families = {(e["run_name"].split("/N:")[0], e["family_index"]) for e in doc["benchmarks"]}
         self.assertEqual(len(families), len({f for f, _ in families}))
         self.assertEqual(by_name[f"{CHECKED}/b/N:2"][0]["per_family_instance_index"], 1)
-        self.assertEqual([e["iterations"] for e in reps], [counts.exact_ops(2)] * 2)
+        self.assertEqual([e["iterations"] for e in reps], [madds.exact_ops(2)] * 2)
 
     def test_caches_cpu_speed_and_scaling_from_the_machine_s_files(self):
         with tempfile.TemporaryDirectory() as tmp:

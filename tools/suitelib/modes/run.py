@@ -32,8 +32,8 @@ MAX_TIME = 240  # seconds of rounds before the stop rule gives up on its target
 # peers that are no program's: with exact times no short run is batched, so its rounds hold
 # them and the whole run stays within 45 s (docs/results/2026-12-26-exact-time.md). It times
 # the portable build under both compilers: two builds, as many as that budget holds. A round
-# of its 36 cells takes about 6 s, and 40 s hold the 6 rounds of a 95% interval; at 36 s a
-# slower round left 5, too few for any verdict.
+# of its 36 cells takes about 6 s, and its max_time holds the rounds.MIN_ROUNDS of a 95%
+# interval; at 36 s a slower round left one too few for any verdict.
 QUICK = {
     "dims": [100, 500],
     "max_time": 40,

@@ -51,9 +51,7 @@ def options_of(stored):
     """The stored options under the parser's names ({} for a study not resumed)."""
     if not stored:
         return {}
-    was = {
-        {"from": "n_from", "to": "n_to"}.get(k, k): v for k, v in stored.meta.options.items()
-    }
+    was = {{"from": "n_from", "to": "n_to"}.get(k, k): v for k, v in stored.meta.options.items()}
     if "counts" in was:
         counts = was.pop("counts")
         was["no_counts"] = not counts if isinstance(counts, bool) else counts

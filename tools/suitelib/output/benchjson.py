@@ -13,7 +13,7 @@ import os
 import statistics
 
 from ..analysis import summary
-from ..core import counts
+from ..core import madds
 from ..running import cachemodel
 
 LABEL = "ns per multiply-add"
@@ -206,7 +206,7 @@ def entries(cells, figures, runs_per_round, baseline, found):
                     "repetitions": len(rounds),
                     "repetition_index": i,
                     "threads": 1,
-                    "iterations": counts.exact_ops(cell.n) * runs_per_round.get((key, r), 1),
+                    "iterations": madds.exact_ops(cell.n) * runs_per_round.get((key, r), 1),
                     "real_time": by_round[r],
                     "cpu_time": by_round[r],
                     "time_unit": "ns",

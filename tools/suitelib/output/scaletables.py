@@ -6,7 +6,7 @@ import os
 from dataclasses import dataclass, field
 
 from ..analysis import scaling
-from ..core import counts, stats
+from ..core import madds, stats
 from . import cells as tc, header, headline, table, verdict, view as v
 
 
@@ -222,16 +222,16 @@ def count_lines(view):
 
 def ops_table(view):
     run = sorted({c.n for c in view.cells if c.ns is not None})
-    wraps = any(counts.ops_wrap(n) for n in run)  # the note column only where it says something
+    wraps = any(madds.ops_wrap(n) for n in run)  # the note column only where it says something
     rows = [
         [
             n,
-            counts.iterations(n),
-            counts.exact_ops(n),
-            counts.reported_ops(n),
+            madds.iterations(n),
+            madds.exact_ops(n),
+            madds.reported_ops(n),
         ]
         + (
-            ["wraps: the programs' own count and ns figure are wrong" if counts.ops_wrap(n) else ""]
+            ["wraps: the programs' own count and ns figure are wrong" if madds.ops_wrap(n) else ""]
             if wraps
             else []
         )
@@ -442,7 +442,7 @@ def sections(view):
             [
                 ops_table(view),
                 v.Text(
-                    f"From N = {counts.FIRST_WRAP} on N·N·N·passes exceeds 32 bits: the programs "
+                    f"From N = {madds.FIRST_WRAP} on N·N·N·passes exceeds 32 bits: the programs "
                     "print the wrapped count and a wrong ns figure; the suite's figures divide "
                     "by the exact count."
                 ),
