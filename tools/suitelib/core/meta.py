@@ -4,18 +4,18 @@ stored one back (from_summary); a part an older summary lacks reads as empty, a 
 wrong kind is a ValueError. The parts that only pass through (the machine, the noise floor,
 the stop rule's and the counts' records) stay the dicts their makers return."""
 
-from dataclasses import dataclass, field
+from dataclasses import dataclass, field, fields
 
 from .interruption import Interruption
 
 
-def _part(d, key, kind=dict, empty=dict):
-    """d[key], checked to be of its kind; empty() where d has none."""
+def _part(d, key):
+    """d[key], checked to be an object; {} where d has none."""
     value = d.get(key)
     if value is None:
-        return empty()
-    if not isinstance(value, kind):
-        raise ValueError(f"meta.{key} is not a {kind.__name__}")
+        return {}
+    if not isinstance(value, dict):
+        raise ValueError(f"meta.{key} is not an object")
     return value
 
 
@@ -38,7 +38,7 @@ class Meta:
     def _shared(d):
         cut = d.get("interrupted")
         if cut is not None and not isinstance(cut, dict):
-            raise ValueError("meta.interrupted is not a dict")
+            raise ValueError("meta.interrupted is not an object")
         return {
             "machine": _part(d, "machine"),
             "builds": _part(d, "builds"),
@@ -108,8 +108,8 @@ class CountMeta(Meta):
 
 @dataclass(kw_only=True)
 class Study:
-    """A scale study's plan and its time: meta.study. A sweep is one pass of further rounds
-    over the blocks the plan gives a round (summary.json calls it a pass)."""
+    """A scale study's plan and its time: meta.study. A sweep is one go of further rounds over
+    the blocks the plan gives a round (summary.json's passes)."""
 
     budget: float = 0.0  # seconds for the whole study
     reserve: float = 0.0  # of them, kept for the exports
@@ -120,11 +120,11 @@ class Study:
     generate_seconds: dict = field(default_factory=dict)  # {str(N): seconds of matgen}
     rounds: list = None  # [{build, n, rounds, seconds: [each round's]}]; None where not stored
     sweeps: list = field(default_factory=list)  # [{rounds, planned, seconds}] per sweep
-    completed: int = 0  # rounds every block has finished
+    completed: int = 0  # the last round that ran to its end
     skipped: list = field(default_factory=list)  # [{build, n, reason}]: blocks left out
-    cpu: object = None
-    pinning: str = ""
-    pad_var: str = ""
+    cpu: object = None  # the CPU the rounds ran on, None unpinned
+    pinning: str = ""  # the pinning in words
+    pad_var: str = ""  # the environment variable that pads each run, and its lengths' bound
     pad_max: int = 0
     open_sweep: dict = None  # the sweep a signal cut short: its order, how far it got
     resumed: dict = None  # what a resumed study took over
@@ -136,17 +136,18 @@ class Study:
 
     def to_dict(self):
         out = {}
-        for name in self.__dataclass_fields__:
-            value = getattr(self, name)
-            if name not in self.LATE or value is not None:
-                out[self.KEYS.get(name, name)] = value
+        for f in fields(self):
+            value = getattr(self, f.name)
+            if f.name not in self.LATE or value is not None:
+                out[self.KEYS.get(f.name, f.name)] = value
         return out
 
     @classmethod
     def from_dict(cls, d):
+        """The stored study; a key this suite does not write is left out."""
         names = {v: k for k, v in cls.KEYS.items()}
-        fields_ = cls.__dataclass_fields__
-        return cls(**{names.get(k, k): v for k, v in d.items() if names.get(k, k) in fields_})
+        known = {f.name for f in fields(cls)}
+        return cls(**{names.get(k, k): v for k, v in d.items() if names.get(k, k) in known})
 
 
 @dataclass(kw_only=True)
@@ -190,4 +191,6 @@ def from_summary(data):
     kind = MODES.get(data.get("mode"))
     if kind is None:
         raise ValueError(f"a summary of mode {data.get('mode')!r}")
-    return kind.from_dict(_part(data, "meta"))
+    if not isinstance(data.get("meta"), dict):
+        raise ValueError("a summary without its meta")
+    return kind.from_dict(data["meta"])
