@@ -710,7 +710,7 @@ class ScaleMode(unittest.TestCase):
         at_2 = lambda: sum(json.loads(l)["n"] == 2 for l in self.read_lines(log)) >= 4
         second, _ = self.stopped(self.resume_command(self.out), at_2)
         self.assertEqual(second["meta"]["interrupted"]["phase"], "further rounds")
-        self.assertGreater(second["meta"]["study"]["open_pass"]["at"], 0)  # cut mid-pass
+        self.assertGreater(second["meta"]["study"]["open_pass"]["at"], 0)  # cut mid-sweep
         self.assertEqual(second["meta"]["study"]["resumed"]["counts"], len(had))
         with open(self.valgrind + ".ran") as f:
             recounted = collections.Counter(os.path.basename(l.strip()) for l in f)

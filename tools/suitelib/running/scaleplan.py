@@ -10,7 +10,7 @@ import math
 import statistics
 
 from ..analysis import scaling
-from ..core import counts
+from ..core import madds
 
 GROWTH_CAP = 4.0  # the most a block's cost per multiply-add is assumed to rise in one step
 MARGIN = 1.2  # on a first round's estimate: a build's block may cost more than another's
@@ -46,7 +46,7 @@ def first_estimate(n, build, firsts):
         if prev is None:
             prev = max(s for (_, k), s in firsts.items() if k == m)
         growth = min((n / m) ** 2, GROWTH_CAP)
-        out.append(prev * counts.exact_ops(n) / counts.exact_ops(m) * growth)
+        out.append(prev * madds.exact_ops(n) / madds.exact_ops(m) * growth)
     out += [s for (b, k), s in firsts.items() if k == n and b != build]
     return max(out) if out else None
 
