@@ -8,7 +8,8 @@ declare -A probe=(
   [g++-multilib]=/usr/lib/gcc/x86_64-linux-gnu/12/32/libgcc.a
   [cmake]=/usr/bin/cmake
   [make]=/usr/bin/make
-  [googletest]=/usr/src/googletest/CMakeLists.txt
+  [libgtest-dev]=/usr/lib/x86_64-linux-gnu/libgtest.a
+  [libgtest-dev:i386]=/usr/lib/i386-linux-gnu/libgtest.a
   [libbenchmark-dev]=/usr/include/benchmark/benchmark.h
   # the 32-bit micro-benchmarks (tools/microbench/run.sh)
   [libbenchmark-dev:i386]=/usr/lib/i386-linux-gnu/cmake/benchmark/benchmarkConfig.cmake

@@ -15,6 +15,7 @@ import toolpath
 from suitelib import cli  # noqa: E402
 from suitelib.analysis import summary  # noqa: E402
 from suitelib.core import stats  # noqa: E402
+from suitelib.core.meta import TimingMeta  # noqa: E402
 from suitelib.modes import compare  # noqa: E402
 from suitelib.output import jsonfile  # noqa: E402
 
@@ -36,7 +37,16 @@ def cell(program, build, n, rounds):
 def saved(cells, cpu="cpu"):
     meta = json.loads(json.dumps(META))
     meta["machine"]["cpu"] = cpu
-    return json.loads(jsonfile.timing(meta, cells, [], []))
+    return json.loads(jsonfile.timing(TimingMeta(**meta), cells, [], []))
+
+
+def loaded(data):
+    """A saved summary as compare.load gives it: its meta read into its record."""
+    return {**data, "meta": TimingMeta.from_dict(data["meta"])}
+
+
+def rows(old, new):
+    return compare.rows(loaded(old), loaded(new))
 
 
 def rounds(centre, spread, seed, count=9):
@@ -46,10 +56,10 @@ def rounds(centre, spread, seed, count=9):
 
 class VerdictTest(unittest.TestCase):
     def verdict(self, old, new):
-        rows = compare.rows(
+        found = rows(
             saved([cell("p", "portable", 100, old)]), saved([cell("p", "portable", 100, new)])
         )
-        return rows[0][5], rows[0][6]
+        return found[0][5], found[0][6]
 
     def test_a_shift_is_real_only_when_the_rounds_are_tight(self):
         cases = [  # what, old rounds, new rounds, verdict
@@ -143,7 +153,7 @@ class ManyCellsTest(unittest.TestCase):
             "penalties: 2 tested against the baseline of their own run, where the machine's "
             "drift between the runs cancels; corrected (Holm), 1 differ",
         )
-        verdicts = [r[9].split()[1] if r[9] != "-" else "-" for r in compare.rows(old, new)]
+        verdicts = [r[9].split()[1] if r[9] != "-" else "-" for r in rows(old, new)]
         self.assertEqual(verdicts, ["-", "slower", "same"])  # base, other, prog
 
     def test_a_real_change_is_still_found(self):
@@ -176,19 +186,19 @@ class CompareTest(unittest.TestCase):
     )
 
     def test_ratio_new_over_old_per_program_build_and_n(self):
-        rows = {(r[0], r[1], r[2]): r[3:7] + r[10:] for r in compare.rows(self.old, self.new)}
+        got = {(r[0], r[1], r[2]): r[3:7] + r[10:] for r in rows(self.old, self.new)}
         expected = {
             ("bench_indexed", "portable", 100): ["2.00", "1.00", "0.50", "faster", ""],
             ("bench_rawread", "portable", 100): ["FAIL", "4.00", "-", "-", ""],
             ("bench_indexed", "portable", 200): ["3.00", "-", "-", "-", "only in old"],
             ("bench_indexed", "native", 100): ["-", "1.00", "-", "-", "only in new"],
         }
-        self.assertEqual(rows, expected)
+        self.assertEqual(got, expected)
 
     def test_a_build_compiled_anew_by_another_compiler_is_noted(self):
         new = json.loads(json.dumps(self.new))
         new["meta"]["builds"]["portable"]["compiler"] = "clang 19"
-        notes = {(r[0], r[1], r[2]): r[-1] for r in compare.rows(self.old, new)}
+        notes = {(r[0], r[1], r[2]): r[-1] for r in rows(self.old, new)}
         self.assertEqual(notes[("bench_indexed", "portable", 100)], "compiler: cc 1 / clang 19")
         self.assertEqual(notes[("bench_indexed", "native", 100)], "only in new")
 

@@ -15,7 +15,9 @@ import toolpath  # noqa: F401  (suitelib on the path)
 
 from fakelist import BASE, CHECKED, DOT, DOT_ALT, PEER, PLIST  # noqa: E402
 from suitelib.analysis import countcells, summary  # noqa: E402
-from suitelib.core import counts, stats  # noqa: E402
+from suitelib.core import madds, stats  # noqa: E402
+from suitelib.core.interruption import Interruption  # noqa: E402
+from suitelib.core.meta import CountMeta, TimingMeta  # noqa: E402
 from suitelib.core.runs import Run  # noqa: E402
 from suitelib.output import benchjson, console, countsource, csvfile, headline  # noqa: E402
 from suitelib.output import cells as tables, html, jsonfile, markdown, timingview  # noqa: E402
@@ -44,15 +46,15 @@ def runs(program, n, ms_by_round, build="b"):
                 ok=True,
                 ms=ms,
                 elapsed_ns=exact(ms),
-                size=counts.nominal(n),
-                own_ns=counts.program_ns(ms, counts.reported_ops(n)),
+                size=madds.nominal(n),
+                own_ns=madds.program_ns(ms, madds.reported_ops(n)),
             )
         )
     return out
 
 
 def meta_of(result, **extra):
-    return {"noise": result.noise, "builds": {"b": {"flags": "-O2"}}, **extra}
+    return TimingMeta(noise=result.noise, builds={"b": {"flags": "-O2"}}, **extra)
 
 
 SIX = [100, 104, 98, 102, 96, 106]  # the baseline's rounds; 6 rounds give a 95% interval
@@ -142,7 +144,7 @@ class HeadlineTest(unittest.TestCase):
         self.assertIn(f"| {BASE} vs gcc ", text)
         self.assertIn("|   vs gcc ", text)
         # benchmark.json: each repetition of a Clang cell has its round's clang/gcc ratio
-        meta = {"machine": {}, "run": {}, "builds": {"b-clang": {"compiler": "clang 19"}}}
+        meta = TimingMeta(builds={"b-clang": {"compiler": "clang 19"}})
         doc = json.loads(
             benchjson.document(meta, result.cells, result.figures, sample() + clang, BASE, {})
         )
@@ -157,7 +159,7 @@ class HeadlineTest(unittest.TestCase):
         found = [gcc, mine]
         said = lambda section: " ".join(str(b) for b in section.blocks)
         self.assertIn("clang/gcc", said(timingview.answer(meta_of(result), found, PLIST)))
-        self.assertNotIn("clang/gcc", said(timingview.answer({}, [gcc], PLIST)))
+        self.assertNotIn("clang/gcc", said(timingview.answer(TimingMeta(), [gcc], PLIST)))
         with tempfile.TemporaryDirectory() as out:
             view = timingview.document(
                 meta_of(result), result.cells, PLIST, ["b", "b-clang"], [], (out, [], "", [], [])
@@ -181,7 +183,8 @@ class HeadlineTest(unittest.TestCase):
 
     def test_an_interruption_is_shown_first(self):
         result = summary.analyse(sample(), PLIST)
-        meta = meta_of(result, interrupted={"after": "round 4"})
+        cut = Interruption("SIGINT", "round 5 was cut short", "", {"after": "round 4"})
+        meta = meta_of(result, interrupted=cut)
         found = headline.builds(result.cells, PLIST, meta, ["b"])
         section = timingview.answer(meta, found, PLIST)
         self.assertTrue(section.blocks[0].text.startswith("INTERRUPTED"), section.blocks[0])
@@ -268,7 +271,7 @@ class BenchJsonTest(unittest.TestCase):
         all_runs += runs(BASE, 2, [100, 101, 99]) + runs(DOT, 2, [None, None, None])
         result = summary.analyse(all_runs, PLIST)
         figures = result.figures
-        meta = {"machine": {"host": "h", "date": "d", "cores": 2}, "run": {"rounds": 6}}
+        meta = TimingMeta(machine={"host": "h", "date": "d", "cores": 2}, run={"rounds": 6})
         facts = {"mhz_per_cpu": 1, "cpu_scaling_enabled": False, "caches": [], "load_avg": []}
         doc = json.loads(benchjson.document(meta, result.cells, figures, all_runs, BASE, facts))
         self.assertEqual((doc["context"]["host_name"], doc["context"]["num_cpus"]), ("h", 2))
@@ -307,7 +310,7 @@ class BenchJsonTest(unittest.TestCase):
         families = {(e["run_name"].split("/N:")[0], e["family_index"]) for e in doc["benchmarks"]}
         self.assertEqual(len(families), len({f for f, _ in families}))
         self.assertEqual(by_name[f"{CHECKED}/b/N:2"][0]["per_family_instance_index"], 1)
-        self.assertEqual([e["iterations"] for e in reps], [counts.exact_ops(2)] * 2)
+        self.assertEqual([e["iterations"] for e in reps], [madds.exact_ops(2)] * 2)
 
     def test_caches_cpu_speed_and_scaling_from_the_machine_s_files(self):
         with tempfile.TemporaryDirectory() as tmp:
@@ -379,9 +382,9 @@ class CountSourceTest(unittest.TestCase):
             self.assertEqual(got.header, ["machine: m", "cache model: x"])
             # a timing run's summary beside it is not a count summary: the CSV still counts
             with open(os.path.join(tmp, "summary.json"), "w") as f:
-                f.write(jsonfile.timing({}, [], [], []))
+                f.write(jsonfile.timing(TimingMeta(), [], [], []))
             self.assertTrue(countsource.load(tmp, PLIST).source.endswith("counts.csv"))
-            meta = {"machine": {"cpu": "c"}, "cache_model": {}, "count_options": {}}
+            meta = CountMeta(machine={"cpu": "c"})
             with open(os.path.join(tmp, "summary.json"), "w") as f:
                 f.write(jsonfile.counting(meta, cells, [], {"v": "AVX"}, [], ["a reading"]))
             got = countsource.load(tmp, PLIST)

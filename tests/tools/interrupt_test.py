@@ -16,9 +16,52 @@ import toolpath
 from fakelist import BASE, CHECKED
 from suite_test import N, SuiteCase
 from suitelib import cli
+from suitelib.core import meta
+from suitelib.core.interruption import Interruption
+from suitelib.output.header import header_lines
 
 # Cells per round: b1 x (BASE, CHECKED) at N = 2; the fakes' calls count per program.
 ROUNDS = 4
+# The meta of an interrupted summary of each mode, as the modes wrote them; the count and the
+# study had been resumed once before, and the study was cut in a sweep of further rounds.
+STORED = os.path.join(os.path.dirname(os.path.abspath(__file__)), "data", "stored-meta.json")
+
+
+class StoredMetaTest(unittest.TestCase):
+    """What --resume and compare read back: a summary's meta, as its mode's record."""
+
+    def test_each_mode_reads_back_into_its_record_and_writes_the_same_json(self):
+        with open(STORED, encoding="utf-8") as f:
+            stored = json.load(f)
+        kinds = {"run": meta.TimingMeta, "count": meta.CountMeta, "scale": meta.ScaleMeta}
+        self.assertEqual(set(stored), set(kinds))
+        for name, summary in stored.items():
+            with self.subTest(name):
+                record = meta.from_summary(summary)
+                self.assertIs(type(record), kinds[name])
+                self.assertIsInstance(record.interrupted, Interruption)
+                # key for key, in the same order
+                self.assertEqual(json.dumps(record.to_dict()), json.dumps(summary["meta"]))
+        self.assertIsNotNone(meta.from_summary(stored["scale"]).study.open_sweep)
+
+    def test_an_older_summary_reads_with_what_it_has_and_a_part_of_another_kind_is_refused(self):
+        old = meta.from_summary({"meta": {"machine": {"cpu": "c"}, "options": {"reps": 3}}})
+        lines = header_lines(old)
+        self.assertIn("machine: c, ? cores", lines[0])
+        self.assertIn("rounds 3", lines[-1])  # version 1 called them "reps"
+        self.assertIsNone(old.interrupted)
+        cut = meta.from_summary({"meta": {"interrupted": {"reason": "stopped by SIGINT"}}})
+        self.assertEqual(cut.interrupted.signal, "SIGINT")
+        bad = [
+            {"meta": {"builds": []}},
+            {"meta": {"interrupted": "SIGINT"}},
+            {"mode": "scale", "meta": {"study": 3}},
+            {"mode": "unknown", "meta": {}},
+            {"meta": []},
+        ]
+        for summary in bad:
+            with self.subTest(summary):
+                self.assertRaises(ValueError, meta.from_summary, summary)
 
 
 class InterruptTest(SuiteCase):

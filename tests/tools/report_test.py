@@ -1,16 +1,16 @@
-"""The report line as the runner reads it, and the programs' counts it checks it against."""
+"""The report line as the runner reads it, and the passes and multiply-adds it checks it against."""
 
 import unittest
 
 import toolpath  # noqa: F401  (suitelib on the path)
 
-from suitelib.core import counts, report  # noqa: E402
+from suitelib.core import madds, report  # noqa: E402
 
 GOOD = "Dim= 100, Size= 3000000 for   120000, Time=  1234 mls for  100000000 of   12 ns\n"
 
 
 class CountsTest(unittest.TestCase):
-    def test_iteration_and_operation_counts(self):
+    def test_passes_and_multiply_adds(self):
         # N, passes, printed (wrapped) count
         cases = [
             (1, 100000000, 100000000),
@@ -26,15 +26,15 @@ class CountsTest(unittest.TestCase):
         ]
         for n, passes, ops in cases:
             with self.subTest(n=n):
-                self.assertEqual(counts.iterations(n), passes)
-                self.assertEqual(counts.reported_ops(n), ops)
-                self.assertEqual(counts.exact_ops(n), n**3 * passes)
+                self.assertEqual(madds.iterations(n), passes)
+                self.assertEqual(madds.reported_ops(n), ops)
+                self.assertEqual(madds.exact_ops(n), n**3 * passes)
 
     def test_the_printed_count_wraps_from_1626_on(self):
-        self.assertFalse(counts.ops_wrap(1625))
-        self.assertTrue(counts.ops_wrap(1626))
-        self.assertEqual(counts.FIRST_WRAP, 1626)
-        self.assertEqual(counts.exact_ops(2000), 8000000000)
+        self.assertFalse(madds.ops_wrap(1625))
+        self.assertTrue(madds.ops_wrap(1626))
+        self.assertEqual(madds.FIRST_WRAP, 1626)
+        self.assertEqual(madds.exact_ops(2000), 8000000000)
 
     def test_program_figure_rounds_halves_up(self):
         for ms, ops, ns in (
@@ -45,7 +45,7 @@ class CountsTest(unittest.TestCase):
             (0, 100000000, 0),
         ):
             with self.subTest(ms=ms, ops=ops):
-                self.assertEqual(counts.program_ns(ms, ops), ns)
+                self.assertEqual(madds.program_ns(ms, ops), ns)
 
 
 class ParseTest(unittest.TestCase):

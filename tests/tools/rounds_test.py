@@ -112,16 +112,16 @@ class OrderTest(unittest.TestCase):
         self.assertNotEqual(rounds.blocks(cells, 1, 2), first)
         self.assertNotEqual(rounds.blocks(cells, 2, 1), first)
 
-    def test_first_pass_brackets_with_the_baseline_and_keeps_comparators_side_by_side(self):
+    def test_a_block_order_brackets_with_the_baseline_and_keeps_comparators_side_by_side(self):
         block = [("b", p, 2) for p in (DOT, PEER, BASE, DOT_ALT, CHECKED)]
-        order = [c[1] for c in rounds.first_pass(block, PLIST)]
+        order = [c[1] for c in rounds.block_order(block, PLIST)]
         self.assertEqual((order[0], order[-1]), (BASE, BASE))
         middle = order[1:-1]
         self.assertEqual(sorted(middle), sorted([DOT, PEER, DOT_ALT, CHECKED]))
         for a, b in ((CHECKED, PEER), (DOT, DOT_ALT)):
             with self.subTest(a):
                 self.assertEqual(abs(middle.index(a) - middle.index(b)), 1)
-        self.assertEqual(rounds.first_pass([("b", BASE, 2)], PLIST), [("b", BASE, 2)])
+        self.assertEqual(rounds.block_order([("b", BASE, 2)], PLIST), [("b", BASE, 2)])
 
     def test_a_block_holds_both_compilers_of_one_flags_and_n(self):
         # Each program runs in one unit with itself under the other compiler (next to it in
@@ -136,7 +136,7 @@ class OrderTest(unittest.TestCase):
         )
         for block in (b for b in got if len(b) == 8):
             for round_no in (1, 2, 3):
-                opening, closing = rounds.pass_parts(block, PLIST, round_no, 1)
+                opening, closing = rounds.order_parts(block, PLIST, round_no, 1)
                 with self.subTest(block=block[0][2], round=round_no):
                     self.assertEqual({c[1] for c in opening[:2]}, {BASE})
                     self.assertEqual(closing, opening[:2][::-1])

@@ -206,9 +206,9 @@ class PlanTest(unittest.TestCase):
             left = available - sum(extra[b] * costs[b] for b in costs)
             self.assertFalse(any(costs[b] <= left and done[b] + extra[b] < 12 for b in costs))
 
-    def test_a_pass_brings_the_short_n_to_the_floor_first(self):
+    def test_a_sweep_brings_the_short_n_to_the_floor_first(self):
         small, mid, large = ("b", 16), ("b", 512), ("b", 2048)
-        cases = [  # rounds so far, the plan's further rounds, the blocks of the next pass
+        cases = [  # rounds so far, the plan's further rounds, the blocks of the next sweep
             ({small: 1, mid: 2, large: 1}, {small: 5, mid: 1, large: 1}, {small, mid}),
             ({small: 3, mid: 3, large: 1}, {small: 3, mid: 0, large: 1}, {large}),
             ({small: 3, mid: 3, large: 3}, {small: 3, mid: 1, large: 0}, {small, mid}),
@@ -216,7 +216,7 @@ class PlanTest(unittest.TestCase):
         ]
         for done, extra, want in cases:
             with self.subTest(done=done, extra=extra):
-                self.assertEqual(set(scaleplan.pass_blocks(extra, done)), want)
+                self.assertEqual(set(scaleplan.sweep_blocks(extra, done)), want)
 
     def test_first_round_estimates(self):
         ops = lambda n: n**3 * max(1, 100_000_000 // n**3)
@@ -757,7 +757,7 @@ class ScaleMode(unittest.TestCase):
         at_2 = lambda: sum(json.loads(l)["n"] == 2 for l in self.read_lines(log)) >= 4
         second, _ = self.stopped(self.resume_command(self.out), at_2)
         self.assertEqual(second["meta"]["interrupted"]["phase"], "further rounds")
-        self.assertGreater(second["meta"]["study"]["open_pass"]["at"], 0)  # cut mid-pass
+        self.assertGreater(second["meta"]["study"]["open_pass"]["at"], 0)  # cut mid-sweep
         self.assertEqual(second["meta"]["study"]["resumed"]["counts"], len(had))
         with open(self.valgrind + ".ran") as f:
             recounted = collections.Counter(os.path.basename(l.strip()) for l in f)

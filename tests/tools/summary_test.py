@@ -7,7 +7,7 @@ import toolpath  # noqa: F401  (suitelib on the path)
 
 from fakelist import BASE, CHECKED, DOT, DOT_ALT, PEER, PLIST  # noqa: E402
 from suitelib.analysis import noise, shape, summary  # noqa: E402
-from suitelib.core import counts  # noqa: E402
+from suitelib.core import madds  # noqa: E402
 from suitelib.core.runs import Run  # noqa: E402
 from suitelib.output import verdict as noise_section  # noqa: E402
 
@@ -39,8 +39,8 @@ def runs(program, n, rounds, build="b", failed=(), size=None, exact_time=True):
                     reason="" if ok else "result differs",
                     ms=ms,
                     elapsed_ns=exact(ms) if exact_time else None,
-                    size=size if size is not None else counts.nominal(n),
-                    own_ns=counts.program_ns(ms, counts.reported_ops(n)),
+                    size=size if size is not None else madds.nominal(n),
+                    own_ns=madds.program_ns(ms, madds.reported_ops(n)),
                 )
             )
     return out
@@ -192,7 +192,7 @@ class SummaryTest(unittest.TestCase):
         cell = summarise(runs(DOT, 2000, [80000]))[0]
         self.assertTrue(cell.ops_wrap)
         self.assertAlmostEqual(cell.ns.median, 80000e6 / 8e9)
-        self.assertEqual(cell.own_ns, counts.program_ns(80000, 3705032704))
+        self.assertEqual(cell.own_ns, madds.program_ns(80000, 3705032704))
         self.assertTrue(any("wraps" in note for note in cell.notes))
 
     def test_size_against_nominal(self):

@@ -7,7 +7,7 @@ writes together). Its per multiply-add figures divide them by the exact operatio
 
 from dataclasses import dataclass, field, asdict
 
-from ..core import counts
+from ..core import madds
 
 # Figure -> the total it divides, for the per multiply-add fields.
 PER_MADD = {
@@ -75,7 +75,7 @@ def make_cell(program, build, n, last, second=None, seconds=0.0):
     """A cell from the passes dump with the last level as LL and, when there is one, the dump
     of the run with the L2 as last level."""
     t = totals(last)
-    cell = CountCell(program, build, n, ops=counts.exact_ops(n), seconds=seconds, **t)
+    cell = CountCell(program, build, n, ops=madds.exact_ops(n), seconds=seconds, **t)
     cell.mem_refs = cell.data_reads + cell.data_writes
     if second is not None:
         s = totals(second)

@@ -7,7 +7,7 @@ finished cells."""
 import statistics
 from dataclasses import dataclass, field, fields
 
-from ..core import compilers, counts, stats
+from ..core import compilers, madds, stats
 from ..core.runs import clock_of
 from . import noise, shape
 
@@ -190,7 +190,7 @@ def samples(runs):
 def round_figures(cells_runs):
     """{(build, program, n): {round: ns}} from runs: each round's figure of each cell."""
     return {
-        key: {r: counts.ns_per_op(batch_mean(got), 1, key[2]) for r, got in by.items()}
+        key: {r: madds.ns_per_op(batch_mean(got), 1, key[2]) for r, got in by.items()}
         for key, by in samples(cells_runs).items()
     }
 
@@ -210,7 +210,7 @@ def paired(found, figures, mine, theirs):
             first, last = sorted(b, key=lambda s: s.at)
             span = last.at - first.at
             w = min(max((a[0].at - first.at) / span, 0.0), 1.0) if span > 0 else 0.5
-            out[r] = counts.ns_per_op(first.ms + w * (last.ms - first.ms), 1, n)
+            out[r] = madds.ns_per_op(first.ms + w * (last.ms - first.ms), 1, n)
     return out
 
 
@@ -230,12 +230,12 @@ def _cell(key, group, batched, plist, figures):
         build=build,
         n=n,
         batched=batched,
-        nominal=counts.nominal(n),
+        nominal=madds.nominal(n),
         group="peer" if plist.group(program) else "program",
         peer=plist.peer.get(program),
-        ops_exact=counts.exact_ops(n),
-        ops_reported=counts.reported_ops(n),
-        ops_wrap=counts.ops_wrap(n),
+        ops_exact=madds.exact_ops(n),
+        ops_reported=madds.reported_ops(n),
+        ops_wrap=madds.ops_wrap(n),
     )
     good = [r for r in group if r.ok]
     cell.failures = len(group) - len(good)

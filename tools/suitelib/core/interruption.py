@@ -10,13 +10,24 @@ class Interruption:
     resume: str  # the command that continues the run in its folder
     done: dict = field(default_factory=dict)  # the mode's own counts of what was done
 
+    @property
+    def reason(self):
+        return f"stopped by {self.signal}"
+
     def to_dict(self):
         """As summary.json holds it: signal and reason, the mode's counts, then what is left
         out and how to resume."""
         return {
             "signal": self.signal,
-            "reason": f"stopped by {self.signal}",
+            "reason": self.reason,
             **self.done,
             "left_out": self.left_out,
             "resume": self.resume,
         }
+
+    @classmethod
+    def from_dict(cls, d):
+        """A stored record; one edited down to its reason keeps the signal the reason names."""
+        signal = d.get("signal") or str(d.get("reason", "")).removeprefix("stopped by ")
+        done = {k: v for k, v in d.items() if k not in ("signal", "reason", "left_out", "resume")}
+        return cls(str(signal), str(d.get("left_out", "")), str(d.get("resume", "")), done)

@@ -3,7 +3,7 @@
 import re
 from dataclasses import dataclass
 
-from . import counts
+from . import madds
 
 _LINE = re.compile(
     r"Dim=(?P<dim> *-?\d+), Size=(?P<size> *-?\d+) for (?P<nominal> *\d+), "
@@ -51,9 +51,9 @@ def check(report, n):
     """Raises when the line's derived items disagree with dimension n and its own time."""
     expected = {
         "dim": n,
-        "nominal": counts.nominal(n) % counts.WORD,
-        "ops": counts.reported_ops(n),
-        "ns": counts.program_ns(report.ms, counts.reported_ops(n)),
+        "nominal": madds.nominal(n) % madds.WORD,
+        "ops": madds.reported_ops(n),
+        "ns": madds.program_ns(report.ms, madds.reported_ops(n)),
     }
     for name, value in expected.items():
         if getattr(report, name) != value:

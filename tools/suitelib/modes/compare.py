@@ -12,7 +12,7 @@ where one false "slower" is already a wrong answer."""
 import math
 import os
 
-from ..core import stats
+from ..core import meta as records, stats
 from ..core.errors import Failure, WriteFailure, emit, read_json, print_failure, stdout_open
 from ..output import console, markdown, table, view as v
 from ..output.files import write_atomic
@@ -47,7 +47,8 @@ def _check_cell(path, i, cell):
 
 
 def load(path):
-    """A saved summary, checked far enough for the comparison; Failure names the problem."""
+    """A saved summary, checked far enough for the comparison, its meta read into its record
+    (core.meta); Failure names the problem."""
     data = read_json(path)
     if not isinstance(data, dict) or data.get("format") != FORMAT:
         raise Failure(f"{path}: not a suite summary")
@@ -58,6 +59,7 @@ def load(path):
     if not isinstance(data.get("cells"), list):
         raise Failure(f"{path}: a suite summary without its cells")
     try:
+        data["meta"] = records.from_summary(data)
         header_lines(data["meta"])
     except (KeyError, TypeError, ValueError, AttributeError):
         raise Failure(f"{path}: the summary's meta is not understood") from None
@@ -165,7 +167,7 @@ def rows(old, new):
     """One row per program, build and N in either summary: old, new, new / old, verdict,
     p-value, Holm's adjusted p-value, notes."""
     # A build of one name may have been built anew by another compiler in between.
-    compiler = lambda data, build: (data["meta"].get("builds", {}).get(build) or {}).get("compiler")
+    compiler = lambda data, build: (data["meta"].builds.get(build) or {}).get("compiler")
     pen = penalties(old, new)
     out = []
     for key, ca, cb, ratio, p, adj, call in compared(old, new):

@@ -16,6 +16,7 @@ from pathlib import Path
 from ..analysis import countcells
 from ..core import layout, options
 from ..core.interruption import Interruption
+from ..core.meta import CountMeta
 from ..core.errors import Failure, emit, message
 from ..output import console, counttables, countsource, countview, csvfile, html, jsonfile
 from ..output import markdown, plots
@@ -66,7 +67,7 @@ def check(p, a):
     """Fills in the defaults; a bad option ends in one line and exit code 2. Returns the list
     of programs and, for --resume, the interrupted count's summary."""
     stored = resume.interrupted(p, a, RESUME) if a.resume else None
-    was = stored["meta"]["count_options"] if stored else {}
+    was = stored.meta.count_options if stored else {}
     given = resume.take_stored(p, a, was, KEPT) if stored else []
     if a.jobs is None:
         a.jobs = was.get("jobs") if isinstance(was.get("jobs"), int) and was["jobs"] > 0 else JOBS
@@ -102,7 +103,7 @@ def count(a, out_dir, plist, stored, guard):
     caches, origin = cachemodel.model(a.cache_model)
     if stored:
         with resume.reading(out_dir):
-            countresume.same_model(stored["meta"]["cache_model"], caches)
+            countresume.same_model(stored.meta.cache_model, caches)
     found, missing = workspace.find_programs(a.build_root, a.builds, a.programs)
     for m in missing:
         print(f"missing: {m}", file=sys.stderr)
@@ -112,8 +113,8 @@ def count(a, out_dir, plist, stored, guard):
     builds = {b: machine.build_info(str(Path(a.build_root) / b)) for b in a.builds}
     bins = binaries(found)
     if stored:
-        same_builds(stored["meta"], builds, bins, "count")
-        seconds(stored["meta"].get("seconds", 0.0))
+        same_builds(stored.meta, builds, bins, "count")
+        seconds(stored.meta.seconds)
     with resume.reading(out_dir):
         taken = countresume.taken(stored, out_dir, a)
 
@@ -137,10 +138,10 @@ def count(a, out_dir, plist, stored, guard):
     counted, failures = _merged(taken, result, not_countable, cells, plist.baseline)
     meta = _meta(a, caches, origin, result, stored, (builds, bins))
     if stored:
-        meta["resumed"] = len(covered) - len(todo)
+        meta.resumed = len(covered) - len(todo)
     cut = result.interrupted
     if cut:
-        meta["interrupted"] = _cut(cut, result.left_out, len(covered), out_dir)
+        meta.interrupted = _cut(cut, result.left_out, len(covered), out_dir)
     not_run = missing + skipped
     code = publish(
         out_dir,
@@ -154,7 +155,7 @@ def count(a, out_dir, plist, stored, guard):
         a,
         plist,
         result.runs,
-        meta["seconds"],
+        meta.seconds,
     )
     return cut.code if cut else code
 
@@ -209,20 +210,18 @@ def _cut(cut, left_out, covered, out_dir):
             "cells_done": covered - len(left_out),
             "cells_left_out": [f"{b} {p} N={n}" for b, p, n in left_out],
         },
-    ).to_dict()
+    )
 
 
 def _meta(a, caches, origin, result, stored, measured):
-    was = stored["meta"] if stored else {}
     fixed = countresume.fixed_addresses(result, stored) if stored else result.fixed_addresses
-    spent = was.get("seconds") if isinstance(was.get("seconds"), (int, float)) else 0.0
-    return {
-        "mode": "count",
-        "machine": machine.machine(),
-        "builds": measured[0],
-        "binaries": measured[1],
-        "cache_model": cachemodel.describe(caches, origin),
-        "count_options": {
+    spent = stored.meta.seconds if stored else 0.0  # checked by seconds() before
+    return CountMeta(
+        machine=machine.machine(),
+        builds=measured[0],
+        binaries=measured[1],
+        cache_model=cachemodel.describe(caches, origin),
+        count_options={
             "dims": a.dims,
             "programs": a.programs,
             "builds": a.builds,
@@ -232,8 +231,8 @@ def _meta(a, caches, origin, result, stored, measured):
             "jobs": a.jobs,
             "fixed_addresses": fixed,
         },
-        "seconds": round(spent + result.seconds, 1),
-    }
+        seconds=round(spent + result.seconds, 1),
+    )
 
 
 def publish(
@@ -258,8 +257,8 @@ def publish(
         f"counted {len(cells)} cell(s) in {wall:.0f} s, {jobs} valgrind run(s), "
         f"{a.jobs} at once"
         + (
-            f"; {meta['resumed']} cell(s) taken over from the interrupted count"
-            if "resumed" in meta
+            f"; {meta.resumed} cell(s) taken over from the interrupted count"
+            if meta.resumed is not None
             else ""
         )
     ]

@@ -14,12 +14,13 @@ COUNTS = ("ops", "instr", "data_reads", "data_writes", "mem_refs", "d1_misses", 
 
 
 def taken(stored, out_dir, a=None):
-    """The interrupted count's CountRun, or NOTHING for a count that is not resumed. With the
-    count's options a, each cell taken over must be one of its cells, with counts in range."""
+    """The interrupted count's CountRun (stored: its resume.Stored), or NOTHING for a count
+    that is not resumed. With the count's options a, each cell taken over must be one of its
+    cells, with counts in range."""
     if not stored:
         return NOTHING
     path = out_dir / "summary.json"
-    run = countsource.from_summary(path, stored, str(out_dir))
+    run = countsource.from_summary(path, stored.data, str(out_dir))
     check_failures(run.failures, path)
     if a is not None:
         check_cells(run.cells, a, path)
@@ -58,7 +59,7 @@ def done(run):
 
 def fixed_addresses(result, stored):
     """Whether every count of the resumed one, old and new, had the addresses fixed."""
-    before = bool(stored["meta"]["count_options"].get("fixed_addresses"))
+    before = bool(stored.meta.count_options.get("fixed_addresses"))
     return result.fixed_addresses and before if result.runs else before
 
 

@@ -7,9 +7,19 @@ import contextlib
 from dataclasses import dataclass
 from pathlib import Path
 
+from ..core import meta as records
 from ..core.errors import Failure, read_json
 from ..output import jsonfile
 from . import stored
+
+
+@dataclass(frozen=True)
+class Stored:
+    """An interrupted run's summary.json: as read (its cells, counts and failures), and its
+    meta as the mode's record."""
+
+    data: dict
+    meta: object
 
 
 @dataclass(frozen=True)
@@ -25,8 +35,8 @@ class Kind:
 
 
 def interrupted(p, a, kind):
-    """The summary of the interrupted run in --resume's folder, which becomes a.out; a parser
-    error otherwise."""
+    """The Stored summary of the interrupted run in --resume's folder, which becomes a.out; a
+    parser error otherwise."""
     folder = Path(a.resume)
     if a.out is not None and Path(a.out).resolve() != folder.resolve():
         p.error(f"--resume: a resumed {kind.noun} writes to its own folder: leave out --out")
@@ -50,7 +60,10 @@ def interrupted(p, a, kind):
         )
     if not all(isinstance(meta.get(r), dict) for r in kind.records):
         p.error(f"--resume: {path} holds no options to resume with")
-    return data
+    try:
+        return Stored(data, records.from_summary(data))
+    except (ValueError, TypeError, AttributeError) as e:
+        p.error(f"--resume: {path} holds a value this suite did not write ({e})")
 
 
 @contextlib.contextmanager

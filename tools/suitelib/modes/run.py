@@ -8,6 +8,7 @@ from pathlib import Path
 from ..analysis.summary import analyse, round_figures
 from ..core import layout, options
 from ..core.interruption import Interruption
+from ..core.meta import TimingMeta
 from ..core.errors import Failure, Interrupted, emit, message
 from ..core.options import Parser
 from ..output import benchjson, cells as tables, console, countsource, csvfile, html
@@ -31,8 +32,8 @@ MAX_TIME = 240  # seconds of rounds before the stop rule gives up on its target
 # peers that are no program's: with exact times no short run is batched, so its rounds hold
 # them and the whole run stays within 45 s (docs/results/2026-12-26-exact-time.md). It times
 # the portable build under both compilers: two builds, as many as that budget holds. A round
-# of its 36 cells takes about 6 s, and 40 s hold the 6 rounds of a 95% interval; at 36 s a
-# slower round left 5, too few for any verdict.
+# of its 36 cells takes about 6 s, and its max_time holds the rounds.MIN_ROUNDS of a 95%
+# interval; at 36 s a slower round left one too few for any verdict.
 QUICK = {
     "dims": [100, 500],
     "max_time": 40,
@@ -106,7 +107,7 @@ def check(p, a):
     """Fills in the defaults; a bad option ends in one line and exit code 2. Returns the list
     of programs and, for --resume, the interrupted run's summary."""
     summary = resume.interrupted(p, a, RESUME) if a.resume else None
-    was = summary["meta"]["options"] if summary else {}
+    was = summary.meta.options if summary else {}
     unset = lambda key: common.UNSET if key == "cpu" else None
     given = resume.take_stored(p, a, was, KEPT, unset) if summary else []
     if a.cpu == common.UNSET:
@@ -172,8 +173,8 @@ def run_suite(a, out_dir, plist, was, guard):
     bins = stored.binaries(found)
     runs, spent, resumed = [], 0.0, 0
     if was:
-        stored.same_builds(was["meta"], builds, bins)
-        resumed, spent = stored.record(was["meta"]["run"], a.rounds or rounds.MAX_ROUNDS)
+        stored.same_builds(was.meta, builds, bins)
+        resumed, spent = stored.record(was.meta.run, a.rounds or rounds.MAX_ROUNDS)
         runs = _kept_runs(out_dir, a, resumed)
         print(
             message(f"suite: resuming {out_dir}: {resumed} round(s), {len(runs)} run(s) kept"),
@@ -186,7 +187,7 @@ def run_suite(a, out_dir, plist, was, guard):
     files = workspace.generate(
         matgen, sorted({n for _, _, n in cells}), a.seed, out_dir / "matrices", progress
     )
-    limits = stored.calibration(was["meta"].get("calibration"), a.builds) if was else None
+    limits = stored.calibration(was.meta.calibration, a.builds) if was else None
     if limits is None:
         limits = calibration(a, rounds.Padding(f"{a.seed}:calibrate"))
 
@@ -214,11 +215,11 @@ def run_suite(a, out_dir, plist, was, guard):
     result = analyse(kept, plist, batched, limits, record)
     if not done:
         result.noise = common.unmeasured(result.noise, interrupted)
-    meta = {
-        "machine": machine.machine(),
-        "builds": common.builds_meta(a.build_root, a.builds, kept),
-        "binaries": bins,
-        "options": {
+    meta = TimingMeta(
+        machine=machine.machine(),
+        builds=common.builds_meta(a.build_root, a.builds, kept),
+        binaries=bins,
+        options={
             "dims": a.dims,
             "programs": a.programs,
             "builds": a.builds,
@@ -229,21 +230,20 @@ def run_suite(a, out_dir, plist, was, guard):
             "quick": a.quick,
             "cpu": a.cpu,
         },
-        "run": {
+        run={
             **record,
             "cpu": cpu,
             "pinning": pin_line,
             "pad_var": rounds.PAD_VAR,
             "pad_max": rounds.PAD_MAX,
+            **({"resumed": resumed} if was else {}),
         },
-        "noise": result.noise,
-        "calibration": limits,
-    }
-    if was:
-        meta["run"]["resumed"] = resumed
+        noise=result.noise,
+        calibration=limits,
+    )
     if interrupted:
         cut = len(runs) - len(kept)
-        meta["interrupted"] = Interruption(
+        meta.interrupted = Interruption(
             interrupted.name,
             (
                 f"round {done + 1} was cut short: its {cut} finished run(s) are left out"
@@ -253,7 +253,7 @@ def run_suite(a, out_dir, plist, was, guard):
             + "; the stop rule had not yet ended the rounds",
             f"tools/suite.py --resume {out_dir}",
             {"rounds_done": done, "runs_left_out": cut},
-        ).to_dict()
+        )
     failures = [r for r in kept if not r.ok]
     view = {"details": a.details, "counts": a.counts}
     code = publish(
@@ -267,7 +267,7 @@ def publish(out_dir, meta, cells, runs, failures, not_run, gnuplot, plist, view=
     view: {"details": the details table on the console too, "counts": a counting run's
     folder for the report}."""
     view = view or {}
-    builds = meta["options"]["builds"]
+    builds = meta.options["builds"]
     cells = tables.ordered(cells, plist, builds)
     header = header_lines(meta)
     stage = Stage(out_dir, "run")
@@ -277,7 +277,7 @@ def publish(out_dir, meta, cells, runs, failures, not_run, gnuplot, plist, view=
         stage.dir / "summary.md",
         stage.dir / "benchmark.json",
     ]
-    write_atomic(files_out[0], csvfile.runs_csv(header, runs, meta.get("builds")))
+    write_atomic(files_out[0], csvfile.runs_csv(header, runs, meta.builds))
     write_atomic(files_out[1], jsonfile.timing(meta, cells, failures, not_run))
     write_atomic(
         files_out[3],

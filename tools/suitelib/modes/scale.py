@@ -18,6 +18,7 @@ from ..analysis import countcells, scaling
 from ..analysis.summary import analyse
 from ..core import layout, options
 from ..core.interruption import Interruption
+from ..core.meta import ScaleMeta, Study
 from ..core.errors import Failure, Interrupted, emit
 from ..output import console, csvfile, html, jsonfile, markdown, scaleplots, scaletables
 from ..output.files import Stage, write_atomic
@@ -402,15 +403,14 @@ def study(a, out_dir, plist, begun, guard):
     bins = binaries(found)
     if stored:
         now = {b: machine.build_info(str(Path(a.build_root) / b)) for b in a.builds}
-        same_builds(stored["meta"], now, bins, "study")
+        same_builds(stored.meta, now, bins, "study")
     everywhere = pin.allowed()
     cpu, pin_line = pin.pin(a.cpu)
     print(f"suite: {pin_line}", file=sys.stderr)
     caches, origin = cachemodel.model(a.cache_model, sysfs=sysfs_root(a, cpu))
     if stored:  # the boundaries, the regimes and the counts follow from the levels
-        was = stored["meta"].get("cache_model")
         with resume.reading(out_dir):
-            countresume.same_model(was if isinstance(was, dict) else {}, caches, "study")
+            countresume.same_model(stored.meta.cache_model, caches, "study")
     dims = sorted({n for _, _, n in cells})
     bounds = scaling.boundaries(caches)
     regs = scaling.regimes(caches, dims[0], dims[-1])
@@ -454,12 +454,11 @@ def study(a, out_dir, plist, begun, guard):
     if not st.completed:
         result.noise = common.unmeasured(result.noise, cut)
     rounds_of = st.rounds_of()
-    meta = {
-        "mode": "scale",
-        "machine": machine.machine(),
-        "builds": common.builds_meta(a.build_root, a.builds, st.runs),
-        "binaries": bins,
-        "options": {
+    meta = ScaleMeta(
+        machine=machine.machine(),
+        builds=common.builds_meta(a.build_root, a.builds, st.runs),
+        binaries=bins,
+        options={
             "dims": a.dims,
             "from": a.n_from,
             "to": a.n_to,
@@ -476,15 +475,15 @@ def study(a, out_dir, plist, begun, guard):
             "jobs": a.jobs,
             "cache_model": a.cache_model,
         },
-        "study": {
-            "budget": a.budget,
-            "reserve": round(reserve, 1),
-            "seconds": round(ended, 1),
-            "first_round_seconds": round(first, 1),
-            "count_seconds": round(counted_at - first, 1),
-            "more_rounds_seconds": round(ended - counted_at, 1),
-            "generate_seconds": {str(n): round(s, 2) for n, s in st.generated.items()},
-            "rounds": [
+        study=Study(
+            budget=a.budget,
+            reserve=round(reserve, 1),
+            seconds=round(ended, 1),
+            first_round_seconds=round(first, 1),
+            count_seconds=round(counted_at - first, 1),
+            more_rounds_seconds=round(ended - counted_at, 1),
+            generate_seconds={str(n): round(s, 2) for n, s in st.generated.items()},
+            rounds=[
                 {
                     "build": b,
                     "n": n,
@@ -493,30 +492,28 @@ def study(a, out_dir, plist, begun, guard):
                 }
                 for (b, n), k in sorted(rounds_of.items(), key=lambda x: (x[0][1], x[0][0]))
             ],
-            "passes": st.passes,
-            "completed": st.completed,
-            "skipped": st.skipped,
-            "cpu": cpu,
-            "pinning": pin_line,
-            "pad_var": rounds.PAD_VAR,
-            "pad_max": rounds.PAD_MAX,
-        },
-        "noise": result.noise,
-        "cache_model": cachemodel.describe(caches, origin),
-        "counting": count_record,
-    }
+            sweeps=st.sweeps,
+            completed=st.completed,
+            skipped=st.skipped,
+            cpu=cpu,
+            pinning=pin_line,
+            pad_var=rounds.PAD_VAR,
+            pad_max=rounds.PAD_MAX,
+            open_sweep=st.open_sweep if cut else None,
+            resumed=taken.resumed or None,
+        ),
+        noise=result.noise,
+        cache_model=cachemodel.describe(caches, origin),
+        counting=count_record,
+    )
     if cut:
-        meta["interrupted"] = Interruption(
+        meta.interrupted = Interruption(
             cut.name,
             f"the study stopped in its {phase}: a round cut short is left out, "
             "and so is every step after it",
             f"tools/suite.py scale --resume {out_dir}",
             {"rounds_done": st.completed, "phase": phase},
-        ).to_dict()
-        if st.open_pass is not None:
-            meta["study"]["open_pass"] = st.open_pass
-    if taken.resumed:
-        meta["study"]["resumed"] = taken.resumed
+        )
     view = scaletables.View(
         meta=meta,
         cells=result.cells,
@@ -530,14 +527,7 @@ def study(a, out_dir, plist, begun, guard):
         count_failures=counted.failures if counted else [],
         failures=[r for r in st.runs if not r.ok],
         not_run=missing + skipped + [f"{s['build']} N={s['n']}: {s['reason']}" for s in st.skipped],
-        header=header_lines(
-            {
-                "machine": meta["machine"],
-                "builds": meta["builds"],
-                "interrupted": meta.get("interrupted"),
-            }
-        )
-        + [cachemodel.summary_line(caches, origin)],
+        header=header_lines(meta) + [cachemodel.summary_line(caches, origin)],
     )
     code = publish(out_dir, view, st.runs, a.gnuplot, start, a.budget)
     return cut.code if cut else code
@@ -549,12 +539,13 @@ def publish(out_dir, view, runs, gnuplot, start, budget):
     staged = stage.dir
     written = [staged / "scale.csv", staged / "runs.csv", staged / "summary.json"]
     write_atomic(written[0], csvfile.scale_csv(view.header, view))
-    write_atomic(written[1], csvfile.runs_csv(view.header, runs, view.meta.get("builds")))
+    write_atomic(written[1], csvfile.runs_csv(view.header, runs, view.meta.builds))
     plotted, why_not = scaleplots.plot(view, str(staged), gnuplot, layout.work(out_dir))
     view.plots = plotted
     view.plot_note = why_not or "Files: " + ", ".join(os.path.basename(f) for f in plotted)
-    view.meta["study"]["total_seconds"] = round(clock.now() - start, 1)
-    view.meta["study"]["within_budget"] = view.meta["study"]["total_seconds"] <= budget
+    study = view.meta.study
+    study.total_seconds = round(clock.now() - start, 1)
+    study.within_budget = study.total_seconds <= budget
     write_atomic(written[2], jsonfile.scaling(view))
     written.append(staged / "scale.md")
     report = scaletables.document(view)

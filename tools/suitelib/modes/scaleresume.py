@@ -1,7 +1,7 @@
 """What a resumed scale study takes over from the interrupted one: its options, under the
 parser's names for them; the runs of its completed rounds, from runs.csv; the plan's state
-(each block's rounds and their seconds, the blocks the budget left out, the passes and a pass
-cut short); the counts it made, from summary.json; and the seconds it spent, which count
+(each block's rounds and their seconds, the blocks the budget left out, the sweeps of further
+rounds and a sweep cut short); the counts it made, from summary.json; and the seconds it spent, which count
 against the budget of the whole study."""
 
 import sys
@@ -51,9 +51,7 @@ def options_of(stored):
     """The stored options under the parser's names ({} for a study not resumed)."""
     if not stored:
         return {}
-    was = {
-        {"from": "n_from", "to": "n_to"}.get(k, k): v for k, v in stored["meta"]["options"].items()
-    }
+    was = {{"from": "n_from", "to": "n_to"}.get(k, k): v for k, v in stored.meta.options.items()}
     if "counts" in was:
         counts = was.pop("counts")
         was["no_counts"] = not counts if isinstance(counts, bool) else counts
@@ -64,7 +62,7 @@ def spent(stored):
     """Seconds of the study's rounds and counts before the interruption: the resumed study's
     clock starts that far back. The exports the interruption wrote are not counted: an
     uninterrupted study writes them once, at its end."""
-    seconds = stored["meta"]["study"].get("seconds") if stored else None
+    seconds = stored.meta.study.seconds if stored else None
     return float(seconds) if isinstance(seconds, (int, float)) and seconds > 0 else 0.0
 
 
@@ -72,21 +70,21 @@ def restore(st, stored, matgen):
     """Puts the interrupted study's runs and plan into the Study st; what else it took over."""
     if not stored:
         return NOTHING
-    meta = stored["meta"]
-    was = meta["study"]
+    meta, data = stored.meta, stored.data
+    was = meta.study
     try:
-        st.completed = int(was.get("completed", 0))
+        st.completed = int(was.completed)
         st.runs[:] = [r for r in _runs(st.out_dir) if r.round <= st.completed]
-        st.costs = {(r["build"], r["n"]): [float(s) for s in r["seconds"]] for r in was["rounds"]}
-        st.generated = {int(n): float(s) for n, s in was.get("generate_seconds", {}).items()}
-        st.skipped = list(was.get("skipped", []))
-        st.passes = list(was.get("passes", []))
-        st.open_pass = was.get("open_pass")
+        st.costs = {(r["build"], r["n"]): [float(s) for s in r["seconds"]] for r in was.rounds}
+        st.generated = {int(n): float(s) for n, s in was.generate_seconds.items()}
+        st.skipped = list(was.skipped)
+        st.sweeps = list(was.sweeps)
+        st.open_sweep = was.open_sweep
         taken = Taken(
-            phase=meta["interrupted"].get("phase", STEPS[0]),
-            counts=[_count(c) for c in stored.get("counts", [])],
-            count_failures=list(stored.get("count_failures", [])),
-            count_record=dict(meta.get("counting", {})),
+            phase=meta.interrupted.done.get("phase", STEPS[0]),
+            counts=[_count(c) for c in data.get("counts", [])],
+            count_failures=list(data.get("count_failures", [])),
+            count_record=dict(meta.counting),
         )
     except (KeyError, TypeError, ValueError, AttributeError):
         raise Failure(f"--resume: {st.out_dir / 'summary.json'}: a study that is not understood")

@@ -39,10 +39,10 @@ def binaries(found):
 
 def same_builds(meta, builds_now, binaries_now, noun="run"):
     """Failure (exit 2) naming the first build whose compiler, flags or a program binary
-    differs from what the interrupted run measured: figures of two builds do not mix."""
-    was_builds = meta.get("builds")
-    was_bins = meta.get("binaries")
-    if not isinstance(was_builds, dict) or not isinstance(was_bins, dict):
+    differs from what the interrupted run measured (meta: its record): figures of two builds
+    do not mix."""
+    was_builds, was_bins = meta.builds, meta.binaries
+    if not was_builds or not was_bins:
         raise Failure(
             f"--resume: the interrupted {noun}'s builds are not recorded: start a new {noun}"
         )

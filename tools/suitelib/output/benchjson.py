@@ -13,7 +13,7 @@ import os
 import statistics
 
 from ..analysis import summary
-from ..core import counts
+from ..core import madds
 from ..running import cachemodel
 
 LABEL = "ns per multiply-add"
@@ -111,15 +111,13 @@ def machine():
 
 
 def _build_type(meta):
-    kinds = [(b.get("build_type") or "").lower() for b in meta.get("builds", {}).values()]
+    kinds = [(b.get("build_type") or "").lower() for b in meta.builds.values()]
     optimised = ("release", "relwithdebinfo", "minsizerel")
     return "release" if kinds and all(k in optimised for k in kinds) else "debug"
 
 
 def context(meta, facts):
-    m = meta.get("machine", {})
-    run = meta.get("run", {})
-    noise = meta.get("noise") or {}
+    m, run, noise = meta.machine, meta.run, meta.noise
     out = {
         "date": m.get("date", ""),
         "host_name": m.get("host", ""),
@@ -130,7 +128,7 @@ def context(meta, facts):
         # the suite's own, as Google Benchmark's custom context: strings
         "cpu": str(m.get("cpu", "")),
         "os": str(m.get("os", "")),
-        "seed": str(meta.get("options", {}).get("seed", "")),
+        "seed": str(meta.options.get("seed", "")),
         "rounds": f"{run.get('rounds', '')} ({run.get('reason', '')})",
         "pinning": str(run.get("pinning", "")),
         "noise": "reliable"
@@ -139,10 +137,10 @@ def context(meta, facts):
         "time_unit": "ns per multiply-add; real_time is the programs' own wall-clock time of "
         "their timed passes, cpu_time repeats it",
     }
-    for name, b in meta.get("builds", {}).items():
+    for name, b in meta.builds.items():
         out[f"build {name}"] = f"{b.get('compiler', '')}; {b.get('flags', '')}"
-    if meta.get("interrupted"):
-        out["interrupted"] = str(meta["interrupted"])
+    if meta.interrupted:
+        out["interrupted"] = str(meta.interrupted.to_dict())
     return out
 
 
@@ -208,7 +206,7 @@ def entries(cells, figures, runs_per_round, baseline, found):
                     "repetitions": len(rounds),
                     "repetition_index": i,
                     "threads": 1,
-                    "iterations": counts.exact_ops(cell.n) * runs_per_round.get((key, r), 1),
+                    "iterations": madds.exact_ops(cell.n) * runs_per_round.get((key, r), 1),
                     "real_time": by_round[r],
                     "cpu_time": by_round[r],
                     "time_unit": "ns",

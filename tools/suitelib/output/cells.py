@@ -1,7 +1,7 @@
 """The timing mode's tables as text: the details table, the pivots by N, the A/A table and
 the legend. The same text serves the console and the Markdown summary."""
 
-from ..core import counts, stats
+from ..core import madds, stats
 from ..running.rounds import SHORT_MS
 from . import table
 
@@ -35,7 +35,7 @@ def legend(baseline):
         "interval reached the target.",
         "Size=: the program's Size= item (heap span for the array programs), against the "
         "nominal 12*N*N bytes.",
-        f"op count wraps: from N = {counts.FIRST_WRAP} on, N*N*N*n exceeds 32 bits; the program "
+        f"op count wraps: from N = {madds.FIRST_WRAP} on, N*N*N*n exceeds 32 bits; the program "
         "prints the wrapped count and a wrong own figure, the ns/madd column is still exact.",
     ]
 

@@ -8,6 +8,7 @@ from dataclasses import dataclass, fields
 
 from ..analysis import countcells
 from ..core.errors import Failure, read_json
+from ..core.meta import CountMeta
 from .header import header_lines as shared_header
 from .jsonfile import FORMAT
 
@@ -27,7 +28,7 @@ class CountRun:
 
 
 def _model_line(model):
-    parts = [f"{level} {c['text']} ({c['source']})" for level, c in (model or {}).items()]
+    parts = [f"{level} {c['text']} ({c['source']})" for level, c in model.items()]
     return "cache model: " + ("; ".join(parts) if parts else "valgrind's own detection")
 
 
@@ -49,9 +50,9 @@ def _cell(record):
 def from_summary(path, data, folder):
     try:
         cells = [_cell(c) for c in data["cells"]]
-        meta = data.get("meta", {})
-        header = shared_header(meta) + [_model_line(meta.get("cache_model"))]
-    except (KeyError, TypeError, ValueError):
+        meta = CountMeta.from_dict(data.get("meta") or {})
+        header = shared_header(meta) + [_model_line(meta.cache_model)]
+    except (KeyError, TypeError, ValueError, AttributeError):
         raise Failure(f"{path}: a count summary that is not understood") from None
     not_countable = {x["build"]: x["reason"] for x in data.get("not_countable", [])}
     return CountRun(

@@ -83,7 +83,7 @@ def table(cells, plist, builds=()):
 
 def header_lines(meta, caches, origin):
     lines = shared_header(meta)
-    o = meta["count_options"]
+    o = meta.count_options
     lines.append(
         f"counting: dims {' '.join(map(str, o['dims']))}; seed {o['seed']}; "
         f"{o['runs_per_cell']} valgrind run(s) per cell; address randomisation "

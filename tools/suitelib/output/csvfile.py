@@ -6,7 +6,7 @@ import io
 from dataclasses import asdict
 
 from ..analysis import countcells, scaling
-from ..core import counts
+from ..core import madds
 from ..core.runs import Run
 
 RUN_COLUMNS = [
@@ -63,17 +63,17 @@ def _document(header_lines, columns, rows):
 
 
 def runs_csv(header_lines, runs, builds=None):
-    """builds: the run's {build: its facts} (meta["builds"]), for each run's compiler."""
+    """builds: the run's {build: its facts} (meta.builds), for each run's compiler."""
     builds = builds or {}
 
     def row(run):
         out = asdict(run)
         out.update(
             compiler=(builds.get(run.build) or {}).get("compiler", ""),
-            ops_exact=counts.exact_ops(run.n),
+            ops_exact=madds.exact_ops(run.n),
             ops_reported=run.ops if run.ops is not None else "",
-            ns=(f"{counts.ns_per_op(run.time_ms, 1, run.n):.4f}" if run.ok else ""),
-            nominal=counts.nominal(run.n),
+            ns=(f"{madds.ns_per_op(run.time_ms, 1, run.n):.4f}" if run.ok else ""),
+            nominal=madds.nominal(run.n),
             ok=int(run.ok),
             wall_s=f"{run.wall_s:.3f}",
         )

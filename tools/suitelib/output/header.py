@@ -1,6 +1,7 @@
 """The shared export header: what the figures were measured on and how, as plain lines; the
 line under a page's title, and the options as a table."""
 
+from ..core.meta import TimingMeta
 from . import view as v
 
 TITLE = "autovec matrix suite"  # every page's title starts with it
@@ -18,21 +19,23 @@ STOPS = {
 
 
 def header_lines(meta):
-    """The shared export header as plain 'key: value' lines (older summaries have fewer)."""
-    m = meta.get("machine", {})
+    """The shared export header of a meta record (core.meta) as plain 'key: value' lines; a
+    timing run's adds its limits, options and rounds (older summaries have fewer)."""
+    m = meta.machine
     lines = [
         f"machine: {m.get('cpu', '?')}, {m.get('cores', '?')} cores, {m.get('os', '?')}, "
         f"host {m.get('host', '?')}",
         f"date: {m.get('date', '?')}",
     ]
-    for name, b in meta.get("builds", {}).items():
+    for name, b in meta.builds.items():
         clock = b.get("clock")
         lines.append(
             f"build {name}: {b.get('compiler', '?')}; flags: {b.get('flags') or '(none)'}"
             f" ({b.get('build_type') or 'no build type'})"
             + (f"; times: {CLOCKS.get(clock, clock)}" if clock else "")
         )
-    for name, c in meta.get("calibration", {}).items():
+    timing = isinstance(meta, TimingMeta)
+    for name, c in (meta.calibration if timing else {}).items():
         if "note" in c:
             lines.append(f"limits {name}: {c['note']}")
         else:
@@ -40,21 +43,21 @@ def header_lines(meta):
                 f"limits {name}: scalar {c['scalar_madds_per_ns']:.3g} and vector "
                 f"{c['vector_madds_per_ns']:.3g} ({c['vector_isa']}) multiply-adds per ns"
             )
-    o = meta.get("options")
+    o = meta.options if timing else None
     if o:
-        count = o.get("rounds", o.get("reps"))
+        count = o.get("rounds", o.get("reps"))  # version 1 called the rounds "reps"
         lines.append(
             f"options: dims {' '.join(map(str, o.get('dims', [])))}; rounds "
             f"{count if count is not None else 'by the stop rule'}"
             + (f", max-time {o['max_time']:g} s" if count is None and "max_time" in o else "")
             + f"; min-time {o.get('min_time', 0):g} s; seed {o.get('seed')}"
         )
-    cut = meta.get("interrupted")
+    cut = meta.interrupted
     if cut:
-        done = f" after {cut['rounds_done']} round(s)" if "rounds_done" in cut else ""
-        resume = f"; continue it with: {cut['resume']}" if cut.get("resume") else ""
-        lines.append(f"INTERRUPTED: {cut['reason']}{done}; {cut['left_out']}{resume}")
-    r = meta.get("run")
+        done = f" after {cut.done['rounds_done']} round(s)" if "rounds_done" in cut.done else ""
+        resume = f"; continue it with: {cut.resume}" if cut.resume else ""
+        lines.append(f"INTERRUPTED: {cut.reason}{done}; {cut.left_out}{resume}")
+    r = meta.run if timing else None
     if r:
         lines.append(
             f"rounds: {r['rounds']} in {r['seconds']:g} s, stopped: "
@@ -72,7 +75,7 @@ def header_lines(meta):
 
 def lead(meta):
     """The line under a page's title: when and on what."""
-    m = meta.get("machine", {})
+    m = meta.machine
     return f"{m.get('date', '')} on {m.get('cpu', '?')} ({m.get('host', '?')})"
 
 

@@ -108,7 +108,7 @@ def shown(plist, program):
 def aa_pairs(meta, build):
     """{n: (label, Interval, off)} for the build's A/A pairs."""
     out = {}
-    for p in (meta.get("noise") or {}).get("aa", []):
+    for p in meta.noise.get("aa", []):
         if p["build"] == build:
             iv = stats.Interval(
                 p["ratio"], p["lo"], p["hi"], p.get("rounds", 0), p.get("coverage", 1.0)
@@ -215,15 +215,7 @@ def coverage(builds_):
 
 def interrupted(meta):
     """The interruption mark of a run as one line, or '' for a run that was not interrupted."""
-    mark = meta.get("interrupted")
-    if not mark:
+    if not meta.interrupted:
         return ""
-    if isinstance(mark, dict):
-        detail = ", ".join(f"{k}: {v}" for k, v in mark.items())
-    elif isinstance(mark, str):
-        detail = mark
-    else:
-        detail = ""
-    return "INTERRUPTED: the figures are from the rounds done before it" + (
-        f" ({detail})" if detail else ""
-    )
+    detail = ", ".join(f"{k}: {v}" for k, v in meta.interrupted.to_dict().items())
+    return f"INTERRUPTED: the figures are from the rounds done before it ({detail})"

@@ -38,12 +38,13 @@ def _failure(run):
 
 
 def timing(meta, cells, failures, not_run):
-    """The timing run's summary; cells in the order of the tables."""
+    """The timing run's summary (meta: its core.meta record); cells in the order of the
+    tables."""
     return _text(
         {
             "format": FORMAT,
             "version": VERSION,
-            "meta": meta,
+            "meta": meta.to_dict(),
             "cells": [c.to_dict() for c in cells],
             "failures": [_failure(r) for r in failures],
             "not_run": not_run,
@@ -58,7 +59,7 @@ def counting(meta, cells, failures, not_countable, not_run, readings):
             "format": FORMAT,
             "version": VERSION,
             "mode": "count",
-            "meta": meta,
+            "meta": meta.to_dict(),
             "cells": [c.to_dict() for c in cells],
             "readings": readings,
             "not_countable": [{"build": b, "reason": r} for b, r in not_countable.items()],
@@ -77,7 +78,7 @@ def scaling(view):
             "format": FORMAT,
             "version": VERSION,
             "mode": "scale",
-            "meta": view.meta,
+            "meta": view.meta.to_dict(),
             "boundaries": [b.to_dict() for b in view.boundaries],
             "regimes": [
                 {**r.to_dict(), "n": [n for n in view.dims if r.holds(n)]} for r in view.regimes

@@ -6,13 +6,13 @@ import os
 from dataclasses import dataclass, field
 
 from ..analysis import scaling
-from ..core import counts, stats
+from ..core import madds, stats
 from . import cells as tc, header, headline, table, verdict, view as v
 
 
 @dataclass
 class View:
-    meta: dict
+    meta: object  # core.meta.ScaleMeta
     cells: list  # summary Cells
     plist: object
     builds: list
@@ -51,20 +51,21 @@ def _size(b):
 
 
 def budget_lines(view):
-    s = view.meta["study"]
-    o = view.meta["options"]
+    s = view.meta.study
+    o = view.meta.options
     lines = [
         f"grid: {' '.join(map(str, view.dims))} (N from {min(view.dims)} to {max(view.dims)}); "
         f"programs: {' '.join(o['programs'])}; seed {o['seed']}",
-        f"budget: {s['budget']:g} s; the study took {s.get('total_seconds', s['seconds']):g} s "
-        f"({'within' if s.get('within_budget', True) else 'OVER'} the budget): first rounds "
-        f"{s['first_round_seconds']:g} s, counts {s['count_seconds']:g} s, further rounds "
-        f"{s['more_rounds_seconds']:g} s, the rest exports",
+        f"budget: {s.budget:g} s; the study took "
+        f"{s.seconds if s.total_seconds is None else s.total_seconds:g} s "
+        f"({'OVER' if s.within_budget is False else 'within'} the budget): first rounds "
+        f"{s.first_round_seconds:g} s, counts {s.count_seconds:g} s, further rounds "
+        f"{s.more_rounds_seconds:g} s, the rest exports",
         "order: shuffled per round from the seed, side-by-side cells counterbalanced; "
-        f"environment padded by {s['pad_var']} of 0-{s['pad_max'] - 1} bytes per run; "
-        f"{s['pinning']}",
+        f"environment padded by {s.pad_var} of 0-{s.pad_max - 1} bytes per run; "
+        f"{s.pinning}",
     ]
-    lines += [f"left out: {x['build']} N={x['n']}: {x['reason']}" for x in s["skipped"]]
+    lines += [f"left out: {x['build']} N={x['n']}: {x['reason']}" for x in s.skipped]
     return lines
 
 
@@ -184,7 +185,7 @@ def count_table(view):
 
 
 def count_lines(view):
-    r = view.meta.get("counting") or {}
+    r = view.meta.counting
     if r.get("off"):
         return [f"not counted: {r['off']}"]
     lines = []
@@ -221,16 +222,16 @@ def count_lines(view):
 
 def ops_table(view):
     run = sorted({c.n for c in view.cells if c.ns is not None})
-    wraps = any(counts.ops_wrap(n) for n in run)  # the note column only where it says something
+    wraps = any(madds.ops_wrap(n) for n in run)  # the note column only where it says something
     rows = [
         [
             n,
-            counts.iterations(n),
-            counts.exact_ops(n),
-            counts.reported_ops(n),
+            madds.iterations(n),
+            madds.exact_ops(n),
+            madds.reported_ops(n),
         ]
         + (
-            ["wraps: the programs' own count and ns figure are wrong" if counts.ops_wrap(n) else ""]
+            ["wraps: the programs' own count and ns figure are wrong" if madds.ops_wrap(n) else ""]
             if wraps
             else []
         )
@@ -294,7 +295,7 @@ def answer(view):
     mark = headline.interrupted(view.meta)
     if mark:
         blocks.append(v.Banner(mark, "bad"))
-    found = verdict.banner(view.meta.get("noise"), verdict.SHOWN)
+    found = verdict.banner(view.meta.noise, verdict.SHOWN)
     if found:
         blocks.append(found)
     rounds = [c.rounds for c in view.cells if c.ns is not None]
@@ -410,7 +411,7 @@ def sections(view):
             ),
         ] + count_body
     out.append(v.Section("counted-misses", "Counted misses", count_body))
-    found = verdict.section(view.meta.get("noise"))
+    found = verdict.section(view.meta.noise)
     if found:
         out.append(found)
     if view.failures:
@@ -441,7 +442,7 @@ def sections(view):
             [
                 ops_table(view),
                 v.Text(
-                    f"From N = {counts.FIRST_WRAP} on N·N·N·passes exceeds 32 bits: the programs "
+                    f"From N = {madds.FIRST_WRAP} on N·N·N·passes exceeds 32 bits: the programs "
                     "print the wrapped count and a wrong ns figure; the suite's figures divide "
                     "by the exact count."
                 ),
@@ -453,7 +454,7 @@ def sections(view):
         v.Section(
             "setup",
             "Machine, builds, options",
-            [v.Lines(view.header), header.options_table(view.meta.get("options"))],
+            [v.Lines(view.header), header.options_table(view.meta.options)],
             on=v.PAGE,
         )
     )

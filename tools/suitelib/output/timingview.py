@@ -62,7 +62,7 @@ def headline_table(b, plist):
 
 
 def run_line(meta):
-    r = meta.get("run") or {}
+    r = meta.run
     if "rounds" not in r:
         return ""
     return (
@@ -87,7 +87,7 @@ def answer(meta, builds, plist, failures=()):
     mark = headline.interrupted(meta)
     if mark:
         blocks.append(v.Banner(mark, "bad"))
-    found = verdict.banner(meta.get("noise"), verdict.SHOWN)
+    found = verdict.banner(meta.noise, verdict.SHOWN)
     if found:
         blocks.append(found)
     line = run_line(meta)
@@ -127,12 +127,12 @@ def answer(meta, builds, plist, failures=()):
         KEY,
     ]
     for b in builds:
-        flags = (meta.get("builds", {}).get(b.name) or {}).get("flags")
+        flags = meta.builds.get(b.name, {}).get("flags")
         blocks.append(v.Heading(b.name + (f" ({flags})" if flags else "")))
         if not b.rows:
             blocks.append(v.Text(f"No penalty in this build: {plist.baseline} has no figure."))
             continue
-        aa = verdict.build_table(meta.get("noise"), b.name)
+        aa = verdict.build_table(meta.noise, b.name)
         blocks.append(v.Side([headline_table(b, plist)] + ([aa] if aa else [])))
         blocks.append(v.Lines(b.sentences, "lines sentences"))
     return v.Section("answer", "The answer", blocks)
@@ -204,7 +204,7 @@ def by_n(cells, plist, builds):
 
 def setup(meta, header):
     """The machine, builds, options and seed: the export header, and the options as given."""
-    table = options_table(meta.get("options"))
+    table = options_table(meta.options)
     blocks = [v.Lines(header)] + ([table] if table else [])
     return v.Section("setup", "Machine, builds, options", blocks, on=v.PAGE)
 
@@ -232,7 +232,7 @@ def document(meta, cells, plist, builds, header, out, counted=None, closing=(), 
         plots(plotted, why_not),
         countview.in_timing(counted, plist, builds),
         *by_n(cells, plist, builds),
-        verdict.section(meta.get("noise")),
+        verdict.section(meta.noise),
     ]
     if failures or not_run:
         lines = (

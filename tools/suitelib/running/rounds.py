@@ -97,16 +97,16 @@ def balanced(unit, round_no, seed):
     return turn[::-1] if i % 2 else turn
 
 
-def first_pass(block, plist, round_no=1, seed=1):
-    """A block's first pass: the baseline, the units one after another (each in its
-    counterbalanced order), the baseline again (when something in the block is set against
-    it)."""
-    opening, closing = pass_parts(block, plist, round_no, seed)
+def block_order(block, plist, round_no=1, seed=1):
+    """A block's runs in a round, before its batches' further runs: the baseline, the units
+    one after another (each in its counterbalanced order), the baseline again (when something
+    in the block is set against it)."""
+    opening, closing = order_parts(block, plist, round_no, seed)
     return opening + closing
 
 
-def pass_parts(block, plist, round_no=1, seed=1):
-    """(the first pass up to its closing baselines, those baselines). A block of two
+def order_parts(block, plist, round_no=1, seed=1):
+    """(the block's order up to its closing baselines, those baselines). A block of two
     compilers opens with both builds' baselines and closes with them in the reverse order, so
     that each build's two baseline runs bracket the block alike."""
     base = [c for c in block if c[1] == plist.baseline]
@@ -356,8 +356,8 @@ def run_rounds(
     budget: for rounds that are part of a longer study, its clock (spent(), left()): the
     progress line then gives the study's time and what its round ran, not the stop rule's.
 
-    A round runs the blocks plan() gives, one after another. A block runs its first pass
-    (first_pass(): the baseline, the units, the baseline again), with the further runs of
+    A round runs the blocks plan() gives, one after another. A block runs in its order
+    (block_order(): the baseline, the units, the baseline again), with the further runs of
     its short programs' batches shuffled among each other before the closing baseline, so
     that one batch does not sit in one stretch of time that a disturbance of the machine may
     cover whole, and the baseline's two runs bracket the block. Every choice is a function of
@@ -412,7 +412,7 @@ def run_rounds(
         return run
 
     def block_runs(block, index, total):
-        order, closing = pass_parts(block, plist, done, opts.seed)
+        order, closing = order_parts(block, plist, done, opts.seed)
         sizes, extra = {}, []
         for cell in order:
             index += 1

@@ -10,7 +10,7 @@ import math
 import statistics
 
 from ..analysis import scaling
-from ..core import counts
+from ..core import madds
 
 GROWTH_CAP = 4.0  # the most a block's cost per multiply-add is assumed to rise in one step
 MARGIN = 1.2  # on a first round's estimate: a build's block may cost more than another's
@@ -48,7 +48,7 @@ def first_estimate(n, build, firsts):
         if prev is None:
             prev = max(s for (_, k), s in firsts.items() if k == m)
         growth = min((n / m) ** 2, GROWTH_CAP)
-        out.append(prev * counts.exact_ops(n) / counts.exact_ops(m) * growth)
+        out.append(prev * madds.exact_ops(n) / madds.exact_ops(m) * growth)
     out += [s for (b, k), s in firsts.items() if k == n and b != build]
     return max(out) if out else None
 
@@ -192,8 +192,8 @@ def answer_seconds(costs, rounds, unrun, wanted):
     return have + sum(unrun.values()) * wanted
 
 
-def pass_blocks(extra, rounds, floor=FLOOR_ROUNDS):
-    """The blocks of the next pass of further rounds, from the plan's {block: further rounds}:
+def sweep_blocks(extra, rounds, floor=FLOOR_ROUNDS):
+    """The blocks of the next sweep of further rounds, from the plan's {block: further rounds}:
     one round each for the blocks short of `floor` rounds that the plan brings to it, or else
     for those it brings closer, or else for every block it gives a round. A long N's round
     then waits until the short N have their floor: a round that takes longer than planned

@@ -41,9 +41,9 @@ class Study:
     costs: dict = field(default_factory=dict)  # (build, n) -> seconds of each of its rounds
     generated: dict = field(default_factory=dict)  # n -> seconds matgen took
     skipped: list = field(default_factory=list)  # blocks the budget left out, with the reason
-    passes: list = field(default_factory=list)  # one record per pass of further rounds
+    sweeps: list = field(default_factory=list)  # one record per sweep of further rounds
     completed: int = 0  # the last round that ran to its end: an interruption keeps up to it
-    open_pass: dict = None  # the pass under way: its order, how far it got, its rounds
+    open_sweep: dict = None  # the sweep under way: its order, how far it got, its rounds
 
     def block_cells(self, blocks):
         chosen = set(blocks)
@@ -91,13 +91,13 @@ class Study:
         in what is left is skipped, with the reason. A block that has its first round, or was
         skipped, already (a resumed study's) is left as it is."""
         firsts = {}
-        passed = {(s["build"], s["n"]) for s in self.skipped}
+        left_out = {(s["build"], s["n"]) for s in self.skipped}
         for block in self.blocks():
             build, n = block
             if block in self.costs:
                 firsts[block] = self.costs[block][0]
                 continue
-            if block in passed:
+            if block in left_out:
                 continue
             expect = scaleplan.first_estimate(n, build, firsts)
             if expect is not None:
@@ -147,32 +147,32 @@ class Study:
         return out
 
     def more_rounds(self):
-        """Further rounds while the plan gives any block one more: in passes, each over the
-        blocks the plan gives a round, in an order shuffled per pass from the seed, and a block
-        started only while its dearest round so far still fits in what is left. A pass cut
-        short (a resumed study's open_pass) is finished first."""
+        """Further rounds while the plan gives any block one more: in sweeps, each over the
+        blocks the plan gives a round, in an order shuffled per sweep from the seed, and a block
+        started only while its dearest round so far still fits in what is left. A sweep cut
+        short (a resumed study's open_sweep) is finished first."""
         while True:
-            if self.open_pass is None:
-                self.open_pass = self.plan_pass()
-            if self.open_pass is None:
+            if self.open_sweep is None:
+                self.open_sweep = self.plan_sweep()
+            if self.open_sweep is None:
                 return
-            self.run_pass(self.open_pass)
-            record = {k: self.open_pass[k] for k in ("rounds", "planned", "seconds")}
-            self.passes.append(record)
-            self.open_pass = None
+            self.run_sweep(self.open_sweep)
+            record = {k: self.open_sweep[k] for k in ("rounds", "planned", "seconds")}
+            self.sweeps.append(record)
+            self.open_sweep = None
             if not record["rounds"]:
                 return
 
-    def plan_pass(self):
-        """The next pass from the rounds so far: its blocks in order, or None."""
+    def plan_sweep(self):
+        """The next sweep from the rounds so far: its blocks in order, or None."""
         costs = {b: scaleplan.cost_estimate(h) for b, h in self.costs.items()}
         done = {b: len(h) for b, h in self.costs.items()}
         extra = scaleplan.allocate(costs, done, self.clock.left(), closed=self.finished())
-        tier = set(scaleplan.pass_blocks(extra, done))
+        tier = set(scaleplan.sweep_blocks(extra, done))
         chosen = [b for b in self.blocks() if b in tier]
         if not chosen:
             return None
-        order = rounds.shuffled(chosen, f"{self.opts.seed}:scale", len(self.passes) + 1)
+        order = rounds.shuffled(chosen, f"{self.opts.seed}:scale", len(self.sweeps) + 1)
         return {
             "order": [list(b) for b in order],
             "at": 0,
@@ -181,13 +181,13 @@ class Study:
             "seconds": 0.0,
         }
 
-    def run_pass(self, plan):
-        """The pass's blocks from where it got to; `at` moves past a block once its round
+    def run_sweep(self, plan):
+        """The sweep's blocks from where it got to; `at` moves past a block once its round
         ended, so that a round cut short is run again when the study is resumed."""
         began = clock.now() - plan["seconds"]
         for i in range(plan["at"], len(plan["order"])):
             block = tuple(plan["order"][i])
-            # A block's dearest round is what it was when the pass was planned: it has not run.
+            # A block's dearest round is what it was when the sweep was planned: it has not run.
             if scaleplan.cost_estimate(self.costs[block]) <= self.clock.left():
                 plan["rounds"].append(self.one_round([block])[0])
             plan["at"] = i + 1

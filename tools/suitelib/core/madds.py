@@ -1,4 +1,5 @@
-"""The programs' own arithmetic: iteration count, operation count, nominal size, ns figure."""
+"""The programs' own arithmetic: their passes, their multiply-adds (the operation count they
+print, wrapped to 32 bits, and the exact one), nominal size, ns figure."""
 
 WORK = 100_000_000  # multiply-adds a run aims at
 WORD = 1 << 32
@@ -44,5 +45,5 @@ def ns_per_op(ms, runs, n):
     return ms * 1e6 / (runs * exact_ops(n))
 
 
-# The first N whose printed count wraps (1626 with WORK as it is).
+# The first N whose printed count wraps, from WORK.
 FIRST_WRAP = next(n for n in range(1, WORD) if ops_wrap(n))

@@ -1,0 +1,196 @@
+"""summary.json's meta: what a run was measured on and how, one record per mode. A record
+writes the object summary.json holds (to_dict, key for key and in its order) and reads a
+stored one back (from_summary); a part an older summary lacks reads as empty, a part of the
+wrong kind is a ValueError. The parts that only pass through (the machine, the noise floor,
+the stop rule's and the counts' records) stay the dicts their makers return."""
+
+from dataclasses import dataclass, field, fields
+
+from .interruption import Interruption
+
+
+def _part(d, key):
+    """d[key], checked to be an object; {} where d has none."""
+    value = d.get(key)
+    if value is None:
+        return {}
+    if not isinstance(value, dict):
+        raise ValueError(f"meta.{key} is not an object")
+    return value
+
+
+@dataclass(kw_only=True)
+class Meta:
+    """What every mode records."""
+
+    machine: dict = field(default_factory=dict)  # machine.machine(): host, cpu, cores, os, date
+    builds: dict = field(default_factory=dict)  # {build: compiler, flags, build type, clock}
+    binaries: dict = field(default_factory=dict)  # {build: {program: SHA-256 of its binary}}
+    interrupted: Interruption = None  # what a signal cut short; None for a run that ended
+
+    def _head(self):
+        return {"machine": self.machine, "builds": self.builds, "binaries": self.binaries}
+
+    def _tail(self):
+        return {"interrupted": self.interrupted.to_dict()} if self.interrupted else {}
+
+    @staticmethod
+    def _shared(d):
+        cut = d.get("interrupted")
+        if cut is not None and not isinstance(cut, dict):
+            raise ValueError("meta.interrupted is not an object")
+        return {
+            "machine": _part(d, "machine"),
+            "builds": _part(d, "builds"),
+            "binaries": _part(d, "binaries"),
+            "interrupted": Interruption.from_dict(cut) if cut is not None else None,
+        }
+
+
+@dataclass(kw_only=True)
+class TimingMeta(Meta):
+    """A timing run's (suite.py run)."""
+
+    options: dict = field(default_factory=dict)  # the options it ran with, by name
+    run: dict = field(default_factory=dict)  # the stop rule's record, the pinning and padding
+    noise: dict = field(default_factory=dict)  # noise.assess: the A/A pairs and the verdict
+    calibration: dict = field(default_factory=dict)  # {build: its limits, from bin/calibrate}
+
+    def to_dict(self):
+        return {
+            **self._head(),
+            "options": self.options,
+            "run": self.run,
+            "noise": self.noise,
+            "calibration": self.calibration,
+            **self._tail(),
+        }
+
+    @classmethod
+    def from_dict(cls, d):
+        return cls(
+            **cls._shared(d),
+            **{k: _part(d, k) for k in ("options", "run", "noise", "calibration")},
+        )
+
+
+@dataclass(kw_only=True)
+class CountMeta(Meta):
+    """A counting run's (suite.py count)."""
+
+    cache_model: dict = field(default_factory=dict)  # cachemodel.describe: the levels simulated
+    count_options: dict = field(default_factory=dict)  # its options and how a cell was counted
+    seconds: float = 0.0  # of counting, an interrupted count's included (as stored: unchecked)
+    resumed: int = None  # cells taken over from the interrupted count; None for a count not resumed
+
+    def to_dict(self):
+        out = {
+            "mode": "count",
+            **self._head(),
+            "cache_model": self.cache_model,
+            "count_options": self.count_options,
+            "seconds": self.seconds,
+        }
+        if self.resumed is not None:
+            out["resumed"] = self.resumed
+        return {**out, **self._tail()}
+
+    @classmethod
+    def from_dict(cls, d):
+        return cls(
+            **cls._shared(d),
+            cache_model=_part(d, "cache_model"),
+            count_options=_part(d, "count_options"),
+            seconds=d.get("seconds", 0.0),
+            resumed=d.get("resumed"),
+        )
+
+
+@dataclass(kw_only=True)
+class Study:
+    """A scale study's plan and its time: meta.study. A sweep is one go of further rounds over
+    the blocks the plan gives a round (summary.json's passes)."""
+
+    budget: float = 0.0  # seconds for the whole study
+    reserve: float = 0.0  # of them, kept for the exports
+    seconds: float = 0.0  # of rounds and counts, an interrupted study's included
+    first_round_seconds: float = 0.0
+    count_seconds: float = 0.0
+    more_rounds_seconds: float = 0.0
+    generate_seconds: dict = field(default_factory=dict)  # {str(N): seconds of matgen}
+    rounds: list = None  # [{build, n, rounds, seconds: [each round's]}]; None where not stored
+    sweeps: list = field(default_factory=list)  # [{rounds, planned, seconds}] per sweep
+    completed: int = 0  # the last round that ran to its end
+    skipped: list = field(default_factory=list)  # [{build, n, reason}]: blocks left out
+    cpu: object = None  # the CPU the rounds ran on, None unpinned
+    pinning: str = ""  # the pinning in words
+    pad_var: str = ""  # the environment variable that pads each run, and its lengths' bound
+    pad_max: int = 0
+    open_sweep: dict = None  # the sweep a signal cut short: its order, how far it got
+    resumed: dict = None  # what a resumed study took over
+    total_seconds: float = None  # the whole study's, exports included
+    within_budget: bool = None
+
+    KEYS = {"sweeps": "passes", "open_sweep": "open_pass"}  # the record's names in the file
+    LATE = ("open_sweep", "resumed", "total_seconds", "within_budget")  # written where set
+
+    def to_dict(self):
+        out = {}
+        for f in fields(self):
+            value = getattr(self, f.name)
+            if f.name not in self.LATE or value is not None:
+                out[self.KEYS.get(f.name, f.name)] = value
+        return out
+
+    @classmethod
+    def from_dict(cls, d):
+        """The stored study; a key this suite does not write is left out."""
+        names = {v: k for k, v in cls.KEYS.items()}
+        known = {f.name for f in fields(cls)}
+        return cls(**{names.get(k, k): v for k, v in d.items() if names.get(k, k) in known})
+
+
+@dataclass(kw_only=True)
+class ScaleMeta(Meta):
+    """A scale study's (suite.py scale)."""
+
+    options: dict = field(default_factory=dict)  # the options it ran with, by the file's names
+    study: Study = field(default_factory=Study)
+    noise: dict = field(default_factory=dict)  # noise.assess: the A/A pairs and the verdict
+    cache_model: dict = field(default_factory=dict)  # cachemodel.describe: the levels it used
+    counting: dict = field(default_factory=dict)  # the counts' record: their time, or why none
+
+    def to_dict(self):
+        return {
+            "mode": "scale",
+            **self._head(),
+            "options": self.options,
+            "study": self.study.to_dict(),
+            "noise": self.noise,
+            "cache_model": self.cache_model,
+            "counting": self.counting,
+            **self._tail(),
+        }
+
+    @classmethod
+    def from_dict(cls, d):
+        return cls(
+            **cls._shared(d),
+            options=_part(d, "options"),
+            study=Study.from_dict(_part(d, "study")),
+            **{k: _part(d, k) for k in ("noise", "cache_model", "counting")},
+        )
+
+
+MODES = {None: TimingMeta, "count": CountMeta, "scale": ScaleMeta}  # by the summary's "mode"
+
+
+def from_summary(data):
+    """The meta of a stored summary as its mode's record; ValueError for a summary of no mode
+    this suite writes, or a part of the wrong kind."""
+    kind = MODES.get(data.get("mode"))
+    if kind is None:
+        raise ValueError(f"a summary of mode {data.get('mode')!r}")
+    if not isinstance(data.get("meta"), dict):
+        raise ValueError("a summary without its meta")
+    return kind.from_dict(data["meta"])
