@@ -359,6 +359,8 @@ class CountMode(unittest.TestCase):
         self.build("b1", {BASE: {}, OTHER: {}})
         proc = self.count()
         self.assertEqual(proc.returncode, 0, proc.stdout + proc.stderr)
+        over = [l for l in (proc.stdout + proc.stderr).splitlines() if len(l) > 100]
+        self.assertEqual(over, [])  # the console within 100 columns
         data = self.summary()
         self.assertEqual((data["format"], data["mode"]), ("autovec-suite-summary", "count"))
         cell = data["by_key"][("b1", OTHER, N)]

@@ -642,6 +642,8 @@ class ScaleMode(unittest.TestCase):
             "--dims", "2", "3", "5", "9", "--budget", "60", "--slowdown", "1", "--jobs", "4"
         )
         self.assertEqual(proc.returncode, 0, proc.stdout + proc.stderr)
+        over = [l for l in (proc.stdout + proc.stderr).splitlines() if len(l) > 100]
+        self.assertEqual(over, [])  # the console within 100 columns
         data = self.summary()
         self.assertEqual((data["format"], data["mode"]), ("autovec-suite-summary", "scale"))
         bounds = {(b["footprint"], b["name"]): b for b in data["boundaries"]}

@@ -19,9 +19,9 @@ MARGIN = 1.2  # on a first round's estimate: a build's block may cost more than 
 SLOWDOWN = 250
 COUNT_START = 1.0  # seconds of valgrind's own start, on top
 MAX_ROUNDS = 30  # a block's rounds at most, however cheap
-# The rounds each block is brought to before the counts take their share, as far as the budget
-# holds them: with one round a block has no spread at all, and a short study would otherwise
-# spend the time of its further rounds on counts.
+# The rounds each block is brought to, the smallest N first, before a larger N is counted and
+# before any block gets a round past them, as far as the budget holds them: with one round a
+# block has no spread at all, and a short study would otherwise spend that time on counts.
 FLOOR_ROUNDS = 3
 
 
