@@ -1,8 +1,15 @@
 #include "counts.h"
 
-std::int32_t pass_count(std::int32_t dim) {
+#ifndef BENCH_WORK
+#define BENCH_WORK 100000000
+#endif
+static_assert(BENCH_WORK > 0, "BENCH_WORK: the multiply-adds of a run, a positive int32");
+
+const std::int32_t run_work = BENCH_WORK;
+
+std::int32_t pass_count(std::int32_t dim, std::int32_t work) {
   // Three truncating divisions: dim^3 is never formed, so nothing can overflow here.
-  const std::int32_t passes = dim > 0 ? 100000000 / dim / dim / dim : 0;
+  const std::int32_t passes = dim > 0 ? work / dim / dim / dim : 0;
   return passes == 0 ? 1 : passes;
 }
 

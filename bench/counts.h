@@ -3,8 +3,12 @@
 
 #include <cstdint>
 
-// Multiplication passes for dimension dim: about 10^8 multiply-adds in all, at least one pass.
-std::int32_t pass_count(std::int32_t dim);
+// Multiply-adds a run aims at: 10^8. A test build of instrumented programs (the sanitizers) may
+// set less with BENCH_WORK, so that its runs are quick; every other build does 10^8.
+extern const std::int32_t run_work;
+
+// Multiplication passes for dimension dim: about work multiply-adds in all, at least one pass.
+std::int32_t pass_count(std::int32_t dim, std::int32_t work = run_work);
 
 // Multiply-adds of passes passes: dim^3 * passes modulo 2^32.
 std::uint32_t op_count(std::int32_t dim, std::int32_t passes);

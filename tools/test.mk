@@ -16,7 +16,9 @@
 # The sanitizer build first: its build and its tests take longest, so its jobs should start first.
 PRESETS := sanitize portable native x64 host64 portable-clang
 BUILD_ONLY := native-clang x64-clang
-AGREE := portable native sanitize x64 portable-clang native-clang x64-clang
+# sanitize is not among them: its runs aim at fewer multiply-adds (AUTOVEC_BENCH_WORK), so its
+# report lines differ; its own end-to-end tests hold its results to the reference.
+AGREE := portable native x64 portable-clang native-clang x64-clang
 # Targets and tests of a preset where not all of them (default: every target, every test).
 TARGETS_portable-clang := autovec_tests autovec_instantiate fastpath_loop suite
 TARGETS_native-clang := suite

@@ -37,8 +37,8 @@ TEST(Counts, PassesOpsAndBytes) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.dim);
-    EXPECT_EQ(pass_count(c.dim), c.passes);
-    EXPECT_EQ(op_count(c.dim, pass_count(c.dim)), c.ops);
+    EXPECT_EQ(pass_count(c.dim, 100000000), c.passes);
+    EXPECT_EQ(op_count(c.dim, c.passes), c.ops);
     EXPECT_EQ(matrix_bytes(c.dim), c.bytes);
   }
 }

@@ -1,12 +1,13 @@
 """End-to-end tests of the benchmark programs in one build: run each program on matrix files and
 check its exit code, report line and result file.
 
-    python3 end_to_end.py BIN_DIR [--program NAME] [--sanitized] [unittest arguments]
+    python3 end_to_end.py BIN_DIR [--program NAME] [--work W] [--sanitized] [unittest arguments]
 
 With --program, only that program of the list is run: CTest runs one case per program, so that
 the programs run in parallel. A method's name among the unittest arguments runs only that one
 (ProgramTest.test_example). --sanitized says the programs are built with AddressSanitizer, under which no address-space
-limit can be set.
+limit can be set. --work W gives the multiply-adds the build's runs aim at (10^8 unless the build
+sets less).
 
 Nothing here is timed: the milliseconds are read from the report line and the rest of the line
 is checked against them.
@@ -54,6 +55,7 @@ def program_table(only=None):
 PROGRAMS = program_table()
 
 N40 = 40
+LARGE = 200
 SQUARE = N40 * N40
 
 
@@ -153,7 +155,7 @@ class ProgramTest(unittest.TestCase):
                 self.assertEqual(run.result, "    19    22\n    43    50\n")
                 self.assertTrue(run.stdout.startswith("Dim=   2, Size="), run.stdout)
                 self.assertIn(" for       48, Time=", run.stdout)
-                self.assertIn(" mls for  100000000 of ", run.stdout)
+                self.assertIn(" mls for %10d of " % matrices.op_count(2), run.stdout)
                 self.check_report(run.stdout, 2, span)
 
     def test_no_dimension(self):
@@ -222,19 +224,19 @@ class ProgramTest(unittest.TestCase):
                 self.assertEqual(done.returncode, 0)
                 self.assertEqual(os.path.getsize(self.result), 0)
 
-    def test_largest_dimension(self):
+    def test_large_dimension(self):
+        # A static program at the largest N its arrays hold, the others at N = LARGE, whose rows
+        # take several steps of the block store's series more than N = 40's (the reference
+        # product of a larger N would cost the test seconds).
         for name, limit, span in PROGRAMS:
-            with self.subTest(program=name):
-                if limit is None:
-                    continue
-                a, b = matrices.random_matrices(limit, limit)
-                self.write(matrices.matrix_text(limit, a, b))
+            n = limit or LARGE
+            with self.subTest(program=name, n=n):
+                a, b = matrices.random_matrices(n, n)
+                self.write(matrices.matrix_text(n, a, b))
                 run = self.run_program(name)
                 self.assertEqual(run.returncode, 0)
-                self.check_report(run.stdout, limit, span)
-                self.assertEqual(
-                    run.result, matrices.result_text(limit, matrices.product(limit, a, b))
-                )
+                self.check_report(run.stdout, n, span)
+                self.assertEqual(run.result, matrices.result_text(n, matrices.product(n, a, b)))
 
     def test_dimension_above_the_arrays(self):
         # Refused right after N is read: exit code 1, no report line, no result file.
@@ -331,11 +333,18 @@ def main():
     global BIN_DIR, PROGRAMS, LIMIT_MEMORY
     args = sys.argv[1:]
     if not args:
-        sys.exit("usage: end_to_end.py BIN_DIR [--program NAME] [--sanitized] [unittest arguments]")
+        sys.exit(
+            "usage: end_to_end.py BIN_DIR [--program NAME] [--work W] [--sanitized] "
+            "[unittest arguments]"
+        )
     BIN_DIR = os.path.abspath(args.pop(0))
     if "--sanitized" in args:
         args.remove("--sanitized")
         LIMIT_MEMORY = False
+    if "--work" in args:
+        at = args.index("--work")
+        matrices.WORK = int(args[at + 1])
+        del args[at : at + 2]
     if args[:1] == ["--program"] and len(args) >= 2:
         PROGRAMS = program_table(args[1])
         if not PROGRAMS:

@@ -111,8 +111,11 @@ def result_text(n, c):
     )
 
 
+WORK = 100000000  # the multiply-adds a run aims at; a test build may set less (BENCH_WORK)
+
+
 def pass_count(n):
-    return max(1, 100000000 // n // n // n) if n > 0 else 1
+    return max(1, WORK // n // n // n) if n > 0 else 1
 
 
 def op_count(n):
