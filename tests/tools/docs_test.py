@@ -8,6 +8,7 @@ import difflib
 import os
 import re
 import shlex
+import subprocess
 import sys
 import unittest
 from unittest import mock
@@ -67,6 +68,23 @@ class OptionsTest(unittest.TestCase):
                 "docs/options.md differs from the runner's options: regenerate it with\n"
                 "  python3 tools/options_md.py > docs/options.md\n" + "\n".join(diff)
             )
+
+    def test_options_md_is_the_same_on_any_machine(self):
+        # A default drawn from the machine (its CPUs, say) in a help text would make the
+        # page differ on the next machine: generated where os.cpu_count() says 1 and 64.
+        for cpus in (1, 64):
+            with self.subTest(cpus=cpus):
+                script = (
+                    f"import os, sys; os.cpu_count = lambda: {cpus}; sys.path.insert(0, sys.argv[1])\n"
+                    "import options_md; sys.stdout.write(options_md.document())"
+                )
+                got = subprocess.run(
+                    [sys.executable, "-S", "-c", script, toolpath.TOOLS],
+                    capture_output=True,
+                    text=True,
+                    check=True,
+                )
+                self.assertEqual(got.stdout, read("docs", "options.md"))
 
 
 class ReadmeTest(unittest.TestCase):

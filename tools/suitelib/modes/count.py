@@ -51,7 +51,8 @@ def add_options(p):
         "--jobs",
         type=options.jobs,
         metavar="J",
-        help=f"counted runs at once (default {JOBS}, or the interrupted count's with --resume; "
+        help="counted runs at once (default 4, or the CPUs if fewer, or the interrupted count's "
+        "with --resume; "
         "counts do not depend on load)",
     )
     p.add_argument(

@@ -122,7 +122,8 @@ def add_options(p):
     p.add_argument(
         "--jobs",
         type=options.jobs,
-        help=f"counted runs at once (default {JOBS}, or the interrupted study's with --resume; "
+        help="counted runs at once (default half the CPUs, 1 to 8, or the interrupted study's with "
+        "--resume; "
         "counts do not depend on the load)",
     )
     p.add_argument("--valgrind", default="valgrind", help="valgrind executable")
