@@ -70,8 +70,8 @@ def text_of(a, rest, space=" "):
 
 
 BIN_DIR = None
-# Address-space limits do not apply to sanitized programs, whose shadow memory needs more.
-LIMIT_MEMORY = True
+# Built with the sanitizers: no address-space limit applies (their shadow memory needs more).
+SANITIZED = False
 TIME = re.compile(r", Time= *(\d+) mls for ")
 SIZE = re.compile(r", Size= *(-?\d+) for ")
 
@@ -225,10 +225,12 @@ class ProgramTest(unittest.TestCase):
                 self.assertEqual(os.path.getsize(self.result), 0)
 
     def test_large_dimension(self):
-        # A static program at the largest N its arrays hold, the others at N = LARGE, whose rows
-        # take several steps of the block store's series more than N = 40's (the reference
-        # product of a larger N would cost the test seconds).
+        # A static program at the largest N its arrays hold. The others at N = LARGE, whose rows
+        # take several steps of the block store's series more than N = 40's, in the sanitizer
+        # build: agree.py runs every other build's programs at N = 64 to 512, but not that one.
         for name, limit, span in PROGRAMS:
+            if limit is None and not SANITIZED:
+                continue
             n = limit or LARGE
             with self.subTest(program=name, n=n):
                 a, b = matrices.random_matrices(n, n)
@@ -255,7 +257,7 @@ class ProgramTest(unittest.TestCase):
         # Storage for N = 20000 (1.6 GB a matrix) does not fit in a 256 MiB address space: the
         # run fails before any output, with no result file and no message. An array program ends
         # when a growth fails, a peer refuses N once its storage cannot be had.
-        if not LIMIT_MEMORY:
+        if SANITIZED:
             self.skipTest("no address-space limit for sanitized programs")
         self.write("20000 1 2 3")
         for name, limit, span in PROGRAMS:
@@ -330,7 +332,7 @@ class ProgramTest(unittest.TestCase):
 
 
 def main():
-    global BIN_DIR, PROGRAMS, LIMIT_MEMORY
+    global BIN_DIR, PROGRAMS, SANITIZED
     args = sys.argv[1:]
     if not args:
         sys.exit(
@@ -340,7 +342,7 @@ def main():
     BIN_DIR = os.path.abspath(args.pop(0))
     if "--sanitized" in args:
         args.remove("--sanitized")
-        LIMIT_MEMORY = False
+        SANITIZED = True
     if "--work" in args:
         at = args.index("--work")
         matrices.WORK = int(args[at + 1])

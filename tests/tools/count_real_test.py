@@ -51,35 +51,41 @@ class CountReal(unittest.TestCase):
         cls.padded = os.path.join(t, "m100-padded.txt")
         with open(cls.matrix[100]) as f, open(cls.padded, "w") as g:
             g.write("".join(token + " " * PADDING + "\n" for token in f.read().split()))
-        # The same count twice, into output folders whose paths differ in length.
+        # The same count twice, into output folders whose paths differ in length. The second
+        # model leaves out the L2, so its one run per cell is the first count's run with the LL
+        # as valgrind's last level: the same simulation, at half the cost.
         cls.out = os.path.join(t, "out")
         cls.out2 = os.path.join(t, "a-much-longer-name-for-the-second-output-folder")
-        suite = toolpath.command(
-            "suite.py",
-            "--count",
-            "--build-root",
-            os.path.dirname(BUILD_DIR),
-            "--builds",
-            os.path.basename(BUILD_DIR),
-            "--programs",
-            BASE,
-            "--dims",
-            "100",
-            "--matgen",
-            MATGEN,
-            "--valgrind",
-            VALGRIND,
-            "--seed",
-            SEED,
-            "--cache-model",
-            " ".join(f"{level}={spec}" for level, spec in MODEL.items()),
-            "--jobs",
-            "2",
-            "--out",
-        )
+
+        def suite(model, out):
+            return toolpath.command(
+                "suite.py",
+                "--count",
+                "--build-root",
+                os.path.dirname(BUILD_DIR),
+                "--builds",
+                os.path.basename(BUILD_DIR),
+                "--programs",
+                BASE,
+                "--dims",
+                "100",
+                "--matgen",
+                MATGEN,
+                "--valgrind",
+                VALGRIND,
+                "--seed",
+                SEED,
+                "--cache-model",
+                " ".join(f"{level}={spec}" for level, spec in model.items()),
+                "--jobs",
+                "2",
+                "--out",
+                out,
+            )
+
         jobs = {
-            "suite": suite + [cls.out],
-            "suite2": suite + [cls.out2],
+            "suite": suite(MODEL, cls.out),
+            "suite2": suite({k: v for k, v in MODEL.items() if k != "L2"}, cls.out2),
             # The whole process by another valgrind tool, blind to the pass marks.
             "whole": [
                 VALGRIND,
@@ -167,7 +173,7 @@ class CountReal(unittest.TestCase):
     def test_a_second_run_elsewhere_gives_the_same_counts(self):
         self.ok("suite")
         self.ok("suite2")
-        fields = ["instr", "data_reads", "data_writes", "d1_misses", "l2_misses", "ll_misses"]
+        fields = ["instr", "data_reads", "data_writes", "d1_misses", "ll_misses"]
         [first], [second] = self.summary(self.out)["cells"], self.summary(self.out2)["cells"]
         self.assertEqual([first[f] for f in fields], [second[f] for f in fields])
 
