@@ -168,12 +168,11 @@ def _series(cells, plist, builds):
 
 def counts_script(series, dims, data, png, svg, png_terminal):
     lines = preamble(1.2)
-    lines += [
-        "set style data linespoints",
-        f"set xrange [{min(dims) - 10}:{max(dims) + 10}]"
-        if len(dims) > 1
-        else f"set xrange [{dims[0] - 1}:{dims[0] + 1}]",
-    ]
+    lines.append("set style data linespoints")
+    if len(dims) > 1:
+        lines.append(f"set xrange [{min(dims) - 10}:{max(dims) + 10}]")
+    else:  # one N: its point in the middle, and its value the axis's only label
+        lines += [f"set xrange [{dims[0] - 1}:{dims[0] + 1}]", f"set xtics ({dims[0]})"]
     panels = (("instructions per multiply-add", 0), ("D1 data misses per multiply-add", 1))
     for term, out in (
         (f"{png_terminal} noenhanced size 1280,560", png),
