@@ -123,8 +123,7 @@ def add_options(p):
         "--jobs",
         type=options.jobs,
         help="counted runs at once (default half the CPUs, 1 to 8, or the interrupted study's with "
-        "--resume; "
-        "counts do not depend on the load)",
+        "--resume; counts do not depend on the load)",
     )
     p.add_argument("--valgrind", default="valgrind", help="valgrind executable")
     p.add_argument(
