@@ -51,11 +51,7 @@ class CountReal(unittest.TestCase):
         cls.padded = os.path.join(t, "m100-padded.txt")
         with open(cls.matrix[100]) as f, open(cls.padded, "w") as g:
             g.write("".join(token + " " * PADDING + "\n" for token in f.read().split()))
-        # The same count twice, into output folders whose paths differ in length. The second
-        # model leaves out the L2, so its one run per cell is the first count's run with the LL
-        # as valgrind's last level: the same simulation, at half the cost.
         cls.out = os.path.join(t, "out")
-        cls.out2 = os.path.join(t, "a-much-longer-name-for-the-second-output-folder")
 
         def suite(model, out):
             return toolpath.command(
@@ -85,7 +81,6 @@ class CountReal(unittest.TestCase):
 
         jobs = {
             "suite": suite(MODEL, cls.out),
-            "suite2": suite({k: v for k, v in MODEL.items() if k != "L2"}, cls.out2),
             # The whole process by another valgrind tool, blind to the pass marks.
             "whole": [
                 VALGRIND,
@@ -98,21 +93,17 @@ class CountReal(unittest.TestCase):
             ],
         }
         # The suite's own run of N = 100 with the last level as LL is kept: it is the plain run
-        # the others are held against. Data references come with the cache simulation; N = 200
-        # needs instructions only.
+        # the others are held against. They need instructions only, which callgrind counts
+        # without its cache simulation at a third of the cost.
         cls.dump = {
             "plain100": os.path.join(cls.out, "work", "callgrind", f"{cls.kept(100)}/callgrind.out")
         }
-        model = [f"--{level}={MODEL[level]}" for level in ("I1", "D1", "LL")]
-        for name, matrix, options in (
-            ("padded100", cls.padded, ["--cache-sim=yes", *model]),
-            ("plain200", cls.matrix[200], ["--cache-sim=no"]),
-        ):
+        for name, matrix in (("padded100", cls.padded), ("plain200", cls.matrix[200])):
             cls.dump[name] = f"{t}/{name}.out"
             jobs[name] = [
                 VALGRIND,
                 "--tool=callgrind",
-                *options,
+                "--cache-sim=no",
                 f"--callgrind-out-file={t}/{name}.out",
                 EXE,
                 matrix,
@@ -170,13 +161,6 @@ class CountReal(unittest.TestCase):
             (plain["Ir"], plain["Dr"], plain["Dw"]),
         )
 
-    def test_a_second_run_elsewhere_gives_the_same_counts(self):
-        self.ok("suite")
-        self.ok("suite2")
-        fields = ["instr", "data_reads", "data_writes", "d1_misses", "ll_misses"]
-        [first], [second] = self.summary(self.out)["cells"], self.summary(self.out2)["cells"]
-        self.assertEqual([first[f] for f in fields], [second[f] for f in fields])
-
     def test_whole_process_minus_passes_is_the_reading_and_writing(self):
         for name in ("whole", "plain100"):
             self.ok(name)
@@ -194,12 +178,7 @@ class CountReal(unittest.TestCase):
     def test_a_costlier_reading_leaves_the_passes_count_unchanged(self):
         for name in ("plain100", "padded100"):
             self.ok(name)
-        plain, padded = self.passes("plain100"), self.passes("padded100")
-        self.assertEqual(
-            [plain[e] for e in ("Ir", "Dr", "Dw")], [padded[e] for e in ("Ir", "Dr", "Dw")]
-        )
-        # The caches the reading leaves behind differ a little; the passes' misses hardly.
-        self.assertAlmostEqual(padded["D1mr"] / plain["D1mr"], 1, delta=0.01)
+        self.assertEqual(self.passes("plain100")["Ir"], self.passes("padded100")["Ir"])
         extra = (
             valgrind_out.whole(self.dump["padded100"])["Ir"]
             - valgrind_out.whole(self.dump["plain100"])["Ir"]

@@ -421,6 +421,20 @@ class CountMode(unittest.TestCase):
             with open(os.path.join(self.out, "counts.svg"), encoding="utf-8") as f:
                 self.assertIn(OTHER, f.read())
 
+    def test_a_run_s_folder_is_as_long_wherever_the_output_goes(self):
+        # The program's counts depend on the lengths of the paths it sees, so every run happens
+        # in a fresh folder of the system's temporary folder, not in the output folder.
+        make_valgrind(self.valgrind, {BASE: {"instr": 7 * OPS}})
+        self.build("b1", {BASE: {}})
+        for out in ("o", "a-much-longer-name-for-the-output-folder" * 3):
+            proc = self.count("--out", os.path.join(self.tmp.name, out))
+            self.assertEqual(proc.returncode, 0, proc.stdout + proc.stderr)
+        with open(self.valgrind + ".cwd", encoding="utf-8") as f:
+            folders = f.read().splitlines()
+        self.assertEqual(len(folders), 4, folders)  # two counts of two runs
+        self.assertEqual(len({len(folder) for folder in folders}), 1, folders)
+        self.assertFalse(any(folder.startswith(self.tmp.name) for folder in folders), folders)
+
     def test_with_the_l2_as_last_level_one_run_gives_both(self):
         make_valgrind(self.valgrind, {BASE: {"instr": 7 * OPS, "ll": 10, "l2": 1000}})
         self.build("b1", {BASE: {}})

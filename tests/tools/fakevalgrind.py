@@ -8,8 +8,8 @@ keyed by program name:
   unhandled: stop at once as valgrind does at an instruction it does not execute
   no_marks: write only the dump at exit, as for a program without pass marks
   sleep: {"<N>": seconds} to wait before running the program at dimension N
-Every call appends its arguments, as a JSON list, to <exe>.log, and the real path of the
-program it runs to <exe>.ran.
+Every call appends its arguments, as a JSON list, to <exe>.log, the real path of the program
+it runs to <exe>.ran, and the folder it runs in to <exe>.cwd.
 """
 
 import json
@@ -70,6 +70,8 @@ def main(argv, cwd=".", run=None, err=None, sleep=time.sleep):
     ran = os.path.realpath(os.path.join(cwd, rest[0]))
     with open(argv[0] + ".ran", "a", encoding="utf-8") as f:
         f.write(ran + "\n")
+    with open(argv[0] + ".cwd", "a", encoding="utf-8") as f:
+        f.write(os.path.abspath(cwd) + "\n")
     program = config.get(os.path.basename(ran), {})
     if program.get("unhandled"):
         err.write(
