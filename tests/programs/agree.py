@@ -36,8 +36,9 @@ def fixtures():
         text = text if text is not None else matrices.matrix_text(n, a, b)
         out.append((name, n, text, matrices.result_text(n, matrices.product(n, a, b))))
 
-    add("example", 2, [1, 2, 3, 4], [5, 6, 7, 8])
-    # A complete, B ending after two numbers; at N = 40, since a small N costs many passes.
+    # No N below 13: a small N costs many passes (the example's N = 2 costs a build's programs
+    # three times what N = 64 does); the end-to-end tests of each GCC build run the example.
+    # A complete, B ending after two numbers, at N = 40.
     a, _ = matrices.random_matrices(40, 9)
     add("short file", 40, a, [10, 11] + [0] * 1598, "40 " + " ".join(map(str, a)) + " 10 11")
     a, b = matrices.random_matrices(13, 7)

@@ -122,11 +122,12 @@ class FaultyReadTest(unittest.TestCase):
 
     def test_short_reads(self):
         # Every notation and kind of white space, cut at random places into pieces of 1 to M
-        # bytes: numbers, prefixes and signs split across reads.
+        # bytes: numbers, prefixes and signs split across reads. M = 1 splits every number at
+        # every place; M = 9 mixes pieces inside a number with pieces that span several.
         a, b = oracle.random_matrices(9, 5)
         text = oracle.matrix_text(9, a, b, seed=6)
         expected = oracle.result_text(9, oracle.product(9, a, b))
-        for pieces in [1, 2, 3, 9]:
+        for pieces in [1, 9]:
             with self.subTest(pieces=pieces):
                 done, result = self.run_with(text, pieces=pieces)
                 self.assertEqual(done.returncode, 0, done.stderr)
