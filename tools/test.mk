@@ -7,11 +7,14 @@
 # Each step writes build/logs/STEP.log; a failed step prints its log.
 #
 # What runs where. GCC: every test in portable (with valgrind and the runner's own tests),
-# native, sanitize, x64 and host64. Clang 19, only what the agreement check and the library's
-# tests need: portable-clang builds the library's tests and the programs and runs the library's
-# tests (lib.*, valgrind included); native-clang and x64-clang build the programs; agree.py holds
-# each Clang build's report lines and result files to its GCC twin's. (Each Clang preset builds
-# and runs everything else too: cmake --workflow --preset portable-clang.)
+# sanitize, x64 and host64. native runs its unit tests (the library, the frame, the kernels),
+# not its programs' end-to-end and faulty-read tests: portable runs those on the same 32-bit
+# target, and agree.py holds native's result files and report lines to portable's at every N it
+# runs (each run of a program costs 10^8 multiply-adds). Clang 19, only what the agreement check
+# and the library's tests need: portable-clang builds the library's tests and the programs and
+# runs the library's tests (lib.*, valgrind included); native-clang and x64-clang build the
+# programs; agree.py holds each Clang build's report lines and result files to its GCC twin's.
+# (Each preset builds and runs everything when run alone: cmake --workflow --preset native.)
 
 # The sanitizer build first: its build and its tests take longest, so its jobs should start first.
 PRESETS := sanitize portable native x64 host64 portable-clang
@@ -24,6 +27,7 @@ TARGETS_portable-clang := autovec_tests autovec_instantiate fastpath_loop suite
 TARGETS_native-clang := suite
 TARGETS_x64-clang := suite
 TESTS_portable-clang := -R '^lib\.'
+TESTS_native := -E '^programs\.(end_to_end|faulty_read)\.'
 JOBS ?= 2
 WERROR ?= OFF
 LOGS := build/logs

@@ -37,7 +37,7 @@ def fixtures():
         out.append((name, n, text, matrices.result_text(n, matrices.product(n, a, b))))
 
     # No N below 13: a small N costs many passes (the example's N = 2 costs a build's programs
-    # three times what N = 64 does); the end-to-end tests of each GCC build run the example.
+    # three times what N = 64 does); the end-to-end tests run the example.
     # A complete, B ending after two numbers, at N = 40.
     a, _ = matrices.random_matrices(40, 9)
     add("short file", 40, a, [10, 11] + [0] * 1598, "40 " + " ".join(map(str, a)) + " 10 11")
