@@ -36,8 +36,12 @@ def fixtures():
         text = text if text is not None else matrices.matrix_text(n, a, b)
         out.append((name, n, text, matrices.result_text(n, matrices.product(n, a, b))))
 
-    # No N below 13: a small N costs many passes (the example's N = 2 costs a build's programs
-    # three times what N = 64 does); the end-to-end tests run the example.
+    # No element read: a word where N belongs, and a negative N, whose report line wraps its
+    # sizes and counts to 32 bits in every build. Neither runs a pass.
+    add("a word for N", 0, [], [], "word 2 1 2 3 4")
+    add("negative N", -5, [], [], "-5 1 2 3 4")
+    # No N from 1 to 12: a small N costs many passes (the example's N = 2 costs a build's
+    # programs three times what N = 64 does); the end-to-end tests run the example.
     # A complete, B ending after two numbers, at N = 40.
     a, _ = matrices.random_matrices(40, 9)
     add("short file", 40, a, [10, 11] + [0] * 1598, "40 " + " ".join(map(str, a)) + " 10 11")
