@@ -7,15 +7,16 @@
 # Each step writes build/logs/STEP.log; a failed step prints its log.
 #
 # What runs where. GCC: every test in portable (with valgrind and the runner's own tests) and in
-# sanitize and host64. native and x64 run their unit tests (the library, the frame, the kernels,
-# and the installed package in x64), not their programs' end-to-end and faulty-read tests, in
-# which each run of a program costs 10^8 multiply-adds: portable runs those, and agree.py holds
-# native's and x64's result files and report lines to portable's at every N it runs. Clang 19,
-# only what the agreement check and the library's tests need: portable-clang builds the library's
-# tests and the programs and runs the library's tests (lib.*, valgrind included); native-clang
-# and x64-clang build the programs; agree.py holds each Clang build's report lines and result
-# files to its GCC twin's. (Each preset builds and runs everything when run alone:
-# cmake --workflow --preset x64.)
+# sanitize and host64. x64 runs its unit tests (the library, the frame, the kernels, the
+# installed package), native those of the library and the kernels, whose code its -O3
+# -march=native reshapes most; portable runs the rest on the same 32-bit target. Neither runs
+# its programs' end-to-end and faulty-read tests, in which each run of a program costs 10^8
+# multiply-adds: agree.py holds their result files and report lines to portable's at every N it
+# runs. Clang 19, only what the agreement check and the library's tests need: portable-clang
+# builds the library's tests and the programs and runs the library's tests (lib.*, valgrind
+# included); native-clang and x64-clang build the programs; agree.py holds each Clang build's
+# report lines and result files to its GCC twin's. (Each preset builds and runs everything when
+# run alone: cmake --workflow --preset native.)
 
 # The sanitizer build first: its build and its tests take longest, so its jobs should start first.
 PRESETS := sanitize portable native x64 host64 portable-clang
@@ -28,8 +29,9 @@ TARGETS_portable-clang := autovec_tests autovec_instantiate fastpath_loop suite
 TARGETS_native-clang := suite
 TARGETS_x64-clang := suite
 TESTS_portable-clang := -R '^lib\.'
-TESTS_native := -E '^programs\.(end_to_end|faulty_read)\.'
-TESTS_x64 := $(TESTS_native)
+TARGETS_native := suite calibrate autovec_tests autovec_instantiate fastpath_loop kernels_test
+TESTS_native := -E '^(bench\.|programs\.(end_to_end|faulty_read)\.|bench_frame_test_NOT_BUILT$$)'
+TESTS_x64 := -E '^programs\.(end_to_end|faulty_read)\.'
 JOBS ?= 2
 WERROR ?= OFF
 LOGS := build/logs
