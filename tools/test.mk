@@ -18,8 +18,9 @@
 # report lines and result files to its GCC twin's. (Each preset builds and runs everything when
 # run alone: cmake --workflow --preset native.)
 
-# The sanitizer build first: its build and its tests take longest, so its jobs should start first.
-PRESETS := sanitize portable native x64 host64 portable-clang
+# The longest chains first, so that their jobs start first: portable's tests take longest (valgrind
+# and the runner's own tests), then the sanitizer build and its tests.
+PRESETS := portable sanitize native x64 host64 portable-clang
 BUILD_ONLY := native-clang x64-clang
 # sanitize is not among them: its runs aim at fewer multiply-adds (AUTOVEC_BENCH_WORK), so its
 # report lines differ; its own end-to-end tests hold its results to the reference.

@@ -1,11 +1,13 @@
-"""One program under valgrind memcheck over the edge files: no dimension, a negative one, a word
-where the dimension belongs, and a file that ends inside A. Every run must exit 0 with no error
-and with nothing left on the heap at exit, not even reachable blocks.
+"""One program under valgrind memcheck over the edge files: a negative dimension, a word where the
+dimension belongs (N stays 0, as a dimension of 0 leaves it), and a file that ends inside A. Every
+run must exit 0 with no error and with nothing left on the heap at exit, not even reachable
+blocks.
 
     python3 memcheck.py VALGRIND BIN_DIR --program NAME
 
-Only the short file costs time: any N > 0 means 10^8 multiply-adds. Its N of 40 keeps the
-passes few (each pass costs its loop set-up again) and still grows every row and column.
+Each run costs valgrind's start, about a second, and the short file 10^8 multiply-adds besides,
+as any N > 0 does. Its N of 40 keeps the passes few (each pass costs its loop set-up again) and
+still grows every row and column.
 """
 
 import os
@@ -19,7 +21,6 @@ import programs  # noqa: E402
 
 VALGRIND = BIN_DIR = NAME = None
 EDGE_FILES = [
-    ("N = 0", "0\n"),
     ("N = -1", "-1 5 6\n"),
     ("a word", "word 2 1 2 3 4\n"),
     ("a short file", "40 1 2 3 4 5"),
