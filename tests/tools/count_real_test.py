@@ -53,34 +53,33 @@ class CountReal(unittest.TestCase):
             g.write("".join(token + " " * PADDING + "\n" for token in f.read().split()))
         cls.out = os.path.join(t, "out")
 
-        def suite(model, out):
-            return toolpath.command(
-                "suite.py",
-                "--count",
-                "--build-root",
-                os.path.dirname(BUILD_DIR),
-                "--builds",
-                os.path.basename(BUILD_DIR),
-                "--programs",
-                BASE,
-                "--dims",
-                "100",
-                "--matgen",
-                MATGEN,
-                "--valgrind",
-                VALGRIND,
-                "--seed",
-                SEED,
-                "--cache-model",
-                " ".join(f"{level}={spec}" for level, spec in model.items()),
-                "--jobs",
-                "2",
-                "--out",
-                out,
-            )
+        suite = toolpath.command(
+            "suite.py",
+            "--count",
+            "--build-root",
+            os.path.dirname(BUILD_DIR),
+            "--builds",
+            os.path.basename(BUILD_DIR),
+            "--programs",
+            BASE,
+            "--dims",
+            "100",
+            "--matgen",
+            MATGEN,
+            "--valgrind",
+            VALGRIND,
+            "--seed",
+            SEED,
+            "--cache-model",
+            " ".join(f"{level}={spec}" for level, spec in MODEL.items()),
+            "--jobs",
+            "2",
+            "--out",
+            cls.out,
+        )
 
         jobs = {
-            "suite": suite(MODEL, cls.out),
+            "suite": suite,
             # The whole process by another valgrind tool, blind to the pass marks.
             "whole": [
                 VALGRIND,
