@@ -188,8 +188,7 @@ def rounds_by_n(rounds):
 def answer_seconds(costs, rounds, unrun, wanted):
     """Seconds of the rounds that bring every block to `wanted` rounds, the blocks left out
     ({block: expected seconds of a round}) included."""
-    have = sum(c * max(0, wanted - rounds[b]) for b, c in costs.items())
-    return have + sum(unrun.values()) * wanted
+    return floor_cost(costs, rounds, math.inf, wanted) + sum(unrun.values()) * wanted
 
 
 def sweep_blocks(extra, rounds, floor=FLOOR_ROUNDS):
