@@ -52,8 +52,7 @@ def add_options(p):
         type=options.jobs,
         metavar="J",
         help="counted runs at once (default 4, or the CPUs if fewer, or the interrupted count's "
-        "with --resume; "
-        "counts do not depend on load)",
+        "with --resume; counts do not depend on load)",
     )
     p.add_argument(
         "--resume",
