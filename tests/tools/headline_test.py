@@ -15,7 +15,7 @@ import toolpath  # noqa: F401  (suitelib on the path)
 
 from fakelist import BASE, CHECKED, DOT, DOT_ALT, PEER, PLIST  # noqa: E402
 from suitelib.analysis import countcells, summary  # noqa: E402
-from suitelib.core import madds, stats  # noqa: E402
+from suitelib.core import comparison, madds, stats  # noqa: E402
 from suitelib.core.interruption import Interruption  # noqa: E402
 from suitelib.core.meta import CountMeta, TimingMeta  # noqa: E402
 from suitelib.core.runs import Run  # noqa: E402
@@ -78,18 +78,24 @@ def sample(dims=(100, 200)):
 
 
 class HeadlineTest(unittest.TestCase):
-    def test_what_a_penalty_shows(self):
-        cases = [  # lo, hi, within the noise floor, kind
-            (1.10, 1.30, False, headline.PENALTY),
-            (0.70, 0.90, False, headline.GAIN),
-            (0.97, 1.05, True, headline.NOISE),
-            (1.02, 1.06, True, headline.NOISE),  # clear of 1.00, not of the floor
-            (0.90, 1.10, False, headline.NOISE),  # reaches 1.00
+    def test_what_an_interval_shows_and_how_sure_it_is(self):
+        # from its own interval alone, the target +-2%
+        cases = [  # lo, median, hi, rounds, finding, status, text
+            (1.10, 1.20, 1.30, 8, headline.PENALTY, "wider", "1.20 +-8%"),
+            (0.70, 0.80, 0.90, 8, headline.GAIN, "wider", "0.80 +-13%"),
+            (1.002, 1.01, 1.02, 8, headline.PENALTY, "target", "1.01 +-1.0%"),
+            (0.99, 1.00, 1.015, 8, headline.NOISE, "target", "1.00 +-1.5%"),
+            (0.97, 1.01, 1.05, 8, headline.UNCLEAR, "wide", "1.01 +-4%"),  # reaches 1.00, too wide
+            (1.42, 1.50, 2.50, 8, headline.PENALTY, "wider", "1.50 [1.42-2.50]"),  # lopsided
+            (3.50, 3.55, 3.55, 3, headline.PENALTY, "few", "3.55 ~75%"),  # never +-0%
+            (3.549, 3.55, 3.551, 8, headline.PENALTY, "target", "3.55 +-0.0%"),
         ]
-        for lo, hi, within, kind in cases:
-            with self.subTest(lo=lo, hi=hi, within=within):
-                interval = stats.Interval((lo + hi) / 2, lo, hi, 6, 0.97)
-                self.assertEqual(headline.kind(interval, within), kind)
+        for lo, mid, hi, rounds, finding, status, text in cases:
+            with self.subTest(lo=lo, hi=hi, rounds=rounds):
+                interval = stats.interval([lo, hi] + [mid] * (rounds - 2))
+                self.assertEqual(comparison.finding(interval, 0.02), finding)
+                self.assertEqual(comparison.status(interval, 0.02), status)
+                self.assertEqual(comparison.interval_text(interval), text)
 
     def test_lines_in_order_and_a_sentence_per_program(self):
         result = summary.analyse(sample(), PLIST)
@@ -104,7 +110,7 @@ class HeadlineTest(unittest.TestCase):
             ],
         )
         self.assertEqual(
-            [b.rows[2].marks[n].kind for n in (100, 200)], [headline.GAIN, headline.NOISE]
+            [b.rows[2].marks[n].kind for n in (100, 200)], [headline.GAIN, headline.UNCLEAR]
         )
         self.assertEqual(
             b.sentences[:2],
@@ -112,7 +118,7 @@ class HeadlineTest(unittest.TestCase):
                 f"{CHECKED}: 3.00 times {BASE} at every N (every interval above 3.00); "
                 f"2.00 times {PEER} at every N (every interval above 2.00).",
                 f"{DOT}: faster than {BASE}, 0.50 of its time at N = 100 (every interval below "
-                f"0.50); no measurable difference from {BASE} at N = 200.",
+                f"0.50); cannot be told apart from {BASE} at this run's width (+-4%) at N = 200.",
             ],
         )
         self.assertEqual(sorted(b.aa), [100, 200])
@@ -248,7 +254,7 @@ class ConsoleTableTest(unittest.TestCase):
             mark = b.rows[0].marks[n]
             self.assertEqual(mark.kind, headline.PENALTY)
             self.assertIn(console.short(mark), texts)
-            self.assertRegex(console.short(mark), r"^\d+(\.\d+)? \+-\d+%$")
+            self.assertRegex(console.short(mark), r"^\d+(\.\d+)? (\+-\d+(\.\d)?%|\[[\d.]+-[\d.]+\])$")
 
     def test_figures_to_three_digits(self):
         cases = [(0.8249, "0.82"), (3.625, "3.62"), (9.994, "9.99"), (9.996, "10.0")]

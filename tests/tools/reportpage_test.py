@@ -81,10 +81,13 @@ def absent(what, where):
     raise unittest.SkipTest(message)
 
 
-def expected_kind(no_penalty, lo, hi):
-    if no_penalty:
-        return "noise"
-    return "penalty" if lo > 1 else "gain" if hi < 1 else "noise"
+def expected_kind(lo, hi, target=0.02):
+    """What an interval shows, from its own ends alone."""
+    if lo > 1:
+        return "penalty"
+    if hi < 1:
+        return "gain"
+    return "noise" if lo >= 1 - target - 1e-9 and hi <= 1 + target + 1e-9 else "unclear"
 
 
 def build_tree(root, times):
@@ -218,12 +221,12 @@ class ReportTest(unittest.TestCase):
             if program in (BASE, DOT_ALT):
                 continue
             if c["ratio"] is not None:
-                kind = expected_kind(c["no_penalty"], c["ratio_lo"], c["ratio_hi"])
+                kind = expected_kind(c["ratio_lo"], c["ratio_hi"])
                 out.append(
                     (build, program, BASE, n, c["ratio"], c["ratio_lo"], c["ratio_hi"], kind, c)
                 )
             if c["peer_ratio"] is not None:
-                kind = expected_kind(c["peer_no_penalty"], c["peer_ratio_lo"], c["peer_ratio_hi"])
+                kind = expected_kind(c["peer_ratio_lo"], c["peer_ratio_hi"])
                 out.append(
                     (
                         build,
@@ -264,7 +267,8 @@ class ReportTest(unittest.TestCase):
             self.assertEqual(f.read(8), b"\x89PNG\r\n\x1a\n")
         expected = self.penalties(self.a)
         kinds = {e[7] for e in expected}
-        self.assertEqual(kinds, {"penalty", "gain", "noise"})  # the run shows all three
+        self.assertLessEqual({"penalty", "gain"}, kinds)  # the run shows both and a third
+        self.assertTrue(kinds & {"noise", "unclear"})
         seen = 0
         for build, program, against, n, median, lo, hi, kind, cell in expected:
             with self.subTest(build=build, program=program, against=against, n=n):
@@ -295,8 +299,8 @@ class ReportTest(unittest.TestCase):
         answer = tree.find("section", id="answer").text()
         verdict = self.load(self.a)["meta"]["noise"]["verdict"]
         banner = {
-            "reliable": "Reliable: every A/A interval reaches 1.00",
-            "partly reliable": "PARTLY RELIABLE: every A/A interval reaches 1.00, but",
+            "reliable": "Reliable: no A/A pair timed the same program differently",
+            "partly reliable": "PARTLY RELIABLE: no A/A pair timed the same program differently",
             "unreliable": "UNRELIABLE RUN",
             "inconclusive": "INCONCLUSIVE: the run's noise cannot be judged",
         }
@@ -377,12 +381,13 @@ class ReportTest(unittest.TestCase):
                 half = max(hi / median - 1, 1 - lo / median)
                 self.assertLess(median, 10)  # two decimals below 10
                 few = cell["coverage"] < 0.95
-                if kind == "noise":
-                    text = "noise~" if few else "noise"
+                far, near = max(hi / median - 1, 1 - lo / median), min(hi / median - 1, 1 - lo / median)
+                if few:
+                    text = f"{median:.2f} ~{cell['coverage']:.0%}"
+                elif far > 0.02 and far - near > far / 3:
+                    text = f"{median:.2f} [{lo:.2f}-{hi:.2f}]"
                 else:
-                    text = f"{median:.2f} " + (
-                        f"~{cell['coverage']:.0%}" if few else f"+-{half:.0%}"
-                    )
+                    text = f"{median:.2f} +-{half:.1%}" if half < 0.0195 else f"{median:.2f} +-{half:.0%}"
                 self.assertEqual(tables[build][(program, against)][n], text)
 
     def test_compare_py_compares_two_runs_with_a_u_test_per_program_build_and_n(self):

@@ -271,7 +271,7 @@ class FiguresTest(SuiteCase):
         cell = data["by_key"][("b1", CHECKED, N)]
         self.assertAlmostEqual(cell["ns"], 1.6)
         self.assertEqual(len(cell["round_ns"]), 3)
-        self.assertRegex(md, rf"\| {CHECKED} +\| b1 +\| +1\.60~ \+-6% \|")  # the N pivot
+        self.assertRegex(md, rf"\| {CHECKED} +\| b1 +\| +1\.60 ~75% \|")  # the N pivot
         self.assertIn(f"## Penalty: vs {BASE}", md)
         if shutil.which("gnuplot"):
             for stem in ("plot", "penalty"):
@@ -346,17 +346,11 @@ class NoiseTest(SuiteCase):
                 "a 20% gap",
                 [round(t * 1.2) for t in noisy],
                 "unreliable",
-                ("UNRELIABLE", "the 3 cells of b1 N=2"),
+                ("UNRELIABLE", "is clear of 1.00"),
             ),
-            # no gap, but a floor of +-7% is wider than the target: the run says it cannot
-            # vouch for the penalties of that build and N
-            (
-                "no gap",
-                noisy[2:] + noisy[:2],
-                "partly reliable",
-                ("PARTLY", "the 3 cells of b1 N=2"),
-            ),
-            ("no gap, quiet", [round(t * 1.002) for t in noisy], "reliable", ("Reliable: every",)),
+            # no gap: a floor of +-7% tests the method less finely, and disowns no figure
+            ("no gap", noisy[2:] + noisy[:2], "reliable", ("Reliable: no A/A", "beyond +-")),
+            ("no gap, quiet", [round(t * 1.002) for t in noisy], "reliable", ("Reliable: no A/A",)),
         ]
         for what, alt, verdict, shown in cases:
             with self.subTest(what):
@@ -381,7 +375,7 @@ class NoiseTest(SuiteCase):
                 for text in shown:
                     self.assertIn(text, proc.stdout)
                     self.assertIn(text, self.read("summary.md"))
-                self.assertEqual("not vouched for" in proc.stdout, verdict != "reliable")
+                # the checked program's own penalty is exact: it stands unless the method failed
                 vouched = data["by_key"][("b1", CHECKED, N)]["vouched"]
                 self.assertEqual(vouched, verdict == "reliable")
 
@@ -614,7 +608,7 @@ class SurroundingsTest(SuiteCase):
         self.assertAlmostEqual(checked["ratio"], 3.0)
         md = self.read("summary.md")
         self.assertIn("## Penalty: vs the peer", md)
-        self.assertIn(f"1.50 +-0% ({PEER})", md)
+        self.assertIn(f"1.50 ~50% ({PEER})", md)
         # in every table the peers come after the suite's own programs, under a rule row
         pivot = md.split("## ns per multiply-add")[1].split("##")[0]
         names = [line.split("|")[1].strip() for line in pivot.splitlines() if line.startswith("| ")]

@@ -9,7 +9,6 @@ from fakelist import BASE, CHECKED, DOT, DOT_ALT, PEER, PLIST  # noqa: E402
 from suitelib.analysis import noise, shape, summary  # noqa: E402
 from suitelib.core import madds  # noqa: E402
 from suitelib.core.runs import Run  # noqa: E402
-from suitelib.output import verdict as noise_section  # noqa: E402
 
 
 def exact(ms):
@@ -348,8 +347,8 @@ class NoiseFloorTest(unittest.TestCase):
         noisy = [100, 104, 97, 101, 99, 103, 98]
         cases = [  # what, A, A', verdict
             ("a real 20% gap", noisy, [round(t * 1.2) for t in noisy], "unreliable"),
-            # no gap, but the floor (+-7%) is wider than the target: not a clean bill
-            ("no gap, same noise", noisy, noisy[3:] + noisy[:3], "partly reliable"),
+            # no gap: a floor of +-7% tests the method less finely, and disowns no figure
+            ("no gap, same noise", noisy, noisy[3:] + noisy[:3], "reliable"),
             ("no gap, quiet", [100] * 7, [100] * 7, "reliable"),
             ("no gap, within the target", [100] * 7, [100, 101, 99, 100, 101, 100, 99], "reliable"),
         ]
@@ -365,8 +364,6 @@ class NoiseFloorTest(unittest.TestCase):
                         got["reasons"][0],
                         r"^dot_alt/dot b N=100: 1\.20\d \[1\.19\d-1\.20\d\] is clear of 1\.0",
                     )
-                if verdict == "partly reliable":
-                    self.assertIn("wider than the target", got["reasons"][0])
 
     def test_too_few_rounds_or_no_pair_is_never_reliable(self):
         quiet = [100, 100]
@@ -405,32 +402,24 @@ class NoiseFloorTest(unittest.TestCase):
         self.assertEqual(got["verdict"], "unreliable")
         self.assertEqual([p["n"] for p in got["aa"] if p["off"]], [13])
 
-    def test_a_wide_floor_leaves_its_build_and_n_unvouched_for(self):
-        # the busy machine of N = 100: A/A 0.83 .. 1.00 reaches 1.00, yet a penalty of a few
-        # percent there could be the floor's; N = 200 is quiet
+    def test_a_wide_floor_disowns_no_tight_cell_and_a_wide_cell_is_named(self):
+        # the busy machine of N = 100: A/A 0.83 .. 1.00 reaches 1.00; the checked program's
+        # own penalty there is exact, so it stands; N = 200's checked program spreads +-10%
         wide = runs(DOT, 100, [100] * 6) + runs(DOT_ALT, 100, [83, 100, 95, 99, 90, 100])
         quiet = runs(DOT, 200, [100] * 6) + runs(DOT_ALT, 200, [100] * 6)
         base = runs(BASE, 100, [100] * 6) + runs(BASE, 200, [100] * 6)
-        checked = runs(CHECKED, 100, [110] * 6) + runs(CHECKED, 200, [110] * 6)
+        checked = runs(CHECKED, 100, [110] * 6) + runs(CHECKED, 200, [99, 110, 121, 110, 105, 115])
         result = summary.analyse(wide + quiet + base + checked, PLIST)
         cells = by_key(result.cells)
+        tight, spread = cells[("b", CHECKED, 100)], cells[("b", CHECKED, 200)]
+        self.assertEqual((tight.status, tight.vouched), ("target", True))
+        self.assertEqual((spread.status, spread.vouched), ("wider", False))
+        self.assertIsNone(cells[("b", DOT_ALT, 100)].status)  # a twin tests the method
         self.assertEqual(result.noise["verdict"], "partly reliable")
-        self.assertEqual(
-            sorted(result.noise["unvouched"]),
-            sorted(f"{p} b N=100" for p in (CHECKED, DOT, DOT_ALT)),
-        )
-        self.assertEqual(result.noise["unvouched_blocks"], [{"build": "b", "n": 100}])
-        self.assertFalse(cells[("b", CHECKED, 100)].vouched)
-        self.assertTrue(cells[("b", CHECKED, 200)].vouched)
-        self.assertIn("not vouched for", " ".join(cells[("b", CHECKED, 100)].notes))
-        # the console names the build and N once, not every cell of it
-        self.assertEqual(
-            noise_section.unvouched(result.noise),
-            [
-                "not vouched for: the 3 cells of b N=100: their penalties may be off by as "
-                "much as the floor of their build and N"
-            ],
-        )
+        self.assertEqual(result.noise["unvouched"], [f"{CHECKED} b N=200"])
+        self.assertIn(f"1 of 4 cells have a penalty wider than +-5%: {CHECKED} b N=200",
+                      result.noise["reasons"])
+        self.assertEqual(result.noise["widest_floor"]["cell"], "dot_alt/dot b N=100")
 
     def test_unvouched_builds_and_n_read_in_order(self):
         pairs = [{"build": b, "n": n} for b, n in (("p", 200), ("x", 100), ("p", 100))]
@@ -441,9 +430,9 @@ class NoiseFloorTest(unittest.TestCase):
             "p N=100 200, x N=100, q N=50",  # builds as the pairs name them, one without last
         )
 
-    def test_a_penalty_within_the_floor_is_no_measurable_penalty(self):
-        # A/A per round 0.96 .. 1.04: a floor of 4%. A penalty of 1.02 .. 1.04 is inside it;
-        # without the A/A pair the floor is 0 and the same penalty is measurable.
+    def test_a_penalty_is_judged_by_its_own_interval_not_the_floor(self):
+        # A/A per round 0.96 .. 1.04: a floor of 4%. A penalty of 1.02 .. 1.04 lies clear of
+        # 1.00 in its own rounds: measurable, with the floor or without it.
         base, aa = runs(BASE, 100, [100] * 6), runs(DOT, 100, [100] * 6) + runs(
             DOT_ALT, 100, [96, 104, 100, 101, 99, 100]
         )
@@ -452,10 +441,12 @@ class NoiseFloorTest(unittest.TestCase):
         without = by_key(summarise(base + checked))
         pairs = noise.aa_pairs(list(with_floor.values()), summary.round_figures(base + aa), PLIST)
         self.assertAlmostEqual(noise.floor_for(noise.floors(pairs), "b", 100), 0.04)
-        self.assertTrue(with_floor[("b", CHECKED, 100)].no_penalty)
-        self.assertTrue(with_floor[("b", DOT_ALT, 100)].no_penalty)
-        self.assertFalse(without[("b", CHECKED, 100)].no_penalty)
-        self.assertAlmostEqual(without[("b", CHECKED, 100)].ratio.median, 1.03)
+        for cells in (with_floor, without):
+            self.assertFalse(cells[("b", CHECKED, 100)].no_penalty)
+            self.assertAlmostEqual(cells[("b", CHECKED, 100)].ratio.median, 1.03)
+        twin = with_floor[("b", DOT_ALT, 100)].compared("twin")
+        self.assertEqual((twin.against, twin.other), (DOT, ("b", DOT, 100)))
+        self.assertAlmostEqual(twin.interval.median, pairs[0]["ratio"])
 
 
 if __name__ == "__main__":

@@ -121,6 +121,12 @@ def pair(n, lo, hi, rounds, build="b"):
     }
 
 
+class Wide:
+    """A cell whose widest penalty is wider than +-5%."""
+
+    program, build, n, coverage, status, vouched = "p", "b", 16, 1.0, "wider", False
+
+
 class NoiseSectionTest(unittest.TestCase):
     def test_every_writer_says_the_verdict_the_analysis_gave(self):
         cases = [  # what, pairs, the verdict assess gives
@@ -132,12 +138,14 @@ class NoiseSectionTest(unittest.TestCase):
             ),
             ("no pair", [], "inconclusive"),
             ("a gap", [pair(16, 1.05, 1.09, 8), pair(32, 0.98, 1.0, 6)], "unreliable"),
-            ("a wide floor", [pair(16, 0.95, 1.04, 8)], "partly reliable"),
+            # a wide floor tests the method less finely; it disowns no figure
+            ("a wide floor", [pair(16, 0.95, 1.04, 8)], "reliable"),
+            ("a wide penalty", [pair(16, 0.99, 1.01, 8)], "partly reliable", [Wide()]),
             ("quiet", [pair(16, 0.99, 1.01, 8), pair(32, 0.995, 1.0, 6)], "reliable"),
         ]
-        for what, pairs, expected in cases:
+        for what, pairs, expected, *cells in cases:
             with self.subTest(what):
-                found = noise.assess(pairs, 0.02)
+                found = noise.assess(pairs, 0.02, *cells)
                 self.assertEqual(found["verdict"], expected)
                 view = v.View("t", "", [], [verdict.section(found, on=v.ALL)])
                 head = verdict.HEADS[expected][0]

@@ -4,7 +4,7 @@ difference the run can tell apart. A ratio that is clearly off makes the run unr
 floor wider than the target leaves the penalties of its build and N unvouched for, since a
 penalty that fine could be the floor's."""
 
-from ..core import stats
+from ..core import comparison, stats
 
 # Identical programs may still differ a little under distinct names (the path's length moves
 # the stack); an A/A gap the interval resolves below this is not held against the run.
@@ -78,34 +78,42 @@ def assess(pairs, target=None, cells=()):
     """The run's verdict, with its reasons: "inconclusive" when there is no A/A pair with
     figures, or when an A/A interval (or a cell's) covers the median with less than 95%: too
     few rounds to judge; else "unreliable" when an A/A ratio is clear of 1.0 once the test is
-    corrected for the run's number of A/A pairs; "partly reliable" when some floor is wider
-    than the target (beyond the tolerance), with the cells it cannot vouch for; else
-    "reliable". chance: how many of the pairs' 95% intervals would lie clear of 1.0 by chance
-    alone, against how many do."""
+    corrected for the run's number of A/A pairs: the method timed one program differently
+    under two names; else "partly reliable" when some penalty's own interval is wider than
+    comparison.WIDE, with how many; else "reliable". Each figure's own status says how sure
+    it is; the A/A pairs test the method, not the figures. chance: how many of the pairs' 95%
+    intervals would lie clear of 1.0 by chance alone, against how many do."""
     pairs = in_order(pairs)
     reasons = [
         f"{p['program']}/{p['twin']} {p['build']} N={p['n']}: {p['ratio']:.3f} "
-        f"[{p['lo']:.3f}-{p['hi']:.3f}] is clear of 1.0: the same program timed "
-        "differently"
+        f"[{p['lo']:.3f}-{p['hi']:.3f}] is clear of 1.00 (by more than "
+        f"+-{TOLERANCE:.0%}): the same program timed differently"
         for p in pairs
         if p["off"]
-    ]
-    wide = [
-        f"{p['program']}/{p['twin']} {p['build']} N={p['n']}: floor +-{p['floor']:.1%} "
-        f"[{p['lo']:.3f}-{p['hi']:.3f}] is wider than the target +-{target:.0%}"
-        for p in pairs
-        if target is not None and p["floor"] > target + TOLERANCE and not p["off"]
     ]
     covered = [p["coverage"] for p in pairs] + [c.coverage for c in cells if c.coverage is not None]
     coverage = min(covered, default=None)
     short = []
     if not pairs:
-        short = ["no A/A pair has figures: nothing measured this run's noise floor"]
+        short = ["no A/A pair has figures: nothing tested the method"]
     elif coverage is not None and coverage < stats.LEVEL - 1e-9:
         short = [
             f"intervals of {coverage:.0%} coverage only: {stats.min_rounds()} or more rounds "
             "give 95%"
         ]
+    counted = [c for c in cells if c.status is not None]
+    tally = {s: sum(c.status == s for c in counted) for s in comparison.STATUSES}
+    wider = [c for c in counted if c.status == comparison.WIDER]
+    wide = (
+        [
+            f"{len(wider)} of {len(counted)} cells have a penalty wider than "
+            f"+-{comparison.WIDE:.0%}: "
+            + ", ".join(f"{c.program} {c.build} N={c.n}" for c in wider[:4])
+            + (f" and {len(wider) - 4} more" if len(wider) > 4 else "")
+        ]
+        if wider
+        else []
+    )
     # Only an interval that holds its 95% can lie clear of 1.00 by chance at that rate.
     covered = [p for p in pairs if p["coverage"] >= stats.LEVEL - 1e-9]
     clear = [p for p in covered if p.get("clear") and not p["off"]]
@@ -136,6 +144,7 @@ def assess(pairs, target=None, cells=()):
     )
     unvouched = [f"{c.program} {c.build} N={c.n}" for c in cells if c.vouched is False]
     blocks = sorted({(c.build, c.n) for c in cells if c.vouched is False}, key=block_key(pairs))
+    floor = max(pairs, key=lambda p: p["floor"], default=None)
     return {
         "aa": pairs,
         "reliable": verdict == "reliable",
@@ -145,6 +154,15 @@ def assess(pairs, target=None, cells=()):
         "coverage": coverage,
         "chance": chance,
         "target": target,
+        "tolerance": TOLERANCE,
+        "status": tally,
+        "cells": len(counted),
+        "widest_floor": (
+            None
+            if floor is None
+            else {"floor": floor["floor"], "cell": f"{floor['program']}/{floor['twin']} "
+                  f"{floor['build']} N={floor['n']}"}
+        ),
         "unvouched": unvouched,
         "unvouched_blocks": [{"build": b, "n": n} for b, n in blocks],
     }

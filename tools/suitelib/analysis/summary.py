@@ -5,9 +5,9 @@ groups), and the run's noise floor from its A/A pairs. analyse() is the one way 
 finished cells."""
 
 import statistics
-from dataclasses import dataclass, field, fields
+from dataclasses import dataclass, field
 
-from ..core import compilers, madds, stats
+from ..core import comparison, compilers, madds, stats
 from ..core.runs import clock_of
 from . import noise, shape
 
@@ -37,14 +37,11 @@ class Cell:
     clock: str | None = None  # what the runs' times come from: "ns", "ms" or "ns+ms" (runs.py)
     resolution: float | None = None  # timer step relative to the time behind a round's figure
     own_ns: int | None = None  # median of the programs' own printed figures
-    ratio: stats.Interval | None = None  # penalty: ns over the baseline's, within each round
-    no_penalty: bool = False  # the ratio's interval reaches 1.0 within the noise floor
     peer: str | None = None  # the program a user would write instead
-    peer_ratio: stats.Interval | None = None  # ns over the peer's, within each round
-    peer_no_penalty: bool = False
-    gcc_twin: str | None = None  # a Clang build's GCC build of the same flags
-    gcc_ratio: stats.Interval | None = None  # ns over the GCC build's, within each round
-    gcc_no_difference: bool = False
+    # Each figure set against another cell's in the same rounds: the penalty against the
+    # baseline, against the peer, against the GCC build, and a twin's against its original
+    # (core/comparison.py); the fields ratio, peer_ratio, gcc_ratio and their flags are views.
+    comparisons: list = field(default_factory=list)
     x_scalar: float | None = None  # ns in units of the scalar limit's time per multiply-add
     x_vector: float | None = None  # the same for the vector limit
     size: int | None = None  # median "Size=" item
@@ -63,7 +60,10 @@ class Cell:
     two_groups: shape.Groups | None = None  # the rounds fall in two groups: both levels
     width: float | None = None  # half-width of the widest penalty interval
     settled: bool | None = None  # width within the target, or two groups; None: no penalty
-    vouched: bool | None = None  # the A/A floor of its build and N is within the target
+    # its own widest penalty interval within the target, and no A/A pair of its build and N
+    # timed the same program differently
+    vouched: bool | None = None
+    status: str | None = None  # its widest penalty's status (comparison.status)
     capped: bool = False  # not settled when the time cap ended the rounds
     target: float = TARGET  # the half-width that settles a penalty
     notes: list = field(default_factory=list)
@@ -78,21 +78,80 @@ class Cell:
         readings; none for exact times, whose step is far below anything they resolve."""
         return (self.resolution or 0.0) if self.clock != "ns" else 0.0
 
+    def compared(self, kind):
+        """The comparison of that kind, or None."""
+        return next((c for c in self.comparisons if c.kind == kind), None)
+
+    def _interval(self, kind):
+        found = self.compared(kind)
+        return None if found is None else found.interval
+
+    def _reaches_one(self, kind):
+        """The interval reaches 1.00: no difference this run can show (the baseline's ratio
+        to itself is no finding)."""
+        found = self.compared(kind)
+        if found is None or kind == comparison.BASELINE and found.against == self.program:
+            return False
+        return found.finding in (comparison.SAME, comparison.UNCLEAR)
+
+    def _set(self, kind, interval):
+        """Sets the interval of a comparison of that kind (for records built by hand)."""
+        self.comparisons = [c for c in self.comparisons if c.kind != kind]
+        if interval is not None:
+            against = {comparison.PEER: self.peer, comparison.GCC: compilers.GCC}.get(kind, "")
+            other = (self.build, against, self.n)
+            self.comparisons.append(comparison.Comparison(kind, against, other, interval))
+
+    ratio = property(
+        lambda self: self._interval(comparison.BASELINE),
+        lambda self, iv: self._set(comparison.BASELINE, iv),
+    )
+    peer_ratio = property(
+        lambda self: self._interval(comparison.PEER),
+        lambda self, iv: self._set(comparison.PEER, iv),
+    )
+    gcc_ratio = property(
+        lambda self: self._interval(comparison.GCC),
+        lambda self, iv: self._set(comparison.GCC, iv),
+    )
+    # the interval reaches 1.00: no difference this run can show
+    no_penalty = property(lambda self: self._reaches_one(comparison.BASELINE))
+    peer_no_penalty = property(lambda self: self._reaches_one(comparison.PEER))
+    gcc_no_difference = property(lambda self: self._reaches_one(comparison.GCC))
+
+    @property
+    def gcc_twin(self):
+        found = self.compared(comparison.GCC)
+        return None if found is None else found.other[0]
+
     def to_dict(self):
-        """The written record: each interval as three fields, X, X_lo and X_hi."""
+        """The written record: each legacy interval as three fields, X, X_lo and X_hi, and
+        every comparison in full under comparisons."""
         out = {}
-        for f in fields(self):
-            value = getattr(self, f.name)
-            if f.name in INTERVALS:
+        for name in ORDER:
+            value = getattr(self, name)
+            if name in INTERVALS:
                 if value is None:
-                    out.update({f.name: None, f"{f.name}_lo": None, f"{f.name}_hi": None})
+                    out.update({name: None, f"{name}_lo": None, f"{name}_hi": None})
                 else:
-                    out.update(value.fields(f.name))
+                    out.update(value.fields(name))
+            elif name == "comparisons":
+                out[name] = [c.to_dict() for c in value]
             elif isinstance(value, shape.Groups):
-                out[f.name] = value.to_dict()
+                out[name] = value.to_dict()
             else:
-                out[f.name] = list(value) if isinstance(value, list) else value
+                out[name] = list(value) if isinstance(value, list) else value
         return out
+
+
+# The written record's fields, in their order.
+ORDER = (
+    "program build n group ns coverage rounds round_ns round_ratio ns_min ns_max spread "
+    "batched clock resolution own_ns ratio no_penalty peer peer_ratio peer_no_penalty "
+    "gcc_twin gcc_ratio gcc_no_difference x_scalar x_vector size size_varies nominal "
+    "ops_exact ops_reported ops_wrap runs total_ms failures shape_of outliers two_groups "
+    "width settled vouched status capped target notes comparisons"
+).split()
 
 
 @dataclass
@@ -117,22 +176,20 @@ def analyse(runs, plist, batched=(), calibration=None, stop=None, target=TARGET)
     figures = round_figures(runs)
     pair = lambda mine, theirs: paired(found, figures, mine, theirs)
     cells = [_cell(key, group, key in batched, plist, figures) for key, group in groups.items()]
-    _add_ratios(cells, figures, plist.baseline, pair)
+    _add_ratios(cells, figures, plist, pair, target)
     pairs = noise.aa_pairs(cells, figures, plist, pair)
-    floors = noise.floors(pairs)
+    off = {(p["build"], p["n"]) for p in pairs if p["off"]}
     for cell in cells:
-        floor = noise.floor_for(floors, cell.build, cell.n)
-        if cell.program != plist.baseline and cell.ratio is not None:
-            cell.no_penalty = cell.ratio.reaches_one(floor)
-        if cell.peer_ratio is not None:
-            cell.peer_no_penalty = cell.peer_ratio.reaches_one(floor)
-        if cell.gcc_ratio is not None:
-            gcc_floor = noise.floor_for(floors, cell.gcc_twin, cell.n)
-            cell.gcc_no_difference = cell.gcc_ratio.reaches_one(max(floor, gcc_floor))
         _add_limits(cell, (calibration or {}).get(cell.build) or {})
         _add_shape(cell, plist.baseline, figures, pair, target)
-        if cell.width is not None and pairs:
-            cell.vouched = floor <= target + noise.TOLERANCE
+        if cell.width is not None and cell.program not in plist.twin:  # twins test the method
+            widest_ = max(
+                (c for c in cell.comparisons if c.kind != comparison.TWIN and _counts(c, cell, plist)),
+                key=lambda c: c.width,
+            )
+            cell.status = widest_.status
+            if pairs:
+                cell.vouched = cell.status == comparison.TARGET_OK and (cell.build, cell.n) not in off
         cell.notes = notes(cell)
         cell.target = target
         if stop and stop.get("reason") == "time cap" and cell.settled is False:
@@ -147,9 +204,12 @@ def analyse(runs, plist, batched=(), calibration=None, stop=None, target=TARGET)
 def width(cell, baseline):
     """The half-width of the cell's widest penalty interval (against the baseline, the peer
     or the other compiler), or None where it has none."""
-    out = [i.half_width() for i in (cell.peer_ratio, cell.gcc_ratio) if i is not None]
-    if cell.ratio is not None and cell.program != baseline:
-        out.append(cell.ratio.half_width())
+    out = [
+        c.width
+        for c in cell.comparisons
+        if c.kind in (comparison.PEER, comparison.GCC)
+        or c.kind == comparison.BASELINE and cell.program != baseline
+    ]
     return max(out) if out else None
 
 
@@ -268,28 +328,35 @@ def steps(cells):
     return {c.cell: c.step for c in cells}
 
 
-def _add_ratios(cells, figures, baseline, pair):
+def _counts(c, cell, plist):
+    """Whether a comparison is one of the cell's penalties (the baseline's own ratio to
+    itself is not)."""
+    return not (c.kind == comparison.BASELINE and cell.program == plist.baseline)
+
+
+def _add_ratios(cells, figures, plist, pair, target):
+    """Each cell's comparisons: against the baseline, its peer, its GCC build and (for a
+    twin) its original, each within the rounds both have."""
     step = steps(cells)
     for c in cells:
-        mine = figures.get((c.build, c.program, c.n))
+        mine = figures.get(c.cell)
         if not mine:
             continue
-        base = (c.build, baseline, c.n)
-        c.ratio = (
-            stats.interval_of_ratio(mine, pair(c.cell, base), step[c.cell] + step.get(base, 0.0))
-            if base in figures
-            else None
-        )
-        peer = (c.build, c.peer, c.n)
-        c.peer_ratio = (
-            stats.interval_of_ratio(mine, pair(c.cell, peer), step[c.cell] + step.get(peer, 0.0))
-            if c.peer and peer in figures
-            else None
-        )
-        gcc = (compilers.gcc_twin(c.build), c.program, c.n)
-        if gcc in figures:
-            c.gcc_twin = gcc[0]
-            c.gcc_ratio = stats.interval_of_ratio(mine, pair(c.cell, gcc))
+        others = [
+            (comparison.BASELINE, plist.baseline, (c.build, plist.baseline, c.n), True),
+            (comparison.PEER, c.peer, (c.build, c.peer, c.n), True),
+            (comparison.GCC, compilers.GCC, (compilers.gcc_twin(c.build), c.program, c.n), False),
+            (comparison.TWIN, plist.twin.get(c.program), (c.build, plist.twin.get(c.program), c.n), True),
+        ]
+        for kind, against, other, stepped in others:
+            if against is None or other[0] is None or other not in figures:
+                continue
+            theirs = pair(c.cell, other)
+            width = step[c.cell] + step.get(other, 0.0) if stepped else 0.0
+            iv = stats.interval_of_ratio(mine, theirs, width)
+            if iv is not None:
+                rounds = stats.ratios(mine, theirs)
+                c.comparisons.append(comparison.Comparison(kind, against, other, iv, rounds, target))
 
 
 def _add_shape(cell, baseline, figures, pair, target):
@@ -336,8 +403,8 @@ def notes(cell):
         )
     if cell.outliers:
         out.append(f"{cell.outliers} outlier round(s) ({SHAPE_NAMES[cell.shape_of]})")
-    if cell.vouched is False:
-        out.append("not vouched for: the A/A floor is wider than the target")
+    if cell.vouched is False and cell.status == comparison.TARGET_OK:
+        out.append("not vouched for: an A/A pair of its build and N timed the same program differently")
     if cell.batched:
         out.append(f"{cell.runs} short runs in {cell.rounds} round(s)")
     if cell.ops_wrap:

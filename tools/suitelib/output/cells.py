@@ -1,11 +1,10 @@
 """The timing mode's tables as text: the details table, the pivots by N, the A/A table and
 the legend. The same text serves the console and the Markdown summary."""
 
-from ..core import madds, stats
+from ..core import comparison, madds, stats
 from ..running.rounds import SHORT_MS
 from . import table
 
-NONE = "no measurable penalty"
 FEWEST = stats.min_rounds()  # the fewest rounds whose interval reaches 95%
 
 
@@ -15,15 +14,16 @@ def legend(baseline):
         "64-bit operation count: the median over rounds of each round's figure. own: the "
         "program's own printed figure (32-bit, rounded).",
         "95% CI: the interval that holds the true median with 95% probability (order "
-        "statistics over the rounds). +-x%: its farther end from the median. ~: fewer rounds "
-        "than a 95% interval needs; the notes say what it covers.",
+        "statistics over the rounds). +-x%: its farther end from the median; [lo-hi]: an "
+        "interval whose ends lie unequally far from it. ~c%: fewer rounds than a 95% interval "
+        "needs: the rounds' range holds the median with c% only.",
         f"*: the program's runs took under {SHORT_MS} ms, so each round ran it again until its "
         "runs added up to the minimum time (--min-time); the round's figure is their mean.",
         f"vs {baseline}: the penalty, the program's figure over {baseline}'s of the same build, "
         "N and round; the median over rounds. vs peer: the same against the program a user "
         "would write instead.",
-        f"{NONE} (none in the N tables): the penalty's interval reaches 1.00 within the run's "
-        "noise floor, the A/A pair's distance from 1.00.",
+        "status: each cell's widest penalty interval: within the target (settled), within "
+        "+-5%, or wider; few: fewer rounds than a 95% interval needs.",
         "x scalar, x vector: the figure as a multiple of the time one multiply-add takes at the "
         "build's measured scalar and vector limits (bin/calibrate).",
         "timer res: the 1 ms timer step relative to the time behind one round's figure.",
@@ -60,11 +60,13 @@ def headers(baseline):
         "timer res",
         "rounds",
         "outliers",
+        "status",
         "notes",
     ]
 
 
 RIGHT = {2, 3, 4, 5, 6, 7, 9, 10, 11, 12, 13, 14, 15, 16, 17}
+STATUS_TEXT = {"target": "settled", "wide": "+-5%", "wider": "wider", "few": "few"}
 
 
 def _few(cell):
@@ -81,17 +83,13 @@ def span(interval, fmt=table.num):
     return "-" if interval is None else f"{fmt(interval.lo)}-{fmt(interval.hi)}"
 
 
-def plus_minus(interval):
-    """The farther end of an interval from its median, as a percentage."""
-    return "" if interval is None else f" +-{interval.half_width():.0%}"
+def plus_minus(interval, fmt=table.num):
+    """How sure a figure is, after it (comparison.sureness)."""
+    return "" if interval is None else " " + comparison.sureness(interval, fmt)
 
 
 def median(interval):
     return None if interval is None else interval.median
-
-
-def penalty(interval, no_penalty, text=NONE):
-    return text if no_penalty else table.num(median(interval))
 
 
 def two(low, high, fmt=table.num):
@@ -103,17 +101,12 @@ def groups_text(cell):
     return two(cell.two_groups.low, cell.two_groups.high)
 
 
-def shaped(cell, kind, text=NONE):
-    """A penalty ("ratio", "peer_ratio" or "gcc_ratio") for the tables: its two levels where the rounds
-    fall in two groups, else the median, or text where there is no measurable penalty."""
+def shaped(cell, kind):
+    """A penalty ("ratio", "peer_ratio" or "gcc_ratio") for the tables: its two levels where
+    the rounds fall in two groups, else its median."""
     if cell.two_groups is not None and cell.shape_of == kind:
         return groups_text(cell)
-    no_penalty = {
-        "ratio": cell.no_penalty,
-        "peer_ratio": cell.peer_no_penalty,
-        "gcc_ratio": cell.gcc_no_difference,
-    }[kind]
-    return penalty(getattr(cell, kind), no_penalty, text)
+    return table.num(median(getattr(cell, kind)))
 
 
 def cell_row(cell):
@@ -137,6 +130,7 @@ def cell_row(cell):
         f"{cell.resolution:.1%}" if cell.resolution is not None else "-",
         cell.rounds,
         cell.outliers,
+        STATUS_TEXT.get(cell.status, "-"),
         "; ".join(cell.notes),
     ]
 
@@ -192,18 +186,19 @@ def pivot_table(cells, plist, builds=(), value=figure, only=lambda c: True):
 def ns_value(c):
     if c.two_groups is not None and c.shape_of == "ns":
         return two(c.two_groups.low, c.two_groups.high, table.ns)
-    return figure(c) + plus_minus(c.ns) if c.ns is not None else figure(c)
+    if c.ns is None:
+        return figure(c)
+    return table.ns(c.ns.median) + ("*" if c.batched else "") + plus_minus(c.ns, table.ns)
 
 
 def _value(c, kind):
     interval = getattr(c, kind)
     if interval is None:
         return "-"
-    text = shaped(c, kind, "none")
-    if text == "none" or c.two_groups is not None and c.shape_of == kind:
-        return text
+    if c.two_groups is not None and c.shape_of == kind:
+        return groups_text(c)
     cap = " (cap)" if c.capped and interval.half_width() > c.target else ""
-    return text + plus_minus(interval) + cap
+    return comparison.interval_text(interval) + cap
 
 
 def ratio_value(c):

@@ -5,7 +5,8 @@ and a table too wide for the width split over several, one under the other."""
 import os
 import textwrap
 
-from . import cells, headline, view as v
+from ..core import comparison
+from . import cells, view as v
 
 WIDTH = 100
 
@@ -28,19 +29,13 @@ def fit(lines, width=WIDTH):
 
 
 def short(mark):
-    """A penalty in a few characters: its median and the farther end of its interval, or
-    'noise' where the interval reaches 1.00 within the floor; '~' for too few rounds."""
+    """A comparison in a few characters: its median with how sure it is ('+-w%', '[lo-hi]'
+    for a lopsided interval, '~c%' from too few rounds), or its two levels."""
     if mark is None:
         return "-"
     if mark.groups:
-        text = cells.two(*mark.groups, figure)
-    elif mark.kind == headline.NOISE:
-        text = "noise"
-    elif mark.few:
-        return few_short(mark.interval)
-    else:
-        text = f"{figure(mark.interval.median)} +-{mark.interval.half_width():.0%}"
-    return text + ("~" if mark.few else "")
+        return cells.two(*mark.groups, figure)
+    return comparison.interval_text(mark.interval)
 
 
 def few_short(interval):
@@ -49,11 +44,7 @@ def few_short(interval):
     return f"{figure(interval.median)} ~{interval.coverage:.0%}"
 
 
-def figure(value):
-    """A ratio to three significant digits (two decimals below 10), never in exponent form."""
-    return (
-        f"{value:.0f}" if value >= 99.95 else f"{value:.1f}" if value >= 9.995 else f"{value:.2f}"
-    )
+figure = comparison.figure
 
 
 def label(row, baseline):
@@ -67,12 +58,13 @@ def legend(baseline):
     return [
         f"x +-y%: the penalty, the median over rounds of the program's figure over {baseline}'s "
         "(on a 'vs' line: over the peer's) in the same build, N and round, and the farther end "
-        "of its 95% interval from it. noise: the interval reaches 1.00 within the A/A floor, "
-        "no measurable difference. a or b: the rounds fall in two groups, at a and at b. x ~c%: "
-        "too few rounds for 95%: the rounds' range holds the median with c% only (noise~: the "
-        "same for noise). vs gcc (Clang builds): clang/gcc, the program's figure over its "
-        "figure in the GCC build of the same flags, N and round; below 1.00 Clang's code is "
-        "faster.",
+        "of its 95% interval from it; x [lo-hi]: an interval whose ends lie unequally far from "
+        "the median. Within +-2% a figure is settled; an interval that reaches 1.00 within it "
+        "is no measurable difference, a wider one cannot tell the two apart. a or b: the "
+        "rounds fall in two groups, at a and at b. x ~c%: too few rounds for 95%: the rounds' "
+        "range holds the median with c% only. vs gcc (Clang builds): clang/gcc, the program's "
+        "figure over its figure in the GCC build of the same flags, N and round; below 1.00 "
+        "Clang's code is faster.",
     ]
 
 
@@ -156,7 +148,7 @@ def render(view, width=WIDTH):
     lines = fit(view.header, width)
     for s in view.sections:
         if v.CONSOLE in s.on:
-            lines += ["", s.title, "-" * len(s.title)] + blocks(s.blocks, width)
+            lines += ([""] if lines else []) + [s.title, "-" * len(s.title)] + blocks(s.blocks, width)
     return lines
 
 

@@ -6,13 +6,19 @@ through this module, so that a new comparison is one entry in comparisons()."""
 
 from dataclasses import dataclass
 
-from ..core import compilers, stats
+from ..core import comparison, compilers, stats
 
-PENALTY, GAIN, NOISE = "penalty", "gain", "noise"
+PENALTY, GAIN, NOISE, UNCLEAR = (
+    comparison.SLOWER,
+    comparison.FASTER,
+    comparison.SAME,
+    comparison.UNCLEAR,
+)
 KIND_TEXT = {
     PENALTY: "measurable penalty",
     GAIN: "measurable gain",
-    NOISE: "within the noise floor",
+    NOISE: "no measurable difference: the interval lies within the target around 1.00",
+    UNCLEAR: "cannot be told apart: the interval reaches 1.00 but is wider than the target",
 }
 
 
@@ -24,6 +30,11 @@ class Mark:
     interval: stats.Interval
     kind: str
     groups: tuple | None = None  # (low, high): the rounds fall in two groups at these levels
+    target: float = 0.02
+
+    @property
+    def status(self):
+        return comparison.status(self.interval, self.target)
 
     @property
     def few(self):
@@ -51,42 +62,30 @@ class Build:
     sentences: list
 
 
-def kind(interval, within_noise):
-    if within_noise or interval is None:
-        return NOISE
-    if interval.lo > 1:
-        return PENALTY
-    if interval.hi < 1:
-        return GAIN
-    return NOISE
-
-
 def groups(cell, figure):
     """Both levels where the cell's rounds fall in two groups of this figure, else None."""
     g = cell.two_groups
     return (g.low, g.high) if g is not None and cell.shape_of == figure else None
 
 
-def vs_baseline(cell, plist):
-    if cell.ratio is None or cell.program == plist.baseline:
-        return None
-    found = kind(cell.ratio, cell.no_penalty)
-    return Mark(plist.baseline, cell.ratio, found, groups(cell, "ratio"))
+SHAPES = {comparison.BASELINE: "ratio", comparison.PEER: "peer_ratio", comparison.GCC: "gcc_ratio"}
 
 
-def vs_peer(cell, plist):
-    if cell.peer_ratio is None:
-        return None
-    found = kind(cell.peer_ratio, cell.peer_no_penalty)
-    return Mark(cell.peer, cell.peer_ratio, found, groups(cell, "peer_ratio"))
+def reader(kind):
+    """How to read one kind of comparison off a cell as a Mark (None where it has none)."""
+
+    def read(cell, plist):
+        found = cell.compared(kind)
+        if found is None or kind == comparison.BASELINE and cell.program == plist.baseline:
+            return None
+        return Mark(
+            found.against, found.interval, found.finding, groups(cell, SHAPES[kind]), found.target
+        )
+
+    return read
 
 
-def vs_gcc(cell, plist):
-    """A Clang build's figure over the GCC build's of the same flags, N and round."""
-    if cell.gcc_ratio is None:
-        return None
-    found = kind(cell.gcc_ratio, cell.gcc_no_difference)
-    return Mark(compilers.GCC, cell.gcc_ratio, found)
+vs_baseline, vs_peer, vs_gcc = (reader(k) for k in SHAPES)
 
 
 def comparisons(plist, program):
@@ -177,7 +176,7 @@ def describe(row, dims):
     if not marks:
         return ""
     ns = sorted(marks)
-    by = {k: [n for n in ns if marks[n].kind == k] for k in (PENALTY, GAIN, NOISE)}
+    by = {k: [n for n in ns if marks[n].kind == k] for k in (PENALTY, GAIN, NOISE, UNCLEAR)}
     parts = []
     if by[PENALTY]:
         xs = [marks[n].interval for n in by[PENALTY]]
@@ -196,6 +195,12 @@ def describe(row, dims):
     if by[NOISE]:
         parts.append(
             f"no measurable difference from {row.against} " f"{_dims(by[NOISE], by[NOISE] == dims)}"
+        )
+    if by[UNCLEAR]:
+        widest = max(marks[n].interval.half_width() for n in by[UNCLEAR])
+        parts.append(
+            f"cannot be told apart from {row.against} at this run's width "
+            f"(+-{comparison.width_text(widest)}) {_dims(by[UNCLEAR], by[UNCLEAR] == dims)}"
         )
     return "; ".join(parts)
 

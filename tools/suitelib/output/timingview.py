@@ -6,8 +6,8 @@ the console render this one View."""
 
 import os
 
-from ..core import compilers
-from . import cells as tc, console, countview, headline, verdict, view as v
+from ..core import comparison, compilers
+from . import cells as tc, console, countview, headline, nextstep, verdict, view as v
 from .header import STOPS, TITLE, lead, options_table
 
 
@@ -71,25 +71,87 @@ def run_line(meta):
     )
 
 
-KEY = v.Key(
-    [
-        ("penalty", "measurable penalty"),
-        ("gain", "measurable gain"),
-        ("noise", "within the noise floor: the interval reaches 1.00 within the A/A floor"),
-    ]
-)
+KEY = v.Key([(k, headline.KIND_TEXT[k]) for k in headline.KIND_TEXT])
 
 
-def answer(meta, builds, plist, failures=()):
-    """The answer section: what would make the figures wrong first, then per build its
-    penalties, its A/A pairs and a sentence per program."""
+def user_pairs(plist):
+    """The programs that have a peer, each with it: what the checked array costs against
+    what a user would write instead, in the list's order."""
+    return [(p, plist.peer[p]) for p in plist.names if p in plist.peer]
+
+
+def answer_table(cells, plist, builds):
+    """The answer in one table: per build, each array program's time over its peer's by N,
+    with its interval and, by its colour on the page, what it shows."""
+    dims = sorted({c.n for c in cells})
+    by = {c.cell: c for c in cells}
+    rows = []
+    for b in builds:
+        for program, peer in user_pairs(plist):
+            marks = {}
+            for n in dims:
+                c = by.get((b, program, n))
+                found = c.compared(comparison.PEER) if c is not None else None
+                if found is not None:
+                    marks[n] = headline.Mark(
+                        peer, found.interval, found.finding, headline.groups(c, "peer_ratio"),
+                        found.target,
+                    )
+            if not marks:
+                continue
+            rows.append(
+                v.Row(
+                    [v.Cell(b, header=True), v.Cell(f"{program} / {peer}", header=True)]
+                    + [mark_cell(marks.get(n), n) for n in dims],
+                    (("data-build", b), ("data-program", program), ("data-against", peer)),
+                )
+            )
+    if not rows:
+        return None
+    return v.Table(
+        ["build", "program / peer"] + [f"N={n}" for n in dims],
+        rows,
+        set(range(2, 2 + len(dims))),
+        caption="time over the peer's, median and 95% interval",
+        cls="answer",
+        keys=2,
+    )
+
+
+def status_line(noise):
+    """How many of the run's figures are within the target, within +-5% and wider."""
+    tally, total = noise.get("status"), noise.get("cells")
+    if not tally or not total:
+        return ""
+    target = noise.get("target") or 0.0
+    few = f", {tally.get(comparison.FEW, 0)} from too few rounds" if tally.get(comparison.FEW) else ""
+    return (
+        f"Of {total} cells, {tally.get(comparison.TARGET_OK, 0)} have every penalty within "
+        f"+-{target:.0%} (settled), {tally.get(comparison.WITHIN_WIDE, 0)} within "
+        f"+-{comparison.WIDE:.0%}, {tally.get(comparison.WIDER, 0)} wider{few}."
+    )
+
+
+def answer(meta, builds, plist, failures=(), cells=(), order=()):
+    """The answer section: the array programs against their peers first, then what would
+    make the figures wrong, how sure the run is and what would settle the rest, then per
+    build its penalties, its A/A pairs and a sentence per program."""
     blocks = []
+    first = answer_table(cells, plist, order or [b.name for b in builds])
+    if first is not None:
+        blocks.append(first)
     mark = headline.interrupted(meta)
     if mark:
         blocks.append(v.Banner(mark, "bad"))
     found = verdict.banner(meta.noise, verdict.SHOWN)
     if found:
         blocks.append(found)
+    line = status_line(meta.noise or {})
+    if line:
+        blocks.append(v.Text(line))
+    todo = nextstep.line(meta, cells)
+    if todo:
+        blocks.append(v.Text(todo))
     line = run_line(meta)
     if line:
         blocks.append(v.Text(line))
@@ -203,10 +265,14 @@ def by_n(cells, plist, builds):
 
 
 def setup(meta, header):
-    """The machine, builds, options and seed: the export header, and the options as given."""
+    """The machine, builds, options and seed (the export header), below the answer."""
+    return v.Section("setup", "Machine, builds, options", [v.Lines(header)])
+
+
+def options(meta):
+    """The options as given, on the page."""
     table = options_table(meta.options)
-    blocks = [v.Lines(header)] + ([table] if table else [])
-    return v.Section("setup", "Machine, builds, options", blocks, on=v.PAGE)
+    return v.Section("options", "Options as given", [table], on=v.PAGE) if table else None
 
 
 def details(cells, plist, builds, failures, not_run, on):
@@ -227,7 +293,8 @@ def document(meta, cells, plist, builds, header, out, counted=None, closing=(), 
     out_dir, plotted, why_not, failures, not_run = out
     found = headline.builds(cells, plist, meta, builds)
     sections = [
-        answer(meta, found, plist, failures),
+        answer(meta, found, plist, failures, cells, builds),
+        setup(meta, header),
         legend(plist),
         plots(plotted, why_not),
         countview.in_timing(counted, plist, builds),
@@ -249,10 +316,10 @@ def document(meta, cells, plist, builds, header, out, counted=None, closing=(), 
         sections.append(
             v.Section("failures", "Failures and cells not run", [v.Lines(lines)], on=(v.CONSOLE,))
         )
-    sections.append(setup(meta, header))
+    sections.append(options(meta))
     sections.append(
         details(cells, plist, builds, failures, not_run, v.ALL if show_details else v.FILES)
     )
     if closing:
         sections.append(v.Section("written", "Written", [v.Lines(list(closing))], on=(v.CONSOLE,)))
-    return v.View(f"{TITLE}: timing", lead(meta), header, [s for s in sections if s is not None])
+    return v.View(f"{TITLE}: timing", lead(meta), [], [s for s in sections if s is not None])

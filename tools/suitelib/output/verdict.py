@@ -3,7 +3,7 @@
 module and none judges a pair itself, so that summary.json, the Markdown, the page and the
 console say the same."""
 
-from ..analysis.noise import TOLERANCE, blocks_text
+from ..analysis.noise import blocks_text
 from ..core import stats
 from . import view as v
 
@@ -14,10 +14,14 @@ NO_PAIR = (
 )
 
 HEADS = {  # verdict: (the banner's first line, its kind)
-    "reliable": ("Reliable: every A/A interval reaches 1.00", "ok"),
+    "reliable": (
+        "Reliable: no A/A pair timed the same program differently, and every penalty is "
+        "within +-5%",
+        "ok",
+    ),
     "partly reliable": (
-        "PARTLY RELIABLE: every A/A interval reaches 1.00, but the noise floor is wider than "
-        "the target where named, so the cells there cannot be vouched for",
+        "PARTLY RELIABLE: no A/A pair timed the same program differently, but some penalties "
+        "are wider than +-5%: each figure's own interval says how sure it is",
         "note",
     ),
     "unreliable": (
@@ -56,14 +60,22 @@ def banner(noise, most=None):
         return v.Banner(f"UNRELIABLE RUN: {noise['unmeasured']}.", "bad")
     verdict = verdict_of(noise)
     head, kind = HEADS.get(verdict, (verdict.upper(), "note"))
-    target = noise.get("target")
-    if verdict == "reliable" and target:
-        head += f" and lies within +-{target:.0%} of it (the target)"
     reasons = [] if verdict == "reliable" else list(noise.get("reasons") or [])
     if most is not None and len(reasons) > most:
         more = len(reasons) - most
         reasons = reasons[:most] + [f"and {more} more, listed under Noise floor in the report"]
-    return v.Banner(head + ".", kind, reasons + list(noise.get("notes") or []) + unvouched(noise))
+    return v.Banner(head + ".", kind, reasons + list(noise.get("notes") or []) + floor_line(noise))
+
+
+def floor_line(noise):
+    """What the A/A pairs can exclude: a bias of the method beyond their widest floor."""
+    w = noise.get("widest_floor")
+    if not w or verdict_of(noise) in ("unreliable", "inconclusive"):
+        return []
+    return [
+        f"the A/A pairs exclude a bias of the method beyond +-{w['floor']:.1%} "
+        f"(the widest, {w['cell']}); a penalty finer than that is the figure's own"
+    ]
 
 
 def note(pair, target):
@@ -73,8 +85,8 @@ def note(pair, target):
         return "too few rounds"
     if pair["off"]:
         return "clear of 1.00"
-    if target is not None and pair.get("floor", 0) > target + TOLERANCE:
-        return "floor wider than the target"
+    if target is not None and not stats.within(pair.get("floor", 0), target):
+        return f"floor wider than +-{target:.0%}"
     return ""
 
 

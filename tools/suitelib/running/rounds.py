@@ -210,18 +210,33 @@ def aa_width(pair):
     return max(pair["hi"] / pair["ratio"] - 1, 1 - pair["lo"] / pair["ratio"])
 
 
-def unsettled(analysis, target):
+def unsettled(analysis, target, plist=None):
     """{(build, n): {program: half-width}}: the penalties wider than the target and not in
-    two groups, and the A/A intervals wider than it (under the twin's name)."""
+    two groups, and the A/A intervals wider than WIDE (under the twin's name): the A/A pairs
+    test the method, and one within WIDE excludes any bias a user would act on. The programs
+    outside the answer (those with no peer and no part in a comparison with one) count only
+    where they are wider than WIDE, so that the rounds go to the answer first."""
     out = {}
+    main = answer_programs(plist) if plist is not None else None
     for c in analysis.cells:
         if c.settled is False:
+            if main is not None and c.program not in main and stats.within(c.width, WIDE):
+                continue
             out.setdefault((c.build, c.n), {})[c.program] = c.width
     for p in analysis.noise["aa"]:
-        if not stats.within(aa_width(p), target):
+        if not stats.within(aa_width(p), WIDE):
             got = out.setdefault((p["build"], p["n"]), {})
             got[p["program"]] = max(got.get(p["program"], 0.0), aa_width(p))
     return out
+
+
+def answer_programs(plist):
+    """The programs the answer is made of: those with a peer, their peers, the baseline and
+    the twins."""
+    return (
+        set(plist.peer) | set(plist.peer.values()) | {plist.baseline} | set(plist.twin)
+        | set(plist.twin.values())
+    )
 
 
 def first_open(open_, target):
@@ -267,7 +282,7 @@ def plan(cells, runs, plist, stop, seed, round_no):
     order = blocks(cells, seed, round_no)
     if stop.rounds is not None or round_no <= stop.min_rounds or not runs:
         return order, {}
-    open_ = unsettled(analyse(runs, plist, target=stop.target), stop.target)
+    open_ = unsettled(analyse(runs, plist, target=stop.target), stop.target, plist)
     first = first_open(open_, stop.target)
     out = []
     for block in order:

@@ -1,0 +1,156 @@
+"""A comparison of one cell's figure against another cell's, in the same rounds: what it is
+against and of what kind, its round ratios, their median with its interval, and what that
+interval lets one say. Every comparison the suite makes (against the baseline, the peer, the
+GCC build, the A/A twin's original) is this one value; the writers read it, not fields of
+their own per kind.
+
+How sure a figure is comes from its own interval alone: within the target, within WIDE, or
+wider (with its width), or from too few rounds for 95% (with what its range covers)."""
+
+from dataclasses import dataclass, field
+
+from . import stats
+
+# The kinds, in the order a cell lists them.
+BASELINE, PEER, GCC, TWIN = "baseline", "peer", "gcc", "twin"
+KINDS = (BASELINE, PEER, GCC, TWIN)
+
+# What an interval shows: clear above 1.00, clear below it, within the target around 1.00,
+# or reaching 1.00 but wider than the target.
+SLOWER, FASTER, SAME, UNCLEAR = "penalty", "gain", "noise", "unclear"
+
+# The statuses of a figure, from its own interval's half-width.
+TARGET_OK, WITHIN_WIDE, WIDER, FEW = "target", "wide", "wider", "few"
+WIDE = 0.05  # the second band: a figure within +-5% answers most questions users ask
+STATUSES = (TARGET_OK, WITHIN_WIDE, WIDER, FEW)
+
+
+@dataclass
+class Comparison:
+    kind: str  # one of KINDS
+    against: str  # the program set against (for GCC: the GCC build's name)
+    other: tuple  # (build, program, n) of the cell set against
+    interval: stats.Interval
+    rounds: list = field(default_factory=list)  # the round ratios, in round order
+    target: float = 0.02  # the half-width that settles it
+
+    @property
+    def width(self):
+        return self.interval.half_width()
+
+    @property
+    def few(self):
+        """Fewer rounds than a 95% interval needs: its range covers the median less often."""
+        return self.interval.coverage < stats.LEVEL - 1e-9
+
+    @property
+    def status(self):
+        return status(self.interval, self.target)
+
+    @property
+    def finding(self):
+        return finding(self.interval, self.target)
+
+    def to_dict(self):
+        iv = self.interval
+        return {
+            "kind": self.kind,
+            "against": self.against,
+            "build": self.other[0],
+            "program": self.other[1],
+            "ratio": iv.median,
+            "lo": iv.lo,
+            "hi": iv.hi,
+            "rounds": iv.n,
+            "coverage": iv.coverage,
+            "width": self.width,
+            "status": self.status,
+            "finding": self.finding,
+            "round_ratios": list(self.rounds),
+        }
+
+    @classmethod
+    def from_dict(cls, d, n, target=0.02):
+        iv = stats.Interval(d["ratio"], d["lo"], d["hi"], d["rounds"], d["coverage"])
+        other = (d["build"], d["program"], n)
+        return cls(d["kind"], d["against"], other, iv, list(d.get("round_ratios") or []), target)
+
+
+def status(interval, target):
+    """A figure's status from its own interval: FEW below 95% coverage, else TARGET_OK within
+    the target, WITHIN_WIDE within WIDE, else WIDER."""
+    if interval.coverage < stats.LEVEL - 1e-9:
+        return FEW
+    w = interval.half_width()
+    if stats.within(w, target):
+        return TARGET_OK
+    if stats.within(w, WIDE):
+        return WITHIN_WIDE
+    return WIDER
+
+
+def finding(interval, target):
+    """SLOWER or FASTER where the interval lies clear of 1.00; SAME where it lies within the
+    target around 1.00 (no measurable difference); else UNCLEAR: it reaches 1.00 but is too
+    wide to say there is no difference."""
+    if interval.lo > 1:
+        return SLOWER
+    if interval.hi < 1:
+        return FASTER
+    if stats.within(1 - interval.lo, target) and stats.within(interval.hi - 1, target):
+        return SAME
+    return UNCLEAR
+
+
+def width_text(w):
+    """A half-width as a percentage: one decimal below 2%, where a figure is settled or
+    nearly, so that a narrow one is never shown as +-0%."""
+    return f"{w:.1%}" if w < 0.0195 else f"{w:.0%}"
+
+
+def figure(value):
+    """A ratio to three significant digits (two decimals below 10), never in exponent form."""
+    return (
+        f"{value:.0f}" if value >= 99.95 else f"{value:.1f}" if value >= 9.995 else f"{value:.2f}"
+    )
+
+
+def lopsided(interval, narrow=0.02):
+    """True where the interval's two ends lie so unequally far from the median (the nearer
+    less than two thirds of the farther) that one +-width would misstate it; an interval
+    whose farther end is within `narrow` reads well enough as +-width."""
+    m = interval.median
+    if not m:
+        return False
+    below, above = 1 - interval.lo / m, interval.hi / m - 1
+    far, near = max(below, above), min(below, above)
+    return far > narrow and far - near > far / 3
+
+
+def sureness(interval, fmt=figure):
+    """How sure a figure is, after it: '+-w%' for an interval about even around its median,
+    '[lo-hi]' for a lopsided one, '~c%' from too few rounds for 95% (the coverage of the
+    rounds' range, not a width: two rounds can agree closely and still cover only half the
+    time)."""
+    if interval.coverage < stats.LEVEL - 1e-9:
+        return f"~{interval.coverage:.0%}"
+    if lopsided(interval):
+        return f"[{fmt(interval.lo)}-{fmt(interval.hi)}]"
+    return f"+-{width_text(interval.half_width())}"
+
+
+def interval_text(interval, fmt=figure):
+    """The figure with how sure it is (sureness)."""
+    return f"{fmt(interval.median)} {sureness(interval, fmt)}"
+
+
+def status_text(interval, target):
+    """How sure a figure is, in words."""
+    s = status(interval, target)
+    if s == FEW:
+        return f"{interval.n} round(s): its range covers the median {interval.coverage:.0%} of the time"
+    if s == TARGET_OK:
+        return f"settled: within +-{target:.0%}"
+    if s == WITHIN_WIDE:
+        return f"within +-{WIDE:.0%}"
+    return f"wide: +-{width_text(interval.half_width())}"

@@ -1,0 +1,37 @@
+"""What would settle the cells a run left open, in one line: the time cap the rounds so far
+predict, or a quieter CPU where more rounds would not do."""
+
+import math
+
+from ..running.rounds import MAX_ROUNDS
+
+
+def predicted(width, rounds, target):
+    """Rounds that would bring a half-width to the target: an interval of the median narrows
+    about as 1/sqrt(rounds)."""
+    return math.ceil(rounds * (width / target) ** 2)
+
+
+def line(meta, cells):
+    """The one line, or '' where nothing is left open or the run says too little."""
+    run = getattr(meta, "run", None) or {}
+    rounds, seconds, target = run.get("rounds"), run.get("seconds"), run.get("target")
+    open_ = [c for c in cells if c.settled is False and c.width is not None]
+    if not open_ or not rounds or not seconds or not target:
+        return ""
+    widest = max(open_, key=lambda c: c.width)
+    need = predicted(widest.width, max(widest.rounds, 1), target)
+    where = f"{widest.program} {widest.build} N={widest.n}"
+    if need > MAX_ROUNDS:
+        return (
+            f"To settle the {len(open_)} cells still wider than +-{target:.0%}: more rounds "
+            f"will not do it here ({where} would need about {need}); run on a quieter CPU "
+            "(--cpu, one with less other work on its core and cache)."
+        )
+    # Later rounds run only the open blocks: the mean round so far is an upper bound.
+    cap = math.ceil(seconds / rounds * need / 60) * 60
+    return (
+        f"To settle the {len(open_)} cells still wider than +-{target:.0%}: about "
+        f"--max-time {cap} ({where} +-{widest.width:.1%} after {widest.rounds} rounds would "
+        f"need about {need}), or a quieter CPU (--cpu)."
+    )
