@@ -216,17 +216,24 @@ class CompareTest(unittest.TestCase):
             text = out.getvalue()
             with open(md) as f:
                 written = f.read()
-            for words in ("old cpu", "new cpu", "-m32 -O2", "Mann-Whitney"):
+            for words in ("old cpu", "new cpu", "-m32 -O2"):
                 self.assertIn(words, text)
                 self.assertIn(words, written)
-            # the Markdown has the whole row; the console the same within 100 columns
+            self.assertIn("Mann-Whitney", written)
+            # the answer first: what changed, the cells of one run in a line each
+            lines = text.splitlines()
+            self.assertEqual(lines[0], "What changed")
+            self.assertRegex(lines[2], r"^1 of 1 cells differ once corrected .* \(Holm\)")
+            self.assertIn("bench_indexed portable N=100: 0.50 of its old time (faster", text)
+            self.assertIn("only in old: 3 cells (portable N=100 200), not compared", text)
+            self.assertEqual(text.count("only in new"), 1)
+            # the Markdown has the whole row; the console stays within 100 columns
             self.assertRegex(
                 written,
                 r"\| bench_indexed +\| portable +\| +100 \| +2\.00 \| +1\.00 "
                 r"\| +0\.50 \| faster +\| +0\.\d+ \|",
             )
-            self.assertRegex(text, r"\| bench_indexed +\| portable +\| +100 \| +2\.00 \| +1\.00 ")
-            self.assertTrue(all(len(line) <= 100 for line in text.splitlines()))
+            self.assertTrue(all(len(line) <= 100 for line in lines))
 
 
 class BadInputTest(unittest.TestCase):

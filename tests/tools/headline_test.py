@@ -254,7 +254,9 @@ class ConsoleTableTest(unittest.TestCase):
             mark = b.rows[0].marks[n]
             self.assertEqual(mark.kind, headline.PENALTY)
             self.assertIn(console.short(mark), texts)
-            self.assertRegex(console.short(mark), r"^\d+(\.\d+)? (\+-\d+(\.\d)?%|\[[\d.]+-[\d.]+\])$")
+            self.assertRegex(
+                console.short(mark), r"^\d+(\.\d+)? (\+-\d+(\.\d)?%|\[[\d.]+-[\d.]+\])$"
+            )
 
     def test_figures_to_three_digits(self):
         cases = [(0.8249, "0.82"), (3.625, "3.62"), (9.994, "9.99"), (9.996, "10.0")]

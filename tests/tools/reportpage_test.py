@@ -381,13 +381,19 @@ class ReportTest(unittest.TestCase):
                 half = max(hi / median - 1, 1 - lo / median)
                 self.assertLess(median, 10)  # two decimals below 10
                 few = cell["coverage"] < 0.95
-                far, near = max(hi / median - 1, 1 - lo / median), min(hi / median - 1, 1 - lo / median)
+                far, near = max(hi / median - 1, 1 - lo / median), min(
+                    hi / median - 1, 1 - lo / median
+                )
                 if few:
                     text = f"{median:.2f} ~{cell['coverage']:.0%}"
                 elif far > 0.02 and far - near > far / 3:
                     text = f"{median:.2f} [{lo:.2f}-{hi:.2f}]"
                 else:
-                    text = f"{median:.2f} +-{half:.1%}" if half < 0.0195 else f"{median:.2f} +-{half:.0%}"
+                    text = (
+                        f"{median:.2f} +-{half:.1%}"
+                        if half < 0.0195
+                        else f"{median:.2f} +-{half:.0%}"
+                    )
                 self.assertEqual(tables[build][(program, against)][n], text)
 
     def test_compare_py_compares_two_runs_with_a_u_test_per_program_build_and_n(self):

@@ -417,8 +417,10 @@ class NoiseFloorTest(unittest.TestCase):
         self.assertIsNone(cells[("b", DOT_ALT, 100)].status)  # a twin tests the method
         self.assertEqual(result.noise["verdict"], "partly reliable")
         self.assertEqual(result.noise["unvouched"], [f"{CHECKED} b N=200"])
-        self.assertIn(f"1 of 4 cells have a penalty wider than +-5%: {CHECKED} b N=200",
-                      result.noise["reasons"])
+        self.assertIn(
+            f"1 of 4 cells have a penalty wider than +-5%: {CHECKED} b N=200",
+            result.noise["reasons"],
+        )
         self.assertEqual(result.noise["widest_floor"]["cell"], "dot_alt/dot b N=100")
 
     def test_unvouched_builds_and_n_read_in_order(self):

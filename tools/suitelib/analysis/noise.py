@@ -160,8 +160,10 @@ def assess(pairs, target=None, cells=()):
         "widest_floor": (
             None
             if floor is None
-            else {"floor": floor["floor"], "cell": f"{floor['program']}/{floor['twin']} "
-                  f"{floor['build']} N={floor['n']}"}
+            else {
+                "floor": floor["floor"],
+                "cell": f"{floor['program']}/{floor['twin']} " f"{floor['build']} N={floor['n']}",
+            }
         ),
         "unvouched": unvouched,
         "unvouched_blocks": [{"build": b, "n": n} for b, n in blocks],

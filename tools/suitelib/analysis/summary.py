@@ -184,12 +184,18 @@ def analyse(runs, plist, batched=(), calibration=None, stop=None, target=TARGET)
         _add_shape(cell, plist.baseline, figures, pair, target)
         if cell.width is not None and cell.program not in plist.twin:  # twins test the method
             widest_ = max(
-                (c for c in cell.comparisons if c.kind != comparison.TWIN and _counts(c, cell, plist)),
+                (
+                    c
+                    for c in cell.comparisons
+                    if c.kind != comparison.TWIN and _counts(c, cell, plist)
+                ),
                 key=lambda c: c.width,
             )
             cell.status = widest_.status
             if pairs:
-                cell.vouched = cell.status == comparison.TARGET_OK and (cell.build, cell.n) not in off
+                cell.vouched = (
+                    cell.status == comparison.TARGET_OK and (cell.build, cell.n) not in off
+                )
         cell.notes = notes(cell)
         cell.target = target
         if stop and stop.get("reason") == "time cap" and cell.settled is False:
@@ -208,7 +214,8 @@ def width(cell, baseline):
         c.width
         for c in cell.comparisons
         if c.kind in (comparison.PEER, comparison.GCC)
-        or c.kind == comparison.BASELINE and cell.program != baseline
+        or c.kind == comparison.BASELINE
+        and cell.program != baseline
     ]
     return max(out) if out else None
 
@@ -346,7 +353,12 @@ def _add_ratios(cells, figures, plist, pair, target):
             (comparison.BASELINE, plist.baseline, (c.build, plist.baseline, c.n), True),
             (comparison.PEER, c.peer, (c.build, c.peer, c.n), True),
             (comparison.GCC, compilers.GCC, (compilers.gcc_twin(c.build), c.program, c.n), False),
-            (comparison.TWIN, plist.twin.get(c.program), (c.build, plist.twin.get(c.program), c.n), True),
+            (
+                comparison.TWIN,
+                plist.twin.get(c.program),
+                (c.build, plist.twin.get(c.program), c.n),
+                True,
+            ),
         ]
         for kind, against, other, stepped in others:
             if against is None or other[0] is None or other not in figures:
@@ -356,7 +368,9 @@ def _add_ratios(cells, figures, plist, pair, target):
             iv = stats.interval_of_ratio(mine, theirs, width)
             if iv is not None:
                 rounds = stats.ratios(mine, theirs)
-                c.comparisons.append(comparison.Comparison(kind, against, other, iv, rounds, target))
+                c.comparisons.append(
+                    comparison.Comparison(kind, against, other, iv, rounds, target)
+                )
 
 
 def _add_shape(cell, baseline, figures, pair, target):
@@ -404,7 +418,9 @@ def notes(cell):
     if cell.outliers:
         out.append(f"{cell.outliers} outlier round(s) ({SHAPE_NAMES[cell.shape_of]})")
     if cell.vouched is False and cell.status == comparison.TARGET_OK:
-        out.append("not vouched for: an A/A pair of its build and N timed the same program differently")
+        out.append(
+            "not vouched for: an A/A pair of its build and N timed the same program differently"
+        )
     if cell.batched:
         out.append(f"{cell.runs} short runs in {cell.rounds} round(s)")
     if cell.ops_wrap:

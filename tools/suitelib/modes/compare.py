@@ -197,15 +197,74 @@ def rows(old, new):
     return out
 
 
+def geomean(values):
+    values = [x for x in values if x and x > 0]
+    return math.exp(sum(map(math.log, values)) / len(values)) if values else None
+
+
+def only_line(found, side):
+    """The cells found in one run only, in one line: how many, by build and N."""
+    keys = [k for k, ca, cb, *_ in found if (ca is None) == (side == "new") and (ca or cb)]
+    if not keys:
+        return None
+    by = {}
+    for program, build, n in keys:
+        by.setdefault(build, set()).add(n)
+    where = ", ".join(f"{b} N={' '.join(map(str, sorted(ns)))}" for b, ns in by.items())
+    return f"only in {side}: {len(keys)} cells ({where}), not compared"
+
+
+def changed(found):
+    """The answer: one sentence per cell that differs once corrected, the geometric mean of
+    new/old over the matched cells, and the cells found in one run only."""
+    matched = [f for f in found if f[3] is not None]
+    flagged = [f for f in matched if f[6] in (FASTER, SLOWER)]
+    lines = []
+    mean = geomean([f[3] for f in matched])
+    if mean is None:
+        lines.append("No cell has a figure in both runs: nothing to compare.")
+    else:
+        lines.append(
+            f"{len(flagged)} of {len(matched)} cells differ once corrected for the "
+            f"{sum(f[4] is not None for f in matched)} tests (Holm); the geometric mean of "
+            f"new/old over the {len(matched)} cells in both runs is {mean:.3f}."
+        )
+    for (program, build, n), _, _, ratio, _, adj, call in flagged:
+        lines.append(
+            f"{program} {build} N={n}: {ratio:.2f} of its old time ({call}, p holm {adj:.3f})"
+        )
+    lines += [x for x in (only_line(found, "old"), only_line(found, "new")) if x]
+    return lines
+
+
+def by_build(found):
+    """new/old by build and N: the geometric mean over the programs of both runs."""
+    groups = {}
+    for (program, build, n), _, _, ratio, *_ in found:
+        if ratio is not None:
+            groups.setdefault(build, {}).setdefault(n, []).append(ratio)
+    dims = sorted({n for g in groups.values() for n in g})
+    rows = [[b] + [table.num(geomean(g.get(n, []))) for n in dims] for b, g in groups.items()]
+    return v.Table(
+        ["build"] + [f"N={n}" for n in dims],
+        rows,
+        set(range(1, 1 + len(dims))),
+        caption="new/old, geometric mean over the programs",
+    )
+
+
 def document(old, new, old_name, new_name):
-    """The comparison as a report View: both runs' headers, then new/old per cell."""
+    """The comparison as a report View: what changed first, then new/old per cell (in the
+    files), then both runs' headers."""
+    found = compared(old, new)
     runs = [f"old: {old_name}"] + [f"  {l}" for l in header_lines(old["meta"])]
     runs += [f"new: {new_name}"] + [f"  {l}" for l in header_lines(new["meta"])]
     heads = ["program", "build", "N", "old ns/madd", "new ns/madd", "new/old", "verdict", "p"]
     heads += ["p holm", "penalty new/old", "notes"]
-    cells = v.Table(heads, rows(old, new), {2, 3, 4, 5, 7, 8}, keys=3)
+    matched = [r for r in rows(old, new) if not r[-1].startswith("only in")]
+    cells = v.Table(heads, matched, {2, 3, 4, 5, 7, 8}, keys=3)
     legend = [
-        v.Text(chance_line(compared(old, new))),
+        v.Text(chance_line(found)),
         v.Text(penalty_line(penalties(old, new))),
         v.Text("new/old below 1.00: the new run is faster. *: short runs batched."),
         v.Text(
@@ -219,9 +278,13 @@ def document(old, new, old_name, new_name):
             "penalties' ratio and the verdict of the same test on their rounds)."
         ),
     ]
+    answer = [v.Lines(changed(found))]
+    if any(f[3] is not None for f in found):
+        answer += [by_build(found), v.Text(penalty_line(penalties(old, new)))]
     sections = [
+        v.Section("changed", "What changed", answer),
+        v.Section("cells", "new/old per program, build and N", [cells] + legend, on=v.FILES),
         v.Section("runs", "The two runs", [v.Lines(runs)]),
-        v.Section("cells", "new/old per program, build and N", [cells] + legend),
     ]
     return v.View("autovec matrix suite: compare", "", [], sections)
 

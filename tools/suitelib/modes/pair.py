@@ -9,7 +9,8 @@ import argparse
 import re
 import statistics
 
-from ..core import options, stats
+from ..analysis.summary import TARGET
+from ..core import comparison, options, stats
 from ..core.errors import Failure, RunFailure, emit, print_failure, stdout_open
 from ..output import console
 from ..running import pin
@@ -163,7 +164,27 @@ def lines(cmd_a, cmd_b, ta, tb, mode, pin_line, step=0.0):
         f"A/B: {est.median:.3f}, {cover} {est.lo:.3f}-{est.hi:.3f}, "
         f"range {min(ratios):.3f}-{max(ratios):.3f}"
     )
+    out.append(verdict_sentence(est))
     return out
+
+
+def verdict_sentence(est):
+    """The answer in one sentence, in the form 'A took 1.48 [1.45-1.50] times B's time', with
+    what the interval lets one say."""
+    text = f"A took {est.median:.2f} [{est.lo:.2f}-{est.hi:.2f}] times B's time"
+    if est.coverage < stats.LEVEL - 1e-9:
+        return text + f": too few pairs to say more (the range covers {est.coverage:.0%})."
+    found = comparison.finding(est, TARGET)
+    if found == comparison.SLOWER:
+        return text + ": A is slower."
+    if found == comparison.FASTER:
+        return text + ": A is faster."
+    if found == comparison.SAME:
+        return text + f": no measurable difference (within +-{TARGET:.0%})."
+    return (
+        text
+        + f": the two cannot be told apart at this width (+-{comparison.width_text(est.half_width())})."
+    )
 
 
 def _ms(seconds):

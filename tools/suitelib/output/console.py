@@ -148,7 +148,9 @@ def render(view, width=WIDTH):
     lines = fit(view.header, width)
     for s in view.sections:
         if v.CONSOLE in s.on:
-            lines += ([""] if lines else []) + [s.title, "-" * len(s.title)] + blocks(s.blocks, width)
+            lines += (
+                ([""] if lines else []) + [s.title, "-" * len(s.title)] + blocks(s.blocks, width)
+            )
     return lines
 
 

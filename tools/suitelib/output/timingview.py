@@ -94,7 +94,10 @@ def answer_table(cells, plist, builds):
                 found = c.compared(comparison.PEER) if c is not None else None
                 if found is not None:
                     marks[n] = headline.Mark(
-                        peer, found.interval, found.finding, headline.groups(c, "peer_ratio"),
+                        peer,
+                        found.interval,
+                        found.finding,
+                        headline.groups(c, "peer_ratio"),
                         found.target,
                     )
             if not marks:
@@ -124,7 +127,9 @@ def status_line(noise):
     if not tally or not total:
         return ""
     target = noise.get("target") or 0.0
-    few = f", {tally.get(comparison.FEW, 0)} from too few rounds" if tally.get(comparison.FEW) else ""
+    few = (
+        f", {tally.get(comparison.FEW, 0)} from too few rounds" if tally.get(comparison.FEW) else ""
+    )
     return (
         f"Of {total} cells, {tally.get(comparison.TARGET_OK, 0)} have every penalty within "
         f"+-{target:.0%} (settled), {tally.get(comparison.WITHIN_WIDE, 0)} within "

@@ -234,7 +234,10 @@ def answer_programs(plist):
     """The programs the answer is made of: those with a peer, their peers, the baseline and
     the twins."""
     return (
-        set(plist.peer) | set(plist.peer.values()) | {plist.baseline} | set(plist.twin)
+        set(plist.peer)
+        | set(plist.peer.values())
+        | {plist.baseline}
+        | set(plist.twin)
         | set(plist.twin.values())
     )
 
