@@ -27,6 +27,8 @@ declare -A probe=(
   [clang-19]=/usr/bin/clang++-19
   [clang-format]=/usr/bin/clang-format
   [black]=/usr/bin/black
+  # a co-tenant load that can be repeated, for measuring the suite on a shared machine
+  [stress-ng]=/usr/bin/stress-ng
   # report.html's browser test, and fonts for its screenshots
   [chromium]=/usr/bin/chromium
   [fonts-dejavu-core]=/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf

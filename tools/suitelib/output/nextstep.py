@@ -16,7 +16,8 @@ def line(meta, cells):
     """The one line, or '' where nothing is left open or the run says too little."""
     run = getattr(meta, "run", None) or {}
     rounds, seconds, target = run.get("rounds"), run.get("seconds"), run.get("target")
-    open_ = [c for c in cells if c.settled is False and c.width is not None]
+    # the cells with a status of their own (a twin's tests the method, not a figure)
+    open_ = [c for c in cells if c.settled is False and c.status is not None]
     if not open_ or not rounds or not seconds or not target:
         return ""
     widest = max(open_, key=lambda c: c.width)
