@@ -80,13 +80,14 @@ def user_pairs(plist):
     return [(p, plist.peer[p]) for p in plist.names if p in plist.peer]
 
 
-def answer_table(cells, plist, builds):
+def answer_table(cells, plist, builds, meta):
     """The answer in one table: per build, each array program's time over its peer's by N,
     with its interval and, by its colour on the page, what it shows."""
     dims = sorted({c.n for c in cells})
     by = {c.cell: c for c in cells}
     rows = []
     for b in builds:
+        named = False
         for program, peer in user_pairs(plist):
             marks = {}
             for n in dims:
@@ -102,9 +103,13 @@ def answer_table(cells, plist, builds):
                     )
             if not marks:
                 continue
+            if not named:
+                flags = (meta.builds.get(b) or {}).get("flags")
+                rows.append(v.Rule(b + (f" ({flags})" if flags else ""), f"{b}:"))
+                named = True
             rows.append(
                 v.Row(
-                    [v.Cell(b, header=True), v.Cell(f"{program} / {peer}", header=True)]
+                    [v.Cell(f"{program} / {peer}", header=True)]
                     + [mark_cell(marks.get(n), n) for n in dims],
                     (("data-build", b), ("data-program", program), ("data-against", peer)),
                 )
@@ -112,12 +117,11 @@ def answer_table(cells, plist, builds):
     if not rows:
         return None
     return v.Table(
-        ["build", "program / peer"] + [f"N={n}" for n in dims],
+        ["program / peer"] + [f"N={n}" for n in dims],
         rows,
-        set(range(2, 2 + len(dims))),
+        set(range(1, 1 + len(dims))),
         caption="time over the peer's, median and 95% interval",
         cls="answer",
-        keys=2,
     )
 
 
@@ -142,7 +146,7 @@ def answer(meta, builds, plist, failures=(), cells=(), order=()):
     make the figures wrong, how sure the run is and what would settle the rest, then per
     build its penalties, its A/A pairs and a sentence per program."""
     blocks = []
-    first = answer_table(cells, plist, order or [b.name for b in builds])
+    first = answer_table(cells, plist, order or [b.name for b in builds], meta)
     if first is not None:
         blocks.append(first)
     mark = headline.interrupted(meta)
