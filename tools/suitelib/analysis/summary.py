@@ -281,7 +281,9 @@ def paired(found, figures, mine, theirs):
             ms = (
                 (first.ms + last.ms) / 2
                 if abs(before - after) < 1e-9
-                else first.ms if before < after else last.ms
+                else first.ms
+                if before < after
+                else last.ms
             )
             out[r] = madds.ns_per_op(ms, 1, n)
     return out
@@ -373,9 +375,10 @@ def _add_ratios(cells, figures, plist, pair, target):
             width = step[c.cell] + step.get(other, 0.0) if stepped else 0.0
             iv = stats.interval_of_ratio(mine, theirs, width)
             if iv is not None:
+                at = [r for r in sorted(mine) if theirs.get(r)]
                 rounds = stats.ratios(mine, theirs)
                 c.comparisons.append(
-                    comparison.Comparison(kind, against, other, iv, rounds, target)
+                    comparison.Comparison(kind, against, other, iv, rounds, target, at)
                 )
 
 

@@ -33,6 +33,12 @@ class Comparison:
     interval: stats.Interval
     rounds: list = field(default_factory=list)  # the round ratios, in round order
     target: float = 0.02  # the half-width that settles it
+    at: list = field(default_factory=list)  # the rounds they come from, in the same order
+
+    @property
+    def by_round(self):
+        """{round: ratio}."""
+        return dict(zip(self.at, self.rounds))
 
     @property
     def width(self):
@@ -67,13 +73,15 @@ class Comparison:
             "status": self.status,
             "finding": self.finding,
             "round_ratios": list(self.rounds),
+            "round_numbers": list(self.at),
         }
 
     @classmethod
     def from_dict(cls, d, n, target=0.02):
         iv = stats.Interval(d["ratio"], d["lo"], d["hi"], d["rounds"], d["coverage"])
         other = (d["build"], d["program"], n)
-        return cls(d["kind"], d["against"], other, iv, list(d.get("round_ratios") or []), target)
+        rounds, at = list(d.get("round_ratios") or []), list(d.get("round_numbers") or [])
+        return cls(d["kind"], d["against"], other, iv, rounds, target, at)
 
 
 def status(interval, target):

@@ -12,8 +12,7 @@ import math
 import os
 import statistics
 
-from ..analysis import summary
-from ..core import madds
+from ..core import comparison, madds
 from ..running import cachemodel
 
 LABEL = "ns per multiply-add"
@@ -156,30 +155,20 @@ def _aggregates(values):
     }
 
 
-def _counters(figures, found, cell, baseline, r):
-    """This round's penalties, as counters of its repetition: each against the comparator's
-    figure the summary sets against it (summary.paired)."""
-    mine = figures[cell.cell][r]
+def _counters(cell, baseline, r):
+    """This round's ratios, as counters of its repetition: one per comparison of the cell
+    (vs_baseline, vs_peer, vs_gcc, vs_twin), the baseline's own ratio to itself left out."""
     out = {}
-    base = (cell.build, baseline, cell.n)
-    if base in figures and cell.program != baseline:
-        theirs = summary.paired(found, figures, cell.cell, base).get(r)
-        if theirs:
-            out["vs_baseline"] = mine / theirs
-    peer = (cell.build, cell.peer, cell.n)
-    if cell.peer and peer in figures:
-        theirs = summary.paired(found, figures, cell.cell, peer).get(r)
-        if theirs:
-            out["vs_peer"] = mine / theirs
-    gcc = (cell.gcc_twin, cell.program, cell.n)
-    if cell.gcc_twin and gcc in figures:
-        theirs = summary.paired(found, figures, cell.cell, gcc).get(r)
-        if theirs:
-            out["vs_gcc"] = mine / theirs
+    for c in cell.comparisons:
+        if c.kind == comparison.BASELINE and cell.program == baseline:
+            continue
+        value = c.by_round.get(r)
+        if value is not None:
+            out[f"vs_{c.kind}"] = value
     return out
 
 
-def entries(cells, figures, runs_per_round, baseline, found):
+def entries(cells, figures, runs_per_round, baseline):
     """The benchmarks list: cells in the order given, a family per program and build."""
     out, families = [], {}
     for cell in cells:
@@ -196,7 +185,7 @@ def entries(cells, figures, runs_per_round, baseline, found):
             "run_name": name,
         }
         family[1] += 1
-        counters = [_counters(figures, found, cell, baseline, r) for r in rounds]
+        counters = [_counters(cell, baseline, r) for r in rounds]
         for i, r in enumerate(rounds):
             out.append(
                 {
@@ -258,9 +247,7 @@ def document(meta, cells, figures, runs, baseline, facts):
     """The whole file: facts are the machine's (machine()), given so that a test fixes them."""
     data = {
         "context": context(meta, facts),
-        "benchmarks": entries(
-            cells, figures, runs_per_round(runs), baseline, summary.samples(runs)
-        ),
+        "benchmarks": entries(cells, figures, runs_per_round(runs), baseline),
     }
     for entry in data["benchmarks"]:
         for k, v in entry.items():
