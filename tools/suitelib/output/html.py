@@ -39,6 +39,8 @@ th.num, td.num { text-align: right; }
 td.penalty { background: var(--pen); color: var(--pen-ink); }
 td.gain { background: var(--gain); color: var(--gain-ink); }
 td.noise { background: var(--noise); color: var(--noise-ink); }
+td.unclear { color: var(--muted); background: repeating-linear-gradient(135deg, #fff 0 6px,
+  var(--noise) 6px 8px); }
 td.none { color: var(--muted); }
 tr.rule th { background: #fff; border-left: 0; border-right: 0; font-weight: 600;
   color: var(--muted); }
@@ -56,6 +58,7 @@ table.headline tbody th { position: sticky; left: 0; background: #fff; }
 .key .penalty { background: var(--pen); color: var(--pen-ink); }
 .key .gain { background: var(--gain); color: var(--gain-ink); }
 .key .noise { background: var(--noise); color: var(--noise-ink); }
+.key .unclear { color: var(--muted); border: 1px dashed var(--rule); }
 figure { margin: .6rem 0 1.2rem; overflow-x: auto; max-width: 100%; }
 figure img { display: block; max-width: 100%; height: auto; border: 1px solid var(--rule); }
 figcaption { color: var(--muted); font-size: .9rem; margin-top: .3rem; }
@@ -73,6 +76,9 @@ code { font-size: .92em; }
   /* a plot of several panels keeps a legible size and scrolls sideways in its box */
   figure img { max-width: none; width: 52rem; }
   figcaption { position: sticky; left: 0; max-width: calc(100vw - 1.4rem); }
+  /* the answer fits a phone: each pair's name wraps, each interval under its figure */
+  table.answer tbody th { white-space: normal; min-width: 7.5rem; }
+  table.answer .ci { display: block; }
 }
 @media print {
   body { font-size: 9.5pt; }
