@@ -225,7 +225,7 @@ class CompareTest(unittest.TestCase):
             self.assertEqual(lines[0], "What changed")
             self.assertRegex(lines[2], r"^1 of 1 cells differ once corrected .* \(Holm\)")
             self.assertIn("bench_indexed portable N=100: 0.50 of its old time (faster", text)
-            self.assertIn("only in old: 3 cells (portable N=100 200), not compared", text)
+            self.assertIn("only in old: 1 cell (portable N=200), not compared", text)
             self.assertEqual(text.count("only in new"), 1)
             # the Markdown has the whole row; the console stays within 100 columns
             self.assertRegex(

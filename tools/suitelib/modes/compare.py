@@ -20,6 +20,7 @@ from ..output.header import header_lines
 from ..output.jsonfile import FORMAT
 
 ALPHA = 0.05
+BRIEF_OUT = ("limits ", "order: ")  # header lines the console's comparison leaves out
 FASTER, SLOWER, SAME = "faster", "slower", "same within noise"
 SHORT = {FASTER: "faster", SLOWER: "slower", SAME: "same"}
 
@@ -204,14 +205,16 @@ def geomean(values):
 
 def only_line(found, side):
     """The cells found in one run only, in one line: how many, by build and N."""
-    keys = [k for k, ca, cb, *_ in found if (ca is None) == (side == "new") and (ca or cb)]
+    keys = [k for k, ca, cb, *_ in found if (cb if side == "new" else ca) and not (ca and cb)]
     if not keys:
         return None
     by = {}
     for program, build, n in keys:
         by.setdefault(build, set()).add(n)
     where = ", ".join(f"{b} N={' '.join(map(str, sorted(ns)))}" for b, ns in by.items())
-    return f"only in {side}: {len(keys)} cells ({where}), not compared"
+    return (
+        f"only in {side}: {len(keys)} cell{'s' if len(keys) != 1 else ''} ({where}), not compared"
+    )
 
 
 def changed(found):
@@ -257,8 +260,12 @@ def document(old, new, old_name, new_name):
     """The comparison as a report View: what changed first, then new/old per cell (in the
     files), then both runs' headers."""
     found = compared(old, new)
-    runs = [f"old: {old_name}"] + [f"  {l}" for l in header_lines(old["meta"])]
-    runs += [f"new: {new_name}"] + [f"  {l}" for l in header_lines(new["meta"])]
+    runs, brief = [], []
+    for side, name, data in (("old", old_name, old), ("new", new_name, new)):
+        lines = header_lines(data["meta"])
+        runs += [f"{side}: {name}"] + [f"  {l}" for l in lines]
+        # the console leaves out what does not tell the two runs apart: limits, the order
+        brief += [f"{side}: {name}"] + [f"  {l}" for l in lines if not l.startswith(BRIEF_OUT)]
     heads = ["program", "build", "N", "old ns/madd", "new ns/madd", "new/old", "verdict", "p"]
     heads += ["p holm", "penalty new/old", "notes"]
     matched = [r for r in rows(old, new) if not r[-1].startswith("only in")]
@@ -284,7 +291,8 @@ def document(old, new, old_name, new_name):
     sections = [
         v.Section("changed", "What changed", answer),
         v.Section("cells", "new/old per program, build and N", [cells] + legend, on=v.FILES),
-        v.Section("runs", "The two runs", [v.Lines(runs)]),
+        v.Section("runs", "The two runs", [v.Lines(runs)], on=v.FILES),
+        v.Section("runs-brief", "The two runs", [v.Lines(brief)], on=(v.CONSOLE,)),
     ]
     return v.View("autovec matrix suite: compare", "", [], sections)
 
