@@ -611,6 +611,15 @@ class SurroundingsTest(SuiteCase):
         md = self.read("summary.md")
         self.assertIn("## Penalty: vs the peer", md)
         self.assertIn(f"1.50 ~50% ({PEER})", md)
+        # the answer comes first: the program against its peer, before the verdict and the
+        # machine, on the console and in the summary
+        lines = proc.stdout.splitlines()
+        self.assertEqual(lines[:2], ["The answer", "----------"])
+        self.assertRegex(lines[2], r"^\| time of program / peer +\| +N=2 \|$")
+        self.assertEqual(lines[4].split("|")[1].strip(), "b1:")
+        self.assertRegex(lines[5], rf"^\| {CHECKED} / {PEER} +\| +1\.50 ~50% \|$")
+        self.assertLess(md.index(f"{CHECKED} / {PEER}"), md.index("INCONCLUSIVE"))
+        self.assertLess(md.index("INCONCLUSIVE"), md.index("- machine:"))
         # in every table the peers come after the suite's own programs, under a rule row
         pivot = md.split("## ns per multiply-add")[1].split("##")[0]
         names = [line.split("|")[1].strip() for line in pivot.splitlines() if line.startswith("| ")]

@@ -113,7 +113,8 @@ def split(t, width=WIDTH):
 def block(b, width=WIDTH):
     """One block's lines on the console."""
     if isinstance(b, v.Table):
-        return fit([b.caption + ":"] if b.caption else [], width) + split(b, width)
+        caption = [b.caption + ":"] if b.caption and b.captioned else []
+        return fit(caption, width) + split(b, width)
     if isinstance(b, v.Text):
         return fit([b.text], width)
     if isinstance(b, v.Lines):

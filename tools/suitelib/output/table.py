@@ -37,6 +37,7 @@ class Table:
     cls: str | None = None  # the table's class on the page
     attrs: tuple = ()  # (name, value) pairs on the page, e.g. ("data-build", "portable")
     keys: int = 1  # the leading columns that name a row, repeated where a writer splits it
+    captioned: bool = True  # the console prints the caption too (the files always do)
 
     def cells(self, short=False):
         """The rows as lists of cells (a row with attributes unwrapped, a rule row its text

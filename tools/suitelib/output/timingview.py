@@ -117,11 +117,12 @@ def answer_table(cells, plist, builds, meta):
     if not rows:
         return None
     return v.Table(
-        ["program / peer"] + [f"N={n}" for n in dims],
+        ["time of program / peer"] + [f"N={n}" for n in dims],
         rows,
         set(range(1, 1 + len(dims))),
         caption="time over the peer's, median and 95% interval",
         cls="answer",
+        captioned=False,  # the console's first lines are the answer itself
     )
 
 
