@@ -10,9 +10,6 @@ Installed by make_program() as an executable script; its behaviour comes from <e
           counter file counts there; from call K + 1 on, times are multiplied by F
   ramp:   {"counter": file, "step": S}: every call of every program sharing the counter file
           counts there; call K's time is multiplied by 1 + S * (K - 1)
-  steps:  {"counter": file, "period": P, "after": A, "factor": F}: the same counting; call K's
-          time is multiplied by F where (K - 1) % P >= A: the machine slower in the second
-          part of every P calls
   log:    a file to which each call appends one JSON line: its CPUs and its padding length
   sleep:  seconds each call takes at least (the fake's own work is a few ms); or a dict:
           {"<call>": seconds} for single calls (1-based, per N), which sleep first and then
@@ -89,11 +86,6 @@ def main(argv, cwd=".", env=None, out=None, sleep=time.sleep):
         calls = next_call(drift["counter"])
         if calls > drift["after"]:
             ms = round(ms * drift["factor"])
-    steps = config.get("steps")
-    if steps:
-        calls = next_call(steps["counter"])
-        if (calls - 1) % steps["period"] >= steps["after"]:
-            ms = round(ms * steps["factor"])
     ramp = config.get("ramp")
     if ramp:
         calls = next_call(ramp["counter"])

@@ -480,14 +480,13 @@ class SettleTest(SuiteCase):
         self.assertLessEqual(run["seconds"], cap + 1.0)
         self.assertGreater(run["seconds"], cap - 1.5)
 
-    def test_a_step_within_a_block_leaves_the_paired_penalty_alone(self):
-        # Other work comes in the middle of every block: each round's block runs the
-        # baseline, the two programs and the baseline again, 0.1 s each, and the last two run
-        # 30% slower. Each program's penalty is taken against the baseline's run nearer to it:
-        # against the line through both runs it would be 8% off.
-        counter = os.path.join(self.tmp.name, "calls")
-        steps = {"steps": {"counter": counter, "period": 4, "after": 2, "factor": 1.3}}
-        slow = {"sleep": 0.1, **steps}
+    def test_a_drift_within_a_block_leaves_the_paired_penalty_alone(self):
+        # The machine slows by 10% from one run to the next, all along. Each round's block runs
+        # the baseline, the two programs and the baseline again, 0.1 s each; each program's
+        # penalty is taken against the line through the baseline's two runs at its own time.
+        # Against the baseline's closer run it would be 5 to 10% off, against their mean 4%.
+        ramp = {"ramp": {"counter": os.path.join(self.tmp.name, "calls"), "step": 0.1}}
+        slow = {"sleep": 0.1, **ramp}
         self.build(
             "b1",
             {
@@ -499,9 +498,8 @@ class SettleTest(SuiteCase):
         proc = self.suite("--min-time", "0", "--programs", BASE, CHECKED, DOT)
         self.assertEqual(proc.returncode, 0, proc.stderr)
         cells = self.summary()["by_key"]
-        base = [r for r in self.csv_rows()[1] if r["program"] == BASE][:2]
-        first, closing = (float(r["ms"]) for r in base)
-        self.assertAlmostEqual(closing / first, 1.3, delta=0.02)  # the step is there
+        base = cells[("b1", BASE, N)]["round_ns"]
+        self.assertGreater(base[2] / base[0], 1.6)  # the drift is there
         for program, ratio in ((CHECKED, 2.0), (DOT, 1.5)):
             with self.subTest(program):
                 cell = cells[("b1", program, N)]

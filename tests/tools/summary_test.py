@@ -236,12 +236,11 @@ class NeighbourTest(unittest.TestCase):
             middle.reverse()
         return [run(BASE, 1, 100 * level[0])] + middle + [run(BASE, 2, 100 * level[3])]
 
-    def test_a_step_within_a_block_falls_on_the_program_and_its_nearer_baseline_run(self):
-        # Other work arrives in the middle of each block: the machine runs 30% slower from the
-        # third run on. The program takes twice the baseline's time wherever it runs: 2.0
-        # against the baseline's run nearer to it, where a line through both runs would give
-        # 1.82 or 2.17. With the program in the middle, both are as near: their mean.
-        level = [1.0, 1.0, 1.3, 1.3]
+    def test_a_drift_within_a_block_cancels_against_the_baseline_at_the_programs_time(self):
+        # The machine slows by 10% from one run to the next; the program takes twice the
+        # baseline's time wherever it runs: 2.0 against the baseline's line at its time, where
+        # the baseline's closer run would give 2.2 or 2.0 / 1.1 and their mean 1.93 or 2.07.
+        level = [1.0, 1.1, 1.2, 1.3]
         group = []
         for r in range(1, 7):
             at = 1 + r % 2
@@ -251,11 +250,6 @@ class NeighbourTest(unittest.TestCase):
         for value in (checked.ratio.lo, checked.ratio.median, checked.ratio.hi):
             self.assertAlmostEqual(value, 2.0)
         self.assertAlmostEqual(cells[("b", BASE, 100)].ns.median, 1.15)  # both runs
-        run = lambda p, i, ms: Run(
-            "b", p, 100, 1, i, True, ms=ms, elapsed_ns=exact(ms), size=1, own_ns=1, wall_s=0.1
-        )
-        middle = [run(BASE, 1, 100), run(CHECKED, 1, 230), run(BASE, 2, 130)]
-        self.assertAlmostEqual(by_key(summarise(middle))[("b", CHECKED, 100)].ratio.median, 2.0)
 
     def test_a_batched_comparator_counts_by_its_round_figure(self):
         group = []

@@ -265,11 +265,9 @@ def round_figures(cells_runs):
 def paired(found, figures, mine, theirs):
     """{round: the comparator's figure to set against mine}: where mine is a single run and
     the comparator's are two single runs around it (the baseline's, which bracket the block),
-    the one of those two nearer to mine in time (their mean where both are as near), else the
-    comparator's round figure (a batch spreads over its block). On a shared machine the speed
-    moves in steps, as other work comes and goes, more than in ramps: the nearer run is more
-    often in the same step as mine than a line through both is (docs/results/
-    2026-12-31-answer-under-load.md)."""
+    the line through those two at the time of mine, so that a drift within the block cancels
+    and the closer run weighs more; else the comparator's round figure (a batch spreads over
+    its block)."""
     out = dict(figures.get(theirs, {}))
     n = theirs[2]
     mine_s, theirs_s = found.get(mine, {}), found.get(theirs, {})
@@ -277,15 +275,9 @@ def paired(found, figures, mine, theirs):
         a, b = mine_s.get(r, []), theirs_s.get(r, [])
         if len(a) == 1 and len(b) == 2 and all(s.batch == 1 for s in a + b):
             first, last = sorted(b, key=lambda s: s.at)
-            before, after = a[0].at - first.at, last.at - a[0].at
-            ms = (
-                (first.ms + last.ms) / 2
-                if abs(before - after) < 1e-9
-                else first.ms
-                if before < after
-                else last.ms
-            )
-            out[r] = madds.ns_per_op(ms, 1, n)
+            span = last.at - first.at
+            w = min(max((a[0].at - first.at) / span, 0.0), 1.0) if span > 0 else 0.5
+            out[r] = madds.ns_per_op(first.ms + w * (last.ms - first.ms), 1, n)
     return out
 
 
