@@ -17,10 +17,9 @@ from ..analysis import countcells
 from ..core import layout, options
 from ..core.interruption import Interruption
 from ..core.meta import CountMeta
-from ..core.errors import Failure, emit, message
-from ..output import console, counttables, countsource, countview, csvfile, html, jsonfile
-from ..output import markdown, plots
-from ..output.files import Stage, write_atomic
+from ..core.errors import Failure, message
+from ..output import counttables, countsource, countview, csvfile, jsonfile, plots
+from ..output import publish as publishing
 from ..output.progress import Progress
 from ..running import cachemodel, counting, machine, workspace
 from . import common, countresume, resume
@@ -242,17 +241,14 @@ def publish(
     cells = counttables.ordered(cells, plist, builds)
     header = counttables.header_lines(meta, caches, origin)
     readings = countcells.readings(cells, plist)
-    stage = Stage(out_dir, "count")
-    staged = stage.dir
-    written = [staged / "summary.json", staged / "summary.md", staged / "counts.csv"]
-    write_atomic(
-        written[0], jsonfile.counting(meta, cells, failures, not_countable, not_run, readings)
-    )
-    write_atomic(written[2], csvfile.counts_csv(header, cells))
-    plotted, why_not = plots.counts_plot(
-        str(staged), cells, plist, builds, a.gnuplot, layout.work(out_dir)
-    )
-    written += [Path(x) for x in plotted]
+    exports = {
+        "summary.json": lambda: jsonfile.counting(
+            meta, cells, failures, not_countable, not_run, readings
+        ),
+        "summary.md": publishing.MARKDOWN,
+        "counts.csv": lambda: csvfile.counts_csv(header, cells),
+        "report.html": publishing.HTML,
+    }
     closing = [
         f"counted {len(cells)} cell(s) in {wall:.0f} s, {jobs} valgrind run(s), "
         f"{a.jobs} at once"
@@ -262,16 +258,18 @@ def publish(
             else ""
         )
     ]
-    closing += [f"not run: {m}" for m in not_run] + ([why_not] if why_not else [])
-    finals = [stage.final(f) for f in written + [staged / "report.html"]]
-    closing += ["written: " + " ".join(str(f) for f in finals)]
-    run = countsource.CountRun(
-        cells, readings, header, countsource.plots(str(staged)), not_countable, failures, ""
+    closing += [f"not run: {m}" for m in not_run]
+
+    def report(done):
+        run = countsource.CountRun(
+            cells, readings, header, countsource.plots(str(done.stage)), not_countable, failures, ""
+        )
+        written = ["written: " + " ".join(str(f) for f in done.files + done.plot_files)]
+        lines = closing + ([done.why_not] if done.why_not else []) + written
+        return countview.document(run, plist, builds, meta, lines, not_run)
+
+    plot = lambda d: plots.counts_plot(
+        str(d), cells, plist, builds, a.gnuplot, layout.work(out_dir)
     )
-    report = countview.document(run, plist, builds, meta, closing, not_run)
-    write_atomic(written[1], markdown.render(report))
-    write_atomic(staged / "report.html", html.render(report))
-    stage.commit()
-    lines = console.render(report)
-    emit("\n".join(lines) + "\n")
+    publishing.publish(out_dir, "count", exports, plot, report)
     return 1 if failures else 0

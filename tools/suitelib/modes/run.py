@@ -9,11 +9,10 @@ from ..analysis.summary import analyse, round_figures
 from ..core import layout, options
 from ..core.interruption import Interruption
 from ..core.meta import TimingMeta
-from ..core.errors import Failure, Interrupted, emit, message
+from ..core.errors import Failure, Interrupted, message
 from ..core.options import Parser
-from ..output import benchjson, cells as tables, console, countsource, csvfile, html
-from ..output import jsonfile, markdown, plots, timingview
-from ..output.files import Stage, write_atomic
+from ..output import benchjson, cells as tables, console, countsource, csvfile, jsonfile
+from ..output import plots, publish as publishing, timingview
 from ..output.header import header_lines
 from ..output.progress import Progress
 from ..running import calibrate, machine, pin, rounds, workspace
@@ -270,43 +269,31 @@ def publish(out_dir, meta, cells, runs, failures, not_run, gnuplot, plist, view=
     builds = meta.options["builds"]
     cells = tables.ordered(cells, plist, builds)
     header = header_lines(meta)
-    stage = Stage(out_dir, "run")
-    files_out = [
-        stage.dir / "runs.csv",
-        stage.dir / "summary.json",
-        stage.dir / "summary.md",
-        stage.dir / "benchmark.json",
-    ]
-    write_atomic(files_out[0], csvfile.runs_csv(header, runs, meta.builds))
-    write_atomic(files_out[1], jsonfile.timing(meta, cells, failures, not_run))
-    write_atomic(
-        files_out[3],
-        benchjson.document(
+    exports = {
+        "runs.csv": lambda: csvfile.runs_csv(header, runs, meta.builds),
+        "summary.json": lambda: jsonfile.timing(meta, cells, failures, not_run),
+        "summary.md": publishing.MARKDOWN,
+        "benchmark.json": lambda: benchjson.document(
             meta, cells, round_figures(runs), runs, plist.baseline, benchjson.machine()
         ),
-    )
-    plotted, why_not = plots.plot(
-        cells, str(stage.dir), plist, gnuplot, builds, layout.work(out_dir)
-    )
+        "report.html": publishing.HTML,
+    }
     counted = countsource.load(view.get("counts") or out_dir, plist)
-    written = [stage.final(f) for f in files_out + [stage.dir / "report.html"] + plotted]
-    report = timingview.document(
-        meta,
-        cells,
-        plist,
-        builds,
-        header,
-        (out_dir, plotted, why_not, failures, not_run),
-        counted,
-        ([why_not] if why_not else []) + console.exports_lines(out_dir, written),
-        view.get("details"),
-    )
-    write_atomic(files_out[2], markdown.render(report))
-    write_atomic(stage.dir / "report.html", html.render(report))
-    stage.commit()
-    lines = console.render(report)
-    try:
-        emit("\n".join(lines) + "\n")
-    except Failure as e:
-        raise Failure(f"{e} (the exports are in {out_dir})") from None
+
+    def report(done):
+        return timingview.document(
+            meta,
+            cells,
+            plist,
+            builds,
+            header,
+            (out_dir, done.plots, done.why_not, failures, not_run),
+            counted,
+            ([done.why_not] if done.why_not else [])
+            + console.exports_lines(out_dir, done.files + done.plot_files),
+            view.get("details"),
+        )
+
+    plot = lambda d: plots.plot(cells, str(d), plist, gnuplot, builds, layout.work(out_dir))
+    publishing.publish(out_dir, "run", exports, plot, report)
     return 1 if failures else 0

@@ -19,9 +19,8 @@ from ..analysis.summary import analyse
 from ..core import layout, options
 from ..core.interruption import Interruption
 from ..core.meta import ScaleMeta, Study
-from ..core.errors import Failure, Interrupted, emit
-from ..output import console, csvfile, html, jsonfile, markdown, scaleplots, scaletables
-from ..output.files import Stage, write_atomic
+from ..core.errors import Interrupted
+from ..output import console, csvfile, jsonfile, publish as publishing, scaleplots, scaletables
 from ..output.header import header_lines
 from ..output.progress import Progress
 from ..running import cachemodel, clock, counting, machine, pin, rounds, scaleplan, scalerun
@@ -535,32 +534,27 @@ def study(a, out_dir, plist, begun, guard):
 
 def publish(out_dir, view, runs, gnuplot, start, budget):
     """Exports, plots and the report, then the console summary; the exit code."""
-    stage = Stage(out_dir, "scale")
-    staged = stage.dir
-    written = [staged / "scale.csv", staged / "runs.csv", staged / "summary.json"]
-    write_atomic(written[0], csvfile.scale_csv(view.header, view))
-    write_atomic(written[1], csvfile.runs_csv(view.header, runs, view.meta.builds))
-    plotted, why_not = scaleplots.plot(view, str(staged), gnuplot, layout.work(out_dir))
-    view.plots = plotted
-    view.plot_note = why_not or "Files: " + ", ".join(os.path.basename(f) for f in plotted)
-    study = view.meta.study
-    study.total_seconds = round(clock.now() - start, 1)
-    study.within_budget = study.total_seconds <= budget
-    write_atomic(written[2], jsonfile.scaling(view))
-    written.append(staged / "scale.md")
-    report = scaletables.document(view)
-    write_atomic(written[3], markdown.render(report))
-    written.append(write_atomic(staged / "report.html", html.render(report)))
-    stage.commit()
-    written = [stage.final(f) for f in written]
-    lines = console.render(report)
-    lines += [""] + console.fit(
-        [why_not or "plots: " + " ".join(str(stage.final(f)) for f in plotted)]
-    )
-    lines += console.fit(["written: " + " ".join(str(f) for f in written)])
-    try:
-        emit("\n".join(lines) + "\n")
-    except Failure as e:
-        raise Failure(f"{e} (the exports are in {out_dir})") from None
-    failed = view.failures or view.count_failures
-    return 1 if failed else 0
+
+    def plot(stage):
+        plotted, why_not = scaleplots.plot(view, str(stage), gnuplot, layout.work(out_dir))
+        view.plots = plotted
+        view.plot_note = why_not or "Files: " + ", ".join(os.path.basename(f) for f in plotted)
+        study = view.meta.study  # the whole study's time, plots included
+        study.total_seconds = round(clock.now() - start, 1)
+        study.within_budget = study.total_seconds <= budget
+        return plotted, why_not
+
+    def tail(done):
+        plotted = "plots: " + " ".join(str(f) for f in done.plot_files)
+        lines = [""] + console.fit([done.why_not or plotted])
+        return lines + console.fit(["written: " + " ".join(str(f) for f in done.files)])
+
+    exports = {
+        "scale.csv": lambda: csvfile.scale_csv(view.header, view),
+        "runs.csv": lambda: csvfile.runs_csv(view.header, runs, view.meta.builds),
+        "summary.json": publishing.Page(lambda _: jsonfile.scaling(view)),
+        "scale.md": publishing.MARKDOWN,
+        "report.html": publishing.HTML,
+    }
+    publishing.publish(out_dir, "scale", exports, plot, lambda _: scaletables.document(view), tail)
+    return 1 if view.failures or view.count_failures else 0
