@@ -27,6 +27,8 @@ declare -A probe=(
   [clang-19]=/usr/bin/clang++-19
   [clang-format]=/usr/bin/clang-format
   [black]=/usr/bin/black
+  # the Python lint of the runner and the tests in CI
+  [pyflakes3]=/usr/bin/pyflakes3
   # report.html's browser test, and fonts for its screenshots
   [chromium]=/usr/bin/chromium
   [fonts-dejavu-core]=/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf

@@ -7,7 +7,7 @@ import random
 import subprocess
 import tempfile
 import unittest
-from contextlib import redirect_stderr, redirect_stdout
+from contextlib import redirect_stdout
 
 import inprocess  # noqa: E402
 import toolpath

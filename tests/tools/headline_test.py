@@ -11,7 +11,9 @@ import unittest
 from unittest import mock
 
 import browser
-import toolpath  # noqa: F401  (suitelib on the path)
+import toolpath  # puts suitelib on the path, which is all it is imported for
+
+del toolpath
 
 from fakelist import BASE, CHECKED, DOT, DOT_ALT, PEER, PLIST  # noqa: E402
 from suitelib.analysis import countcells, summary  # noqa: E402

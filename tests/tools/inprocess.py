@@ -14,7 +14,9 @@ from dataclasses import dataclass
 
 import fakeprog
 import fakevalgrind
-import toolpath  # noqa: F401  (suitelib on the path)
+import toolpath  # puts suitelib on the path, which is all it is imported for
+
+del toolpath
 from suitelib import cli
 from suitelib.running import clock, launch
 

@@ -4,7 +4,9 @@ round runs once the first rounds are done."""
 import sys
 import unittest
 
-import toolpath  # noqa: F401  (suitelib on the path)
+import toolpath  # puts suitelib on the path, which is all it is imported for
+
+del toolpath
 
 from fakelist import BASE, CHECKED, DOT, DOT_ALT, PEER, PLIST  # noqa: E402
 from suitelib.core.runs import Run  # noqa: E402
