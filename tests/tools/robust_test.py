@@ -40,7 +40,7 @@ class LaunchTest(unittest.TestCase):
         for what, cmd, timeout, code, out, longest in cases:
             with self.subTest(what):
                 start = time.monotonic()
-                done = launch.launch(["sh", "-c", cmd], timeout)
+                done = launch.spawn(["sh", "-c", cmd], timeout)
                 self.assertLess(time.monotonic() - start, longest)
                 self.assertEqual(done.code, code, done)
                 if out is not None:
@@ -52,7 +52,7 @@ class LaunchTest(unittest.TestCase):
     def test_the_programs_group_ends_with_it(self):
         with tempfile.TemporaryDirectory() as tmp:
             mark = os.path.join(tmp, "woke")
-            done = launch.launch(["sh", "-c", f"(sleep 1; touch {mark}) & exit 0"], 10)
+            done = launch.spawn(["sh", "-c", f"(sleep 1; touch {mark}) & exit 0"], 10)
             self.assertEqual(done.code, 0)
             time.sleep(1.5)
             self.assertFalse(os.path.exists(mark), "a child of the program outlived it")

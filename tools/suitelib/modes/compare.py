@@ -255,7 +255,7 @@ def add_options(p):
     p.add_argument("--out", help="also write the comparison to this Markdown file")
 
 
-def main(p, a):
+def main(p, a, host=None):  # host: what the modes that run programs use
     if a.out:
         try:
             _out_path(a.out)

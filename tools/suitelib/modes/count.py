@@ -86,18 +86,18 @@ def _levels(text):
         return None
 
 
-def main(p, a):
+def main(p, a, host):
     """Runs the counting mode; exit code 0 unless a program misbehaved (or nothing to run: 2).
     Builds that cannot be counted are listed with the reason and do not change it."""
     plist, stored = check(p, a)
     return common.guarded(
         a.out,
-        lambda out_dir, guard: count(a, out_dir, plist, stored, guard),
+        lambda out_dir, guard: count(a, out_dir, plist, stored, guard, host),
         "the counting began: nothing was counted",
     )
 
 
-def count(a, out_dir, plist, stored, guard):
+def count(a, out_dir, plist, stored, guard, host):
     progress = Progress()
     caches, origin = cachemodel.model(a.cache_model)
     if stored:
@@ -131,7 +131,9 @@ def count(a, out_dir, plist, stored, guard):
             ),
             file=sys.stderr,
         )
-    result = _count(a, out_dir, todo, (found, caches, exe), stored, progress, guard)
+    work = layout.work(out_dir) / "callgrind"
+    counter = counting.Counter(caches, exe, work, a.timeout, a.jobs, host)
+    result = _count(a, out_dir, todo, found, counter, stored, progress, guard)
     for build, why in result.not_countable.items():
         not_countable.setdefault(build, why)
     counted, failures = _merged(taken, result, not_countable, cells, plist.baseline)
@@ -159,24 +161,20 @@ def count(a, out_dir, plist, stored, guard):
     return cut.code if cut else code
 
 
-def _count(a, out_dir, todo, how, stored, progress, guard):
-    """Counts the cells of todo, how: (the programs found, the cache model, valgrind); an
+def _count(a, out_dir, todo, found, counter, stored, progress, guard):
+    """Counts the cells of todo with the programs found and counter (counting.Counter); an
     interruption ends the counting with what was counted."""
-    found, caches, exe = how
     matgen = workspace.find_matgen(a.build_root, a.builds + common.BUILDS, a.matgen)
     if todo and not matgen:
         raise Failure("no matgen found (give --matgen)")
-    work = layout.work(out_dir) / "callgrind"
     if not stored:  # a resumed count keeps the runs of the cells it took over
-        shutil.rmtree(work, ignore_errors=True)
-    work.mkdir(exist_ok=True)
+        shutil.rmtree(counter.work, ignore_errors=True)
+    counter.work.mkdir(exist_ok=True)
     files = {}
     if todo:
         dims = sorted({n for _, _, n in todo})
         files = workspace.generate(matgen, dims, a.seed, out_dir / "matrices", progress)
-    result = counting.count_cells(
-        todo, files, found, caches, exe, work, a.timeout, a.jobs, progress, guard=guard
-    )
+    result = counting.count_cells(todo, files, found, counter, progress, guard)
     guard.exit_at_once()
     if result.interrupted:
         print(

@@ -134,11 +134,11 @@ def parse(argv, prog="suite.py run"):
     return a, check(p, a)[0]
 
 
-def main(p, a):
+def main(p, a, host):
     plist, summary = check(p, a)
     return common.guarded(
         a.out,
-        lambda out_dir, guard: run_suite(a, out_dir, plist, summary, guard),
+        lambda out_dir, guard: run_suite(a, out_dir, plist, summary, guard, host),
         "the rounds began: nothing was measured",
     )
 
@@ -165,7 +165,7 @@ def _kept_runs(out_dir, a, done):
     return kept
 
 
-def run_suite(a, out_dir, plist, was, guard):
+def run_suite(a, out_dir, plist, was, guard, host):
     progress = Progress()
     found, missing, cells, skipped, matgen = common.timed_cells(a, plist)
     builds = {b: machine.build_info(str(Path(a.build_root) / b)) for b in a.builds}
@@ -191,11 +191,10 @@ def run_suite(a, out_dir, plist, was, guard):
         limits = calibration(a, rounds.Padding(f"{a.seed}:calibrate"))
 
     stop = rounds.Stop(a.rounds, a.max_time)
-    record, interrupted = {}, None
+    tally, interrupted = rounds.Tally(runs, spent), None
     try:
-        rounds.run_rounds(
-            cells, found, files, a, out_dir, progress, stop, plist, runs, spent, record
-        )
+        work = rounds.Work(cells, found, files, a, out_dir, plist, host)
+        rounds.run_rounds(work, stop, progress, tally)
     except Interrupted as e:
         guard.exit_at_once()
         progress.clear()
@@ -204,6 +203,7 @@ def run_suite(a, out_dir, plist, was, guard):
             f"suite: {e}: writing what was measured (another signal ends at once)", file=sys.stderr
         )
     guard.exit_at_once()
+    record = tally.record
     done = record.get("rounds", 0)
     kept = [r for r in runs if r.round <= done]
     batched = {r.cell for r in kept if r.batch > 1}

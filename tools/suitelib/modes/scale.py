@@ -23,7 +23,7 @@ from ..core.errors import Interrupted
 from ..output import console, csvfile, jsonfile, publish as publishing, scaleplots, scaletables
 from ..output.header import header_lines
 from ..output.progress import Progress
-from ..running import cachemodel, clock, counting, machine, pin, rounds, scaleplan, scalerun
+from ..running import cachemodel, counting, machine, pin, rounds, scaleplan, scalerun
 from . import common, countresume, resume, scaleresume
 from .stored import binaries, same_builds
 
@@ -202,13 +202,13 @@ def fill(a, was):
         a.jobs = jobs if isinstance(jobs, int) and jobs > 0 else JOBS
 
 
-def main(p, a):
-    start = clock.now()
+def main(p, a, host):
+    start = host.now()
     plist, stored = check(p, a)
     start -= scaleresume.spent(stored)  # the budget is the whole study's
     return common.guarded(
         a.out,
-        lambda out_dir, guard: study(a, out_dir, plist, (start, stored), guard),
+        lambda out_dir, guard: study(a, out_dir, plist, (start, stored), guard, host),
         "the study began: nothing was measured",
     )
 
@@ -354,13 +354,14 @@ def count_cells(a, st, todo, estimate, how, progress, guard, taken):
     have ended, a cell's is scaled by the slowdown they measured, so that a machine where
     valgrind is slower than planned does not spend the further rounds' time on counts."""
     caches, exe, left, walls = how
-    deadline = clock.now() + left
+    now = st.clock.now
+    deadline = now() + left
     measured = []  # slowdowns of the counted runs that ended
 
     def admit(cell):
         factor = statistics.median(measured) / a.slowdown if measured else 1.0
         start = scaleplan.COUNT_START
-        return clock.now() + start + (estimate[cell] - start) * max(factor, 1.0) <= deadline
+        return now() + start + (estimate[cell] - start) * max(factor, 1.0) <= deadline
 
     def ended(cell, got):
         wall = walls.get(cell)
@@ -372,21 +373,9 @@ def count_cells(a, st, todo, estimate, how, progress, guard, taken):
         shutil.rmtree(work, ignore_errors=True)
     work.mkdir(exist_ok=True)
     todo = scaleplan.count_order(todo, estimate)
-    return counting.count_cells(
-        todo,
-        st.files,
-        st.found,
-        caches,
-        exe,
-        work,
-        a.timeout,
-        a.jobs,
-        progress,
-        admit,
-        guard,
-        ended,
-        deadline,
-    )
+    counter = counting.Counter(caches, exe, work, a.timeout, a.jobs, st.host)
+    gate = counting.Gate(admit, ended, deadline)
+    return counting.count_cells(todo, st.files, st.found, counter, progress, guard, gate)
 
 
 def sysfs_root(a, cpu):
@@ -395,7 +384,7 @@ def sysfs_root(a, cpu):
     return SYSFS_CPU.format(cpu if cpu is not None else 0)
 
 
-def study(a, out_dir, plist, begun, guard):
+def study(a, out_dir, plist, begun, guard, host):
     start, stored = begun
     progress = Progress()
     found, missing, cells, skipped, matgen = common.timed_cells(a, plist)
@@ -414,11 +403,11 @@ def study(a, out_dir, plist, begun, guard):
     bounds = scaling.boundaries(caches)
     regs = scaling.regimes(caches, dims[0], dims[-1])
     reserve = min(RESERVE, a.budget * RESERVE_SHARE)
-    timer = scalerun.Clock(start, start + a.budget - reserve)
+    timer = scalerun.Clock(start, start + a.budget - reserve, host.now)
     if not stored:
         shutil.rmtree(out_dir / "failed", ignore_errors=True)
 
-    st = scalerun.Study(cells, found, a, out_dir, progress, plist, matgen, timer)
+    st = scalerun.Study(cells, found, a, out_dir, progress, plist, matgen, timer, host)
     with resume.reading(out_dir):
         taken = scaleresume.restore(st, stored, matgen)
     # A study interrupted again keeps what it took over, whichever step the signal falls in.
@@ -528,19 +517,20 @@ def study(a, out_dir, plist, begun, guard):
         not_run=missing + skipped + [f"{s['build']} N={s['n']}: {s['reason']}" for s in st.skipped],
         header=header_lines(meta) + [cachemodel.summary_line(caches, origin)],
     )
-    code = publish(out_dir, view, st.runs, a.gnuplot, start, a.budget)
+    code = publish(out_dir, view, st.runs, a.gnuplot, timer, a.budget)
     return cut.code if cut else code
 
 
-def publish(out_dir, view, runs, gnuplot, start, budget):
-    """Exports, plots and the report, then the console summary; the exit code."""
+def publish(out_dir, view, runs, gnuplot, timer, budget):
+    """Exports, plots and the report, then the console summary; the exit code. timer: the
+    study's scalerun.Clock, from its start."""
 
     def plot(stage):
         plotted, why_not = scaleplots.plot(view, str(stage), gnuplot, layout.work(out_dir))
         view.plots = plotted
         view.plot_note = why_not or "Files: " + ", ".join(os.path.basename(f) for f in plotted)
         study = view.meta.study  # the whole study's time, plots included
-        study.total_seconds = round(clock.now() - start, 1)
+        study.total_seconds = round(timer.spent(), 1)
         study.within_budget = study.total_seconds <= budget
         return plotted, why_not
 
