@@ -18,6 +18,7 @@ from ..output import console, markdown, table, view as v
 from ..output.files import write_atomic
 from ..output.header import header_lines
 from ..output.jsonfile import FORMAT
+from . import resume
 
 ALPHA = 0.05
 FASTER, SLOWER, SAME = "faster", "slower", "same within noise"
@@ -32,11 +33,9 @@ def _check_cell(path, i, cell):
     where = f"{path}: cell {i + 1}"
     if not isinstance(cell, dict):
         raise Failure(f"{where} is not an object")
-    for key, kind in (("program", str), ("build", str), ("n", int)):
-        if not isinstance(cell.get(key), kind) or isinstance(cell.get(key), bool):
-            raise Failure(
-                f"{where}: {key} is missing or not a {kind.__name__}: " f"{cell.get(key)!r}"
-            )
+    wrong = resume.key_error(cell)
+    if wrong:
+        raise Failure(f"{where}: {wrong}")
     for key in ("ns", "ns_lo", "ns_hi"):
         value = cell.get(key)
         if value is not None and not (_number(value) and value >= 0):

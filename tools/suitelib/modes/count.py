@@ -22,15 +22,20 @@ from ..output import counttables, countsource, countview, csvfile, jsonfile, plo
 from ..output import publish as publishing
 from ..output.progress import Progress
 from ..running import cachemodel, counting, machine, workspace
-from . import common, countresume, resume
-from .stored import binaries, same_builds, seconds
+from . import common, resume
+from .resume import binaries, same_builds, seconds
 
 DIMS = [100, 200, 300, 464, 500, 512]
 JOBS = min(4, os.cpu_count() or 1)
 OUT = common.REPO / "out" / "count"
-# The options a resumed count takes from the interrupted one, and must not be given otherwise.
-KEPT = ("dims", "programs", "builds", "seed", "cache_model")
-RESUME = resume.Kind("count", "a counting run", "count", ("count_options", "cache_model"))
+RESUME = resume.Kind(
+    "count",
+    "a counting run",
+    "count",
+    ("count_options", "cache_model"),
+    ("dims", "programs", "builds", "seed", "cache_model"),
+    options=lambda meta: meta.count_options,
+)
 
 
 def add_options(p):
@@ -65,9 +70,7 @@ def add_options(p):
 def check(p, a):
     """Fills in the defaults; a bad option ends in one line and exit code 2. Returns the list
     of programs and, for --resume, the interrupted count's summary."""
-    stored = resume.interrupted(p, a, RESUME) if a.resume else None
-    was = stored.meta.count_options if stored else {}
-    given = resume.take_stored(p, a, was, KEPT) if stored else []
+    stored, was, given = resume.begin(p, a, RESUME)
     if a.jobs is None:
         a.jobs = was.get("jobs") if isinstance(was.get("jobs"), int) and was["jobs"] > 0 else JOBS
     if a.cache_model is None:
@@ -102,7 +105,7 @@ def count(a, out_dir, plist, stored, guard, host):
     caches, origin = cachemodel.model(a.cache_model)
     if stored:
         with resume.reading(out_dir):
-            countresume.same_model(stored.meta.cache_model, caches)
+            resume.same_model(stored.meta.cache_model, caches)
     found, missing = workspace.find_programs(a.build_root, a.builds, a.programs)
     for m in missing:
         print(f"missing: {m}", file=sys.stderr)
@@ -115,14 +118,14 @@ def count(a, out_dir, plist, stored, guard, host):
         same_builds(stored.meta, builds, bins, "count")
         seconds(stored.meta.seconds)
     with resume.reading(out_dir):
-        taken = countresume.taken(stored, out_dir, a)
+        taken = resume.taken(stored, out_dir, a)
 
     exe = shutil.which(a.valgrind)
     not_countable = counting.uncountable_builds(a.builds, cells, exe, a.valgrind, a.build_root)
     for build, why in taken.not_countable.items():
         not_countable.setdefault(build, why)
     covered = [c for c in cells if c[0] not in not_countable]
-    todo = [c for c in covered if c not in countresume.done(taken)]
+    todo = [c for c in covered if c not in resume.keys(taken.cells, taken.failures)]
     if stored:
         print(
             message(
@@ -211,7 +214,7 @@ def _cut(cut, left_out, covered, out_dir):
 
 
 def _meta(a, caches, origin, result, stored, measured):
-    fixed = countresume.fixed_addresses(result, stored) if stored else result.fixed_addresses
+    fixed = resume.fixed_addresses(result, stored) if stored else result.fixed_addresses
     spent = stored.meta.seconds if stored else 0.0  # checked by seconds() before
     return CountMeta(
         machine=machine.machine(),

@@ -9,14 +9,14 @@ from ..analysis.summary import analyse, round_figures
 from ..core import layout, options
 from ..core.interruption import Interruption
 from ..core.meta import TimingMeta
-from ..core.errors import Failure, Interrupted, message
+from ..core.errors import Interrupted, message
 from ..core.options import Parser
 from ..output import benchjson, cells as tables, console, countsource, csvfile, jsonfile
 from ..output import plots, publish as publishing, timingview
 from ..output.header import header_lines
 from ..output.progress import Progress
 from ..running import calibrate, machine, pin, rounds, workspace
-from . import common, resume, stored
+from . import common, resume
 
 # Four builds (two compilers' portable and native) at three N: a round of every cell takes about
 # 15 s, and the cap holds some 16 rounds; at six N it held 9, and the A/A floors stayed wide
@@ -40,9 +40,14 @@ QUICK = {
     "builds": ["portable", "portable-clang"],
 }
 OUT = common.REPO / "out" / "suite"
-# The options a resumed run takes from the interrupted one, and must not be given otherwise.
-KEPT = ("dims", "programs", "builds", "rounds", "max_time", "min_time", "seed", "quick", "cpu")
-RESUME = resume.Kind("run", "a timing run", None, ("options", "run"))
+RESUME = resume.Kind(
+    "run",
+    "a timing run",
+    None,
+    ("options", "run"),
+    ("dims", "programs", "builds", "rounds", "max_time", "min_time", "seed", "quick", "cpu"),
+    lambda key: common.UNSET if key == "cpu" else None,
+)
 
 
 def add_options(p):
@@ -105,10 +110,7 @@ def add_options(p):
 def check(p, a):
     """Fills in the defaults; a bad option ends in one line and exit code 2. Returns the list
     of programs and, for --resume, the interrupted run's summary."""
-    summary = resume.interrupted(p, a, RESUME) if a.resume else None
-    was = summary.meta.options if summary else {}
-    unset = lambda key: common.UNSET if key == "cpu" else None
-    given = resume.take_stored(p, a, was, KEPT, unset) if summary else []
+    summary, was, given = resume.begin(p, a, RESUME)
     if a.cpu == common.UNSET:
         a.cpu = pin.DEFAULT
     a.quick = bool(a.quick)
@@ -152,29 +154,16 @@ def calibration(a, padding):
     return out
 
 
-def _kept_runs(out_dir, a, done):
-    """The runs of the interrupted run's completed rounds, from its runs.csv, each checked."""
-    try:
-        runs = csvfile.read_runs(out_dir / "runs.csv")
-    except OSError as e:
-        raise Failure(f"--resume: cannot read {out_dir / 'runs.csv'}: {e.strerror}") from None
-    except ValueError as e:
-        raise Failure(f"--resume: {e}") from None
-    kept = [r for r in runs if r.round <= done]
-    stored.runs(kept, a, done)
-    return kept
-
-
 def run_suite(a, out_dir, plist, was, guard, host):
     progress = Progress()
     found, missing, cells, skipped, matgen = common.timed_cells(a, plist)
     builds = {b: machine.build_info(str(Path(a.build_root) / b)) for b in a.builds}
-    bins = stored.binaries(found)
+    bins = resume.binaries(found)
     runs, spent, resumed = [], 0.0, 0
     if was:
-        stored.same_builds(was.meta, builds, bins)
-        resumed, spent = stored.record(was.meta.run, a.rounds or rounds.MAX_ROUNDS)
-        runs = _kept_runs(out_dir, a, resumed)
+        resume.same_builds(was.meta, builds, bins)
+        resumed, spent = resume.record(was.meta.run, a.rounds or rounds.MAX_ROUNDS)
+        runs = resume.read_runs(out_dir, a, resumed)
         print(
             message(f"suite: resuming {out_dir}: {resumed} round(s), {len(runs)} run(s) kept"),
             file=sys.stderr,
@@ -186,7 +175,7 @@ def run_suite(a, out_dir, plist, was, guard, host):
     files = workspace.generate(
         matgen, sorted({n for _, _, n in cells}), a.seed, out_dir / "matrices", progress
     )
-    limits = stored.calibration(was.meta.calibration, a.builds) if was else None
+    limits = resume.calibration(was.meta.calibration, a.builds) if was else None
     if limits is None:
         limits = calibration(a, rounds.Padding(f"{a.seed}:calibrate"))
 

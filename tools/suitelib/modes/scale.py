@@ -24,8 +24,8 @@ from ..output import console, csvfile, jsonfile, publish as publishing, scaleplo
 from ..output.header import header_lines
 from ..output.progress import Progress
 from ..running import cachemodel, counting, machine, pin, rounds, scaleplan, scalerun
-from . import common, countresume, resume, scaleresume
-from .stored import binaries, same_builds
+from . import common, resume
+from .resume import binaries, same_builds
 
 DESCRIPTION = (
     "Times the array programs, their peers and the baseline over a geometric grid of N from "
@@ -48,6 +48,30 @@ RESERVE_SHARE = 0.05  # of the budget, where that is less
 JOBS = max(1, min(8, (os.cpu_count() or 2) // 2))
 SYSFS_CPU = "/sys/devices/system/cpu/cpu{}/cache"
 OUT = common.REPO / "out" / "scale"
+RESUME = resume.Kind(
+    "study",
+    "a scale study",
+    "scale",
+    ("options", "study"),
+    (
+        "dims",
+        "n_from",
+        "n_to",
+        "points",
+        "programs",
+        "builds",
+        "budget",
+        "min_time",
+        "seed",
+        "cpu",
+        "no_counts",
+        "count_limit",
+        "slowdown",
+        "cache_model",
+    ),
+    lambda key: common.UNSET if key == "cpu" else None,
+    resume.study_options,
+)
 
 
 def grid_of(a):
@@ -162,10 +186,7 @@ def check(p, a):
     gridded = any(v is not None for v in (a.n_from, a.n_to, a.points))
     if gridded and a.dims is not None:
         p.error("--dims gives N itself: it does not go with --from, --to or --points")
-    stored = resume.interrupted(p, a, scaleresume.KIND) if a.resume else None
-    was = scaleresume.options_of(stored)
-    unset = lambda key: common.UNSET if key == "cpu" else None
-    given = resume.take_stored(p, a, was, scaleresume.KEPT, unset) if stored else []
+    stored, was, given = resume.begin(p, a, RESUME)
     fill(a, was)
     if a.n_from > a.n_to:
         p.error(f"--from {a.n_from} is above --to {a.n_to}")
@@ -205,7 +226,7 @@ def fill(a, was):
 def main(p, a, host):
     start = host.now()
     plist, stored = check(p, a)
-    start -= scaleresume.spent(stored)  # the budget is the whole study's
+    start -= resume.spent(stored)  # the budget is the whole study's
     return common.guarded(
         a.out,
         lambda out_dir, guard: study(a, out_dir, plist, (start, stored), guard, host),
@@ -213,7 +234,7 @@ def main(p, a, host):
     )
 
 
-def count_phase(a, st, caches, regs, plist, progress, guard=None, taken=scaleresume.NOTHING):
+def count_phase(a, st, caches, regs, plist, progress, guard=None, taken=resume.NOTHING):
     """Counts the chosen cells in a share of the time left; (Counting or None, the record of
     what was chosen and why). A resumed study keeps the counts it made and the choice it took:
     it counts only the cells left, by the deadline it had."""
@@ -222,7 +243,7 @@ def count_phase(a, st, caches, regs, plist, progress, guard=None, taken=scaleres
         if note:
             progress.note(note)
         return None, {"off": "--no-counts"}
-    if scaleresume.counts_ended(taken):
+    if resume.counts_ended(taken):
         return counting.Counting(taken.counts, taken.count_failures), taken.count_record
     exe = shutil.which(a.valgrind)
     walls = scaleplan.typical_walls(scaleplan.first_rounds(st.runs))
@@ -269,7 +290,7 @@ def count_phase(a, st, caches, regs, plist, progress, guard=None, taken=scaleres
     }
     if not kept:
         return None, record
-    todo = [c for c in kept if c not in scaleresume.done_cells(taken)]
+    todo = [c for c in kept if c not in resume.done_cells(taken)]
     how = (caches, exe, left, walls)
     result = count_cells(a, st, todo, estimate, how, BudgetLeft(progress, st.clock), guard, taken)
     merged = counting.Counting(
@@ -398,7 +419,7 @@ def study(a, out_dir, plist, begun, guard, host):
     caches, origin = cachemodel.model(a.cache_model, sysfs=sysfs_root(a, cpu))
     if stored:  # the boundaries, the regimes and the counts follow from the levels
         with resume.reading(out_dir):
-            countresume.same_model(stored.meta.cache_model, caches, "study")
+            resume.same_model(stored.meta.cache_model, caches, "study")
     dims = sorted({n for _, _, n in cells})
     bounds = scaling.boundaries(caches)
     regs = scaling.regimes(caches, dims[0], dims[-1])
@@ -409,7 +430,7 @@ def study(a, out_dir, plist, begun, guard, host):
 
     st = scalerun.Study(cells, found, a, out_dir, progress, plist, matgen, timer, host)
     with resume.reading(out_dir):
-        taken = scaleresume.restore(st, stored, matgen)
+        taken = resume.restore(st, stored, matgen)
     # A study interrupted again keeps what it took over, whichever step the signal falls in.
     counted = counting.Counting(taken.counts, taken.count_failures) if taken.counts else None
     count_record = taken.count_record or {"off": "interrupted before the counts"}
