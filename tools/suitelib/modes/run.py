@@ -263,7 +263,7 @@ def publish(out_dir, meta, cells, runs, failures, not_run, gnuplot, plist, view=
         "summary.json": lambda: jsonfile.timing(meta, cells, failures, not_run),
         "summary.md": publishing.MARKDOWN,
         "benchmark.json": lambda: benchjson.document(
-            meta, cells, round_figures(runs), runs, plist.baseline, benchjson.machine()
+            meta, cells, round_figures(runs), runs, plist.baseline, machine.context()
         ),
         "report.html": publishing.HTML,
     }
