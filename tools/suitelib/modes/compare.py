@@ -93,12 +93,16 @@ def verdict(old, new, significant):
     return "-"
 
 
+def _index(data):
+    """{(build, program, n): cell} of a summary."""
+    return {(c["build"], c["program"], c["n"]): c for c in data["cells"]}
+
+
 def compared(old, new):
     """[(key, old cell, new cell, ratio, p, adjusted p, verdict)] for every program, build and N
     in either summary, the p-values corrected together (holm_adjusted)."""
-    index = lambda data: {(c["program"], c["build"], c["n"]): c for c in data["cells"]}
-    a, b = index(old), index(new)
-    keys = sorted(set(a) | set(b), key=lambda k: (k[1], k[0], k[2]))
+    a, b = _index(old), _index(new)
+    keys = sorted(set(a) | set(b))
     both = lambda k: a.get(k) and b.get(k) and a[k].get("ns") and b[k].get("ns") is not None
     pvalues = [test(a[k], b[k])[0] if both(k) else None for k in keys]
     adjusted = stats.holm_adjusted(pvalues)
@@ -118,10 +122,9 @@ def penalties(old, new):
     runs falls on a program and its baseline alike and cancels out of the penalty, which the
     figures in ns keep; a change that moves the baseline as well moves the penalty less. The
     penalties are one more family of tests, corrected among themselves."""
-    index = lambda data: {(c["program"], c["build"], c["n"]): c for c in data["cells"]}
-    a, b = index(old), index(new)
+    a, b = _index(old), _index(new)
     has = lambda c: c is not None and len(c.get("round_ratio") or []) >= 2 and c.get("ratio")
-    keys = sorted((k for k in a if has(a[k]) and has(b.get(k))), key=lambda k: (k[1], k[0], k[2]))
+    keys = sorted(k for k in a if has(a[k]) and has(b.get(k)))
     pvalues = [stats.mann_whitney(a[k]["round_ratio"], b[k]["round_ratio"]) for k in keys]
     out = {}
     for k, p, adj in zip(keys, pvalues, stats.holm_adjusted(pvalues)):
@@ -176,12 +179,12 @@ def rows(old, new):
         else:
             if ratio is not None and p is None:
                 notes.append("no round figures: intervals compared")
-            if compiler(old, key[1]) != compiler(new, key[1]):
-                notes.append(f"compiler: {compiler(old, key[1])} / {compiler(new, key[1])}")
+            if compiler(old, key[0]) != compiler(new, key[0]):
+                notes.append(f"compiler: {compiler(old, key[0])} / {compiler(new, key[0])}")
         out.append(
             [
-                key[0],
                 key[1],
+                key[0],
                 key[2],
                 _figure(ca),
                 _figure(cb),
