@@ -185,6 +185,15 @@ def unmeasured(noise, interrupted):
     }
 
 
+def cut_short(e, guard, progress):
+    """After the signal e that ends the rounds: a second one ends at once, and one line says
+    that what was measured is written. Returns e."""
+    guard.exit_at_once()
+    progress.clear()
+    print(f"suite: {e}: writing what was measured (another signal ends at once)", file=sys.stderr)
+    return e
+
+
 def guarded(out, work, before):
     """Runs work(out_dir, guard) in a writable output folder under the interruption guard: a
     Failure is one line and its exit code; a signal before work() has anything to write is

@@ -222,11 +222,7 @@ def _meta(a, caches, origin, result, stored, measured):
         binaries=measured[1],
         cache_model=cachemodel.describe(caches, origin),
         count_options={
-            "dims": a.dims,
-            "programs": a.programs,
-            "builds": a.builds,
-            "seed": a.seed,
-            "cache_model": a.cache_model,
+            **{key: getattr(a, key) for key in RESUME.kept},
             "runs_per_cell": result.runs_per_cell,
             "jobs": a.jobs,
             "fixed_addresses": fixed,

@@ -185,12 +185,7 @@ def run_suite(a, out_dir, plist, was, guard, host):
         work = rounds.Work(cells, found, files, a, out_dir, plist, host)
         rounds.run_rounds(work, stop, progress, tally)
     except Interrupted as e:
-        guard.exit_at_once()
-        progress.clear()
-        interrupted = e
-        print(
-            f"suite: {e}: writing what was measured (another signal ends at once)", file=sys.stderr
-        )
+        interrupted = common.cut_short(e, guard, progress)
     guard.exit_at_once()
     record = tally.record
     done = record.get("rounds", 0)
@@ -207,17 +202,7 @@ def run_suite(a, out_dir, plist, was, guard, host):
         machine=machine.machine(),
         builds=common.builds_meta(a.build_root, a.builds, kept),
         binaries=bins,
-        options={
-            "dims": a.dims,
-            "programs": a.programs,
-            "builds": a.builds,
-            "rounds": a.rounds,
-            "max_time": a.max_time,
-            "min_time": a.min_time,
-            "seed": a.seed,
-            "quick": a.quick,
-            "cpu": a.cpu,
-        },
+        options={key: getattr(a, key) for key in RESUME.kept},
         run={
             **record,
             "cpu": cpu,

@@ -449,12 +449,7 @@ def study(a, out_dir, plist, begun, guard, host):
         phase = "further rounds"
         st.more_rounds()
     except Interrupted as e:
-        guard.exit_at_once()
-        progress.clear()
-        cut = e
-        print(
-            f"suite: {e}: writing what was measured (another signal ends at once)", file=sys.stderr
-        )
+        cut = common.cut_short(e, guard, progress)
         st.runs[:] = [r for r in st.runs if r.round <= st.completed]
     guard.exit_at_once()
     ended = timer.spent()
