@@ -11,7 +11,6 @@ instructions, references and D1 misses, a repetition that must agree exactly.
 import os
 import shutil
 import sys
-from pathlib import Path
 
 from ..analysis import countcells
 from ..core import layout, options
@@ -112,7 +111,7 @@ def count(a, out_dir, plist, stored, guard, host):
     cells, skipped = workspace.plan(a.builds, a.dims, a.programs, found, plist)
     if not cells:
         raise Failure("nothing to count: no program found for the chosen builds and dimensions")
-    builds = {b: machine.build_info(str(Path(a.build_root) / b)) for b in a.builds}
+    builds = common.build_infos(a)
     bins = binaries(found)
     if stored:
         same_builds(stored.meta, builds, bins, "count")

@@ -157,7 +157,7 @@ def calibration(a, padding):
 def run_suite(a, out_dir, plist, was, guard, host):
     progress = Progress()
     found, missing, cells, skipped, matgen = common.timed_cells(a, plist)
-    builds = {b: machine.build_info(str(Path(a.build_root) / b)) for b in a.builds}
+    builds = common.build_infos(a)
     bins = resume.binaries(found)
     runs, spent, resumed = [], 0.0, 0
     if was:
@@ -200,7 +200,7 @@ def run_suite(a, out_dir, plist, was, guard, host):
         result.noise = common.unmeasured(result.noise, interrupted)
     meta = TimingMeta(
         machine=machine.machine(),
-        builds=common.builds_meta(a.build_root, a.builds, kept),
+        builds=common.builds_meta(builds, kept),
         binaries=bins,
         options={key: getattr(a, key) for key in RESUME.kept},
         run={

@@ -12,7 +12,6 @@ import os
 import shutil
 import statistics
 import sys
-from pathlib import Path
 
 from ..analysis import countcells, scaling
 from ..analysis.summary import analyse
@@ -410,9 +409,9 @@ def study(a, out_dir, plist, begun, guard, host):
     progress = Progress()
     found, missing, cells, skipped, matgen = common.timed_cells(a, plist)
     bins = binaries(found)
+    infos = common.build_infos(a)
     if stored:
-        now = {b: machine.build_info(str(Path(a.build_root) / b)) for b in a.builds}
-        same_builds(stored.meta, now, bins, "study")
+        same_builds(stored.meta, infos, bins, "study")
     everywhere = pin.allowed()
     cpu, pin_line = pin.pin(a.cpu)
     print(f"suite: {pin_line}", file=sys.stderr)
@@ -460,7 +459,7 @@ def study(a, out_dir, plist, begun, guard, host):
     rounds_of = st.rounds_of()
     meta = ScaleMeta(
         machine=machine.machine(),
-        builds=common.builds_meta(a.build_root, a.builds, st.runs),
+        builds=common.builds_meta(infos, st.runs),
         binaries=bins,
         options={
             "dims": a.dims,
