@@ -29,6 +29,8 @@ declare -A probe=(
   [black]=/usr/bin/black
   # a co-tenant load that can be repeated, for measuring the suite on a shared machine
   [stress-ng]=/usr/bin/stress-ng
+  # the Python lint of the runner and the tests in CI
+  [pyflakes3]=/usr/bin/pyflakes3
   # report.html's browser test, and fonts for its screenshots
   [chromium]=/usr/bin/chromium
   [fonts-dejavu-core]=/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf

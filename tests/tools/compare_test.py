@@ -7,7 +7,7 @@ import random
 import subprocess
 import tempfile
 import unittest
-from contextlib import redirect_stderr, redirect_stdout
+from contextlib import redirect_stdout
 
 import inprocess  # noqa: E402
 import toolpath
@@ -141,13 +141,13 @@ class ManyCellsTest(unittest.TestCase):
             return saved(made)
 
         old, new = run(1.0), run(1.15, changed=1.1)
-        by_ns = {f[0][0]: f[6] for f in compare.compared(old, new)}
+        by_ns = {f[0][1]: f[6] for f in compare.compared(old, new)}
         self.assertEqual(by_ns, {"base": "slower", "prog": "slower", "other": "slower"})
         pen = compare.penalties(old, new)
         self.assertEqual(
-            {k[0]: v[3] for k, v in pen.items()}, {"prog": "same within noise", "other": "slower"}
+            {k[1]: v[3] for k, v in pen.items()}, {"prog": "same within noise", "other": "slower"}
         )
-        self.assertAlmostEqual(pen[("other", "b", 1)][0], 1.1, delta=0.02)
+        self.assertAlmostEqual(pen[("b", "other", 1)][0], 1.1, delta=0.02)
         self.assertEqual(
             compare.penalty_line(pen),
             "penalties: 2 tested against the baseline of their own run, where the machine's "
@@ -160,7 +160,7 @@ class ManyCellsTest(unittest.TestCase):
         rng = random.Random(13)
         shifted = ("b", "native", 3)
         found = compare.compared(self.summary(rng), self.summary(rng, shifted))
-        self.assertEqual([f[0] for f in found if f[6] != "same within noise"], [shifted])
+        self.assertEqual([f[0] for f in found if f[6] != "same within noise"], [("native", "b", 3)])
         line = compare.chance_line(found)
         self.assertRegex(line, r"^tested: 24 cells; at p < 0.05 each, \d+ would differ, and ")
         self.assertIn("chance alone gives 1.2 such", line)

@@ -3,7 +3,9 @@ a baseline, a program with a peer, an A/A pair, a static program with a tiny lim
 
 import json
 
-import toolpath  # noqa: F401  (suitelib on the path)
+import toolpath  # puts suitelib on the path, which is all it is imported for
+
+del toolpath
 from suitelib.core.programs import ProgramList
 
 BASE, CHECKED, DOT, DOT_ALT, SMALL, PEER = "base", "checked", "dot", "dot_alt", "small", "std_at"

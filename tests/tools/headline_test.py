@@ -11,7 +11,9 @@ import unittest
 from unittest import mock
 
 import browser
-import toolpath  # noqa: F401  (suitelib on the path)
+import toolpath  # puts suitelib on the path, which is all it is imported for
+
+del toolpath
 
 from fakelist import BASE, CHECKED, DOT, DOT_ALT, PEER, PLIST  # noqa: E402
 from suitelib.analysis import countcells, summary  # noqa: E402
@@ -22,6 +24,7 @@ from suitelib.core.runs import Run  # noqa: E402
 from suitelib.output import benchjson, console, countsource, csvfile, headline  # noqa: E402
 from suitelib.output import cells as tables, html, jsonfile, markdown, timingview  # noqa: E402
 from suitelib.output.progress import Progress  # noqa: E402
+from suitelib.running import machine  # noqa: E402
 from suitelib.running.rounds import Stop  # noqa: E402
 
 
@@ -340,7 +343,7 @@ class BenchJsonTest(unittest.TestCase):
                     with open(os.path.join(root, folder, name), "w") as f:
                         f.write(value + "\n")
             self.assertEqual(
-                benchjson.caches(root),
+                machine.caches(root),
                 [
                     {"type": "Data", "level": 1, "size": 32768, "num_sharing": 1},
                     {"type": "Instruction", "level": 1, "size": 32768, "num_sharing": 1},
@@ -348,17 +351,17 @@ class BenchJsonTest(unittest.TestCase):
                     {"type": "Unified", "level": 3, "size": 33554432, "num_sharing": 9},
                 ],
             )
-            self.assertEqual(benchjson.caches(os.path.join(tmp, "none")), [])
+            self.assertEqual(machine.caches(os.path.join(tmp, "none")), [])
             cpuinfo = os.path.join(tmp, "cpuinfo")
             with open(cpuinfo, "w") as f:
                 f.write("processor\t: 0\nmodel name\t: X\ncpu MHz\t\t: 2445.406\n")
-            self.assertEqual(benchjson.mhz(cpuinfo), 2445)
+            self.assertEqual(machine.mhz(cpuinfo), 2445)
             for governor, scaled in (("performance", False), ("powersave", True)):
                 freq = os.path.join(tmp, governor, "cpu0", "cpufreq")
                 os.makedirs(freq)
                 with open(os.path.join(freq, "scaling_governor"), "w") as f:
                     f.write(governor + "\n")
-                self.assertEqual(benchjson.scaling(os.path.join(tmp, governor)), scaled)
+                self.assertEqual(machine.scaling(os.path.join(tmp, governor)), scaled)
 
 
 class CountSourceTest(unittest.TestCase):

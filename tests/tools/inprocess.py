@@ -14,9 +14,12 @@ from dataclasses import dataclass
 
 import fakeprog
 import fakevalgrind
-import toolpath  # noqa: F401  (suitelib on the path)
+import toolpath  # puts suitelib on the path, which is all it is imported for
+
+del toolpath
 from suitelib import cli
-from suitelib.running import clock, launch
+from suitelib.running import launch
+from suitelib.running.host import Host
 
 START = 0.03  # seconds a fake program's run takes on the clock: about a real start of one
 
@@ -56,7 +59,7 @@ def kind(exe):
 
 
 class Launcher:
-    """Stands in for launch.spawn(): see the module's comment. A run asked for its exact time
+    """Stands in for the host's launcher, launch.spawn(): see the module's comment. A run asked for its exact time
     gets the write end of a pipe, as a process would."""
 
     def __init__(self, clock_):
@@ -129,13 +132,9 @@ def suite(argv):
     """Runs suite.py with argv (without the interpreter and the script) in this process."""
     out, err = io.StringIO(), io.StringIO()
     fake = Clock()
-    with contextlib.ExitStack() as stack:
-        stack.enter_context(clock.replaced(fake.now))
-        stack.enter_context(launch.replaced(Launcher(fake)))
-        stack.enter_context(contextlib.redirect_stdout(out))
-        stack.enter_context(contextlib.redirect_stderr(err))
+    with contextlib.redirect_stdout(out), contextlib.redirect_stderr(err):
         try:
-            code = cli.main(argv)
+            code = cli.main(argv, Host(fake.now, Launcher(fake)))
         except SystemExit as e:  # the option parser's errors
             code = e.code if isinstance(e.code, int) else 1
     return Result(code, out.getvalue(), err.getvalue())

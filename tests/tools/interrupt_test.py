@@ -14,7 +14,7 @@ from unittest import mock
 
 import toolpath
 from fakelist import BASE, CHECKED
-from suite_test import N, SuiteCase
+from suite_test import SuiteCase
 from suitelib import cli
 from suitelib.core import meta
 from suitelib.core.interruption import Interruption

@@ -1,5 +1,6 @@
 """The runner's structure: imports go only downward through its layers, no module imports
-inside a function, no import cycle, and no module holds a program list of its own."""
+inside a function, no import cycle, no module holds a program list of its own, and none
+rebinds a global."""
 
 import ast
 import os
@@ -91,6 +92,17 @@ class LayersTest(unittest.TestCase):
                     loads = [ast.unparse(c.func) for c in calls]
                     with self.subTest(f"{name}:{node.lineno}"):
                         self.assertFalse(any("ProgramList" in f for f in loads), loads)
+
+    def test_no_module_rebinds_a_global(self):
+        """What a run needs (its clock, its launcher) is passed down, never swapped in a
+        module's globals."""
+        found = [
+            f"{name}:{node.lineno}"
+            for name, (tree, _) in self.modules.items()
+            for node in ast.walk(tree)
+            if isinstance(node, ast.Global)
+        ]
+        self.assertEqual(found, [])
 
 
 if __name__ == "__main__":

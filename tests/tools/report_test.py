@@ -2,7 +2,9 @@
 
 import unittest
 
-import toolpath  # noqa: F401  (suitelib on the path)
+import toolpath  # puts suitelib on the path, which is all it is imported for
+
+del toolpath
 
 from suitelib.core import madds, report  # noqa: E402
 

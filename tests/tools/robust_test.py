@@ -24,7 +24,7 @@ from suitelib import cli
 from suitelib.core.errors import Failure, WriteFailure, read_json
 from suitelib.core.runs import Run
 from suitelib.analysis.countcells import CountCell
-from suitelib.modes import common, countresume, stored
+from suitelib.modes import common, resume
 from suitelib.output import files, gnuplot, verdict
 from suitelib.running import launch, outlock, rounds, runner
 
@@ -40,7 +40,7 @@ class LaunchTest(unittest.TestCase):
         for what, cmd, timeout, code, out, longest in cases:
             with self.subTest(what):
                 start = time.monotonic()
-                done = launch.launch(["sh", "-c", cmd], timeout)
+                done = launch.spawn(["sh", "-c", cmd], timeout)
                 self.assertLess(time.monotonic() - start, longest)
                 self.assertEqual(done.code, code, done)
                 if out is not None:
@@ -52,7 +52,7 @@ class LaunchTest(unittest.TestCase):
     def test_the_programs_group_ends_with_it(self):
         with tempfile.TemporaryDirectory() as tmp:
             mark = os.path.join(tmp, "woke")
-            done = launch.launch(["sh", "-c", f"(sleep 1; touch {mark}) & exit 0"], 10)
+            done = launch.spawn(["sh", "-c", f"(sleep 1; touch {mark}) & exit 0"], 10)
             self.assertEqual(done.code, 0)
             time.sleep(1.5)
             self.assertFalse(os.path.exists(mark), "a child of the program outlived it")
@@ -277,11 +277,11 @@ class StoredTest(unittest.TestCase):
         for what, run, words in cases:
             with self.subTest(what):
                 with self.assertRaises(Failure) as got:
-                    stored.runs([run], a, 1)
+                    resume.runs([run], a, 1)
                 self.assertIn(words, str(got.exception))
-        stored.runs([Run("b1", BASE, 2, 1, 1, **ok)], a, 1)  # a run it made passes
+        resume.runs([Run("b1", BASE, 2, 1, 1, **ok)], a, 1)  # a run it made passes
         with self.assertRaises(Failure) as got:
-            stored.runs([Run("b1", BASE, 2, 2, 1, **ok)], a, 2)  # round 1 lost
+            resume.runs([Run("b1", BASE, 2, 2, 1, **ok)], a, 2)  # round 1 lost
         self.assertIn("no run of round 1", str(got.exception))
         bad = (
             {"rounds": "2"},
@@ -292,14 +292,14 @@ class StoredTest(unittest.TestCase):
         )
         for record in bad:
             with self.subTest(record=record), self.assertRaises(Failure):
-                stored.record(record, 1000)
-        self.assertIsNone(stored.calibration({"b1": {"scalar_madds_per_ns": "fast"}}, ["b1"]))
-        self.assertIsNone(stored.calibration(["b1"], ["b1"]))
+                resume.record(record, 1000)
+        self.assertIsNone(resume.calibration({"b1": {"scalar_madds_per_ns": "fast"}}, ["b1"]))
+        self.assertIsNone(resume.calibration(["b1"], ["b1"]))
 
     def test_a_resumed_count_takes_over_only_counts_it_made(self):
         a = SimpleNamespace(builds=["b1"], programs=[BASE], dims=[2])
         good = CountCell(BASE, "b1", 2, ops=8, instr=56)
-        countresume.check_cells([good], a, "summary.json")
+        resume.check_counts([good], a, "summary.json")
         cells = [  # what, the stored cell
             ("a build it never had", CountCell(BASE, "b9", 2)),
             ("N as text", CountCell(BASE, "b1", "2")),
@@ -308,10 +308,10 @@ class StoredTest(unittest.TestCase):
         ]
         for what, cell in cells:
             with self.subTest(what), self.assertRaises(Failure):
-                countresume.check_cells([cell], a, "summary.json")
+                resume.check_counts([cell], a, "summary.json")
         for failure in ("x", 1, {"build": "b1"}, {"build": "b1", "program": BASE, "n": "2"}):
             with self.subTest(failure=failure), self.assertRaises(Failure):
-                countresume.check_failures([failure], "summary.json")
+                resume.check_failures([failure], "summary.json")
 
     def test_a_run_with_no_finished_round_is_never_reliable(self):
         noise = {"aa": [], "reliable": True, "verdict": "reliable", "reasons": []}

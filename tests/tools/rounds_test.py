@@ -4,7 +4,9 @@ round runs once the first rounds are done."""
 import sys
 import unittest
 
-import toolpath  # noqa: F401  (suitelib on the path)
+import toolpath  # puts suitelib on the path, which is all it is imported for
+
+del toolpath
 
 from fakelist import BASE, CHECKED, DOT, DOT_ALT, PEER, PLIST  # noqa: E402
 from suitelib.core.runs import Run  # noqa: E402
@@ -32,9 +34,9 @@ class ExactTimeTest(unittest.TestCase):
     def test_launch_hands_a_program_the_channel_only_when_asked(self):
         script = "import os; os.write(int(os.environ['BENCH_NS_FD']), b'42\\n')"
         cmd = [sys.executable, "-c", script]
-        done = launch.launch(cmd, 30, exact=True)
+        done = launch.spawn(cmd, 30, exact=True)
         self.assertEqual((done.code, done.channel), (0, b"42\n"))
-        plain = launch.launch(
+        plain = launch.spawn(
             [sys.executable, "-c", "import os; print(os.environ.get('BENCH_NS_FD'))"], 30
         )
         self.assertEqual((plain.code, plain.stdout, plain.channel), (0, b"None\n", b""))

@@ -4,7 +4,9 @@ import math
 import random
 import unittest
 
-import toolpath  # noqa: F401  (suitelib on the path)
+import toolpath  # puts suitelib on the path, which is all it is imported for
+
+del toolpath
 
 from suitelib.core import stats  # noqa: E402
 

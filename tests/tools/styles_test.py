@@ -4,7 +4,9 @@ neighbours differ. And logarithmic axes labelled at round values across their ra
 
 import unittest
 
-import toolpath  # noqa: F401  (suitelib on the path)
+import toolpath  # puts suitelib on the path, which is all it is imported for
+
+del toolpath
 from fakelist import BASE, CHECKED, DOT, DOT_ALT, PEER, PLIST, SMALL  # noqa: E402
 from suitelib.output import gnuplot, styles  # noqa: E402
 

@@ -22,7 +22,7 @@ import fakelist  # noqa: E402
 import inprocess  # noqa: E402
 import toolpath  # noqa: E402
 import programs as program_list  # noqa: E402  (tests/support: the real list)
-from fakelist import BASE, CHECKED, DOT, DOT_ALT, PEER, SMALL  # noqa: E402
+from fakelist import BASE, CHECKED, DOT, DOT_ALT, PEER  # noqa: E402
 from fakeprog import make_program  # noqa: E402
 from suitelib.modes import run as run_mode  # noqa: E402
 from suitelib.running import pin, workspace  # noqa: E402

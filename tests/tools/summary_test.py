@@ -3,7 +3,9 @@ intervals, the A/A noise floor, batches, exclusions."""
 
 import unittest
 
-import toolpath  # noqa: F401  (suitelib on the path)
+import toolpath  # puts suitelib on the path, which is all it is imported for
+
+del toolpath
 
 from fakelist import BASE, CHECKED, DOT, DOT_ALT, PEER, PLIST  # noqa: E402
 from suitelib.analysis import noise, shape, summary  # noqa: E402

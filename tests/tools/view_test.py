@@ -5,7 +5,9 @@ analysis gave, so that the formats cannot disagree."""
 import unittest
 
 import browser
-import toolpath  # noqa: F401  (suitelib on the path)
+import toolpath  # puts suitelib on the path, which is all it is imported for
+
+del toolpath
 from suitelib.analysis import noise
 from suitelib.core import stats
 from suitelib.output import console, html, markdown, verdict, view as v

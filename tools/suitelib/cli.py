@@ -6,6 +6,7 @@ import sys
 from .core.errors import quiet_stderr
 from .core.options import Parser
 from .modes import compare, count, pair, run, scale
+from .running.host import Host
 
 MODES = {
     "run": (
@@ -50,7 +51,9 @@ def parser(name):
     return p
 
 
-def main(argv=None):
+def main(argv=None, host=None):
+    """The exit code of the command line argv; host: the clock and launcher (a Host of this
+    machine's by default)."""
     argv = list(sys.argv[1:] if argv is None else argv)
     quiet_stderr()
     if argv[:1] in (["-h"], ["--help"]):
@@ -63,4 +66,4 @@ def main(argv=None):
     else:
         name, rest = "run", argv
     p = parser(name)
-    return MODES[name][0].main(p, p.parse_args(rest))
+    return MODES[name][0].main(p, p.parse_args(rest), host or Host())

@@ -20,14 +20,18 @@ TIMEOUT = 600.0
 UNSET = object()  # --cpu's default, told apart from None: the CPU "none" the user gave
 
 
-def builds_meta(build_root, builds, runs):
-    """{build: its compiler and flags (machine.build_info), and the clock its runs' times came
-    from ("ns", "ms" or "ns+ms"; None without a successful run)}."""
-    out = {}
-    for b in builds:
-        out[b] = machine.build_info(str(Path(build_root) / b))
-        out[b]["clock"] = clock_of([r for r in runs if r.build == b])
-    return out
+def build_infos(a):
+    """{build: its compiler and flags (machine.build_info)} of the chosen builds."""
+    return {b: machine.build_info(str(Path(a.build_root) / b)) for b in a.builds}
+
+
+def builds_meta(infos, runs):
+    """The build_infos() with the clock each build's runs' times came from ("ns", "ms" or
+    "ns+ms"; None without a successful run)."""
+    return {
+        b: {**info, "clock": clock_of([r for r in runs if r.build == b])}
+        for b, info in infos.items()
+    }
 
 
 def add_selection(p, dims, out, programs="every program of the list", builds=BUILDS):
@@ -183,6 +187,15 @@ def unmeasured(noise, interrupted):
         "reasons": [why],
         "unmeasured": why,
     }
+
+
+def cut_short(e, guard, progress):
+    """After the signal e that ends the rounds: a second one ends at once, and one line says
+    that what was measured is written. Returns e."""
+    guard.exit_at_once()
+    progress.clear()
+    print(f"suite: {e}: writing what was measured (another signal ends at once)", file=sys.stderr)
+    return e
 
 
 def guarded(out, work, before):

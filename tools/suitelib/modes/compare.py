@@ -18,6 +18,7 @@ from ..output import console, markdown, table, view as v
 from ..output.files import write_atomic
 from ..output.header import header_lines
 from ..output.jsonfile import FORMAT
+from . import resume
 
 ALPHA = 0.05
 BRIEF_OUT = ("limits ", "order: ")  # header lines the console's comparison leaves out
@@ -33,11 +34,9 @@ def _check_cell(path, i, cell):
     where = f"{path}: cell {i + 1}"
     if not isinstance(cell, dict):
         raise Failure(f"{where} is not an object")
-    for key, kind in (("program", str), ("build", str), ("n", int)):
-        if not isinstance(cell.get(key), kind) or isinstance(cell.get(key), bool):
-            raise Failure(
-                f"{where}: {key} is missing or not a {kind.__name__}: " f"{cell.get(key)!r}"
-            )
+    wrong = resume.key_error(cell)
+    if wrong:
+        raise Failure(f"{where}: {wrong}")
     for key in ("ns", "ns_lo", "ns_hi"):
         value = cell.get(key)
         if value is not None and not (_number(value) and value >= 0):
@@ -95,12 +94,16 @@ def verdict(old, new, significant):
     return "-"
 
 
+def _index(data):
+    """{(build, program, n): cell} of a summary."""
+    return {(c["build"], c["program"], c["n"]): c for c in data["cells"]}
+
+
 def compared(old, new):
     """[(key, old cell, new cell, ratio, p, adjusted p, verdict)] for every program, build and N
     in either summary, the p-values corrected together (holm_adjusted)."""
-    index = lambda data: {(c["program"], c["build"], c["n"]): c for c in data["cells"]}
-    a, b = index(old), index(new)
-    keys = sorted(set(a) | set(b), key=lambda k: (k[1], k[0], k[2]))
+    a, b = _index(old), _index(new)
+    keys = sorted(set(a) | set(b))
     both = lambda k: a.get(k) and b.get(k) and a[k].get("ns") and b[k].get("ns") is not None
     pvalues = [test(a[k], b[k])[0] if both(k) else None for k in keys]
     adjusted = stats.holm_adjusted(pvalues)
@@ -120,10 +123,9 @@ def penalties(old, new):
     runs falls on a program and its baseline alike and cancels out of the penalty, which the
     figures in ns keep; a change that moves the baseline as well moves the penalty less. The
     penalties are one more family of tests, corrected among themselves."""
-    index = lambda data: {(c["program"], c["build"], c["n"]): c for c in data["cells"]}
-    a, b = index(old), index(new)
+    a, b = _index(old), _index(new)
     has = lambda c: c is not None and len(c.get("round_ratio") or []) >= 2 and c.get("ratio")
-    keys = sorted((k for k in a if has(a[k]) and has(b.get(k))), key=lambda k: (k[1], k[0], k[2]))
+    keys = sorted(k for k in a if has(a[k]) and has(b.get(k)))
     pvalues = [stats.mann_whitney(a[k]["round_ratio"], b[k]["round_ratio"]) for k in keys]
     out = {}
     for k, p, adj in zip(keys, pvalues, stats.holm_adjusted(pvalues)):
@@ -178,12 +180,12 @@ def rows(old, new):
         else:
             if ratio is not None and p is None:
                 notes.append("no round figures: intervals compared")
-            if compiler(old, key[1]) != compiler(new, key[1]):
-                notes.append(f"compiler: {compiler(old, key[1])} / {compiler(new, key[1])}")
+            if compiler(old, key[0]) != compiler(new, key[0]):
+                notes.append(f"compiler: {compiler(old, key[0])} / {compiler(new, key[0])}")
         out.append(
             [
-                key[0],
                 key[1],
+                key[0],
                 key[2],
                 _figure(ca),
                 _figure(cb),
@@ -209,7 +211,7 @@ def only_line(found, side):
     if not keys:
         return None
     by = {}
-    for program, build, n in keys:
+    for build, program, n in keys:
         by.setdefault(build, set()).add(n)
     where = ", ".join(f"{b} N={' '.join(map(str, sorted(ns)))}" for b, ns in by.items())
     return (
@@ -232,7 +234,7 @@ def changed(found):
             f"{sum(f[4] is not None for f in matched)} tests (Holm); the geometric mean of "
             f"new/old over the {len(matched)} cells in both runs is {mean:.3f}."
         )
-    for (program, build, n), _, _, ratio, _, adj, call in flagged:
+    for (build, program, n), _, _, ratio, _, adj, call in flagged:
         lines.append(
             f"{program} {build} N={n}: {ratio:.2f} of its old time ({call}, p holm {adj:.3f})"
         )
@@ -243,7 +245,7 @@ def changed(found):
 def by_build(found):
     """new/old by build and N: the geometric mean over the programs of both runs."""
     groups = {}
-    for (program, build, n), _, _, ratio, *_ in found:
+    for (build, program, n), _, _, ratio, *_ in found:
         if ratio is not None:
             groups.setdefault(build, {}).setdefault(n, []).append(ratio)
     dims = sorted({n for g in groups.values() for n in g})
@@ -326,7 +328,7 @@ def add_options(p):
     p.add_argument("--out", help="also write the comparison to this Markdown file")
 
 
-def main(p, a):
+def main(p, a, host=None):  # host: what the modes that run programs use
     if a.out:
         try:
             _out_path(a.out)

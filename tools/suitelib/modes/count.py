@@ -11,27 +11,30 @@ instructions, references and D1 misses, a repetition that must agree exactly.
 import os
 import shutil
 import sys
-from pathlib import Path
 
 from ..analysis import countcells
 from ..core import layout, options
 from ..core.interruption import Interruption
 from ..core.meta import CountMeta
-from ..core.errors import Failure, emit, message
-from ..output import console, counttables, countsource, countview, csvfile, html, jsonfile
-from ..output import markdown, plots
-from ..output.files import Stage, write_atomic
+from ..core.errors import Failure, message
+from ..output import counttables, countsource, countview, csvfile, jsonfile, plots
+from ..output import publish as publishing
 from ..output.progress import Progress
 from ..running import cachemodel, counting, machine, workspace
-from . import common, countresume, resume
-from .stored import binaries, same_builds, seconds
+from . import common, resume
+from .resume import binaries, same_builds, seconds
 
 DIMS = [100, 200, 300, 464, 500, 512]
 JOBS = min(4, os.cpu_count() or 1)
 OUT = common.REPO / "out" / "count"
-# The options a resumed count takes from the interrupted one, and must not be given otherwise.
-KEPT = ("dims", "programs", "builds", "seed", "cache_model")
-RESUME = resume.Kind("count", "a counting run", "count", ("count_options", "cache_model"))
+RESUME = resume.Kind(
+    "count",
+    "a counting run",
+    "count",
+    ("count_options", "cache_model"),
+    ("dims", "programs", "builds", "seed", "cache_model"),
+    options=lambda meta: meta.count_options,
+)
 
 
 def add_options(p):
@@ -66,9 +69,7 @@ def add_options(p):
 def check(p, a):
     """Fills in the defaults; a bad option ends in one line and exit code 2. Returns the list
     of programs and, for --resume, the interrupted count's summary."""
-    stored = resume.interrupted(p, a, RESUME) if a.resume else None
-    was = stored.meta.count_options if stored else {}
-    given = resume.take_stored(p, a, was, KEPT) if stored else []
+    stored, was, given = resume.begin(p, a, RESUME)
     if a.jobs is None:
         a.jobs = was.get("jobs") if isinstance(was.get("jobs"), int) and was["jobs"] > 0 else JOBS
     if a.cache_model is None:
@@ -87,43 +88,43 @@ def _levels(text):
         return None
 
 
-def main(p, a):
+def main(p, a, host):
     """Runs the counting mode; exit code 0 unless a program misbehaved (or nothing to run: 2).
     Builds that cannot be counted are listed with the reason and do not change it."""
     plist, stored = check(p, a)
     return common.guarded(
         a.out,
-        lambda out_dir, guard: count(a, out_dir, plist, stored, guard),
+        lambda out_dir, guard: count(a, out_dir, plist, stored, guard, host),
         "the counting began: nothing was counted",
     )
 
 
-def count(a, out_dir, plist, stored, guard):
+def count(a, out_dir, plist, stored, guard, host):
     progress = Progress()
     caches, origin = cachemodel.model(a.cache_model)
     if stored:
         with resume.reading(out_dir):
-            countresume.same_model(stored.meta.cache_model, caches)
+            resume.same_model(stored.meta.cache_model, caches)
     found, missing = workspace.find_programs(a.build_root, a.builds, a.programs)
     for m in missing:
         print(f"missing: {m}", file=sys.stderr)
     cells, skipped = workspace.plan(a.builds, a.dims, a.programs, found, plist)
     if not cells:
         raise Failure("nothing to count: no program found for the chosen builds and dimensions")
-    builds = {b: machine.build_info(str(Path(a.build_root) / b)) for b in a.builds}
+    builds = common.build_infos(a)
     bins = binaries(found)
     if stored:
         same_builds(stored.meta, builds, bins, "count")
         seconds(stored.meta.seconds)
     with resume.reading(out_dir):
-        taken = countresume.taken(stored, out_dir, a)
+        taken = resume.taken(stored, out_dir, a)
 
     exe = shutil.which(a.valgrind)
     not_countable = counting.uncountable_builds(a.builds, cells, exe, a.valgrind, a.build_root)
     for build, why in taken.not_countable.items():
         not_countable.setdefault(build, why)
     covered = [c for c in cells if c[0] not in not_countable]
-    todo = [c for c in covered if c not in countresume.done(taken)]
+    todo = [c for c in covered if c not in resume.keys(taken.cells, taken.failures)]
     if stored:
         print(
             message(
@@ -132,7 +133,9 @@ def count(a, out_dir, plist, stored, guard):
             ),
             file=sys.stderr,
         )
-    result = _count(a, out_dir, todo, (found, caches, exe), stored, progress, guard)
+    work = layout.work(out_dir) / "callgrind"
+    counter = counting.Counter(caches, exe, work, a.timeout, a.jobs, host)
+    result = _count(a, out_dir, todo, found, counter, stored, progress, guard)
     for build, why in result.not_countable.items():
         not_countable.setdefault(build, why)
     counted, failures = _merged(taken, result, not_countable, cells, plist.baseline)
@@ -160,24 +163,20 @@ def count(a, out_dir, plist, stored, guard):
     return cut.code if cut else code
 
 
-def _count(a, out_dir, todo, how, stored, progress, guard):
-    """Counts the cells of todo, how: (the programs found, the cache model, valgrind); an
+def _count(a, out_dir, todo, found, counter, stored, progress, guard):
+    """Counts the cells of todo with the programs found and counter (counting.Counter); an
     interruption ends the counting with what was counted."""
-    found, caches, exe = how
     matgen = workspace.find_matgen(a.build_root, a.builds + common.BUILDS, a.matgen)
     if todo and not matgen:
         raise Failure("no matgen found (give --matgen)")
-    work = layout.work(out_dir) / "callgrind"
     if not stored:  # a resumed count keeps the runs of the cells it took over
-        shutil.rmtree(work, ignore_errors=True)
-    work.mkdir(exist_ok=True)
+        shutil.rmtree(counter.work, ignore_errors=True)
+    counter.work.mkdir(exist_ok=True)
     files = {}
     if todo:
         dims = sorted({n for _, _, n in todo})
         files = workspace.generate(matgen, dims, a.seed, out_dir / "matrices", progress)
-    result = counting.count_cells(
-        todo, files, found, caches, exe, work, a.timeout, a.jobs, progress, guard=guard
-    )
+    result = counting.count_cells(todo, files, found, counter, progress, guard)
     guard.exit_at_once()
     if result.interrupted:
         print(
@@ -214,7 +213,7 @@ def _cut(cut, left_out, covered, out_dir):
 
 
 def _meta(a, caches, origin, result, stored, measured):
-    fixed = countresume.fixed_addresses(result, stored) if stored else result.fixed_addresses
+    fixed = resume.fixed_addresses(result, stored) if stored else result.fixed_addresses
     spent = stored.meta.seconds if stored else 0.0  # checked by seconds() before
     return CountMeta(
         machine=machine.machine(),
@@ -222,11 +221,7 @@ def _meta(a, caches, origin, result, stored, measured):
         binaries=measured[1],
         cache_model=cachemodel.describe(caches, origin),
         count_options={
-            "dims": a.dims,
-            "programs": a.programs,
-            "builds": a.builds,
-            "seed": a.seed,
-            "cache_model": a.cache_model,
+            **{key: getattr(a, key) for key in RESUME.kept},
             "runs_per_cell": result.runs_per_cell,
             "jobs": a.jobs,
             "fixed_addresses": fixed,
@@ -242,17 +237,14 @@ def publish(
     cells = counttables.ordered(cells, plist, builds)
     header = counttables.header_lines(meta, caches, origin)
     readings = countcells.readings(cells, plist)
-    stage = Stage(out_dir, "count")
-    staged = stage.dir
-    written = [staged / "summary.json", staged / "summary.md", staged / "counts.csv"]
-    write_atomic(
-        written[0], jsonfile.counting(meta, cells, failures, not_countable, not_run, readings)
-    )
-    write_atomic(written[2], csvfile.counts_csv(header, cells))
-    plotted, why_not = plots.counts_plot(
-        str(staged), cells, plist, builds, a.gnuplot, layout.work(out_dir)
-    )
-    written += [Path(x) for x in plotted]
+    exports = {
+        "summary.json": lambda: jsonfile.counting(
+            meta, cells, failures, not_countable, not_run, readings
+        ),
+        "summary.md": publishing.MARKDOWN,
+        "counts.csv": lambda: csvfile.counts_csv(header, cells),
+        "report.html": publishing.HTML,
+    }
     closing = [
         f"counted {len(cells)} cell(s) in {wall:.0f} s, {jobs} valgrind run(s), "
         f"{a.jobs} at once"
@@ -262,16 +254,18 @@ def publish(
             else ""
         )
     ]
-    closing += [f"not run: {m}" for m in not_run] + ([why_not] if why_not else [])
-    finals = [stage.final(f) for f in written + [staged / "report.html"]]
-    closing += ["written: " + " ".join(str(f) for f in finals)]
-    run = countsource.CountRun(
-        cells, readings, header, countsource.plots(str(staged)), not_countable, failures, ""
+    closing += [f"not run: {m}" for m in not_run]
+
+    def report(done):
+        run = countsource.CountRun(
+            cells, readings, header, countsource.plots(str(done.stage)), not_countable, failures, ""
+        )
+        written = ["written: " + " ".join(str(f) for f in done.files + done.plot_files)]
+        lines = closing + ([done.why_not] if done.why_not else []) + written
+        return countview.document(run, plist, builds, meta, lines, not_run)
+
+    plot = lambda d: plots.counts_plot(
+        str(d), cells, plist, builds, a.gnuplot, layout.work(out_dir)
     )
-    report = countview.document(run, plist, builds, meta, closing, not_run)
-    write_atomic(written[1], markdown.render(report))
-    write_atomic(staged / "report.html", html.render(report))
-    stage.commit()
-    lines = console.render(report)
-    emit("\n".join(lines) + "\n")
+    publishing.publish(out_dir, "count", exports, plot, report)
     return 1 if failures else 0

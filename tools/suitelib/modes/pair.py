@@ -14,7 +14,6 @@ from ..core import comparison, options, stats
 from ..core.errors import Failure, RunFailure, emit, print_failure, stdout_open
 from ..output import console
 from ..running import pin
-from ..running.launch import launch
 from ..running.runner import exact_ns
 from . import common
 
@@ -76,7 +75,7 @@ def own_ms(stdout):
     return int(m.group(1)) if m and int(m.group(1)) > 0 else None
 
 
-def timed(cmd, timeout, mode):
+def timed(cmd, timeout, mode, launch):
     """(seconds of one run, its resolution in seconds, what launch returned): its own figure
     (mode 'own': exact where it offers it) or its wall time; Failure on a fault."""
     done = launch(cmd, timeout, exact=mode == "own")
@@ -98,20 +97,20 @@ def timed(cmd, timeout, mode):
     return ms / 1000, 1e-3, done
 
 
-def main(p, a):
+def main(p, a, host):
     cmd_a, cmd_b = split(p, a.commands)
     try:
         stdout_open()
-        return compare(cmd_a, cmd_b, a)
+        return compare(cmd_a, cmd_b, a, host.launch)
     except Failure as e:
         return print_failure("pair", e)
 
 
-def compare(cmd_a, cmd_b, a):
+def compare(cmd_a, cmd_b, a, launch):
     _, pin_line = pin.pin(a.cpu)
     warm_mode = "wall" if a.time == "auto" else a.time
-    _, _, done_a = timed(cmd_a, a.timeout, warm_mode)
-    _, _, done_b = timed(cmd_b, a.timeout, warm_mode)
+    _, _, done_a = timed(cmd_a, a.timeout, warm_mode, launch)
+    _, _, done_b = timed(cmd_b, a.timeout, warm_mode, launch)
     mode = a.time
     if mode == "auto":
         both = own_ms(done_a.stdout) is not None and own_ms(done_b.stdout) is not None
@@ -119,7 +118,7 @@ def compare(cmd_a, cmd_b, a):
     ta, tb, steps = [], [], set()
     for _ in range(a.pairs):
         for times, cmd in ((ta, cmd_a), (tb, cmd_b)):
-            seconds, step, _ = timed(cmd, a.timeout, mode)
+            seconds, step, _ = timed(cmd, a.timeout, mode, launch)
             times.append(seconds)
             steps.add(step)
     emit("\n".join(console.fit(lines(cmd_a, cmd_b, ta, tb, mode, pin_line, max(steps)))) + "\n")

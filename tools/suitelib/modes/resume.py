@@ -1,16 +1,25 @@
-"""Resuming an interrupted mode in its own folder: the summary.json it wrote, checked to be an
-interrupted one of that mode; the options it stored, taken where none are given again; and
-those given again, which must agree with them (one line and exit code 2 otherwise)."""
+"""Resuming an interrupted mode in its own folder, one way for every mode: the summary.json it
+wrote, checked to be an interrupted one of that mode; the options it stored, taken where none
+are given again, and those given again, which must agree with them; and what it measured,
+read back and checked before it is used: the builds (flags, compiler, a digest of every
+program binary), the records of its rounds, the runs of runs.csv, the counts it made. What a
+mode keeps and checks is data (Kind). A stored value out of its range is one line and exit
+code 2, as a bad option is, never a traceback or a figure taken as it stands."""
 
 import argparse
 import contextlib
-from dataclasses import dataclass
+import hashlib
+import math
+import sys
+from dataclasses import dataclass, field
 from pathlib import Path
+from typing import Callable
 
+from ..analysis import countcells
 from ..core import meta as records
-from ..core.errors import Failure, read_json
-from ..output import jsonfile
-from . import stored
+from ..core.errors import Failure, message, read_json
+from ..output import countsource, csvfile, jsonfile
+from ..running import cachemodel, workspace
 
 
 @dataclass(frozen=True)
@@ -24,14 +33,25 @@ class Stored:
 
 @dataclass(frozen=True)
 class Kind:
-    """What a mode resumes: its noun in messages ("run"), the summary it writes in words
-    ("a timing run"), its summary's "mode" (None for a timing run), and the meta records a
-    summary needs to be resumed, its options first."""
+    """What a mode resumes, and how."""
 
-    noun: str
-    title: str
-    mode: object
-    records: tuple
+    noun: str  # in messages: "run"
+    title: str  # the summary it writes, in words: "a timing run"
+    mode: object  # its summary's "mode" (None for a timing run)
+    records: tuple  # the meta records a summary needs to be resumed, its options first
+    kept: tuple  # the options taken from the interrupted one, not to be given otherwise
+    unset: Callable = lambda key: None  # an option's value when it was not given
+    options: Callable = lambda meta: meta.options  # the stored options, under the parser's names
+
+
+def begin(p, a, kind):
+    """For --resume: (the Stored summary, its options, the names of the kept options given
+    again, for agree()); the options not given are the stored ones. (None, {}, []) without."""
+    if not a.resume:
+        return None, {}, []
+    stored = interrupted(p, a, kind)
+    was = kind.options(stored.meta)
+    return stored, was, take_stored(p, a, was, kind.kept, kind.unset)
 
 
 def interrupted(p, a, kind):
@@ -53,7 +73,9 @@ def interrupted(p, a, kind):
         and data.get("mode") == kind.mode
     ):
         p.error(f"--resume: {path} is not the summary of {kind.title}")
-    stored.version(p, path, data)
+    v = data.get("version")
+    if type(v) is not int or not 1 <= v <= jsonfile.VERSION:
+        p.error(f"--resume: {path} is of version {v!r}; this suite reads 1 to {jsonfile.VERSION}")
     if not isinstance(meta.get("interrupted"), dict):
         p.error(
             f"--resume: the {kind.noun} in {folder} was not interrupted: there is nothing to resume"
@@ -133,3 +155,309 @@ def _flag(p, key):
 
 def _show(value):
     return " ".join(map(str, value)) if isinstance(value, list) else str(value)
+
+
+# What was measured, read back.
+
+
+def digest(path):
+    """The SHA-256 of a program binary, in hex."""
+    h = hashlib.sha256()
+    try:
+        with open(path, "rb") as f:
+            for chunk in iter(lambda: f.read(1 << 20), b""):
+                h.update(chunk)
+    except OSError as e:
+        raise Failure(f"cannot read {path}: {e.strerror}") from None
+    return h.hexdigest()
+
+
+def binaries(found):
+    """{build: {program: digest}} of the programs a run uses."""
+    out = {}
+    for (build, program), exe in sorted(found.items()):
+        out.setdefault(build, {})[program] = digest(exe)
+    return out
+
+
+def same_builds(meta, builds_now, binaries_now, noun="run"):
+    """Failure (exit 2) naming the first build whose compiler, flags or a program binary
+    differs from what the interrupted run measured (meta: its record): figures of two builds
+    do not mix."""
+    was_builds, was_bins = meta.builds, meta.binaries
+    if not was_builds or not was_bins:
+        raise Failure(
+            f"--resume: the interrupted {noun}'s builds are not recorded: start a new {noun}"
+        )
+    for build, now in builds_now.items():
+        was = was_builds.get(build)
+        if not isinstance(was, dict):
+            raise Failure(f"--resume: build {build} is not recorded in the interrupted {noun}")
+        for key in ("compiler", "flags"):
+            if was.get(key) != now.get(key):
+                raise Failure(
+                    f"--resume: build {build} changed since the interrupted {noun}: its {key} "
+                    f"was {was.get(key)!r}, now {now.get(key)!r} (start a new {noun})"
+                )
+    for build, programs in binaries_now.items():
+        was = was_bins.get(build)
+        for program, value in programs.items():
+            if not isinstance(was, dict) or was.get(program) != value:
+                raise Failure(
+                    f"--resume: {build} {program} is not the binary the interrupted {noun} "
+                    f"measured: it was rebuilt or replaced (start a new {noun})"
+                )
+
+
+def record(run, most):
+    """(rounds done, seconds spent) of the stored meta.run, in range (at most `most` rounds),
+    or Failure."""
+    rounds = run.get("rounds", 0)
+    if type(rounds) is not int or not 0 <= rounds <= most:
+        raise Failure(f"--resume: the stored number of rounds {rounds!r} is not valid")
+    return rounds, seconds(run.get("seconds", 0.0))
+
+
+def seconds(value):
+    """Stored seconds spent: a finite number, 0 or more, or Failure."""
+    if type(value) not in (int, float) or not math.isfinite(value) or value < 0:
+        raise Failure(f"--resume: the stored seconds {value!r} are not valid")
+    return float(value)
+
+
+def calibration(limits, builds):
+    """The stored calibration where it has the shape run() writes ({build: {name: number or
+    text}}), else None: it is then measured again."""
+    if not isinstance(limits, dict) or set(limits) != set(builds):
+        return None
+    for entry in limits.values():
+        if not isinstance(entry, dict):
+            return None
+        for key, value in entry.items():
+            if key in ("note", "vector_isa"):
+                if not isinstance(value, str):
+                    return None
+            elif type(value) not in (int, float) or not math.isfinite(value) or value <= 0:
+                return None
+    return limits
+
+
+def read_runs(out_dir, a, rounds, whole=True):
+    """The runs of runs.csv in out_dir up to round `rounds`, each checked (runs()); whole:
+    each of those rounds must have its runs there."""
+    path = Path(out_dir) / "runs.csv"
+    try:
+        got = csvfile.read_runs(path)
+    except OSError as e:
+        raise Failure(f"--resume: cannot read {path}: {e.strerror}") from None
+    except ValueError as e:
+        raise Failure(f"--resume: {e}") from None
+    kept = [r for r in got if r.round <= rounds]
+    runs(kept, a, rounds if whole else 0)
+    return kept
+
+
+def chosen(a, build, program, n):
+    """Whether the options a choose the cell."""
+    return build in a.builds and program in a.programs and n in a.dims
+
+
+def runs(runs, a, rounds=0):
+    """Failure naming the first stored run that the interrupted run cannot have made: a
+    build, program or N it did not run, a figure out of range, or one of the `rounds` it
+    counts as done of which no run is left."""
+    for r in runs:
+        where = f"--resume: runs.csv: run {r.build} {r.program} N={r.n} round {r.round}"
+        if not chosen(a, r.build, r.program, r.n):
+            raise Failure(f"{where}: not a cell of the interrupted run")
+        if not 1 <= r.round or r.run < 1 or r.batch < 1 or r.pad < 0:
+            raise Failure(f"{where}: its round, run, batch or padding is out of range")
+        if not math.isfinite(r.wall_s) or r.wall_s < 0:
+            raise Failure(f"{where}: its wall time {r.wall_s} is out of range")
+        if r.ok:
+            figures = (r.ms, r.size, r.own_ns, r.ops)
+            if any(v is None or v < 0 for v in figures) or (r.elapsed_ns or 0) < 0:
+                raise Failure(f"{where}: a run that passed with a figure missing or negative")
+    lost = sorted(set(range(1, rounds + 1)) - {r.round for r in runs})
+    if lost:
+        raise Failure(
+            f"--resume: runs.csv holds no run of round {lost[0]}, which the summary counts as done"
+        )
+
+
+def key_error(cell):
+    """What is wrong with a stored cell's key, build and program (text) and n (a whole
+    number), or "" when nothing is: compare reads the same keys."""
+    for key, kind in (("program", str), ("build", str), ("n", int)):
+        if not isinstance(cell.get(key), kind) or isinstance(cell.get(key), bool):
+            return f"{key} is missing or not a {kind.__name__}: {cell.get(key)!r}"
+    return ""
+
+
+# The counts of an interrupted count or study.
+
+NO_COUNTS = countsource.CountRun([], [], [], [], {}, [], "")
+COUNTS = ("ops", "instr", "data_reads", "data_writes", "mem_refs", "d1_misses", "ll_misses")
+
+
+def taken(stored, out_dir, a=None):
+    """The interrupted count's CountRun (stored: its Stored), or NO_COUNTS for a count that
+    is not resumed. With the count's options a, each cell taken over must be one of its
+    cells, with counts in range."""
+    if not stored:
+        return NO_COUNTS
+    path = out_dir / "summary.json"
+    run = countsource.from_summary(path, stored.data, str(out_dir))
+    check_failures(run.failures, path)
+    if a is not None:
+        check_counts(run.cells, a, path)
+    return run
+
+
+def check_failures(failures, path):
+    """Failure unless every stored failed count is a record this suite writes."""
+    for f in failures:
+        if not (isinstance(f, dict) and not key_error(f) and isinstance(f.get("reason", ""), str)):
+            raise Failure(f"--resume: {path}: a failure that is not one this suite wrote: {f!r}")
+
+
+def check_counts(cells, a, path):
+    """Failure unless every stored count is of a cell the options a choose, in range."""
+    for c in cells:
+        where = f"--resume: {path}: the counts of {c.build} {c.program} N={c.n}"
+        if not chosen(a, c.build, c.program, c.n):
+            raise Failure(f"{where}: not a cell of the interrupted one")
+        counts = [getattr(c, k) for k in COUNTS] + [c.l2_misses or 0]
+        if type(c.n) is not int or not all(type(v) is int and v >= 0 for v in counts):
+            raise Failure(f"{where}: a count that is not a whole number, 0 or more")
+
+
+def keys(cells, failures):
+    """The cells (build, program, n) of counts and of failed counts."""
+    out = {(c.build, c.program, c.n) for c in cells}
+    return out | {(f["build"], f["program"], f["n"]) for f in failures}
+
+
+def fixed_addresses(result, stored):
+    """Whether every count of the resumed one, old and new, had the addresses fixed."""
+    before = bool(stored.meta.count_options.get("fixed_addresses"))
+    return result.fixed_addresses and before if result.runs else before
+
+
+def same_model(stored, caches, noun="count"):
+    """A Failure where the levels simulated now are not those the interrupted count (or study)
+    simulated (levels read from another machine, say): its counts and the new ones would not
+    add up."""
+    was = {k: (c.get("size"), c.get("assoc"), c.get("line")) for k, c in stored.items()}
+    now = {k: (c.size, c.assoc, c.line) for k, c in caches.items()}
+    differ = [k for k in cachemodel.LEVELS if was.get(k) != now.get(k)]
+    if differ:
+        raise Failure(
+            f"--resume: the cache model differs from the interrupted {noun}'s: "
+            + "; ".join(f"{k} {_level(now.get(k))} here, {_level(was.get(k))} then" for k in differ)
+        )
+
+
+def _level(geometry):
+    if geometry is None:
+        return "valgrind's own detection"
+    if all(isinstance(x, int) for x in geometry):
+        return cachemodel.Cache(*geometry).text()
+    return str(geometry)
+
+
+# A scale study: its plan's state and the counts it made.
+
+STEPS = ("first rounds", "counts", "further rounds")
+
+
+@dataclass
+class Taken:
+    phase: str = ""  # the step the interrupted study stopped in; "" for a study not resumed
+    counts: list = field(default_factory=list)  # CountCell
+    count_failures: list = field(default_factory=list)
+    count_record: dict = field(default_factory=dict)  # its meta.counting
+    resumed: dict = None  # meta.study.resumed: what was taken over
+
+
+NOTHING = Taken()
+
+
+def study_options(meta):
+    """A study's stored options under the parser's names."""
+    was = {{"from": "n_from", "to": "n_to"}.get(k, k): v for k, v in meta.options.items()}
+    if "counts" in was:
+        counts = was.pop("counts")
+        was["no_counts"] = not counts if isinstance(counts, bool) else counts
+    return was
+
+
+def spent(stored):
+    """Seconds of the study's rounds and counts before the interruption: the resumed study's
+    clock starts that far back. The exports the interruption wrote are not counted: an
+    uninterrupted study writes them once, at its end."""
+    seconds = stored.meta.study.seconds if stored else None
+    return float(seconds) if isinstance(seconds, (int, float)) and seconds > 0 else 0.0
+
+
+def restore(st, stored, matgen):
+    """Puts the interrupted study's runs and plan into the Study st; what else it took over."""
+    if not stored:
+        return NOTHING
+    meta, data = stored.meta, stored.data
+    was = meta.study
+    try:
+        st.completed = int(was.completed)
+        st.runs[:] = read_runs(st.out_dir, st.opts, st.completed, whole=False)
+        st.costs = {(r["build"], r["n"]): [float(s) for s in r["seconds"]] for r in was.rounds}
+        st.generated = {int(n): float(s) for n, s in was.generate_seconds.items()}
+        st.skipped = list(was.skipped)
+        st.sweeps = list(was.sweeps)
+        st.open_sweep = was.open_sweep
+        taken = Taken(
+            phase=meta.interrupted.done.get("phase", STEPS[0]),
+            counts=[_count(c) for c in data.get("counts", [])],
+            count_failures=list(data.get("count_failures", [])),
+            count_record=dict(meta.counting),
+        )
+    except (KeyError, TypeError, ValueError, AttributeError):
+        raise Failure(f"--resume: {st.out_dir / 'summary.json'}: a study that is not understood")
+    if st.completed < 0:
+        raise Failure(f"--resume: the stored number of rounds {st.completed} is not valid")
+    check_failures(taken.count_failures, st.out_dir / "summary.json")
+    check_counts(taken.counts, st.opts, st.out_dir / "summary.json")
+    taken.resumed = {
+        "rounds": st.completed,
+        "runs": len(st.runs),
+        "counts": len(taken.counts),
+        "seconds": spent(stored),
+        "phase": taken.phase,
+    }
+    dims = sorted({n for _, n in st.costs})
+    st.files.update(
+        workspace.generate(matgen, dims, st.opts.seed, st.out_dir / "matrices", st.progress)
+    )
+    print(
+        message(
+            f"suite: resuming {st.out_dir}: {st.completed} round(s), {len(st.runs)} run(s) and "
+            f"{len(taken.counts)} count(s) kept, stopped in its {taken.phase}"
+        ),
+        file=sys.stderr,
+    )
+    return taken
+
+
+def _count(record):
+    return countcells.CountCell(**{k: record[k] for k in countsource.CELL_FIELDS if k in record})
+
+
+def counts_ended(taken):
+    """Whether the interrupted study was past its counts: they are taken over whole."""
+    return taken.phase == STEPS[2]
+
+
+def done_cells(taken):
+    """The cells the interrupted study's counting has decided: counted, failed or turned away
+    for want of time."""
+    cells = keys(taken.counts, taken.count_failures)
+    return cells | {tuple(c) for c in taken.count_record.get("not_started", [])}

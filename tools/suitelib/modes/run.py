@@ -9,15 +9,14 @@ from ..analysis.summary import analyse, round_figures
 from ..core import layout, options
 from ..core.interruption import Interruption
 from ..core.meta import TimingMeta
-from ..core.errors import Failure, Interrupted, emit, message
+from ..core.errors import Interrupted, message
 from ..core.options import Parser
-from ..output import benchjson, cells as tables, console, countsource, csvfile, html
-from ..output import jsonfile, markdown, plots, timingview
-from ..output.files import Stage, write_atomic
+from ..output import benchjson, cells as tables, console, countsource, csvfile, jsonfile
+from ..output import plots, publish as publishing, timingview
 from ..output.header import header_lines
 from ..output.progress import Progress
 from ..running import calibrate, machine, pin, rounds, workspace
-from . import common, resume, stored
+from . import common, resume
 
 # Four builds (two compilers' portable and native) at three N: a round of every cell takes about
 # 15 s, and the cap holds some 16 rounds; at six N it held 9, and the A/A floors stayed wide
@@ -41,9 +40,14 @@ QUICK = {
     "builds": ["portable", "portable-clang"],
 }
 OUT = common.REPO / "out" / "suite"
-# The options a resumed run takes from the interrupted one, and must not be given otherwise.
-KEPT = ("dims", "programs", "builds", "rounds", "max_time", "min_time", "seed", "quick", "cpu")
-RESUME = resume.Kind("run", "a timing run", None, ("options", "run"))
+RESUME = resume.Kind(
+    "run",
+    "a timing run",
+    None,
+    ("options", "run"),
+    ("dims", "programs", "builds", "rounds", "max_time", "min_time", "seed", "quick", "cpu"),
+    lambda key: common.UNSET if key == "cpu" else None,
+)
 
 
 def add_options(p):
@@ -106,10 +110,7 @@ def add_options(p):
 def check(p, a):
     """Fills in the defaults; a bad option ends in one line and exit code 2. Returns the list
     of programs and, for --resume, the interrupted run's summary."""
-    summary = resume.interrupted(p, a, RESUME) if a.resume else None
-    was = summary.meta.options if summary else {}
-    unset = lambda key: common.UNSET if key == "cpu" else None
-    given = resume.take_stored(p, a, was, KEPT, unset) if summary else []
+    summary, was, given = resume.begin(p, a, RESUME)
     if a.cpu == common.UNSET:
         a.cpu = pin.DEFAULT
     a.quick = bool(a.quick)
@@ -135,11 +136,11 @@ def parse(argv, prog="suite.py run"):
     return a, check(p, a)[0]
 
 
-def main(p, a):
+def main(p, a, host):
     plist, summary = check(p, a)
     return common.guarded(
         a.out,
-        lambda out_dir, guard: run_suite(a, out_dir, plist, summary, guard),
+        lambda out_dir, guard: run_suite(a, out_dir, plist, summary, guard, host),
         "the rounds began: nothing was measured",
     )
 
@@ -153,29 +154,16 @@ def calibration(a, padding):
     return out
 
 
-def _kept_runs(out_dir, a, done):
-    """The runs of the interrupted run's completed rounds, from its runs.csv, each checked."""
-    try:
-        runs = csvfile.read_runs(out_dir / "runs.csv")
-    except OSError as e:
-        raise Failure(f"--resume: cannot read {out_dir / 'runs.csv'}: {e.strerror}") from None
-    except ValueError as e:
-        raise Failure(f"--resume: {e}") from None
-    kept = [r for r in runs if r.round <= done]
-    stored.runs(kept, a, done)
-    return kept
-
-
-def run_suite(a, out_dir, plist, was, guard):
+def run_suite(a, out_dir, plist, was, guard, host):
     progress = Progress()
     found, missing, cells, skipped, matgen = common.timed_cells(a, plist)
-    builds = {b: machine.build_info(str(Path(a.build_root) / b)) for b in a.builds}
-    bins = stored.binaries(found)
+    builds = common.build_infos(a)
+    bins = resume.binaries(found)
     runs, spent, resumed = [], 0.0, 0
     if was:
-        stored.same_builds(was.meta, builds, bins)
-        resumed, spent = stored.record(was.meta.run, a.rounds or rounds.MAX_ROUNDS)
-        runs = _kept_runs(out_dir, a, resumed)
+        resume.same_builds(was.meta, builds, bins)
+        resumed, spent = resume.record(was.meta.run, a.rounds or rounds.MAX_ROUNDS)
+        runs = resume.read_runs(out_dir, a, resumed)
         print(
             message(f"suite: resuming {out_dir}: {resumed} round(s), {len(runs)} run(s) kept"),
             file=sys.stderr,
@@ -187,24 +175,19 @@ def run_suite(a, out_dir, plist, was, guard):
     files = workspace.generate(
         matgen, sorted({n for _, _, n in cells}), a.seed, out_dir / "matrices", progress
     )
-    limits = stored.calibration(was.meta.calibration, a.builds) if was else None
+    limits = resume.calibration(was.meta.calibration, a.builds) if was else None
     if limits is None:
         limits = calibration(a, rounds.Padding(f"{a.seed}:calibrate"))
 
     stop = rounds.Stop(a.rounds, a.max_time)
-    record, interrupted = {}, None
+    tally, interrupted = rounds.Tally(runs, spent), None
     try:
-        rounds.run_rounds(
-            cells, found, files, a, out_dir, progress, stop, plist, runs, spent, record
-        )
+        work = rounds.Work(cells, found, files, a, out_dir, plist, host)
+        rounds.run_rounds(work, stop, progress, tally)
     except Interrupted as e:
-        guard.exit_at_once()
-        progress.clear()
-        interrupted = e
-        print(
-            f"suite: {e}: writing what was measured (another signal ends at once)", file=sys.stderr
-        )
+        interrupted = common.cut_short(e, guard, progress)
     guard.exit_at_once()
+    record = tally.record
     done = record.get("rounds", 0)
     kept = [r for r in runs if r.round <= done]
     batched = {r.cell for r in kept if r.batch > 1}
@@ -217,19 +200,9 @@ def run_suite(a, out_dir, plist, was, guard):
         result.noise = common.unmeasured(result.noise, interrupted)
     meta = TimingMeta(
         machine=machine.machine(),
-        builds=common.builds_meta(a.build_root, a.builds, kept),
+        builds=common.builds_meta(builds, kept),
         binaries=bins,
-        options={
-            "dims": a.dims,
-            "programs": a.programs,
-            "builds": a.builds,
-            "rounds": a.rounds,
-            "max_time": a.max_time,
-            "min_time": a.min_time,
-            "seed": a.seed,
-            "quick": a.quick,
-            "cpu": a.cpu,
-        },
+        options={key: getattr(a, key) for key in RESUME.kept},
         run={
             **record,
             "cpu": cpu,
@@ -270,43 +243,31 @@ def publish(out_dir, meta, cells, runs, failures, not_run, gnuplot, plist, view=
     builds = meta.options["builds"]
     cells = tables.ordered(cells, plist, builds)
     header = header_lines(meta)
-    stage = Stage(out_dir, "run")
-    files_out = [
-        stage.dir / "runs.csv",
-        stage.dir / "summary.json",
-        stage.dir / "summary.md",
-        stage.dir / "benchmark.json",
-    ]
-    write_atomic(files_out[0], csvfile.runs_csv(header, runs, meta.builds))
-    write_atomic(files_out[1], jsonfile.timing(meta, cells, failures, not_run))
-    write_atomic(
-        files_out[3],
-        benchjson.document(
-            meta, cells, round_figures(runs), runs, plist.baseline, benchjson.machine()
+    exports = {
+        "runs.csv": lambda: csvfile.runs_csv(header, runs, meta.builds),
+        "summary.json": lambda: jsonfile.timing(meta, cells, failures, not_run),
+        "summary.md": publishing.MARKDOWN,
+        "benchmark.json": lambda: benchjson.document(
+            meta, cells, round_figures(runs), runs, plist.baseline, machine.context()
         ),
-    )
-    plotted, why_not = plots.plot(
-        cells, str(stage.dir), plist, gnuplot, builds, layout.work(out_dir)
-    )
+        "report.html": publishing.HTML,
+    }
     counted = countsource.load(view.get("counts") or out_dir, plist)
-    written = [stage.final(f) for f in files_out + [stage.dir / "report.html"] + plotted]
-    report = timingview.document(
-        meta,
-        cells,
-        plist,
-        builds,
-        header,
-        (out_dir, plotted, why_not, failures, not_run),
-        counted,
-        ([why_not] if why_not else []) + console.exports_lines(out_dir, written),
-        view.get("details"),
-    )
-    write_atomic(files_out[2], markdown.render(report))
-    write_atomic(stage.dir / "report.html", html.render(report))
-    stage.commit()
-    lines = console.render(report)
-    try:
-        emit("\n".join(lines) + "\n")
-    except Failure as e:
-        raise Failure(f"{e} (the exports are in {out_dir})") from None
+
+    def report(done):
+        return timingview.document(
+            meta,
+            cells,
+            plist,
+            builds,
+            header,
+            (out_dir, done.plots, done.why_not, failures, not_run),
+            counted,
+            ([done.why_not] if done.why_not else [])
+            + console.exports_lines(out_dir, done.files + done.plot_files),
+            view.get("details"),
+        )
+
+    plot = lambda d: plots.plot(cells, str(d), plist, gnuplot, builds, layout.work(out_dir))
+    publishing.publish(out_dir, "run", exports, plot, report)
     return 1 if failures else 0

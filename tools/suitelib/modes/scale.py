@@ -12,21 +12,19 @@ import os
 import shutil
 import statistics
 import sys
-from pathlib import Path
 
 from ..analysis import countcells, scaling
 from ..analysis.summary import analyse
 from ..core import layout, options
 from ..core.interruption import Interruption
 from ..core.meta import ScaleMeta, Study
-from ..core.errors import Failure, Interrupted, emit
-from ..output import console, csvfile, html, jsonfile, markdown, scaleplots, scaletables
-from ..output.files import Stage, write_atomic
+from ..core.errors import Interrupted
+from ..output import console, csvfile, jsonfile, publish as publishing, scaleplots, scaletables
 from ..output.header import header_lines
 from ..output.progress import Progress
-from ..running import cachemodel, clock, counting, machine, pin, rounds, scaleplan, scalerun
-from . import common, countresume, resume, scaleresume
-from .stored import binaries, same_builds
+from ..running import cachemodel, counting, machine, pin, rounds, scaleplan, scalerun
+from . import common, resume
+from .resume import binaries, same_builds
 
 DESCRIPTION = (
     "Times the array programs, their peers and the baseline over a geometric grid of N from "
@@ -49,6 +47,30 @@ RESERVE_SHARE = 0.05  # of the budget, where that is less
 JOBS = max(1, min(8, (os.cpu_count() or 2) // 2))
 SYSFS_CPU = "/sys/devices/system/cpu/cpu{}/cache"
 OUT = common.REPO / "out" / "scale"
+RESUME = resume.Kind(
+    "study",
+    "a scale study",
+    "scale",
+    ("options", "study"),
+    (
+        "dims",
+        "n_from",
+        "n_to",
+        "points",
+        "programs",
+        "builds",
+        "budget",
+        "min_time",
+        "seed",
+        "cpu",
+        "no_counts",
+        "count_limit",
+        "slowdown",
+        "cache_model",
+    ),
+    lambda key: common.UNSET if key == "cpu" else None,
+    resume.study_options,
+)
 
 
 def grid_of(a):
@@ -163,10 +185,7 @@ def check(p, a):
     gridded = any(v is not None for v in (a.n_from, a.n_to, a.points))
     if gridded and a.dims is not None:
         p.error("--dims gives N itself: it does not go with --from, --to or --points")
-    stored = resume.interrupted(p, a, scaleresume.KIND) if a.resume else None
-    was = scaleresume.options_of(stored)
-    unset = lambda key: common.UNSET if key == "cpu" else None
-    given = resume.take_stored(p, a, was, scaleresume.KEPT, unset) if stored else []
+    stored, was, given = resume.begin(p, a, RESUME)
     fill(a, was)
     if a.n_from > a.n_to:
         p.error(f"--from {a.n_from} is above --to {a.n_to}")
@@ -203,18 +222,18 @@ def fill(a, was):
         a.jobs = jobs if isinstance(jobs, int) and jobs > 0 else JOBS
 
 
-def main(p, a):
-    start = clock.now()
+def main(p, a, host):
+    start = host.now()
     plist, stored = check(p, a)
-    start -= scaleresume.spent(stored)  # the budget is the whole study's
+    start -= resume.spent(stored)  # the budget is the whole study's
     return common.guarded(
         a.out,
-        lambda out_dir, guard: study(a, out_dir, plist, (start, stored), guard),
+        lambda out_dir, guard: study(a, out_dir, plist, (start, stored), guard, host),
         "the study began: nothing was measured",
     )
 
 
-def count_phase(a, st, caches, regs, plist, progress, guard=None, taken=scaleresume.NOTHING):
+def count_phase(a, st, caches, regs, plist, progress, guard=None, taken=resume.NOTHING):
     """Counts the chosen cells in a share of the time left; (Counting or None, the record of
     what was chosen and why). A resumed study keeps the counts it made and the choice it took:
     it counts only the cells left, by the deadline it had."""
@@ -223,7 +242,7 @@ def count_phase(a, st, caches, regs, plist, progress, guard=None, taken=scaleres
         if note:
             progress.note(note)
         return None, {"off": "--no-counts"}
-    if scaleresume.counts_ended(taken):
+    if resume.counts_ended(taken):
         return counting.Counting(taken.counts, taken.count_failures), taken.count_record
     exe = shutil.which(a.valgrind)
     walls = scaleplan.typical_walls(scaleplan.first_rounds(st.runs))
@@ -270,7 +289,7 @@ def count_phase(a, st, caches, regs, plist, progress, guard=None, taken=scaleres
     }
     if not kept:
         return None, record
-    todo = [c for c in kept if c not in scaleresume.done_cells(taken)]
+    todo = [c for c in kept if c not in resume.done_cells(taken)]
     how = (caches, exe, left, walls)
     result = count_cells(a, st, todo, estimate, how, BudgetLeft(progress, st.clock), guard, taken)
     merged = counting.Counting(
@@ -355,13 +374,14 @@ def count_cells(a, st, todo, estimate, how, progress, guard, taken):
     have ended, a cell's is scaled by the slowdown they measured, so that a machine where
     valgrind is slower than planned does not spend the further rounds' time on counts."""
     caches, exe, left, walls = how
-    deadline = clock.now() + left
+    now = st.clock.now
+    deadline = now() + left
     measured = []  # slowdowns of the counted runs that ended
 
     def admit(cell):
         factor = statistics.median(measured) / a.slowdown if measured else 1.0
         start = scaleplan.COUNT_START
-        return clock.now() + start + (estimate[cell] - start) * max(factor, 1.0) <= deadline
+        return now() + start + (estimate[cell] - start) * max(factor, 1.0) <= deadline
 
     def ended(cell, got):
         wall = walls.get(cell)
@@ -373,21 +393,9 @@ def count_cells(a, st, todo, estimate, how, progress, guard, taken):
         shutil.rmtree(work, ignore_errors=True)
     work.mkdir(exist_ok=True)
     todo = scaleplan.count_order(todo, estimate)
-    return counting.count_cells(
-        todo,
-        st.files,
-        st.found,
-        caches,
-        exe,
-        work,
-        a.timeout,
-        a.jobs,
-        progress,
-        admit,
-        guard,
-        ended,
-        deadline,
-    )
+    counter = counting.Counter(caches, exe, work, a.timeout, a.jobs, st.host)
+    gate = counting.Gate(admit, ended, deadline)
+    return counting.count_cells(todo, st.files, st.found, counter, progress, guard, gate)
 
 
 def sysfs_root(a, cpu):
@@ -396,32 +404,32 @@ def sysfs_root(a, cpu):
     return SYSFS_CPU.format(cpu if cpu is not None else 0)
 
 
-def study(a, out_dir, plist, begun, guard):
+def study(a, out_dir, plist, begun, guard, host):
     start, stored = begun
     progress = Progress()
     found, missing, cells, skipped, matgen = common.timed_cells(a, plist)
     bins = binaries(found)
+    infos = common.build_infos(a)
     if stored:
-        now = {b: machine.build_info(str(Path(a.build_root) / b)) for b in a.builds}
-        same_builds(stored.meta, now, bins, "study")
+        same_builds(stored.meta, infos, bins, "study")
     everywhere = pin.allowed()
     cpu, pin_line = pin.pin(a.cpu)
     print(f"suite: {pin_line}", file=sys.stderr)
     caches, origin = cachemodel.model(a.cache_model, sysfs=sysfs_root(a, cpu))
     if stored:  # the boundaries, the regimes and the counts follow from the levels
         with resume.reading(out_dir):
-            countresume.same_model(stored.meta.cache_model, caches, "study")
+            resume.same_model(stored.meta.cache_model, caches, "study")
     dims = sorted({n for _, _, n in cells})
     bounds = scaling.boundaries(caches)
     regs = scaling.regimes(caches, dims[0], dims[-1])
     reserve = min(RESERVE, a.budget * RESERVE_SHARE)
-    timer = scalerun.Clock(start, start + a.budget - reserve)
+    timer = scalerun.Clock(start, start + a.budget - reserve, host.now)
     if not stored:
         shutil.rmtree(out_dir / "failed", ignore_errors=True)
 
-    st = scalerun.Study(cells, found, a, out_dir, progress, plist, matgen, timer)
+    st = scalerun.Study(cells, found, a, out_dir, progress, plist, matgen, timer, host)
     with resume.reading(out_dir):
-        taken = scaleresume.restore(st, stored, matgen)
+        taken = resume.restore(st, stored, matgen)
     # A study interrupted again keeps what it took over, whichever step the signal falls in.
     counted = counting.Counting(taken.counts, taken.count_failures) if taken.counts else None
     count_record = taken.count_record or {"off": "interrupted before the counts"}
@@ -440,12 +448,7 @@ def study(a, out_dir, plist, begun, guard):
         phase = "further rounds"
         st.more_rounds()
     except Interrupted as e:
-        guard.exit_at_once()
-        progress.clear()
-        cut = e
-        print(
-            f"suite: {e}: writing what was measured (another signal ends at once)", file=sys.stderr
-        )
+        cut = common.cut_short(e, guard, progress)
         st.runs[:] = [r for r in st.runs if r.round <= st.completed]
     guard.exit_at_once()
     ended = timer.spent()
@@ -456,7 +459,7 @@ def study(a, out_dir, plist, begun, guard):
     rounds_of = st.rounds_of()
     meta = ScaleMeta(
         machine=machine.machine(),
-        builds=common.builds_meta(a.build_root, a.builds, st.runs),
+        builds=common.builds_meta(infos, st.runs),
         binaries=bins,
         options={
             "dims": a.dims,
@@ -529,38 +532,34 @@ def study(a, out_dir, plist, begun, guard):
         not_run=missing + skipped + [f"{s['build']} N={s['n']}: {s['reason']}" for s in st.skipped],
         header=header_lines(meta) + [cachemodel.summary_line(caches, origin)],
     )
-    code = publish(out_dir, view, st.runs, a.gnuplot, start, a.budget)
+    code = publish(out_dir, view, st.runs, a.gnuplot, timer, a.budget)
     return cut.code if cut else code
 
 
-def publish(out_dir, view, runs, gnuplot, start, budget):
-    """Exports, plots and the report, then the console summary; the exit code."""
-    stage = Stage(out_dir, "scale")
-    staged = stage.dir
-    written = [staged / "scale.csv", staged / "runs.csv", staged / "summary.json"]
-    write_atomic(written[0], csvfile.scale_csv(view.header, view))
-    write_atomic(written[1], csvfile.runs_csv(view.header, runs, view.meta.builds))
-    plotted, why_not = scaleplots.plot(view, str(staged), gnuplot, layout.work(out_dir))
-    view.plots = plotted
-    view.plot_note = why_not or "Files: " + ", ".join(os.path.basename(f) for f in plotted)
-    study = view.meta.study
-    study.total_seconds = round(clock.now() - start, 1)
-    study.within_budget = study.total_seconds <= budget
-    write_atomic(written[2], jsonfile.scaling(view))
-    written.append(staged / "scale.md")
-    report = scaletables.document(view)
-    write_atomic(written[3], markdown.render(report))
-    written.append(write_atomic(staged / "report.html", html.render(report)))
-    stage.commit()
-    written = [stage.final(f) for f in written]
-    lines = console.render(report)
-    lines += [""] + console.fit(
-        [why_not or "plots: " + " ".join(str(stage.final(f)) for f in plotted)]
-    )
-    lines += console.fit(["written: " + " ".join(str(f) for f in written)])
-    try:
-        emit("\n".join(lines) + "\n")
-    except Failure as e:
-        raise Failure(f"{e} (the exports are in {out_dir})") from None
-    failed = view.failures or view.count_failures
-    return 1 if failed else 0
+def publish(out_dir, view, runs, gnuplot, timer, budget):
+    """Exports, plots and the report, then the console summary; the exit code. timer: the
+    study's scalerun.Clock, from its start."""
+
+    def plot(stage):
+        plotted, why_not = scaleplots.plot(view, str(stage), gnuplot, layout.work(out_dir))
+        view.plots = plotted
+        view.plot_note = why_not or "Files: " + ", ".join(os.path.basename(f) for f in plotted)
+        study = view.meta.study  # the whole study's time, plots included
+        study.total_seconds = round(timer.spent(), 1)
+        study.within_budget = study.total_seconds <= budget
+        return plotted, why_not
+
+    def tail(done):
+        plotted = "plots: " + " ".join(str(f) for f in done.plot_files)
+        lines = [""] + console.fit([done.why_not or plotted])
+        return lines + console.fit(["written: " + " ".join(str(f) for f in done.files)])
+
+    exports = {
+        "scale.csv": lambda: csvfile.scale_csv(view.header, view),
+        "runs.csv": lambda: csvfile.runs_csv(view.header, runs, view.meta.builds),
+        "summary.json": publishing.Page(lambda _: jsonfile.scaling(view)),
+        "scale.md": publishing.MARKDOWN,
+        "report.html": publishing.HTML,
+    }
+    publishing.publish(out_dir, "scale", exports, plot, lambda _: scaletables.document(view), tail)
+    return 1 if view.failures or view.count_failures else 0

@@ -9,104 +9,11 @@ what Google Benchmark's does (date, host, CPUs, caches, load) and the suite's ow
 
 import json
 import math
-import os
 import statistics
 
 from ..core import comparison, madds
-from ..running import cachemodel
 
 LABEL = "ns per multiply-add"
-CPUINFO = "/proc/cpuinfo"
-CPUFREQ = "/sys/devices/system/cpu"
-TYPES = {"Data": "Data", "Instruction": "Instruction", "Unified": "Unified"}
-
-
-def _read(path):
-    with open(path, encoding="utf-8", errors="replace") as f:
-        return f.read().strip()
-
-
-def _size(text):
-    """'32K' -> 32768, as sysfs writes cache sizes."""
-    scale = {"K": 1 << 10, "M": 1 << 20, "G": 1 << 30}
-    return int(text[:-1]) * scale[text[-1]] if text[-1:] in scale else int(text)
-
-
-def _sharing(text):
-    """How many CPUs a shared_cpu_list names ('0-3,8' -> 5)."""
-    total = 0
-    for part in text.split(","):
-        lo, _, hi = part.partition("-")
-        total += int(hi or lo) - int(lo) + 1
-    return total
-
-
-def caches(root=cachemodel.SYSFS):
-    """The caches of the first CPU in Google Benchmark's shape; [] where sysfs has none."""
-    out = []
-    try:
-        names = sorted(n for n in os.listdir(root) if n.startswith("index"))
-    except OSError:
-        return []
-    for name in names:
-        folder = os.path.join(root, name)
-        try:
-            kind = _read(os.path.join(folder, "type"))
-            out.append(
-                {
-                    "type": TYPES.get(kind, kind),
-                    "level": int(_read(os.path.join(folder, "level"))),
-                    "size": _size(_read(os.path.join(folder, "size"))),
-                    "num_sharing": _sharing(_read(os.path.join(folder, "shared_cpu_list"))),
-                }
-            )
-        except (OSError, ValueError, KeyError):
-            continue
-    return out
-
-
-def mhz(path=CPUINFO):
-    try:
-        with open(path, encoding="utf-8", errors="replace") as f:
-            for line in f:
-                if line.lower().startswith("cpu mhz"):
-                    return round(float(line.split(":", 1)[1]))
-    except (OSError, ValueError):
-        pass
-    return 0
-
-
-def scaling(root=CPUFREQ):
-    """True where a CPU's frequency governor is not 'performance' (as Google Benchmark
-    judges it)."""
-    try:
-        cpus = [n for n in os.listdir(root) if n.startswith("cpu") and n[3:].isdigit()]
-    except OSError:
-        return False
-    for cpu in cpus:
-        try:
-            if _read(os.path.join(root, cpu, "cpufreq", "scaling_governor")) != "performance":
-                return True
-        except OSError:
-            continue
-    return False
-
-
-def load_average():
-    try:
-        return [round(x, 5) for x in os.getloadavg()]
-    except OSError:
-        return []
-
-
-def machine():
-    """What the context says of the machine beyond the run's meta, read where it runs."""
-    return {
-        "mhz_per_cpu": mhz(),
-        "cpu_scaling_enabled": scaling(),
-        "caches": caches(),
-        "load_avg": load_average(),
-    }
 
 
 def _build_type(meta):
@@ -130,9 +37,11 @@ def context(meta, facts):
         "seed": str(meta.options.get("seed", "")),
         "rounds": f"{run.get('rounds', '')} ({run.get('reason', '')})",
         "pinning": str(run.get("pinning", "")),
+        # the verdict as the analysis gave it, with its reasons
         "noise": "reliable"
         if noise.get("reliable", True)
-        else "UNRELIABLE: " + "; ".join(noise.get("reasons", [])),
+        else f"{noise.get('verdict', 'unreliable').upper()}: "
+        + "; ".join(noise.get("reasons", [])),
         "time_unit": "ns per multiply-add; real_time is the programs' own wall-clock time of "
         "their timed passes, cpu_time repeats it",
     }
@@ -244,7 +153,8 @@ def _finite(value):
 
 
 def document(meta, cells, figures, runs, baseline, facts):
-    """The whole file: facts are the machine's (machine()), given so that a test fixes them."""
+    """The whole file: facts are the machine's (running.machine.context()), given so that a test
+    fixes them."""
     data = {
         "context": context(meta, facts),
         "benchmarks": entries(cells, figures, runs_per_round(runs), baseline),

@@ -8,7 +8,7 @@ import subprocess
 from xml.etree import ElementTree
 
 from ..core.errors import WriteFailure
-from ..running.launch import launch
+from ..running.launch import spawn
 from .files import shown, write_atomic
 
 TIMEOUT = 120
@@ -75,7 +75,7 @@ def run(exe, script, gp_path, outputs):
     not whole (a full disk: gnuplot itself does not say so)."""
     write_atomic(gp_path, script)
     try:
-        done = launch([exe, str(gp_path)], TIMEOUT)
+        done = spawn([exe, str(gp_path)], TIMEOUT)
         if done.code != 0 or not all(os.path.isfile(staged(o)) for o in outputs):
             why = done.error or (
                 (done.stderr.decode("utf-8", "replace").strip().splitlines() or ["no output"])[-1]

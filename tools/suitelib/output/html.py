@@ -152,8 +152,8 @@ def figure(paths, alt, caption):
 
 
 @dataclass(frozen=True)
-class Section:
-    """One part of a page: its anchor, its heading and its body (HTML). With a fold, the body
+class RenderedSection:
+    """A view.Section rendered: its anchor, its heading and its body (HTML). With a fold, the body
     is closed until opened (<details>), under that line."""
 
     id: str
@@ -241,7 +241,7 @@ def block(b):
 def render(view_):
     """The whole page of a view: its sections in order, each block as HTML."""
     sections = [
-        Section(s.id, s.title, "".join(block(b) for b in s.blocks), s.fold)
+        RenderedSection(s.id, s.title, "".join(block(b) for b in s.blocks), s.fold)
         for s in view_.sections
         if v.HTML in s.on
     ]

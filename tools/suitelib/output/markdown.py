@@ -38,7 +38,9 @@ def blocks(items):
 
 
 def render(view):
-    parts = [f"# {view.title}", ""] + [f"- {line}" for line in view.header]
+    parts = [f"# {view.title}"] + (
+        [""] + [f"- {line}" for line in view.header] if view.header else []
+    )
     for s in [x for x in view.sections if v.MARKDOWN in x.on]:
         parts += ["", f"## {s.title}", ""] + blocks(s.blocks)
     return "\n".join(parts) + "\n"

@@ -3,6 +3,7 @@ predict, or a quieter CPU where more rounds would not do."""
 
 import math
 
+from ..core import comparison, stats
 from ..running.rounds import MAX_ROUNDS
 
 
@@ -20,6 +21,12 @@ def line(meta, cells):
     open_ = [c for c in cells if c.settled is False and c.status is not None]
     if not open_ or not rounds or not seconds or not target:
         return ""
+    few = [c for c in open_ if c.status == comparison.FEW]
+    if few:
+        return (
+            f"{len(few)} cells have fewer than {stats.min_rounds()} rounds, too few for a 95% "
+            f"interval: run at least {stats.min_rounds()} (--rounds, or a longer --max-time)."
+        )
     widest = max(open_, key=lambda c: c.width)
     need = predicted(widest.width, max(widest.rounds, 1), target)
     where = f"{widest.program} {widest.build} N={widest.n}"

@@ -118,34 +118,15 @@ def plot(cells, out_dir, plist, gnuplot="gnuplot", builds=(), work=None):
             return None
         return (c.ratio.median, c.ratio.lo, c.ratio.hi)
 
+    kinds = (  # stem, figure, label, one line per program
+        ("plot", _ns, "ns per multiply-add (95% interval)", False),
+        ("penalty", penalty, f"penalty: ns over {base}'s (95% interval)", True),
+    )
     try:
         exe, terminal = find(gnuplot)
-        files = _draw(
-            exe,
-            terminal,
-            cells,
-            out_dir,
-            builds,
-            plist,
-            "plot",
-            _ns,
-            "ns per multiply-add (95% interval)",
-            False,
-            work,
-        )
-        files += _draw(
-            exe,
-            terminal,
-            cells,
-            out_dir,
-            builds,
-            plist,
-            "penalty",
-            penalty,
-            f"penalty: ns over {base}'s (95% interval)",
-            True,
-            work,
-        )
+        files = []
+        for kind in kinds:
+            files += _draw(exe, terminal, cells, out_dir, builds, plist, *kind, work)
     except PlotError as e:
         return [], f"no plot: {e}"
     return files, None

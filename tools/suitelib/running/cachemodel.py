@@ -76,7 +76,7 @@ def _bytes(size):
     return f"{size} B"
 
 
-def _size(text):
+def parse_size(text):
     """'32K', '512k', '32M', '32768': a size in bytes."""
     m = re.fullmatch(r"\s*(\d+)\s*([kKmMgG]?)i?[bB]?\s*", text)
     if not m:
@@ -84,30 +84,44 @@ def _size(text):
     return int(m.group(1)) << {"": 0, "k": 10, "m": 20, "g": 30}[m.group(2).lower()]
 
 
-def _read(path):
-    with open(path, encoding="ascii") as f:
-        return f.read().strip()
+SYSFS_FILES = ("level", "type", "size", "ways_of_associativity", "coherency_line_size")
+SYSFS_FILES += ("shared_cpu_list",)
+
+
+def sysfs_entries(root=SYSFS):
+    """The cache folders (index0, index1, ...) under a CPU's sysfs cache folder, in order, each
+    as {file name: its text} of the SYSFS_FILES in it that could be read; [] without any."""
+    try:
+        names = sorted(n for n in os.listdir(root) if n.startswith("index"))
+    except OSError:
+        return []
+    out = []
+    for name in names:
+        entry = {}
+        for file in SYSFS_FILES:
+            try:
+                with open(os.path.join(root, name, file), encoding="ascii") as f:
+                    entry[file] = f.read().strip()
+            except (OSError, ValueError):
+                continue
+        out.append(entry)
+    return out
 
 
 def from_sysfs(root=SYSFS):
     """Levels found under a CPU's cache folder: L1 data and instruction caches, the unified L2,
     and the highest unified level as LL."""
     found, unified = {}, {}
-    try:
-        names = sorted(n for n in os.listdir(root) if n.startswith("index"))
-    except OSError:
-        return {}
-    for name in names:
-        folder = os.path.join(root, name)
+    for entry in sysfs_entries(root):
         try:
-            level = int(_read(os.path.join(folder, "level")))
-            kind = _read(os.path.join(folder, "type"))
+            level = int(entry["level"])
+            kind = entry["type"]
             cache = Cache(
-                _size(_read(os.path.join(folder, "size"))),
-                int(_read(os.path.join(folder, "ways_of_associativity"))),
-                int(_read(os.path.join(folder, "coherency_line_size"))),
+                parse_size(entry["size"]),
+                int(entry["ways_of_associativity"]),
+                int(entry["coherency_line_size"]),
             )
-        except (OSError, ValueError):
+        except (KeyError, ValueError):
             continue
         if cache.size <= 0 or cache.assoc <= 0 or cache.line <= 0:
             continue
@@ -166,7 +180,7 @@ def parse_override(text):
         if len(fields) != 3:
             raise ModelError(f"{name}: want SIZE,WAYS,LINE, got {spec!r}")
         try:
-            cache = Cache(_size(fields[0]), int(fields[1]), int(fields[2]))
+            cache = Cache(parse_size(fields[0]), int(fields[1]), int(fields[2]))
         except ValueError as e:
             raise ModelError(f"{name}: {e}") from None
         why = cache.problem()

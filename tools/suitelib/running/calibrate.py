@@ -4,7 +4,7 @@ multiply-adds per ns, so that each figure can also be read as a multiple of them
 import math
 import os
 
-from .launch import launch
+from .launch import spawn
 
 FIELDS = {"scalar_madds_per_ns": float, "vector_madds_per_ns": float, "vector_isa": str}
 
@@ -30,7 +30,7 @@ def run(exe, timeout, env=None):
     """{the limits} or {"note": why there are none}; a missing or failing calibrate is noted."""
     if not (os.path.isfile(exe) and os.access(exe, os.X_OK)):
         return {"note": f"no calibrate in {os.path.dirname(exe)}"}
-    done = launch([exe], timeout, env)
+    done = spawn([exe], timeout, env)
     if done.code is None:
         return {"note": f"calibrate did not run: {done.error}"}
     if done.code != 0:

@@ -9,7 +9,7 @@ from pathlib import Path
 
 from ..analysis import countcells
 from ..core.errors import Interrupted
-from . import cachemodel, clock, valgrind
+from . import cachemodel, valgrind
 
 
 def uncountable_builds(builds, cells, exe, name, build_root):
@@ -49,33 +49,42 @@ class Counting:
     seconds: float = 0.0
 
 
-def count_cells(
-    todo,
-    files,
-    found,
-    caches,
-    exe,
-    work,
-    timeout,
-    jobs,
-    progress,
-    admit=None,
-    guard=None,
-    ended=None,
-    deadline=None,
-):
-    """Counts each cell (build, program, n) of todo; files: {n: (matrix, reference bytes)},
-    found: {(build, program): executable}, work: the folder for the runs' files.
-    admit(cell), when given, is asked as each cell's first run is about to start: a cell it
-    turns away is not run and is listed in not_started. ended(cell, Counted), when given, is
-    told of each run as it ends (in its worker thread). deadline, when given, is the time of
-    clock.now() by which every run ends: a run still going then is stopped, and its cell is
-    listed in not_started as well, so that the counts never spend time that is not theirs."""
+@dataclass(frozen=True)
+class Counter:
+    """How cells are counted."""
+
+    caches: dict  # the cache model simulated (cachemodel)
+    exe: object  # valgrind
+    work: object  # the folder of the runs' files
+    timeout: float  # seconds a run may take
+    jobs: int  # runs at once
+    host: object  # host.Host: the clock and the launcher
+
+
+@dataclass(frozen=True)
+class Gate:
+    """What a budget asks of a count. admit(cell) is asked as each cell's first run is about
+    to start: a cell it turns away is not run and is listed in not_started. ended(cell,
+    Counted) is told of each run as it ends (in its worker thread). deadline is the time of
+    the host's clock by which every run ends: a run still going then is stopped, and its cell
+    is listed in not_started as well, so that the counts never spend time that is not
+    theirs. None: no such limit."""
+
+    admit: object = None
+    ended: object = None
+    deadline: object = None
+
+
+def count_cells(todo, files, found, counter, progress, guard=None, gate=Gate()):
+    """Counts each cell (build, program, n) of todo with counter (Counter); files: {n:
+    (matrix, reference bytes)}, found: {(build, program): executable}; gate: a Gate."""
+    caches, timeout, now = counter.caches, counter.timeout, counter.host.now
+    admit, ended, deadline = gate.admit, gate.ended, gate.deadline
     lasts, l2_is_last = last_levels(caches)
     jobs_list = [(cell, last) for cell in todo for last in lasts]
     prefix = valgrind.fixed_addresses() if jobs_list else []
     out = Counting(runs_per_cell=len(lasts), fixed_addresses=bool(prefix))
-    started = clock.now()
+    started = now()
     admitted, begun, lock = {}, [], threading.Lock()
     cancel = threading.Event()
 
@@ -85,7 +94,7 @@ def count_cells(
         with lock:  # whichever of the cell's runs starts first asks, once
             if admit is not None and cell not in admitted:
                 admitted[cell] = bool(admit(cell))
-            limit = timeout if deadline is None else min(timeout, deadline - clock.now())
+            limit = timeout if deadline is None else min(timeout, deadline - now())
             if not admitted.get(cell, True) or limit <= 0:
                 return None
             # Said as the run starts, so that a cell turned away is never shown as counted.
@@ -96,14 +105,15 @@ def count_cells(
             )
         matrix, reference = files[n]
         got = valgrind.count_run(
-            exe,
+            counter.exe,
             found[(build, program)],
             matrix,
             reference,
             n,
             cachemodel.valgrind_args(caches, last),
-            Path(work) / f"{build}-{program}-N{n}-{last}",
+            Path(counter.work) / f"{build}-{program}-N{n}-{last}",
             limit,
+            counter.host.launch,
             prefix,
             cancel,
         )
@@ -115,7 +125,7 @@ def count_cells(
         return got
 
     done = {}
-    with ThreadPoolExecutor(max_workers=jobs) as pool:
+    with ThreadPoolExecutor(max_workers=counter.jobs) as pool:
         futures = {pool.submit(one, job): job for job in jobs_list}
         try:
             for future, job in futures.items():
@@ -134,7 +144,7 @@ def count_cells(
                     if got is None or not got.cancelled:
                         done[job] = got
     progress.clear()
-    out.seconds = clock.now() - started
+    out.seconds = now() - started
 
     for cell in todo:
         build, program, n = cell

@@ -3,10 +3,9 @@ its output captured. Every wait has that deadline: the program's exit, its outpu
 (which a background child may hold open after the program exits) and its group, which is
 ended once the program exits, times out or the wait is interrupted, so that nothing the
 program started in it outlives it. The groups still running are known (live()), so that a
-fatal signal can end them too. A test puts a stand-in in its place (replaced()), which answers
-for the programs it knows without starting them."""
+fatal signal can end them too. The programs a run measures are started by the launcher of its
+host.Host, which a test replaces with one that answers for its fake programs."""
 
-import contextlib
 import os
 import selectors
 import signal
@@ -69,11 +68,6 @@ def _kill(pgid):
 
 CHANNEL_VAR = "BENCH_NS_FD"  # names the descriptor a program writes its exact time to
 CHANNEL_MAX = 64  # bytes read from it: one integer and a line feed
-
-
-def launch(cmd, timeout, env=None, cwd=None, cancel=None, exact=False):
-    """Runs cmd by the current launcher: spawn() unless a test has replaced it."""
-    return _current(cmd, timeout, env, cwd, cancel, exact)
 
 
 def spawn(cmd, timeout, env=None, cwd=None, cancel=None, exact=False):
@@ -225,18 +219,3 @@ def _exited(proc):
         return os.waitid(os.P_PID, proc.pid, os.WEXITED | os.WNOHANG | os.WNOWAIT) is not None
     except ChildProcessError:
         return True
-
-
-_current = spawn
-
-
-@contextlib.contextmanager
-def replaced(fake):
-    """Within the block, launch() calls fake(cmd, timeout, env, cwd, cancel, exact), which
-    returns a Done; fake may call spawn() for the commands it does not stand in for."""
-    global _current
-    old, _current = _current, fake
-    try:
-        yield
-    finally:
-        _current = old

@@ -1,20 +1,33 @@
-"""What the figures were measured on: machine, compiler and flags of each build."""
+"""What the figures were measured on: the machine (its CPU, caches, frequency governor and
+load, each read here alone), and the compiler and flags of each build."""
 
 import datetime
 import os
 import platform
 import subprocess
 
+from . import cachemodel
 
-def cpu_model():
+CPUINFO = "/proc/cpuinfo"
+CPUFREQ = "/sys/devices/system/cpu"
+TYPES = {"Data": "Data", "Instruction": "Instruction", "Unified": "Unified"}
+
+
+def cpuinfo(name, path=CPUINFO):
+    """The value of the first CPU's line `name` in /proc/cpuinfo (case aside), or None."""
     try:
-        with open("/proc/cpuinfo", encoding="utf-8", errors="replace") as f:
+        with open(path, encoding="utf-8", errors="replace") as f:
             for line in f:
-                if line.startswith("model name"):
+                if line.lower().startswith(name):
                     return line.split(":", 1)[1].strip()
     except OSError:
         pass
-    return platform.processor() or "unknown"
+    return None
+
+
+def cpu_model():
+    model = cpuinfo("model name")
+    return model if model is not None else platform.processor() or "unknown"
 
 
 def machine():
@@ -24,6 +37,76 @@ def machine():
         "cores": os.cpu_count(),
         "os": platform.platform(),
         "date": datetime.datetime.now().astimezone().isoformat(timespec="seconds"),
+    }
+
+
+def _sharing(text):
+    """How many CPUs a shared_cpu_list names ('0-3,8' -> 5)."""
+    total = 0
+    for part in text.split(","):
+        lo, _, hi = part.partition("-")
+        total += int(hi or lo) - int(lo) + 1
+    return total
+
+
+def caches(root=cachemodel.SYSFS):
+    """The caches of the first CPU in Google Benchmark's shape; [] where sysfs has none."""
+    out = []
+    for entry in cachemodel.sysfs_entries(root):
+        try:
+            out.append(
+                {
+                    "type": TYPES.get(entry["type"], entry["type"]),
+                    "level": int(entry["level"]),
+                    "size": cachemodel.parse_size(entry["size"]),
+                    "num_sharing": _sharing(entry["shared_cpu_list"]),
+                }
+            )
+        except (KeyError, ValueError):
+            continue
+    return out
+
+
+def mhz(path=CPUINFO):
+    try:
+        return round(float(cpuinfo("cpu mhz", path)))
+    except (TypeError, ValueError):
+        return 0
+
+
+def scaling(root=CPUFREQ):
+    """True where a CPU's frequency governor is not 'performance' (as Google Benchmark
+    judges it)."""
+    try:
+        cpus = [n for n in os.listdir(root) if n.startswith("cpu") and n[3:].isdigit()]
+    except OSError:
+        return False
+    for cpu in cpus:
+        try:
+            path = os.path.join(root, cpu, "cpufreq", "scaling_governor")
+            with open(path, encoding="utf-8", errors="replace") as f:
+                if f.read().strip() != "performance":
+                    return True
+        except OSError:
+            continue
+    return False
+
+
+def load_average():
+    try:
+        return [round(x, 5) for x in os.getloadavg()]
+    except OSError:
+        return []
+
+
+def context():
+    """What benchmark.json's context says of the machine beyond the run's meta, read where
+    it runs."""
+    return {
+        "mhz_per_cpu": mhz(),
+        "cpu_scaling_enabled": scaling(),
+        "caches": caches(),
+        "load_avg": load_average(),
     }
 
 

@@ -14,11 +14,10 @@ import math
 import os
 import random
 import statistics
-from dataclasses import dataclass
+from dataclasses import dataclass, field
 
 from ..analysis.summary import TARGET, analyse, label, widest
 from ..core import compilers, layout, stats
-from . import clock
 from .runner import run_once
 
 # A run of SHORT_MS or more is one sample: the 1 ms timer steps at most 4% of it, and the
@@ -350,27 +349,36 @@ def stop_record(runs, plist, stop, done, why, seconds):
     }
 
 
-def run_rounds(
-    cells,
-    found,
-    files,
-    opts,
-    out_dir,
-    progress,
-    stop,
-    plist,
-    runs=None,
-    spent=0.0,
-    record=None,
-    budget=None,
-):
-    """Rounds until the stop rule ends them; returns (runs, batched cells, stop record).
+@dataclass
+class Work:
+    """What rounds run, and with what."""
 
-    runs: the runs of the rounds done so far (a resumed run's, read back from runs.csv);
-    the list is extended in place, so that whoever is interrupted keeps every run that ended.
-    The rounds go on after the last one in it; spent: the seconds of rounds they took.
-    record: a dict that holds, after each round, the rounds completed and their seconds
-    (and at the end the whole stop record), so that an interruption knows where it fell.
+    cells: list  # (build, program, n)
+    found: dict  # (build, program) -> executable
+    files: dict  # n -> (matrix file, reference bytes)
+    opts: object  # the options the rounds read: seed, min_time, timeout
+    out_dir: object
+    plist: object
+    host: object  # host.Host: the clock and the launcher
+
+
+@dataclass
+class Tally:
+    """The rounds so far, where whoever is interrupted finds them. runs: the runs of the
+    rounds done (a resumed run's, read back from runs.csv, first), extended in place, so that
+    every run that ended is kept; spent: the seconds of the rounds before this call; record:
+    after each round the rounds completed and their seconds, at the end the whole stop
+    record, so that an interruption knows where it fell."""
+
+    runs: list = field(default_factory=list)
+    spent: float = 0.0
+    record: dict = field(default_factory=dict)
+
+
+def run_rounds(work, stop, progress, tally=None, budget=None):
+    """Rounds of work until the stop rule ends them, after those of tally (Tally); returns
+    (runs, batched cells, stop record).
+
     budget: for rounds that are part of a longer study, its clock (spent(), left()): the
     progress line then gives the study's time and what its round ran, not the stop rule's.
 
@@ -381,7 +389,9 @@ def run_rounds(
     cover whole, and the baseline's two runs bracket the block. Every choice is a function of
     the seed, the round and the runs before it, never of a sequence consumed along the way,
     so that a resumed run repeats the uninterrupted one."""
-    runs = [] if runs is None else runs
+    tally = Tally() if tally is None else tally
+    runs, record, now = tally.runs, tally.record, work.host.now
+    cells, files, opts, out_dir, plist = work.cells, work.files, work.opts, work.out_dir, work.plist
     ms_of, exact = {}, {}
     for r in runs:
         if r.ok:
@@ -390,18 +400,17 @@ def run_rounds(
     results = layout.work(out_dir, "results")
     padding = Padding(opts.seed)
     target_ms = opts.min_time * 1000
-    start = clock.now() - spent
+    start = now() - tally.spent
     done = max((r.round for r in runs), default=0)
     began_at = done  # the rounds before it were reported by whoever ran them
-    record = {} if record is None else record
-    record.update(rounds=done, seconds=round(spent, 1))
+    record.update(rounds=done, seconds=round(tally.spent, 1))
     total = len(cells)
 
     def one(cell, count, label):
         build, program, n = cell
         matrix, reference = files[n]
         result = str(results / f"{build}-{program}.txt")
-        elapsed = clock.now() - start
+        elapsed = now() - start
         if budget is not None:
             elapsed, left, cap = budget.spent(), max(0.0, budget.left()), None
         else:
@@ -409,12 +418,13 @@ def run_rounds(
         progress.round(done, label[0], total, elapsed, left, cap, label[1])
         pad, env = padding.of((done, cell, count))
         run = run_once(
-            found[(build, program)],
+            work.found[(build, program)],
             matrix,
             result,
             reference,
             (build, program, n, done, count),
             opts.timeout,
+            work.host.launch,
             env,
             pad,
         )
@@ -450,7 +460,7 @@ def run_rounds(
 
     while True:
         planned, open_ = plan(cells, runs, plist, stop, opts.seed, done + 1)
-        elapsed = clock.now() - start
+        elapsed = now() - start
         wide_open = max(
             ((w, f"{p} {b} N={n}") for (b, n), got in open_.items() for p, w in got.items()),
             default=(0.0, ""),
@@ -473,6 +483,6 @@ def run_rounds(
         for block in planned:
             index = block_runs(block, index, total)
     progress.clear()
-    record.update(stop_record(runs, plist, stop, done, why, clock.now() - start))
+    record.update(stop_record(runs, plist, stop, done, why, now() - start))
     batched = {r.cell for r in runs if r.batch > 1}
     return runs, batched, record

@@ -6,7 +6,6 @@ import stat
 
 from ..core import report as reportmod
 from ..core.runs import NS_PER_MS, Run
-from .launch import launch
 
 
 def _line_at(want, at):
@@ -82,9 +81,10 @@ def exact_ns(channel, ms):
     return ns, ""
 
 
-def run_once(exe, matrix, result, reference, key, timeout, env=None, pad=0):
+def run_once(exe, matrix, result, reference, key, timeout, launch, env=None, pad=0):
     """Runs exe on the matrix file; the run fails unless it exits with 0, prints one report
-    line that fits the run, and writes a result file identical to the reference bytes."""
+    line that fits the run, and writes a result file identical to the reference bytes.
+    launch: the host's launcher (host.Host)."""
     build, program, n, round_no, index = key
     run = Run(build, program, n, round_no, index, ok=False, pad=pad)
     try:

@@ -7,23 +7,25 @@ and its comparator are taken within the rounds they share."""
 
 import math
 from dataclasses import dataclass, field
+from typing import Callable
 
 from ..analysis.summary import analyse, width
-from . import clock, rounds, scaleplan, workspace
+from . import rounds, scaleplan, workspace
 
 
 @dataclass
 class Clock:
-    """The budget as times of clock.now()."""
+    """The budget as times of the host's clock."""
 
     start: float
     deadline: float  # when the rounds and counts must be over (the exports come after)
+    now: Callable[[], float]  # the host's clock
 
     def left(self):
-        return self.deadline - clock.now()
+        return self.deadline - self.now()
 
     def spent(self):
-        return clock.now() - self.start
+        return self.now() - self.start
 
 
 @dataclass
@@ -36,6 +38,7 @@ class Study:
     plist: object
     matgen: object
     clock: Clock
+    host: object  # host.Host: the clock and the launcher
     runs: list = field(default_factory=list)
     files: dict = field(default_factory=dict)  # n -> (matrix, reference bytes)
     costs: dict = field(default_factory=dict)  # (build, n) -> seconds of each of its rounds
@@ -58,21 +61,20 @@ class Study:
     def one_round(self, blocks):
         """One round over the blocks' cells; charges the time it took to them."""
         number = max((r.round for r in self.runs), default=0) + 1
-        began = clock.now()
-        rounds.run_rounds(
+        began = self.clock.now()
+        work = rounds.Work(
             self.block_cells(blocks),
             self.found,
             self.files,
             self.opts,
             self.out_dir,
-            self.progress,
-            rounds.Stop(number, math.inf),
             self.plist,
-            runs=self.runs,
-            budget=self.clock,
+            self.host,
         )
+        stop = rounds.Stop(number, math.inf)
+        rounds.run_rounds(work, stop, self.progress, rounds.Tally(self.runs), self.clock)
         self.completed = number
-        elapsed = clock.now() - began
+        elapsed = self.clock.now() - began
         walls = scaleplan.round_walls(self.runs, number)
         for block, seconds in scaleplan.charge(walls, elapsed).items():
             self.costs.setdefault(block, []).append(seconds)
@@ -114,7 +116,7 @@ class Study:
                     )
                     continue
             if n not in self.files:
-                began = clock.now()
+                began = self.clock.now()
                 self.files.update(
                     workspace.generate(
                         self.matgen,
@@ -124,7 +126,7 @@ class Study:
                         self.progress,
                     )
                 )
-                self.generated[n] = clock.now() - began
+                self.generated[n] = self.clock.now() - began
             self.one_round([block])
             firsts[block] = self.costs[block][0]
 
@@ -184,14 +186,14 @@ class Study:
     def run_sweep(self, plan):
         """The sweep's blocks from where it got to; `at` moves past a block once its round
         ended, so that a round cut short is run again when the study is resumed."""
-        began = clock.now() - plan["seconds"]
+        began = self.clock.now() - plan["seconds"]
         for i in range(plan["at"], len(plan["order"])):
             block = tuple(plan["order"][i])
             # A block's dearest round is what it was when the sweep was planned: it has not run.
             if scaleplan.cost_estimate(self.costs[block]) <= self.clock.left():
                 plan["rounds"].append(self.one_round([block])[0])
             plan["at"] = i + 1
-            plan["seconds"] = round(clock.now() - began, 2)
+            plan["seconds"] = round(self.clock.now() - began, 2)
 
     def rounds_of(self):
         """{(build, n): rounds run}."""

@@ -16,7 +16,6 @@ from dataclasses import dataclass
 from pathlib import Path
 
 from . import interrupt, machine, vgout
-from .launch import launch
 from .runner import check_output
 
 PASSES_LABEL = "passes"  # the closing pass mark's dump label
@@ -92,20 +91,22 @@ def fixed_addresses():
 
 
 def count_run(
-    valgrind, exe, matrix, reference, n, model_args, keep, timeout, prefix=(), cancel=None
+    valgrind, exe, matrix, reference, n, model_args, keep, timeout, launch, prefix=(), cancel=None
 ):
     """Runs exe once under callgrind; checks its report line and result as a timed run would.
     The run's files are copied to the folder `keep` afterwards, whole: into a folder beside
     it, renamed to `keep` once the copy is done. The run itself happens in a folder of the
     system's temporary folder, whose path is as long wherever the output folder is: the
-    counts depend on the lengths of the paths the program is given."""
+    counts depend on the lengths of the paths the program is given. launch: the host's
+    launcher (host.Host)."""
     keep = Path(keep)
     shutil.rmtree(keep, ignore_errors=True)
     with tempfile.TemporaryDirectory(prefix="count-") as tmp, interrupt.temporary(tmp):
         folder = Path(tmp)
         (folder / "p").symlink_to(Path(exe).resolve())
         (folder / "m").symlink_to(Path(matrix).resolve())
-        out = _run_in([*prefix, valgrind], reference, n, model_args, folder, timeout, cancel)
+        cmd = [*prefix, valgrind]
+        out = _run_in(cmd, reference, n, model_args, folder, timeout, launch, cancel)
         part = keep.with_name(f".{keep.name}.tmp")
         shutil.rmtree(part, ignore_errors=True)
         shutil.copytree(folder, part, symlinks=True)
@@ -113,7 +114,7 @@ def count_run(
     return out
 
 
-def _run_in(prefix, reference, n, model_args, folder, timeout, cancel):
+def _run_in(prefix, reference, n, model_args, folder, timeout, launch, cancel):
     cmd = [
         *prefix,
         "--tool=callgrind",

@@ -7,7 +7,7 @@ import tempfile
 from pathlib import Path
 
 from ..core.errors import Failure
-from .launch import launch
+from .launch import spawn
 
 GENERATE_TIMEOUT = 600  # seconds for matgen to write one N's matrix and product
 
@@ -84,7 +84,7 @@ def generate(matgen, dims, seed, folder, progress):
         progress.show(f"generating N={n}")
         cmd = [matgen, "--seed", seed, "--expected", parts[1], n, parts[0]]
         try:
-            done = launch(cmd, GENERATE_TIMEOUT)
+            done = spawn(cmd, GENERATE_TIMEOUT)
             if done.code != 0:
                 progress.clear()
                 why = done.error or done.stderr.decode("utf-8", "replace").strip()
