@@ -181,7 +181,7 @@ def analyse(runs, plist, batched=(), calibration=None, stop=None, target=TARGET)
     off = {(p["build"], p["n"]) for p in pairs if p["off"]}
     for cell in cells:
         _add_limits(cell, (calibration or {}).get(cell.build) or {})
-        _add_shape(cell, plist.baseline, figures, pair, target)
+        _add_shape(cell, plist.baseline, target)
         if cell.width is not None and cell.program not in plist.twin:  # twins test the method
             widest_ = max(
                 (
@@ -374,21 +374,19 @@ def _add_ratios(cells, figures, plist, pair, target):
                 )
 
 
-def _add_shape(cell, baseline, figures, pair, target):
-    """Outliers and two groups of the cell's rounds; its width and whether it is settled."""
-    mine = figures.get(cell.cell)
-    if not mine:
+def _add_shape(cell, baseline, target):
+    """Outliers and two groups of the cell's rounds (of its penalty against the baseline,
+    else against its peer, else of its ns), its width and whether it is settled."""
+    if not cell.round_ns:
         return
-    if cell.ratio is not None and cell.program != baseline:
-        cell.shape_of = "ratio"
-        values = stats.ratios(mine, pair(cell.cell, (cell.build, baseline, cell.n)))
+    base, peer = cell.compared(comparison.BASELINE), cell.compared(comparison.PEER)
+    if base is not None and cell.program != baseline:
+        cell.shape_of, values = "ratio", base.rounds
         cell.round_ratio = list(values)
-    elif cell.peer_ratio is not None:
-        cell.shape_of = "peer_ratio"
-        values = stats.ratios(mine, pair(cell.cell, (cell.build, cell.peer, cell.n)))
+    elif peer is not None:
+        cell.shape_of, values = "peer_ratio", peer.rounds
     else:
-        cell.shape_of = "ns"
-        values = cell.round_ns
+        cell.shape_of, values = "ns", cell.round_ns
     cell.outliers, cell.two_groups = shape.describe(values, stats.min_rounds())
     cell.width = width(cell, baseline)
     if cell.width is not None:
