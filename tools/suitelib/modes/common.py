@@ -205,6 +205,8 @@ def guarded(out, work, before):
             except Interrupted as e:
                 print_failure("suite", Failure(f"{e} before {before}"))
                 return e.code
+    except files.SetFailure as e:  # it says what the folder holds
+        return print_failure("suite", e)
     except WriteFailure as e:
         return print_failure(
             "suite", WriteFailure(f"{e}; the exports in {out} are left as they were")
