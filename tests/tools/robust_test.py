@@ -249,18 +249,49 @@ class LockTest(unittest.TestCase):
             self.assertEqual(second.acquire(), [], "an owner that ended cleanly leaves nothing")
             second.release()
 
-            # An owner killed while its program ran: the lock names both.
-            left = subprocess.Popen(["sleep", "60"], start_new_session=True)
-            started = outlock._start_time(left.pid)
-            Path(tmp, outlock.NAME).write_text(f"999999\n{left.pid}:{started}\n1:1\n")
-            third = outlock.Lock(tmp)
-            lines = third.acquire()
-            third.release()
-            self.assertIn("(process 999999) ended without cleaning up", lines[0])
-            self.assertEqual(
-                lines[1:], [f"ended its program still running (process group {left.pid})"]
-            )
-            self.assertEqual(left.wait(timeout=5), -signal.SIGKILL)
+            # An owner killed while its program ran: the lock names both, and only a program
+            # that the owner's mark proves its own is ended.
+            mark = "0123456789abcdef" * 2
+            cases = [  # what, the program's environment, ended
+                ("its program", {launch.MARK_VAR: mark}, True),
+                ("a forged lock naming an unrelated process", {}, False),
+                ("another run's program", {launch.MARK_VAR: "f" * 32}, False),
+            ]
+            for what, env, ended in cases:
+                with self.subTest(what):
+                    left = subprocess.Popen(
+                        ["sleep", "60"], start_new_session=True, env={**os.environ, **env}
+                    )
+                    started = outlock._start_time(left.pid)
+                    Path(tmp, outlock.NAME).write_text(
+                        f"999999\nrun:{mark}\n{left.pid}:{started}\n1:1\n"
+                    )
+                    third = outlock.Lock(tmp)
+                    lines = third.acquire()
+                    third.release()
+                    self.assertIn("(process 999999) ended without cleaning up", lines[0])
+                    said = [f"ended its program still running (process group {left.pid})"]
+                    self.assertEqual(lines[1:], said if ended else [])
+                    if not ended:
+                        self.assertIsNone(left.poll())
+                        left.kill()
+                    self.assertEqual(left.wait(timeout=5), -signal.SIGKILL)
+
+    def test_a_lock_that_is_no_regular_file_is_refused_at_once(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            lock = os.path.join(tmp, outlock.NAME)
+            for what, make in (
+                ("a FIFO", lambda: os.mkfifo(lock)),
+                ("a link", lambda: os.symlink(os.path.join(tmp, "elsewhere"), lock)),
+                ("a folder", lambda: os.mkdir(lock)),
+            ):
+                with self.subTest(what):
+                    make()
+                    with self.assertRaises(Failure) as got:
+                        outlock.Lock(tmp).acquire()
+                    self.assertIn("cannot lock", str(got.exception))
+                    self.assertFalse(os.path.exists(os.path.join(tmp, "elsewhere")))
+                    files._remove_tree(lock)
 
 
 class StoredTest(unittest.TestCase):

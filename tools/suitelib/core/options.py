@@ -163,3 +163,13 @@ def names(values, option):
 def plain_name(text):
     """True for a name that is one folder or file name, never a path."""
     return bool(text) and "/" not in text and "\0" not in text and text not in (".", "..")
+
+
+def printable(text):
+    """True for text with no control character and nothing that UTF-8 cannot hold (a lone
+    surrogate: a byte of a name that is not UTF-8): what every export can write as it is."""
+    try:
+        text.encode("utf-8")
+    except UnicodeEncodeError:
+        return False
+    return not any(ord(c) < 0x20 or 0x7F <= ord(c) < 0xA0 for c in text)

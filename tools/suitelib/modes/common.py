@@ -125,9 +125,9 @@ def select(p, a, dims, out, with_peers=True):
             f"--programs: unknown program(s): {' '.join(unknown)} "
             f"(known: {' '.join(plist.names)})"
         )
-    bad = [b for b in a.builds if not options.plain_name(b)]
+    bad = [b for b in a.builds if not (options.plain_name(b) and options.printable(b))]
     if bad:
-        p.error(f"--builds: not a folder name: {bad[0]!r}")
+        p.error(f"--builds: not a folder name the exports can hold: {bad[0]!r}")
     limit = lambda x, n: plist.limit.get(x) is None or n <= plist.limit[x]
     if not any(limit(x, n) for x in a.programs for n in a.dims):
         limits = ", ".join(f"{x} up to N={plist.limit[x]}" for x in a.programs)
@@ -135,6 +135,15 @@ def select(p, a, dims, out, with_peers=True):
             f"--dims: nothing to run: every chosen N is above the programs' static size ({limits})"
         )
     out = Path(a.out)
+    if not a.out:
+        p.error("--out: an empty name: give the output folder")
+    if not options.printable(a.out):
+        p.error(
+            f"--out: {a.out!r} holds a line break, another control character or bytes that "
+            "are not UTF-8: the exports cannot name it"
+        )
+    if out.is_symlink() and not out.exists():
+        p.error(f"--out: {a.out} is a symbolic link to nothing")
     if out.exists() and not out.is_dir():
         p.error(f"--out: {a.out} exists and is not a folder")
     return plist

@@ -36,7 +36,8 @@ KEEP = 1 << 20  # bytes of each stream kept; the rest is read and dropped, so me
 CHUNK = 65536
 
 _live = {}  # process group id -> Popen, for the groups this process started and not yet ended
-_watcher = [None]
+_watcher = {"fn": None, "mark": None}
+MARK_VAR = "SUITE_RUN"  # in every program's environment: the run that started it (watch())
 
 
 def live():
@@ -44,14 +45,16 @@ def live():
     return list(_live)
 
 
-def watch(fn):
-    """fn(live()) is called whenever a program starts or ends (None: no longer)."""
-    _watcher[0] = fn
+def watch(fn, mark=None):
+    """fn(live()) is called whenever a program starts or ends (None: no longer); each program
+    started meanwhile finds mark in its environment (MARK_VAR), by which a later run can
+    tell the programs of this one from any other process."""
+    _watcher.update(fn=fn, mark=mark)
 
 
 def _changed():
-    if _watcher[0] is not None:
-        _watcher[0](live())
+    if _watcher["fn"] is not None:
+        _watcher["fn"](live())
 
 
 def end_all():
@@ -88,6 +91,8 @@ def spawn(cmd, timeout, env=None, cwd=None, cancel=None, exact=False):
     channel = os.pipe() if exact else None
     if channel:
         env = {**(os.environ if env is None else env), CHANNEL_VAR: str(channel[1])}
+    if _watcher["mark"]:
+        env = {**(os.environ if env is None else env), MARK_VAR: _watcher["mark"]}
     try:
         proc = subprocess.Popen(
             [str(c) for c in cmd],
