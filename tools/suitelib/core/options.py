@@ -28,6 +28,16 @@ class Parser(argparse.ArgumentParser):
     def error(self, message):
         self.exit(USAGE, errors.message(f"{self.prog}: {message} (see --help)") + "\n")
 
+    def print_help(self, file=None):
+        """The help on standard output; one that cannot be written (a full disk) is one line
+        and exit 2, not a help taken as shown."""
+        if file is not None:
+            return super().print_help(file)
+        try:
+            errors.emit(self.format_help())
+        except errors.Failure as e:
+            self.exit(USAGE, errors.message(f"{self.prog}: {e}") + "\n")
+
 
 def whole(text):
     """A whole number in ASCII digits, or a ValueError naming the text."""

@@ -5,7 +5,7 @@ import argparse
 import sys
 from pathlib import Path
 
-from ..core import options
+from ..core import layout, options
 from ..core.errors import Failure, Interrupted, WriteFailure, print_failure, stdout_open
 from ..core.programs import DEFAULT as DEFAULT_LIST, ProgramList
 from ..core.runs import clock_of
@@ -204,6 +204,7 @@ def guarded(out, work, before):
         out_dir = workspace.prepare_out(out)
         lock = outlock.Lock(out_dir)
         left = lock.acquire()
+        layout.check(out_dir)
         for line in left + [files.recover(out_dir)]:
             if line:
                 print(f"suite: {line}", file=sys.stderr)

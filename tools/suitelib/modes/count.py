@@ -170,7 +170,7 @@ def _count(a, out_dir, todo, how, stored, progress, guard):
     work = layout.work(out_dir) / "callgrind"
     if not stored:  # a resumed count keeps the runs of the cells it took over
         shutil.rmtree(work, ignore_errors=True)
-    work.mkdir(exist_ok=True)
+    layout.folder(work)
     files = {}
     if todo:
         dims = sorted({n for _, _, n in todo})

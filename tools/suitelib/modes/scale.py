@@ -371,7 +371,7 @@ def count_cells(a, st, todo, estimate, how, progress, guard, taken):
     work = layout.work(st.out_dir) / "callgrind"
     if not taken.count_record.get("runs"):  # a resumed study keeps its counted runs' files
         shutil.rmtree(work, ignore_errors=True)
-    work.mkdir(exist_ok=True)
+    layout.folder(work)
     todo = scaleplan.count_order(todo, estimate)
     return counting.count_cells(
         todo,

@@ -6,6 +6,7 @@ import os
 import tempfile
 from pathlib import Path
 
+from ..core import layout
 from ..core.errors import Failure
 from .launch import launch
 
@@ -73,8 +74,7 @@ def plan(builds, dims, programs, found, plist):
 def generate(matgen, dims, seed, folder, progress):
     """Matrix file and reference product per N, once for the whole run: {n: (matrix path,
     reference bytes)}. Raises Failure when matgen fails."""
-    folder = Path(folder)
-    folder.mkdir(parents=True, exist_ok=True)
+    folder = layout.folder(folder)
     files = {}
     for n in dims:
         matrix, expected = folder / f"m{n}.txt", folder / f"c{n}.txt"
