@@ -67,19 +67,19 @@ def open_regular(path, flags=os.O_RDONLY, follow=True):
     return fd
 
 
-def read_regular(path, limit=MAX_SMALL, follow=True, what="the suite's files"):
+def read_regular(path, limit=MAX_SMALL, follow=True, what="a list of the suite's"):
     """The bytes of a regular file of at most limit bytes (open_regular), or Failure."""
     fd = open_regular(path, follow=follow)
     with open(fd, "rb") as f:
         size = os.fstat(fd).st_size
         if size > limit:
-            raise Failure(f"{path}: {size} bytes, more than {what} hold ({limit})")
+            raise Failure(f"{path}: {size} bytes, more than the {limit} of {what}")
         try:
             data = f.read(limit + 1)
         except OSError as e:
             raise Failure(f"{path}: cannot read: {e.strerror}") from None
     if len(data) > limit:  # it grew while it was read
-        raise Failure(f"{path}: more than {what} hold ({limit} bytes)")
+        raise Failure(f"{path}: more than the {limit} bytes of {what}")
     return data
 
 

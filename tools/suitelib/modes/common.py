@@ -163,14 +163,14 @@ def timed_cells(a, plist):
     programs and dimensions; the missing programs are named on standard error, and a Failure
     ends the mode where there is nothing to run or no matgen."""
     found, missing = workspace.find_programs(a.build_root, a.builds, a.programs)
-    for m in missing:
-        print(f"missing: {m}", file=sys.stderr)
     cells, skipped = workspace.plan(a.builds, a.dims, a.programs, found, plist)
     if not cells:
         raise Failure(
-            "nothing to run: no program found for the chosen builds "
+            f"nothing to run: {workspace.none_found(a.build_root, a.builds)} "
             "(build them with: bash tools/build.sh --target suite)"
         )
+    for m in missing:
+        print(f"missing: {m}", file=sys.stderr)
     matgen = workspace.find_matgen(a.build_root, a.builds + BUILDS, a.matgen)
     if not matgen:
         raise Failure(

@@ -105,11 +105,11 @@ def count(a, out_dir, plist, stored, guard):
         with resume.reading(out_dir):
             countresume.same_model(stored.meta.cache_model, caches)
     found, missing = workspace.find_programs(a.build_root, a.builds, a.programs)
-    for m in missing:
-        print(f"missing: {m}", file=sys.stderr)
     cells, skipped = workspace.plan(a.builds, a.dims, a.programs, found, plist)
     if not cells:
-        raise Failure("nothing to count: no program found for the chosen builds and dimensions")
+        raise Failure(f"nothing to count: {workspace.none_found(a.build_root, a.builds)}")
+    for m in missing:
+        print(f"missing: {m}", file=sys.stderr)
     builds = {b: machine.build_info(str(Path(a.build_root) / b)) for b in a.builds}
     bins = binaries(found)
     if stored:
@@ -124,6 +124,8 @@ def count(a, out_dir, plist, stored, guard):
         not_countable.setdefault(build, why)
     covered = [c for c in cells if c[0] not in not_countable]
     todo = [c for c in covered if c not in countresume.done(taken)]
+    if not exe and any(c not in countresume.done(taken) for c in cells):
+        raise Failure(f"{not_countable[cells[0][0]]}: nothing can be counted")
     if stored:
         print(
             message(
@@ -174,7 +176,7 @@ def _count(a, out_dir, todo, how, stored, progress, guard):
     files = {}
     if todo:
         dims = sorted({n for _, _, n in todo})
-        files = workspace.generate(matgen, dims, a.seed, out_dir / "matrices", progress)
+        files = workspace.generate(matgen, dims, a.seed, out_dir / "matrices", progress, a.timeout)
     result = counting.count_cells(
         todo, files, found, caches, exe, work, a.timeout, a.jobs, progress, guard=guard
     )

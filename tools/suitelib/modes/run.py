@@ -185,7 +185,7 @@ def run_suite(a, out_dir, plist, was, guard):
     if not was:
         shutil.rmtree(out_dir / "failed", ignore_errors=True)
     files = workspace.generate(
-        matgen, sorted({n for _, _, n in cells}), a.seed, out_dir / "matrices", progress
+        matgen, sorted({n for _, _, n in cells}), a.seed, out_dir / "matrices", progress, a.timeout
     )
     limits = stored.calibration(was.meta.calibration, a.builds) if was else None
     if limits is None:

@@ -56,7 +56,7 @@ def script(panels, columns, low, high, outputs, png_terminal, ylabel, one_line, 
                 continue
             plots = [
                 f"{quoted(data)} using {4 * i + 2}:{4 * i + 3}:{4 * i + 4}:{4 * i + 5} "
-                f'with yerrorlines title {quoted(p)} lw 2 {styles.of(look, p).gnuplot()}'
+                f"with yerrorlines title {quoted(p)} lw 2 {styles.of(look, p).gnuplot()}"
                 for i, p in enumerate(names)
             ]
             if one_line:
@@ -185,7 +185,7 @@ def counts_script(series, dims, data, png, svg, png_terminal):
         ]
         for title, offset in panels:
             plots = ", ".join(
-                f'{quoted(data)} using 1:{2 + 2 * i + offset} title {quoted(name)} lw 2 {style}'
+                f"{quoted(data)} using 1:{2 + 2 * i + offset} title {quoted(name)} lw 2 {style}"
                 for i, (name, _, style) in enumerate(series)
             )
             lines += [f"set title {quoted(title)}", f"plot {plots}"]

@@ -354,7 +354,8 @@ def run_rounds(
     record: a dict that holds, after each round, the rounds completed and their seconds
     (and at the end the whole stop record), so that an interruption knows where it fell.
     budget: for rounds that are part of a longer study, its clock (spent(), left()): the
-    progress line then gives the study's time and what its round ran, not the stop rule's.
+    progress line then gives the study's time and what its round ran, not the stop rule's,
+    and no run outlives the study's deadline (a hung program would hold it for its timeout).
 
     A round runs the blocks plan() gives, one after another. A block runs in its order
     (block_order(): the baseline, the units, the baseline again), with the further runs of
@@ -396,7 +397,7 @@ def run_rounds(
             result,
             reference,
             (build, program, n, done, count),
-            opts.timeout,
+            opts.timeout if budget is None else min(opts.timeout, max(1.0, budget.left())),
             env,
             pad,
         )

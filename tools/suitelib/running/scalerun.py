@@ -122,6 +122,7 @@ class Study:
                         self.opts.seed,
                         self.out_dir / "matrices",
                         self.progress,
+                        self.opts.timeout,
                     )
                 )
                 self.generated[n] = clock.now() - began
