@@ -49,6 +49,16 @@ class LaunchTest(unittest.TestCase):
                 self.assertEqual(done.timed_out, code is None)
                 self.assertEqual(launch.live(), [])
 
+    def test_a_child_in_a_session_of_its_own_that_holds_the_output_ends_with_it(self):
+        done = launch.launch(["sh", "-c", "setsid sleep 30 & sleep 0.2; echo $!"], 20)
+        child = int(done.stdout)
+        for _ in range(50):  # it is ended, then reaped by init: a moment
+            if outlock._stat(child)[:1] in ([], [b"Z"]):
+                break
+            time.sleep(0.02)
+        else:
+            self.fail("the child outlived the program")
+
     def test_the_programs_group_ends_with_it(self):
         with tempfile.TemporaryDirectory() as tmp:
             mark = os.path.join(tmp, "woke")

@@ -210,6 +210,8 @@ def _wait(proc, start, deadline, timeout, cancel):
                     continue
                 buf = bufs[key.fileobj]
                 buf += data[: max(0, KEEP - len(buf))]
+        if ended is not None and sel.get_map():
+            _end_holders(key.fileobj for key in sel.get_map().values())
     finally:
         sel.close()
         if pidfd is not None:
@@ -221,6 +223,41 @@ def _wait(proc, start, deadline, timeout, cancel):
             proc.wait()
         return Done(None, out, err, time.perf_counter() - start, why, why != "cancelled")
     return Done(proc.returncode, out, err, ended - start)
+
+
+def _end_holders(streams):
+    """Ends the processes that still hold a pipe of the program's output after it exited and
+    its group was ended: children it started in a session of their own (setsid). Holding the
+    pipe proves them the program's, since no other process was given it; each is ended
+    through a pidfd, so that an id freed meanwhile is never signalled."""
+    pipes = set()
+    for stream in streams:
+        with contextlib.suppress(OSError, ValueError):
+            pipes.add(f"pipe:[{os.fstat(stream.fileno()).st_ino}]")
+    try:
+        pids = [int(p) for p in os.listdir("/proc") if p.isdigit() and int(p) != os.getpid()]
+    except OSError:
+        return
+    for pid in pids:
+        try:
+            pidfd = os.pidfd_open(pid)
+        except (AttributeError, OSError):
+            continue
+        try:
+            fds = os.listdir(f"/proc/{pid}/fd")
+            if any(_link(f"/proc/{pid}/fd/{fd}") in pipes for fd in fds):
+                signal.pidfd_send_signal(pidfd, signal.SIGKILL)
+        except (AttributeError, OSError):
+            pass
+        finally:
+            os.close(pidfd)
+
+
+def _link(path):
+    try:
+        return os.readlink(path)
+    except OSError:
+        return ""
 
 
 def _exited(proc):
