@@ -17,6 +17,7 @@ from pathlib import Path
 from types import SimpleNamespace
 from unittest import mock
 
+import inprocess
 import toolpath
 from fakelist import BASE, CHECKED
 from suite_test import SuiteCase
@@ -457,7 +458,7 @@ class FaultyRunTest(SuiteCase):
                 2,
                 "matrices is a symbolic link",
             ),
-            ("a hung matgen", nothing, ["--matgen", hung, "--timeout", "1"], 2, "timed out"),
+            ("a hung matgen", nothing, ["--matgen", hung, "--timeout", "0.2"], 2, "timed out"),
             ("runs.csv a FIFO", resumable(os.mkfifo), resume, 2, "not a regular file"),
             (
                 "runs.csv a link to /dev/zero",
@@ -478,9 +479,7 @@ class FaultyRunTest(SuiteCase):
                     cmd = self.command(builds=None, dims=None, rounds=None)
                     cmd = [x for x in cmd if x not in ("--out", self.out)]
                 start = time.monotonic()
-                proc = subprocess.run(
-                    cmd + options, capture_output=True, text=True, timeout=30, errors="replace"
-                )
+                proc = inprocess.suite(inprocess.script_args(cmd + options))
                 self.assertLess(time.monotonic() - start, 10)
                 self.assertEqual(proc.returncode, code, proc.stderr)
                 self.assertNotIn("Traceback", proc.stderr)
