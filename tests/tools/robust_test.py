@@ -27,7 +27,7 @@ from suitelib.core.runs import Run
 from suitelib.analysis.countcells import CountCell
 from suitelib.modes import common, countresume, stored
 from suitelib.output import files, gnuplot, verdict
-from suitelib.running import launch, outlock, rounds, runner
+from suitelib.running import launch, outlock, rounds, runner, valgrind
 
 
 class LaunchTest(unittest.TestCase):
@@ -261,7 +261,8 @@ class LockTest(unittest.TestCase):
             second.release()
 
             # An owner killed while its program ran: the lock names both, and only a program
-            # that the owner's mark proves its own is ended.
+            # that the owner's mark proves its own is ended, and its counted run's temporary
+            # folder removed.
             mark = "0123456789abcdef" * 2
             cases = [  # what, the program's environment, ended
                 ("its program", {launch.MARK_VAR: mark}, True),
@@ -270,8 +271,13 @@ class LockTest(unittest.TestCase):
             ]
             for what, env, ended in cases:
                 with self.subTest(what):
+                    folder = tempfile.mkdtemp(prefix=valgrind.TEMPORARY)
+                    self.addCleanup(shutil.rmtree, folder, True)
                     left = subprocess.Popen(
-                        ["sleep", "60"], start_new_session=True, env={**os.environ, **env}
+                        ["sleep", "60"],
+                        start_new_session=True,
+                        env={**os.environ, **env},
+                        cwd=folder,
                     )
                     started = outlock._start_time(left.pid)
                     Path(tmp, outlock.NAME).write_text(
@@ -283,6 +289,7 @@ class LockTest(unittest.TestCase):
                     self.assertIn("(process 999999) ended without cleaning up", lines[0])
                     said = [f"ended its program still running (process group {left.pid})"]
                     self.assertEqual(lines[1:], said if ended else [])
+                    self.assertEqual(os.path.exists(folder), not ended)
                     if not ended:
                         self.assertIsNone(left.poll())
                         left.kill()

@@ -6,10 +6,13 @@ clean up, and end the programs it left running."""
 import fcntl
 import os
 import secrets
+import shutil
+import stat
+import tempfile
 import threading
 
 from ..core.errors import Failure, open_regular
-from . import launch
+from . import launch, valgrind
 
 NAME = ".lock"
 
@@ -48,6 +51,22 @@ def ours(pgid, started, mark):
     except OSError:
         return False
     return f"{launch.MARK_VAR}={mark}".encode() in env
+
+
+def _temporary_cwd(pid):
+    """The folder a program proven the suite's (ours()) runs in, where it is one of the counted
+    runs' temporary folders (valgrind.TEMPORARY, in the system's temporary folder, a folder of
+    our own user's); else None."""
+    try:
+        cwd = os.readlink(f"/proc/{pid}/cwd")
+        info = os.lstat(cwd)
+    except OSError:
+        return None
+    inside = os.path.dirname(cwd) == os.path.realpath(tempfile.gettempdir())
+    named = os.path.basename(cwd).startswith(valgrind.TEMPORARY)
+    if inside and named and stat.S_ISDIR(info.st_mode) and info.st_uid == os.getuid():
+        return cwd
+    return None
 
 
 class Lock:
@@ -98,11 +117,14 @@ class Lock:
             except ValueError:
                 continue
             if pgid > 1 and len(marks) == 1 and ours(pgid, started, marks[0]):
+                folder = _temporary_cwd(pgid)
                 try:
                     os.killpg(pgid, 9)
                     out.append(f"ended its program still running (process group {pgid})")
                 except OSError:
                     pass
+                if folder:  # a counted run's: the killed run could not remove it
+                    shutil.rmtree(folder, ignore_errors=True)
         return out
 
     def _write(self, groups):
