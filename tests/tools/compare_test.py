@@ -320,6 +320,7 @@ class BadInputTest(unittest.TestCase):
             ("--out a pipe", ["--out", fifo], subprocess.PIPE, "", "fifo is not a regular file"),
             ("--out a device", ["--out", "/dev/full"], subprocess.PIPE, "", "not a regular file"),
             ("--out a folder", ["--out", self.tmp.name], subprocess.PIPE, "", "is a folder"),
+            ("--out empty", ["--out", ""], subprocess.PIPE, "", "an empty name"),
             (
                 "stdout on a full disk",
                 [],

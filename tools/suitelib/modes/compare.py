@@ -259,6 +259,8 @@ def add_options(p):
 
 
 def main(p, a):
+    if a.out == "":
+        p.error("--out: an empty name: give the Markdown file")
     if a.out:
         try:
             _out_path(a.out)

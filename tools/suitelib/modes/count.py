@@ -9,6 +9,7 @@ instructions, references and D1 misses, a repetition that must agree exactly.
 """
 
 import os
+import shlex
 import shutil
 import sys
 from pathlib import Path
@@ -207,7 +208,7 @@ def _cut(cut, left_out, covered, out_dir):
     return Interruption(
         cut.name,
         f"{len(left_out)} of {covered} cell(s) not counted",
-        f"tools/suite.py count --resume {out_dir}",
+        f"tools/suite.py count --resume {shlex.quote(str(out_dir))}",
         {
             "cells_done": covered - len(left_out),
             "cells_left_out": [f"{b} {p} N={n}" for b, p, n in left_out],

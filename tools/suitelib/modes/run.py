@@ -1,6 +1,7 @@
 """The timing mode (suite.py run): generate matrices and references, run every program of
 every build in interleaved rounds, check, summarise, export and plot."""
 
+import shlex
 import shutil
 import sys
 from pathlib import Path
@@ -251,7 +252,7 @@ def run_suite(a, out_dir, plist, was, guard):
                 else "no round was cut short"
             )
             + "; the stop rule had not yet ended the rounds",
-            f"tools/suite.py --resume {out_dir}",
+            f"tools/suite.py --resume {shlex.quote(str(out_dir))}",
             {"rounds_done": done, "runs_left_out": cut},
         )
     failures = [r for r in kept if not r.ok]

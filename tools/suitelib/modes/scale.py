@@ -9,6 +9,7 @@ rounds for the blocks the remaining time can pay for, the cheap ones first; then
 """
 
 import os
+import shlex
 import shutil
 import statistics
 import sys
@@ -511,7 +512,7 @@ def study(a, out_dir, plist, begun, guard):
             cut.name,
             f"the study stopped in its {phase}: a round cut short is left out, "
             "and so is every step after it",
-            f"tools/suite.py scale --resume {out_dir}",
+            f"tools/suite.py scale --resume {shlex.quote(str(out_dir))}",
             {"rounds_done": st.completed, "phase": phase},
         )
     view = scaletables.View(
