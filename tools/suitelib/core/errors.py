@@ -49,6 +49,15 @@ MAX_JSON = 256 << 20  # bytes: a summary of the largest run is a few MB
 MAX_SMALL = 1 << 20  # bytes: a marker or list of names the suite writes is a few hundred
 
 
+class NotRegular(Failure):
+    """A path that is a symbolic link where none was expected (link True), or a file of
+    another kind than a regular one."""
+
+    def __init__(self, text, link=False):
+        super().__init__(text)
+        self.link = link
+
+
 def open_regular(path, flags=os.O_RDONLY, follow=True):
     """A descriptor of path opened with flags, never blocking (a FIFO that no one writes
     would wait for ever) and, with follow=False, never through a symbolic link; Failure
@@ -59,11 +68,13 @@ def open_regular(path, flags=os.O_RDONLY, follow=True):
         fd = os.open(path, flags, 0o644)
     except OSError as e:
         if e.errno == errno.ELOOP and not follow:
-            raise Failure(f"{path}: a symbolic link where the suite keeps a file") from None
+            raise NotRegular(
+                f"{path}: a symbolic link where the suite keeps a file", True
+            ) from None
         raise Failure(f"{path}: cannot read: {e.strerror}") from None
     if not stat.S_ISREG(os.fstat(fd).st_mode):
         os.close(fd)
-        raise Failure(f"{path}: not a regular file")
+        raise NotRegular(f"{path}: not a regular file")
     return fd
 
 
