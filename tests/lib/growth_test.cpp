@@ -371,4 +371,21 @@ TEST_F(GrowthDeathTest, IndexOperatorNeverReachesPastTheStorage) {
       ::testing::KilledBySignal(SIGABRT), "alloc handler returned\nindex handler returned");
 }
 
+void say_null() { std::fputs("null handler returned\n", stderr); }
+
+// A returning null_handler gives the null object storage of ints. Seen as an array of arrays,
+// those ints would be read as rows (a small number taken for an address): the null object of
+// that type is refused, to null_handler and then std::abort(), while ints' own stays usable.
+TEST_F(GrowthDeathTest, TheNullObjectsStorageIsNeverSeenAsAnotherElementType) {
+  EXPECT_EXIT(
+      {
+        null_handler = say_null;
+        row::null()[3] = 7;
+        if (row::null()[3] == 7) std::fputs("the ints stay\n", stderr);
+        matrix::null()[0][0] = 1;
+      },
+      ::testing::KilledBySignal(SIGABRT),
+      "null handler returned\nthe ints stay\nnull handler returned");
+}
+
 }  // namespace

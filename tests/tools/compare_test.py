@@ -294,6 +294,10 @@ class BadInputTest(unittest.TestCase):
                 "meta is not understood",
             ),
             ("a summary of counts", summary_with(mode="count"), "a summary of counts"),
+            ("a later version", summary_with(version=99), "version 99"),
+            ("a version as text", summary_with(version="3"), "version '3'"),
+            ("a version true", summary_with(version=True), "version True"),
+            ("a lone surrogate", summary_with(cells=[{**cell, "program": "\ud800"}]), "surrogate"),
             ("nested too deeply", "[" * 100000 + "]" * 100000, "nested too deeply"),
             ("a huge number", '{"version": ' + "9" * 5000 + "}", "not JSON the suite reads"),
         ]
@@ -323,6 +327,7 @@ class BadInputTest(unittest.TestCase):
             ("--out a pipe", ["--out", fifo], subprocess.PIPE, "", "fifo is not a regular file"),
             ("--out a device", ["--out", "/dev/full"], subprocess.PIPE, "", "not a regular file"),
             ("--out a folder", ["--out", self.tmp.name], subprocess.PIPE, "", "is a folder"),
+            ("--out empty", ["--out", ""], subprocess.PIPE, "", "an empty name"),
             (
                 "stdout on a full disk",
                 [],

@@ -467,13 +467,14 @@ class CountMode(unittest.TestCase):
         with open(self.valgrind + ".log", encoding="utf-8") as f:
             self.assertFalse(any("/avx/" in line for line in f))  # never started
 
-    def test_without_valgrind_every_build_is_not_countable_and_it_exits_0(self):
+    def test_without_valgrind_nothing_is_counted_and_the_run_fails(self):
         self.build("b1", {BASE: {}})
         proc = self.count()  # self.valgrind was never written
-        self.assertEqual(proc.returncode, 0, proc.stdout + proc.stderr)
-        data = self.summary()
-        self.assertEqual(data["cells"], [])
-        self.assertIn("valgrind not found", data["not_countable"][0]["reason"])
+        self.assertEqual(proc.returncode, 2, proc.stdout + proc.stderr)
+        line = toolpath.messages(proc.stderr)[-1]  # after the progress of its matrices
+        self.assertIn("valgrind not found", line)
+        self.assertIn("nothing can be counted", line)
+        self.assertFalse(os.path.exists(os.path.join(self.out, "summary.json")))
 
     def test_a_program_fault_or_missing_marks_are_not_silent(self):
         make_valgrind(

@@ -174,6 +174,7 @@ class MatgenTest(unittest.TestCase):
             ("minimum above maximum", ["--min", 5, "--max", 4, 3, self.path("m.txt")]),
             ("value out of int32", ["--max", 2**31, 3, self.path("m.txt")]),
             ("unwritable file", [3, os.path.join(self.dir, "no", "such", "dir.txt")]),
+            ("expected file unwritable", ["--expected", "/dev/full", 3, self.path("m.txt")]),
             (
                 "expected file is the matrix file",
                 ["--expected", self.path("m.txt"), 3, self.path("m.txt")],

@@ -66,6 +66,7 @@ class PairTest(unittest.TestCase):
         cases = [  # what, arguments, exit code, words of the line
             ("no separator", ["--", *good], 2, ":::"),
             ("an empty command", ["--", *good, ":::"], 2, "both commands"),
+            ("a third command", ["--", *good, ":::", *good, ":::", *good], 2, "two commands"),
             ("pairs not a number", ["--pairs", "x", "--", *good, ":::", *good], 2, "--pairs"),
             ("a failing command", ["--", *good, ":::", *bad], 1, "exit code 1"),
             (

@@ -17,6 +17,7 @@ from pathlib import Path
 from types import SimpleNamespace
 from unittest import mock
 
+import inprocess
 import toolpath
 from fakelist import BASE, CHECKED
 from suite_test import SuiteCase
@@ -26,7 +27,7 @@ from suitelib.core.runs import Run
 from suitelib.analysis.countcells import CountCell
 from suitelib.modes import common, resume
 from suitelib.output import files, gnuplot, verdict
-from suitelib.running import launch, outlock, rounds, runner
+from suitelib.running import launch, outlock, rounds, runner, valgrind
 
 
 class LaunchTest(unittest.TestCase):
@@ -48,6 +49,16 @@ class LaunchTest(unittest.TestCase):
                 self.assertLessEqual(len(done.stdout), launch.KEEP)
                 self.assertEqual(done.timed_out, code is None)
                 self.assertEqual(launch.live(), [])
+
+    def test_a_child_in_a_session_of_its_own_that_holds_the_output_ends_with_it(self):
+        done = launch.spawn(["sh", "-c", "setsid sleep 30 & sleep 0.2; echo $!"], 20)
+        child = int(done.stdout)
+        for _ in range(50):  # it is ended, then reaped by init: a moment
+            if outlock._stat(child)[:1] in ([], [b"Z"]):
+                break
+            time.sleep(0.02)
+        else:
+            self.fail("the child outlived the program")
 
     def test_the_programs_group_ends_with_it(self):
         with tempfile.TemporaryDirectory() as tmp:
@@ -249,18 +260,56 @@ class LockTest(unittest.TestCase):
             self.assertEqual(second.acquire(), [], "an owner that ended cleanly leaves nothing")
             second.release()
 
-            # An owner killed while its program ran: the lock names both.
-            left = subprocess.Popen(["sleep", "60"], start_new_session=True)
-            started = outlock._start_time(left.pid)
-            Path(tmp, outlock.NAME).write_text(f"999999\n{left.pid}:{started}\n1:1\n")
-            third = outlock.Lock(tmp)
-            lines = third.acquire()
-            third.release()
-            self.assertIn("(process 999999) ended without cleaning up", lines[0])
-            self.assertEqual(
-                lines[1:], [f"ended its program still running (process group {left.pid})"]
-            )
-            self.assertEqual(left.wait(timeout=5), -signal.SIGKILL)
+            # An owner killed while its program ran: the lock names both, and only a program
+            # that the owner's mark proves its own is ended, and its counted run's temporary
+            # folder removed.
+            mark = "0123456789abcdef" * 2
+            cases = [  # what, the program's environment, ended
+                ("its program", {launch.MARK_VAR: mark}, True),
+                ("a forged lock naming an unrelated process", {}, False),
+                ("another run's program", {launch.MARK_VAR: "f" * 32}, False),
+            ]
+            for what, env, ended in cases:
+                with self.subTest(what):
+                    folder = tempfile.mkdtemp(prefix=valgrind.TEMPORARY)
+                    self.addCleanup(shutil.rmtree, folder, True)
+                    left = subprocess.Popen(
+                        ["sleep", "60"],
+                        start_new_session=True,
+                        env={**os.environ, **env},
+                        cwd=folder,
+                    )
+                    started = outlock._start_time(left.pid)
+                    Path(tmp, outlock.NAME).write_text(
+                        f"999999\nrun:{mark}\n{left.pid}:{started}\n1:1\n"
+                    )
+                    third = outlock.Lock(tmp)
+                    lines = third.acquire()
+                    third.release()
+                    self.assertIn("(process 999999) ended without cleaning up", lines[0])
+                    said = [f"ended its program still running (process group {left.pid})"]
+                    self.assertEqual(lines[1:], said if ended else [])
+                    self.assertEqual(os.path.exists(folder), not ended)
+                    if not ended:
+                        self.assertIsNone(left.poll())
+                        left.kill()
+                    self.assertEqual(left.wait(timeout=5), -signal.SIGKILL)
+
+    def test_a_lock_that_is_no_regular_file_is_refused_at_once(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            lock = os.path.join(tmp, outlock.NAME)
+            for what, make in (
+                ("a FIFO", lambda: os.mkfifo(lock)),
+                ("a link", lambda: os.symlink(os.path.join(tmp, "elsewhere"), lock)),
+                ("a folder", lambda: os.mkdir(lock)),
+            ):
+                with self.subTest(what):
+                    make()
+                    with self.assertRaises(Failure) as got:
+                        outlock.Lock(tmp).acquire()
+                    self.assertIn("cannot lock", str(got.exception))
+                    self.assertFalse(os.path.exists(os.path.join(tmp, "elsewhere")))
+                    files._remove_tree(lock)
 
 
 class StoredTest(unittest.TestCase):
@@ -343,6 +392,127 @@ class FaultyRunTest(SuiteCase):
         with open(summary, "w") as f:
             json.dump(data, f)
         return data
+
+    def test_every_fault_of_the_folder_and_the_options_ends_at_once_in_one_line(self):
+        """Each case: the doctored folder or option, the exit code, words of the last line;
+        within 10 s, no traceback, no command run from a name, the previous exports whole."""
+        injected = "fb';system('touch${IFS}PWNED');#\"x"  # no space: --builds splits there
+        self.build("b1", {BASE: {"times": [100]}})
+        self.build(injected, {BASE: {"times": [100]}})
+        hung = os.path.join(self.root, "hung-matgen")
+        Path(hung).write_text("#!/bin/sh\nexec sleep 60\n")
+        os.chmod(hung, 0o755)
+        out = Path(self.out)
+
+        def previous_run(rounds=1):
+            proc = self.suite("--seed", "5", "--programs", BASE, rounds=rounds)
+            self.assertEqual(proc.returncode, 0, proc.stderr)
+
+        def fifo(name):
+            def make():
+                previous_run()
+                (out / name).parent.mkdir(exist_ok=True)
+                files._remove_tree(out / name)
+                os.mkfifo(out / name)
+
+            return make
+
+        def in_place(name, make):
+            def doctor():
+                os.makedirs(out, exist_ok=True)
+                make(out / name)
+
+            return doctor
+
+        def resumable(make):
+            def doctor():
+                previous_run(rounds=3)
+                self.fake_resumable()
+                os.remove(out / "runs.csv")
+                make(out / "runs.csv")
+
+            return doctor
+
+        def folder_over_summary_md():
+            previous_run()
+            os.remove(out / "summary.md")
+            os.mkdir(out / "summary.md")
+
+        nothing = lambda: None
+        resume = ["--resume", self.out]
+        cases = [  # what, doctor, options (None: leave out the run's own), code, words
+            ("--out with a line break", nothing, ["--out", self.out + "\nsystem('x')"], 2, "line"),
+            ("--out not UTF-8", nothing, ["--out", self.out + "\udcff"], 2, "not UTF-8"),
+            ("--out empty", nothing, ["--out", ""], 2, "an empty name"),
+            (
+                "--out a dangling link",
+                in_place("l", lambda p: p.symlink_to("nowhere")),
+                ["--out", self.out + "/l"],
+                2,
+                "a symbolic link to nothing",
+            ),
+            ("--builds with a tab", nothing, ["--builds", "b\t1\x7f"], 2, "not a folder"),
+            ("--builds missing", nothing, ["--builds", "nosuch"], 2, "no build folder nosuch"),
+            ("a FIFO .lock", fifo(".lock"), [], 2, "cannot lock"),
+            ("a FIFO .exports-run", fifo(".exports-run"), [], 0, ""),
+            ("a FIFO .exports.new/.ready", fifo(".exports.new/.ready"), [], 0, ""),
+            ("a stale FIFO matrix", fifo("matrices/.m2.txt.tmp"), [], 0, ""),
+            ("work a file", in_place("work", Path.touch), [], 2, "work is a file"),
+            (
+                "matrices a link elsewhere",
+                in_place("matrices", lambda p: p.symlink_to(self.tmp.name)),
+                [],
+                2,
+                "matrices is a symbolic link",
+            ),
+            ("a hung matgen", nothing, ["--matgen", hung, "--timeout", "0.2"], 2, "timed out"),
+            ("runs.csv a FIFO", resumable(os.mkfifo), resume, 2, "not a regular file"),
+            (
+                "runs.csv a link to /dev/zero",
+                resumable(lambda p: p.symlink_to("/dev/zero")),
+                resume,
+                2,
+                "symbolic link",
+            ),
+            ("summary.md a folder", folder_over_summary_md, [], 1, "previous set is left"),
+        ]
+        for what, doctor, options, code, words in cases:
+            with self.subTest(what):
+                shutil.rmtree(self.out, ignore_errors=True)
+                doctor()
+                before = {p.name: p.read_bytes() for p in out.glob("[!.]*") if p.is_file()}
+                cmd = self.command("--programs", BASE, rounds=1)
+                if options[:1] == ["--resume"]:  # the run's own options, but where they are
+                    cmd = self.command(builds=None, dims=None, rounds=None)
+                    cmd = [x for x in cmd if x not in ("--out", self.out)]
+                start = time.monotonic()
+                proc = inprocess.suite(inprocess.script_args(cmd + options))
+                self.assertLess(time.monotonic() - start, 10)
+                self.assertEqual(proc.returncode, code, proc.stderr)
+                self.assertNotIn("Traceback", proc.stderr)
+                said = toolpath.messages(proc.stderr)
+                progress = ("suite: not pinned", "generating", "round ")
+                if code:
+                    faults = [m for m in said if not m.startswith(progress)]
+                    self.assertEqual(len(faults), 1, proc.stderr)
+                self.assertIn(words, said[-1])
+                if code != 0:  # the previous set is whole
+                    after = {p.name: p.read_bytes() for p in out.glob("[!.]*") if p.is_file()}
+                    self.assertEqual(after, before)
+        if shutil.which("gnuplot"):
+            with self.subTest("a build name that would end a gnuplot string"):
+                shutil.rmtree(self.out, ignore_errors=True)
+                cwd = os.getcwd()
+                os.chdir(self.tmp.name)
+                try:
+                    proc = self.suite(
+                        "--programs", BASE, builds=(injected,), rounds=1, plots=True, process=True
+                    )
+                finally:
+                    os.chdir(cwd)
+                self.assertEqual(proc.returncode, 0, proc.stderr)
+                self.assertTrue(os.path.exists(os.path.join(self.out, "plot.svg")))
+                self.assertEqual(list(Path(self.tmp.name).rglob("PWNED")), [])
 
     def test_a_program_that_leaves_a_child_holding_its_output_is_not_waited_for(self):
         self.build("b1", {BASE: {"times": [100]}})

@@ -87,6 +87,13 @@ matrices generate(std::int32_t n, std::uint64_t seed, std::int32_t lo, std::int3
   return m;
 }
 
+// Removes path where it is a regular file (never a device such as /dev/full).
+void remove_regular(const char* path) {
+  std::error_code ec;
+  if (std::filesystem::is_regular_file(std::filesystem::symlink_status(path, ec)))
+    std::filesystem::remove(path, ec);
+}
+
 // Buffered writer: numbers are formatted with to_chars into one large buffer.
 class writer {
  public:
@@ -115,14 +122,20 @@ class writer {
     const bool bad = std::ferror(file_) != 0;
     const bool closed = std::fclose(file_) == 0;
     file_ = nullptr;
-    if (bad || !closed) fail(std::string("cannot write ") + path_);
+    if (bad || !closed) give_up();
   }
 
  private:
   void flush() {
-    if (!buf_.empty() && std::fwrite(buf_.data(), 1, buf_.size(), file_) != buf_.size())
-      fail(std::string("cannot write ") + path_);
+    if (!buf_.empty() && std::fwrite(buf_.data(), 1, buf_.size(), file_) != buf_.size()) give_up();
     buf_.clear();
+  }
+  // A file cut short is removed: no reader should take it for a whole one.
+  [[noreturn]] void give_up() {
+    if (file_) std::fclose(file_);
+    file_ = nullptr;
+    remove_regular(path_);
+    fail(std::string("cannot write ") + path_);
   }
   const char* path_;
   std::FILE* file_;
@@ -287,7 +300,14 @@ int run(int argc, char** argv) {
     fail(std::string("--expected ") + expected + " names the matrix file " + args[1]);
   const matrices m = generate(n, seed, lo, hi);
   write_matrices(m, args[1]);
-  if (expected) write_product(m, expected);
+  if (expected) {
+    try {
+      write_product(m, expected);
+    } catch (const failure&) {
+      remove_regular(args[1]);  // matrices without their product: a run would take them
+      throw;
+    }
+  }
   return 0;
 }
 

@@ -3,9 +3,10 @@ subcommand it runs the timing mode ('--count' alone still picks the counting mod
 
 import sys
 
-from .core.errors import quiet_stderr
+from .core.errors import Failure, Interrupted, emit, print_failure, quiet_stderr
 from .core.options import Parser
 from .modes import compare, count, pair, run, scale
+from .running import interrupt
 from .running.host import Host
 
 MODES = {
@@ -56,8 +57,20 @@ def main(argv=None, host=None):
     machine's by default)."""
     argv = list(sys.argv[1:] if argv is None else argv)
     quiet_stderr()
+    try:
+        with interrupt.at_start():
+            return _mode(argv, host or Host())
+    except Interrupted as e:
+        print_failure("suite", Failure(f"{e}: ended at once"))
+        return e.code
+
+
+def _mode(argv, host):
     if argv[:1] in (["-h"], ["--help"]):
-        sys.stdout.write(HELP)
+        try:
+            emit(HELP)
+        except Failure as e:
+            return print_failure("suite.py", e)
         return 0
     if argv and argv[0] in MODES:
         name, rest = argv[0], argv[1:]
@@ -66,4 +79,4 @@ def main(argv=None, host=None):
     else:
         name, rest = "run", argv
     p = parser(name)
-    return MODES[name][0].main(p, p.parse_args(rest), host or Host())
+    return MODES[name][0].main(p, p.parse_args(rest), host)

@@ -57,6 +57,11 @@ alignas(T) inline const unsigned char autostub[sizeof(T)] = {};
 // of different element types may alias it.
 alignas(autoblock<void>) inline unsigned char null_object[sizeof(autoblock<void>)] = {};
 
+// Whose bytes null_object holds once a null_handler returned and its reallocation went on: the
+// stub of that element type, told apart by address. Its storage is an array of that type alone,
+// so null() of any other type refuses it (the bytes would be read as elements they are not).
+inline const void* null_owner = nullptr;
+
 template <class T>
 struct autovec : autoblock<T> {
   // The stub every empty array of T points at.
@@ -64,8 +69,17 @@ struct autovec : autoblock<T> {
     return reinterpret_cast<T*>(const_cast<unsigned char*>(autostub<T>));
   }
 
-  // null_object seen as an array of T.
-  static autovec& null() noexcept { return *reinterpret_cast<autovec*>(null_object); }
+  // null_object seen as an array of T. While it holds the storage of another element type (a
+  // null_handler returned), that is reported to null_handler, and std::abort() follows if it
+  // returns: no view of the bytes as elements of T is ever handed out.
+  static autovec& null() {
+    autovec& object = *reinterpret_cast<autovec*>(null_object);
+    if (null_owner != autostub<T> && null_owner != nullptr && !object.all_zero()) {
+      report(null_handler);
+      std::abort();
+    }
+    return object;
+  }
 
   autovec() noexcept : autoblock<T>{stub(), 0} {}
 
@@ -97,7 +111,10 @@ struct autovec : autoblock<T> {
     void* block = this->data;
     assert((block != nullptr && block != stub()) || this->len == 0);
     if (block == nullptr) {
-      if (is_null_object()) report(null_handler);
+      if (is_null_object()) {
+        report(null_handler);
+        null_owner = autostub<T>;  // it goes on: the null object's bytes become T's
+      }
     } else if (block == stub()) {
       block = nullptr;
     } else if constexpr (std::is_trivially_destructible_v<T>) {
@@ -212,6 +229,9 @@ struct autovec : autoblock<T> {
       if (end[k] != 0) return false;
     return true;
   }
+
+  // All zero bytes: valid as an empty array of any element type.
+  bool all_zero() const noexcept { return this->data == nullptr && this->len == 0; }
 
   bool is_null_object() const noexcept {
     return reinterpret_cast<std::uintptr_t>(this) == reinterpret_cast<std::uintptr_t>(null_object);

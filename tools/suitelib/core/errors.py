@@ -1,8 +1,10 @@
 """Bad input ends in one line naming the problem and exit code 2, never in a traceback."""
 
+import errno
 import io
 import json
 import os
+import re
 import stat
 import sys
 import textwrap
@@ -44,24 +46,73 @@ class Interrupted(Exception):
 
 
 MAX_JSON = 256 << 20  # bytes: a summary of the largest run is a few MB
+MAX_SMALL = 1 << 20  # bytes: a marker or list of names the suite writes is a few hundred
+
+
+class NotRegular(Failure):
+    """A path that is a symbolic link where none was expected (link True), or a file of
+    another kind than a regular one."""
+
+    def __init__(self, text, link=False):
+        super().__init__(text)
+        self.link = link
+
+
+def open_regular(path, flags=os.O_RDONLY, follow=True):
+    """A descriptor of path opened with flags, never blocking (a FIFO that no one writes
+    would wait for ever) and, with follow=False, never through a symbolic link; Failure
+    naming the file unless it is a regular file. Every special file the suite reads or
+    locks is opened here."""
+    flags |= os.O_NONBLOCK | os.O_NOCTTY | os.O_CLOEXEC | (0 if follow else os.O_NOFOLLOW)
+    try:
+        fd = os.open(path, flags, 0o644)
+    except OSError as e:
+        if e.errno == errno.ELOOP and not follow:
+            raise NotRegular(
+                f"{path}: a symbolic link where the suite keeps a file", True
+            ) from None
+        raise Failure(f"{path}: cannot read: {e.strerror}") from None
+    if not stat.S_ISREG(os.fstat(fd).st_mode):
+        os.close(fd)
+        raise NotRegular(f"{path}: not a regular file")
+    return fd
+
+
+def read_regular(path, limit=MAX_SMALL, follow=True, what="a list of the suite's"):
+    """The bytes of a regular file of at most limit bytes (open_regular), or Failure."""
+    fd = open_regular(path, follow=follow)
+    with open(fd, "rb") as f:
+        size = os.fstat(fd).st_size
+        if size > limit:
+            raise Failure(f"{path}: {size} bytes, more than the {limit} of {what}")
+        try:
+            data = f.read(limit + 1)
+        except OSError as e:
+            raise Failure(f"{path}: cannot read: {e.strerror}") from None
+    if len(data) > limit:  # it grew while it was read
+        raise Failure(f"{path}: more than the {limit} bytes of {what}")
+    return data
+
+
+# A lone surrogate, which no UTF-8 text can hold, reaches a decoded JSON text only by an escape.
+_SURROGATE = re.compile(r"\\u[dD][89a-fA-F]")
 
 
 def read_json(path):
     """The content of a JSON file; a Failure names the file and what is wrong with it. Only
-    a regular file of at most MAX_JSON bytes is read (a device or a pipe might never end)."""
+    a regular file of at most MAX_JSON bytes is read (a device or a pipe might never end),
+    and only text that can be written again: a lone surrogate escape is refused."""
+    data = read_regular(path, MAX_JSON, what="a summary")
     try:
-        fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK | os.O_NOCTTY)
-        with open(fd, encoding="utf-8") as f:
-            info = os.fstat(fd)
-            if not stat.S_ISREG(info.st_mode):
-                raise Failure(f"{path}: not a regular file")
-            if info.st_size > MAX_JSON:
-                raise Failure(f"{path}: {info.st_size} bytes, more than a summary's {MAX_JSON}")
-            return json.load(f)
-    except OSError as e:
-        raise Failure(f"{path}: cannot read: {e.strerror}") from None
+        text = data.decode("utf-8")
+        value = json.loads(text)
+        if _SURROGATE.search(text):
+            json.dumps(value, ensure_ascii=False).encode("utf-8")
+        return value
     except (json.JSONDecodeError, UnicodeDecodeError) as e:
         raise Failure(f"{path}: not JSON: {e}") from None
+    except UnicodeEncodeError:
+        raise Failure(f"{path}: not JSON the suite reads: a lone surrogate escape") from None
     except RecursionError:
         raise Failure(f"{path}: not JSON the suite reads: nested too deeply") from None
     except ValueError as e:  # an integer of more digits than Python converts

@@ -5,11 +5,36 @@ plots' data and scripts, valgrind's output) in one subfolder, WORK, that no read
 import os
 from pathlib import Path
 
+from .errors import Failure
+
 WORK = "work"
+FOLDERS = (WORK, "matrices", "failed")  # the suite's own folders in an output folder
 
 
 def work(out_dir, name=""):
     """The working subfolder of an output folder (or a folder within it), made if missing."""
-    path = Path(out_dir) / WORK / name if name else Path(out_dir) / WORK
-    os.makedirs(path, exist_ok=True)
+    path = folder(Path(out_dir) / WORK)
+    return folder(path / name) if name else path
+
+
+def folder(path):
+    """path as a folder of the suite's, made if missing; Failure where something else has its
+    name: a file, or a symbolic link, which would take the run's files out of its folder."""
+    path = Path(path)
+    try:
+        path.mkdir(exist_ok=True)
+    except FileExistsError:
+        pass
+    except OSError as e:
+        raise Failure(f"cannot make the folder {path}: {e.strerror}") from None
+    if path.is_symlink() or not path.is_dir():
+        what = "symbolic link" if path.is_symlink() else "file"
+        raise Failure(f"{path} is a {what}, not the suite's folder: move it away")
     return path
+
+
+def check(out_dir):
+    """Failure (folder()) where one of the suite's folders has something else in its place."""
+    for name in FOLDERS:
+        if os.path.lexists(Path(out_dir) / name):
+            folder(Path(out_dir) / name)

@@ -28,6 +28,16 @@ class Parser(argparse.ArgumentParser):
     def error(self, message):
         self.exit(USAGE, errors.message(f"{self.prog}: {message} (see --help)") + "\n")
 
+    def print_help(self, file=None):
+        """The help on standard output; one that cannot be written (a full disk) is one line
+        and exit 2, not a help taken as shown."""
+        if file is not None:
+            return super().print_help(file)
+        try:
+            errors.emit(self.format_help())
+        except errors.Failure as e:
+            self.exit(USAGE, errors.message(f"{self.prog}: {e}") + "\n")
+
 
 def whole(text):
     """A whole number in ASCII digits, or a ValueError naming the text."""
@@ -163,3 +173,13 @@ def names(values, option):
 def plain_name(text):
     """True for a name that is one folder or file name, never a path."""
     return bool(text) and "/" not in text and "\0" not in text and text not in (".", "..")
+
+
+def printable(text):
+    """True for text with no control character and nothing that UTF-8 cannot hold (a lone
+    surrogate: a byte of a name that is not UTF-8): what every export can write as it is."""
+    try:
+        text.encode("utf-8")
+    except UnicodeEncodeError:
+        return False
+    return not any(ord(c) < 0x20 or 0x7F <= ord(c) < 0xA0 for c in text)

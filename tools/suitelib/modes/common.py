@@ -5,7 +5,7 @@ import argparse
 import sys
 from pathlib import Path
 
-from ..core import options
+from ..core import layout, options
 from ..core.errors import Failure, Interrupted, WriteFailure, print_failure, stdout_open
 from ..core.programs import DEFAULT as DEFAULT_LIST, ProgramList
 from ..core.runs import clock_of
@@ -129,9 +129,9 @@ def select(p, a, dims, out, with_peers=True):
             f"--programs: unknown program(s): {' '.join(unknown)} "
             f"(known: {' '.join(plist.names)})"
         )
-    bad = [b for b in a.builds if not options.plain_name(b)]
+    bad = [b for b in a.builds if not (options.plain_name(b) and options.printable(b))]
     if bad:
-        p.error(f"--builds: not a folder name: {bad[0]!r}")
+        p.error(f"--builds: not a folder name the exports can hold: {bad[0]!r}")
     limit = lambda x, n: plist.limit.get(x) is None or n <= plist.limit[x]
     if not any(limit(x, n) for x in a.programs for n in a.dims):
         limits = ", ".join(f"{x} up to N={plist.limit[x]}" for x in a.programs)
@@ -139,6 +139,15 @@ def select(p, a, dims, out, with_peers=True):
             f"--dims: nothing to run: every chosen N is above the programs' static size ({limits})"
         )
     out = Path(a.out)
+    if not a.out:
+        p.error("--out: an empty name: give the output folder")
+    if not options.printable(a.out):
+        p.error(
+            f"--out: {a.out!r} holds a line break, another control character or bytes that "
+            "are not UTF-8: the exports cannot name it"
+        )
+    if out.is_symlink() and not out.exists():
+        p.error(f"--out: {a.out} is a symbolic link to nothing")
     if out.exists() and not out.is_dir():
         p.error(f"--out: {a.out} exists and is not a folder")
     return plist
@@ -158,14 +167,14 @@ def timed_cells(a, plist):
     programs and dimensions; the missing programs are named on standard error, and a Failure
     ends the mode where there is nothing to run or no matgen."""
     found, missing = workspace.find_programs(a.build_root, a.builds, a.programs)
-    for m in missing:
-        print(f"missing: {m}", file=sys.stderr)
     cells, skipped = workspace.plan(a.builds, a.dims, a.programs, found, plist)
     if not cells:
         raise Failure(
-            "nothing to run: no program found for the chosen builds "
+            f"nothing to run: {workspace.none_found(a.build_root, a.builds)} "
             "(build them with: bash tools/build.sh --target suite)"
         )
+    for m in missing:
+        print(f"missing: {m}", file=sys.stderr)
     matgen = workspace.find_matgen(a.build_root, a.builds + BUILDS, a.matgen)
     if not matgen:
         raise Failure(
@@ -208,6 +217,7 @@ def guarded(out, work, before):
         out_dir = workspace.prepare_out(out)
         lock = outlock.Lock(out_dir)
         left = lock.acquire()
+        layout.check(out_dir)
         for line in left + [files.recover(out_dir)]:
             if line:
                 print(f"suite: {line}", file=sys.stderr)
@@ -218,6 +228,8 @@ def guarded(out, work, before):
             except Interrupted as e:
                 print_failure("suite", Failure(f"{e} before {before}"))
                 return e.code
+    except files.SetFailure as e:  # it says what the folder holds
+        return print_failure("suite", e)
     except WriteFailure as e:
         return print_failure(
             "suite", WriteFailure(f"{e}; the exports in {out} are left as they were")

@@ -17,7 +17,7 @@ from ..core.errors import Failure, WriteFailure, emit, read_json, print_failure,
 from ..output import console, markdown, table, view as v
 from ..output.files import write_atomic
 from ..output.header import header_lines
-from ..output.jsonfile import FORMAT
+from ..output.jsonfile import FORMAT, VERSION
 from . import resume
 
 ALPHA = 0.05
@@ -54,6 +54,9 @@ def load(path):
         raise Failure(f"{path}: not a suite summary")
     if data.get("mode") == "count":
         raise Failure(f"{path}: a summary of counts, not of times")
+    version = data.get("version")
+    if type(version) is not int or not 1 <= version <= VERSION:
+        raise Failure(f"{path}: a summary of version {version!r}; this suite reads 1 to {VERSION}")
     if not isinstance(data.get("meta"), dict):
         raise Failure(f"{path}: a suite summary without its meta")
     if not isinstance(data.get("cells"), list):
@@ -329,6 +332,8 @@ def add_options(p):
 
 
 def main(p, a, host=None):  # host: what the modes that run programs use
+    if a.out == "":
+        p.error("--out: an empty name: give the Markdown file")
     if a.out:
         try:
             _out_path(a.out)

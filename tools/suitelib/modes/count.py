@@ -9,6 +9,7 @@ instructions, references and D1 misses, a repetition that must agree exactly.
 """
 
 import os
+import shlex
 import shutil
 import sys
 
@@ -106,11 +107,11 @@ def count(a, out_dir, plist, stored, guard, host):
         with resume.reading(out_dir):
             resume.same_model(stored.meta.cache_model, caches)
     found, missing = workspace.find_programs(a.build_root, a.builds, a.programs)
-    for m in missing:
-        print(f"missing: {m}", file=sys.stderr)
     cells, skipped = workspace.plan(a.builds, a.dims, a.programs, found, plist)
     if not cells:
-        raise Failure("nothing to count: no program found for the chosen builds and dimensions")
+        raise Failure(f"nothing to count: {workspace.none_found(a.build_root, a.builds)}")
+    for m in missing:
+        print(f"missing: {m}", file=sys.stderr)
     builds = common.build_infos(a)
     bins = binaries(found)
     if stored:
@@ -124,7 +125,10 @@ def count(a, out_dir, plist, stored, guard, host):
     for build, why in taken.not_countable.items():
         not_countable.setdefault(build, why)
     covered = [c for c in cells if c[0] not in not_countable]
-    todo = [c for c in covered if c not in resume.keys(taken.cells, taken.failures)]
+    done = resume.keys(taken.cells, taken.failures)
+    todo = [c for c in covered if c not in done]
+    if not exe and any(c not in done for c in cells):
+        raise Failure(f"{not_countable[cells[0][0]]}: nothing can be counted")
     if stored:
         print(
             message(
@@ -171,11 +175,11 @@ def _count(a, out_dir, todo, found, counter, stored, progress, guard):
         raise Failure("no matgen found (give --matgen)")
     if not stored:  # a resumed count keeps the runs of the cells it took over
         shutil.rmtree(counter.work, ignore_errors=True)
-    counter.work.mkdir(exist_ok=True)
+    layout.folder(counter.work)
     files = {}
     if todo:
         dims = sorted({n for _, _, n in todo})
-        files = workspace.generate(matgen, dims, a.seed, out_dir / "matrices", progress)
+        files = workspace.generate(matgen, dims, a.seed, out_dir / "matrices", progress, a.timeout)
     result = counting.count_cells(todo, files, found, counter, progress, guard)
     guard.exit_at_once()
     if result.interrupted:
@@ -204,7 +208,7 @@ def _cut(cut, left_out, covered, out_dir):
     return Interruption(
         cut.name,
         f"{len(left_out)} of {covered} cell(s) not counted",
-        f"tools/suite.py count --resume {out_dir}",
+        f"tools/suite.py count --resume {shlex.quote(str(out_dir))}",
         {
             "cells_done": covered - len(left_out),
             "cells_left_out": [f"{b} {p} N={n}" for b, p, n in left_out],

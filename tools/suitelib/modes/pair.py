@@ -66,6 +66,8 @@ def split(p, words):
     a, b = words[:cut], words[cut + 1 :]
     if not a or not b:
         p.error(f"both commands must be given: -- COMMAND A ... {SEPARATOR} COMMAND B ...")
+    if SEPARATOR in b:
+        p.error(f"two commands, one {SEPARATOR} between them: a second one would be B's argument")
     return a, b
 
 

@@ -435,7 +435,9 @@ def restore(st, stored, matgen):
     }
     dims = sorted({n for _, n in st.costs})
     st.files.update(
-        workspace.generate(matgen, dims, st.opts.seed, st.out_dir / "matrices", st.progress)
+        workspace.generate(
+            matgen, dims, st.opts.seed, st.out_dir / "matrices", st.progress, st.opts.timeout
+        )
     )
     print(
         message(

@@ -1,6 +1,7 @@
 """The timing mode (suite.py run): generate matrices and references, run every program of
 every build in interleaved rounds, check, summarise, export and plot."""
 
+import shlex
 import shutil
 import sys
 from pathlib import Path
@@ -173,7 +174,7 @@ def run_suite(a, out_dir, plist, was, guard, host):
     if not was:
         shutil.rmtree(out_dir / "failed", ignore_errors=True)
     files = workspace.generate(
-        matgen, sorted({n for _, _, n in cells}), a.seed, out_dir / "matrices", progress
+        matgen, sorted({n for _, _, n in cells}), a.seed, out_dir / "matrices", progress, a.timeout
     )
     limits = resume.calibration(was.meta.calibration, a.builds) if was else None
     if limits is None:
@@ -224,7 +225,7 @@ def run_suite(a, out_dir, plist, was, guard, host):
                 else "no round was cut short"
             )
             + "; the stop rule had not yet ended the rounds",
-            f"tools/suite.py --resume {out_dir}",
+            f"tools/suite.py --resume {shlex.quote(str(out_dir))}",
             {"rounds_done": done, "runs_left_out": cut},
         )
     failures = [r for r in kept if not r.ok]

@@ -9,6 +9,7 @@ rounds for the blocks the remaining time can pay for, the cheap ones first; then
 """
 
 import os
+import shlex
 import shutil
 import statistics
 import sys
@@ -391,7 +392,7 @@ def count_cells(a, st, todo, estimate, how, progress, guard, taken):
     work = layout.work(st.out_dir) / "callgrind"
     if not taken.count_record.get("runs"):  # a resumed study keeps its counted runs' files
         shutil.rmtree(work, ignore_errors=True)
-    work.mkdir(exist_ok=True)
+    layout.folder(work)
     todo = scaleplan.count_order(todo, estimate)
     counter = counting.Counter(caches, exe, work, a.timeout, a.jobs, st.host)
     gate = counting.Gate(admit, ended, deadline)
@@ -514,7 +515,7 @@ def study(a, out_dir, plist, begun, guard, host):
             cut.name,
             f"the study stopped in its {phase}: a round cut short is left out, "
             "and so is every step after it",
-            f"tools/suite.py scale --resume {out_dir}",
+            f"tools/suite.py scale --resume {shlex.quote(str(out_dir))}",
             {"rounds_done": st.completed, "phase": phase},
         )
     view = scaletables.View(

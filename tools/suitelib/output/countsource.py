@@ -7,7 +7,7 @@ import os
 from dataclasses import dataclass, fields
 
 from ..analysis import countcells
-from ..core.errors import Failure, read_json
+from ..core.errors import MAX_JSON, Failure, read_json, read_regular
 from ..core.meta import CountMeta
 from .header import header_lines as shared_header
 from .jsonfile import FORMAT
@@ -68,14 +68,13 @@ def from_summary(path, data, folder):
 
 def from_csv(path, folder, plist):
     try:
-        with open(path, encoding="utf-8", newline="") as f:
-            text = f.read().splitlines()
+        text = read_regular(path, MAX_JSON, what="a table of counts").decode("utf-8").splitlines()
         header = [line[2:] for line in text if line.startswith("# ")]
         rows = csv.DictReader(line for line in text if not line.startswith("#"))
         cells = [_cell({k: v if k in TEXT else _value(v) for k, v in row.items()}) for row in rows]
     except OSError as e:
         raise Failure(f"{path}: cannot read: {e.strerror}") from None
-    except (TypeError, ValueError):
+    except (TypeError, ValueError):  # UnicodeDecodeError too
         raise Failure(f"{path}: not the counts of a count run") from None
     return CountRun(
         cells, countcells.readings(cells, plist), header, plots(folder), {}, [], str(path)

@@ -7,6 +7,7 @@ from dataclasses import asdict
 
 from ..analysis import countcells, scaling
 from ..core import madds
+from ..core.errors import MAX_JSON, Failure, read_regular
 from ..core.runs import Run
 
 RUN_COLUMNS = [
@@ -141,9 +142,13 @@ def scale_csv(header_lines, view):
 
 def read_runs(path):
     """The runs of a runs.csv this module wrote, as Run records (what a resumed run keeps).
-    Raises ValueError naming the line that does not read."""
-    with open(path, encoding="utf-8", newline="") as f:
-        lines = [line for line in f if not line.startswith("#")]
+    Raises ValueError naming the line that does not read, or the file where it is not one
+    this module wrote: a regular file (no link, no FIFO) of at most MAX_JSON bytes."""
+    try:
+        text = read_regular(path, MAX_JSON, follow=False, what="a table of runs").decode("utf-8")
+    except Failure as e:
+        raise ValueError(str(e)) from None
+    lines = [line for line in io.StringIO(text, newline="") if not line.startswith("#")]
     runs = []
     for i, row in enumerate(csv.DictReader(lines), 2):
         try:

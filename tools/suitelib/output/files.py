@@ -3,13 +3,14 @@ same folder and renamed over the old one, so a failure while writing (a full dis
 process) leaves the previous file whole; and a run's files go into place as one set (Stage)."""
 
 import contextlib
+import errno
 import os
 import shutil
 import signal
 import tempfile
 from pathlib import Path
 
-from ..core.errors import WriteFailure
+from ..core.errors import Failure, WriteFailure, read_regular
 
 
 def write_atomic(path, content):
@@ -94,8 +95,15 @@ def shown(path):
 
 def discard(out_dir):
     """Removes a stage left by a set that could not be finished (a full disk): only the
-    owner of the folder's lock may call it."""
-    _remove_tree(Path(out_dir) / STAGE)
+    owner of the folder's lock may call it. A whole set that could not be put in place (a
+    file in the way) is kept, for the next run in the folder to put in place."""
+    stage = Path(out_dir) / STAGE
+    if not (stage.is_dir() and not stage.is_symlink() and len(_names(stage / READY)) > 1):
+        _remove_tree(stage)
+
+
+class SetFailure(WriteFailure):
+    """A set that could not be put in place: its message says what the folder holds now."""
 
 
 def recover(out_dir):
@@ -103,52 +111,101 @@ def recover(out_dir):
     not finished writing; returns a line saying which, or "" when there was none."""
     out_dir = Path(out_dir)
     stage = out_dir / STAGE
-    if not stage.is_dir():
+    if not os.path.lexists(stage):
         return ""
-    if len(_names(stage / READY)) > 1:  # its mode and at least one file
-        _move_set(out_dir)
-        return f"completed the set of exports an interrupted run had begun to put in {out_dir}"
+    if stage.is_dir() and not stage.is_symlink() and len(_names(stage / READY)) > 1:
+        try:
+            with held_signals():
+                _move_set(out_dir)
+        except SetFailure as e:
+            _remove_tree(stage)
+            return f"{e}; this run replaces it"
+        return f"completed the set of exports a previous run had begun to put in {out_dir}"
     _remove_tree(stage)
     return f"removed the unfinished exports of an interrupted run in {out_dir}"
 
 
 def _names(path):
+    """The names a list of the suite's (a stage's READY, a manifest) holds; [] where there is
+    none, or a file of another kind in its place (never read: a FIFO would block)."""
     try:
-        return [n for n in path.read_text(encoding="utf-8").splitlines() if plain(n)]
-    except (OSError, UnicodeDecodeError):
+        text = read_regular(path, follow=False).decode("utf-8")
+    except (Failure, UnicodeDecodeError):
         return []
+    return [n for n in text.splitlines() if plain(n)]
 
 
 def plain(name):
     return bool(name) and "/" not in name and not name.startswith(".")
 
 
+PREVIOUS = ".previous"  # in the stage: the set being replaced, until the new one is in place
+
+
 def _move_set(out_dir):
     """The stage's ready set into out_dir; what the previous set had and this one has not is
-    removed; the manifest names the new set. Renames only: each is atomic, and the whole
-    takes microseconds."""
+    removed; the manifest names the new set. Renames only, in two steps: first the previous
+    set goes aside into the stage, then the new one into place. A rename that fails puts
+    both back, so the folder holds one set or the other, and the new one stays ready in the
+    stage. Run again after a kill, it carries on from where that left off."""
     stage = out_dir / STAGE
     kind, *new = _names(stage / READY)
     manifest = out_dir / MANIFEST.format(kind)
+    aside = stage / PREVIOUS
+    going = [n for n in new if os.path.lexists(stage / n)]
     try:
-        for name in new:
-            if (stage / name).exists():
-                os.replace(stage / name, out_dir / name)
-        for name in set(_names(manifest)) - set(new):
-            try:
-                os.remove(out_dir / name)
-            except FileNotFoundError:
-                pass
-        with open(stage / READY, encoding="utf-8") as f:
-            f.readline()
-            names = f.read()
-        write_atomic(manifest, names)
-    except OSError as e:
-        raise WriteFailure(f"cannot put the exports in place in {out_dir}: {e.strerror}") from None
+        aside.mkdir(exist_ok=True)
+        for name in going + sorted(set(_names(manifest)) - set(new)):
+            target = out_dir / name
+            if target.is_dir() and not target.is_symlink():
+                raise OSError(errno.EISDIR, f"{name} is a folder")
+            if os.path.lexists(target):
+                os.replace(target, aside / name)
+        for name in going:
+            os.replace(stage / name, out_dir / name)
+        if os.path.lexists(manifest) and not (manifest.is_file() and not manifest.is_symlink()):
+            _remove_tree(manifest)  # the suite's own name: a FIFO or a folder there is no list
+        write_atomic(manifest, "".join(n + "\n" for n in new))
+    except (OSError, WriteFailure) as e:
+        why = str(e)
+        if isinstance(e, OSError):
+            why = f"{Path(e.filename).name}: {e.strerror}" if e.filename else e.strerror
+        said = f"cannot put the exports in place in {out_dir}: {why}"
+        if not _put_back(out_dir, new):
+            raise SetFailure(
+                f"{said}; nor put the previous set back: the files missing are in {aside}"
+            ) from None
+        raise SetFailure(
+            f"{said}; the previous set is left as it was, and the new one waits in {stage} "
+            "for the next run in the folder to put it in place"
+        ) from None
     _remove_tree(stage)
 
 
+def _put_back(out_dir, new):
+    """Undoes _move_set: the new set's files back into the stage, the previous set's back
+    into place. False where a rename fails."""
+    stage = out_dir / STAGE
+    aside = stage / PREVIOUS
+    try:
+        for name in new:
+            if not os.path.lexists(stage / name) and os.path.lexists(out_dir / name):
+                os.replace(out_dir / name, stage / name)
+        if aside.is_dir():
+            for entry in os.listdir(aside):
+                os.replace(aside / entry, out_dir / entry)
+            aside.rmdir()
+    except OSError:
+        return False
+    return True
+
+
 def _remove_tree(path):
+    """Removes a folder of the suite's and all it holds, or whatever else has its name."""
+    if os.path.islink(path) or (os.path.lexists(path) and not os.path.isdir(path)):
+        with contextlib.suppress(OSError):
+            os.remove(path)
+        return
     shutil.rmtree(path, ignore_errors=True)
 
 

@@ -8,6 +8,7 @@ import subprocess
 from xml.etree import ElementTree
 
 from ..core.errors import WriteFailure
+from ..core.options import printable
 from ..running.launch import spawn
 from .files import shown, write_atomic
 
@@ -57,8 +58,13 @@ def preamble(point_size):
 
 def quoted(text):
     """text as a gnuplot string: single-quoted, where nothing is an escape but '' for a quote,
-    so that a folder's name cannot end the string and run commands of its own."""
-    return "'" + str(text).replace("'", "''") + "'"
+    so that a folder's name cannot end the string and run commands of its own. A line break
+    would end the command all the same, and a name that is not UTF-8 cannot be written into
+    the script: PlotError for either (and for any other control character)."""
+    text = str(text)
+    if not printable(text):
+        raise PlotError(f"a name gnuplot cannot be given: {text!r}")
+    return "'" + text.replace("'", "''") + "'"
 
 
 def staged(path):

@@ -56,12 +56,12 @@ def script(panels, columns, low, high, outputs, png_terminal, ylabel, one_line, 
                 continue
             plots = [
                 f"{quoted(data)} using {4 * i + 2}:{4 * i + 3}:{4 * i + 4}:{4 * i + 5} "
-                f'with yerrorlines title "{p}" lw 2 {styles.of(look, p).gnuplot()}'
+                f"with yerrorlines title {quoted(p)} lw 2 {styles.of(look, p).gnuplot()}"
                 for i, p in enumerate(names)
             ]
             if one_line:
                 plots.append('1 with lines dt 2 lc rgb "black" lw 1 title "1.00: no penalty"')
-            lines += [f'set title "{title}"', "plot " + ", ".join(plots)]
+            lines += [f"set title {quoted(title)}", "plot " + ", ".join(plots)]
         lines += ["unset multiplot", "set output"]
     return "\n".join(lines) + "\n"
 
@@ -166,10 +166,10 @@ def counts_script(series, dims, data, png, svg, png_terminal):
         ]
         for title, offset in panels:
             plots = ", ".join(
-                f'{quoted(data)} using 1:{2 + 2 * i + offset} title "{name}" lw 2 {style}'
+                f"{quoted(data)} using 1:{2 + 2 * i + offset} title {quoted(name)} lw 2 {style}"
                 for i, (name, _, style) in enumerate(series)
             )
-            lines += [f'set title "{title}"', f"plot {plots}"]
+            lines += [f"set title {quoted(title)}", f"plot {plots}"]
         lines += ["unset multiplot", "set output"]
     return "\n".join(lines) + "\n"
 

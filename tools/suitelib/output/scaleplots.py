@@ -63,12 +63,12 @@ def panel(title, data, names, style, ylabel, bars=True, one=False, key=True, yra
         )
         how = "yerrorlines" if bars else "linespoints"
         plots.append(
-            f'{quoted(data)} using {cols} with {how} title "{p}" lw 2 {styles.of(style, p).gnuplot()}'
+            f"{quoted(data)} using {cols} with {how} title {quoted(p)} lw 2 {styles.of(style, p).gnuplot()}"
         )
     if one:
         plots.append('1 with lines dt 2 lc rgb "black" lw 1 title "1.00: as fast as the peer"')
     return [
-        f'set title "{title}"',
+        f"set title {quoted(title)}",
         f'set ylabel "{ylabel}"',
         f"set yrange [{yrange[0]:.6g}:{yrange[1]:.6g}]" if yrange else "set autoscale y",
         log_ticks(*yrange) if yrange else "set ytics",

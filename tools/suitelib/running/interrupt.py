@@ -74,6 +74,24 @@ def end_now(signum, last_words):
     os._exit(128 + signum)
 
 
+def _raise(signum, frame):
+    raise Interrupted(signum, signal.Signals(signum).name)
+
+
+@contextlib.contextmanager
+def at_start():
+    """From the command's start, SIGINT, SIGTERM and SIGHUP raise Interrupted (a signal that
+    was ignored on purpose stays ignored), so that one before a mode's own guard takes over is
+    one line too, not a traceback or a silent exit."""
+    ours = [s for s in SIGNALS if signal.getsignal(s) != signal.SIG_IGN]
+    old = {s: signal.signal(s, _raise) for s in ours}
+    try:
+        yield
+    finally:
+        for s, h in old.items():
+            signal.signal(s, h)
+
+
 @contextlib.contextmanager
 def interruptible():
     guard = Guard()

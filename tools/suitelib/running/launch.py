@@ -6,6 +6,7 @@ program started in it outlives it. The groups still running are known (live()), 
 fatal signal can end them too. The programs a run measures are started by the launcher of its
 host.Host, which a test replaces with one that answers for its fake programs."""
 
+import contextlib
 import os
 import selectors
 import signal
@@ -35,7 +36,8 @@ KEEP = 1 << 20  # bytes of each stream kept; the rest is read and dropped, so me
 CHUNK = 65536
 
 _live = {}  # process group id -> Popen, for the groups this process started and not yet ended
-_watcher = [None]
+_watcher = {"fn": None, "mark": None}
+MARK_VAR = "SUITE_RUN"  # in every program's environment: the run that started it (watch())
 
 
 def live():
@@ -43,14 +45,16 @@ def live():
     return list(_live)
 
 
-def watch(fn):
-    """fn(live()) is called whenever a program starts or ends (None: no longer)."""
-    _watcher[0] = fn
+def watch(fn, mark=None):
+    """fn(live()) is called whenever a program starts or ends (None: no longer); each program
+    started meanwhile finds mark in its environment (MARK_VAR), by which a later run can
+    tell the programs of this one from any other process."""
+    _watcher.update(fn=fn, mark=mark)
 
 
 def _changed():
-    if _watcher[0] is not None:
-        _watcher[0](live())
+    if _watcher["fn"] is not None:
+        _watcher["fn"](live())
 
 
 def end_all():
@@ -82,6 +86,8 @@ def spawn(cmd, timeout, env=None, cwd=None, cancel=None, exact=False):
     channel = os.pipe() if exact else None
     if channel:
         env = {**(os.environ if env is None else env), CHANNEL_VAR: str(channel[1])}
+    if _watcher["mark"]:
+        env = {**(os.environ if env is None else env), MARK_VAR: _watcher["mark"]}
     try:
         proc = subprocess.Popen(
             [str(c) for c in cmd],
@@ -199,6 +205,8 @@ def _wait(proc, start, deadline, timeout, cancel):
                     continue
                 buf = bufs[key.fileobj]
                 buf += data[: max(0, KEEP - len(buf))]
+        if ended is not None and sel.get_map():
+            _end_holders(key.fileobj for key in sel.get_map().values())
     finally:
         sel.close()
         if pidfd is not None:
@@ -210,6 +218,41 @@ def _wait(proc, start, deadline, timeout, cancel):
             proc.wait()
         return Done(None, out, err, time.perf_counter() - start, why, why != "cancelled")
     return Done(proc.returncode, out, err, ended - start)
+
+
+def _end_holders(streams):
+    """Ends the processes that still hold a pipe of the program's output after it exited and
+    its group was ended: children it started in a session of their own (setsid). Holding the
+    pipe proves them the program's, since no other process was given it; each is ended
+    through a pidfd, so that an id freed meanwhile is never signalled."""
+    pipes = set()
+    for stream in streams:
+        with contextlib.suppress(OSError, ValueError):
+            pipes.add(f"pipe:[{os.fstat(stream.fileno()).st_ino}]")
+    try:
+        pids = [int(p) for p in os.listdir("/proc") if p.isdigit() and int(p) != os.getpid()]
+    except OSError:
+        return
+    for pid in pids:
+        try:
+            pidfd = os.pidfd_open(pid)
+        except (AttributeError, OSError):
+            continue
+        try:
+            fds = os.listdir(f"/proc/{pid}/fd")
+            if any(_link(f"/proc/{pid}/fd/{fd}") in pipes for fd in fds):
+                signal.pidfd_send_signal(pidfd, signal.SIGKILL)
+        except (AttributeError, OSError):
+            pass
+        finally:
+            os.close(pidfd)
+
+
+def _link(path):
+    try:
+        return os.readlink(path)
+    except OSError:
+        return ""
 
 
 def _exited(proc):

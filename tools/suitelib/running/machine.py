@@ -2,10 +2,12 @@
 load, each read here alone), and the compiler and flags of each build."""
 
 import datetime
+import io
 import os
 import platform
 import subprocess
 
+from ..core.errors import Failure, read_regular
 from . import cachemodel
 
 CPUINFO = "/proc/cpuinfo"
@@ -110,18 +112,21 @@ def context():
     }
 
 
+CACHE_MAX = 64 << 20  # bytes: a CMakeCache.txt is some 50 KB
+
+
 def read_cache(path):
     """CMakeCache.txt entries NAME:TYPE=VALUE as a dict NAME -> VALUE."""
     entries = {}
-    try:
-        with open(path, encoding="utf-8", errors="replace") as f:
-            for line in f:
-                if line[:1] in ("#", "/", "\n") or "=" not in line or ":" not in line:
-                    continue
-                head, value = line.rstrip("\n").split("=", 1)
-                entries[head.split(":", 1)[0]] = value
-    except OSError:
-        pass
+    try:  # a regular file only: a FIFO in a build folder would block
+        text = read_regular(path, CACHE_MAX, what="a CMakeCache.txt")
+    except Failure:
+        return entries
+    for line in io.StringIO(text.decode("utf-8", "replace"), newline=None):
+        if line[:1] in ("#", "/", "\n") or "=" not in line or ":" not in line:
+            continue
+        head, value = line.rstrip("\n").split("=", 1)
+        entries[head.split(":", 1)[0]] = value
     return entries
 
 

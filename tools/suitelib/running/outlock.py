@@ -5,23 +5,68 @@ clean up, and end the programs it left running."""
 
 import fcntl
 import os
+import secrets
+import shutil
+import stat
+import tempfile
 import threading
 
-from ..core.errors import Failure
-from . import launch
+from ..core.errors import Failure, open_regular
+from . import launch, valgrind
 
 NAME = ".lock"
+
+
+def _stat(pid):
+    """The fields of /proc/PID/stat after the command's name, or []."""
+    try:
+        with open(f"/proc/{int(pid)}/stat", "rb") as f:
+            return f.read().rsplit(b")", 1)[1].split()
+    except (OSError, IndexError, ValueError):
+        return []
 
 
 def _start_time(pid):
     """The kernel's start time of a process (clock ticks since boot), or None: with the id,
     it names one process, never a later one that got the same id."""
     try:
-        with open(f"/proc/{pid}/stat", "rb") as f:
-            fields = f.read().rsplit(b")", 1)[1].split()
-        return int(fields[19])
-    except (OSError, IndexError, ValueError):
+        return int(_stat(pid)[19])
+    except (IndexError, ValueError):
         return None
+
+
+def ours(pgid, started, mark):
+    """True only for a process group that one of the suite's runs started: its leader has
+    the start time the lock gives, is our own user's, and was started with the run's mark in
+    its environment, which no other process has (a lock's text alone proves nothing: anyone
+    who can write in the folder can write one)."""
+    fields = _stat(pgid)
+    if len(fields) < 20 or fields[2] != str(pgid).encode() or fields[19] != str(started).encode():
+        return False
+    try:
+        if os.stat(f"/proc/{pgid}").st_uid != os.getuid():
+            return False
+        with open(f"/proc/{pgid}/environ", "rb") as f:
+            env = f.read(1 << 20).split(b"\0")
+    except OSError:
+        return False
+    return f"{launch.MARK_VAR}={mark}".encode() in env
+
+
+def _temporary_cwd(pid):
+    """The folder a program proven the suite's (ours()) runs in, where it is one of the counted
+    runs' temporary folders (valgrind.TEMPORARY, in the system's temporary folder, a folder of
+    our own user's); else None."""
+    try:
+        cwd = os.readlink(f"/proc/{pid}/cwd")
+        info = os.lstat(cwd)
+    except OSError:
+        return None
+    inside = os.path.dirname(cwd) == os.path.realpath(tempfile.gettempdir())
+    named = os.path.basename(cwd).startswith(valgrind.TEMPORARY)
+    if inside and named and stat.S_ISDIR(info.st_mode) and info.st_uid == os.getuid():
+        return cwd
+    return None
 
 
 class Lock:
@@ -31,14 +76,15 @@ class Lock:
         self.path = os.path.join(folder, NAME)
         self.fd = None
         self.mutex = threading.Lock()  # the counting mode starts programs from threads
+        self.mark = secrets.token_hex(16)  # in the lock and in each program's environment
 
     def acquire(self):
         """Takes the lock; Failure (exit 2) when another run holds it. Returns the lines that
         report what a killed owner left behind."""
         try:
-            fd = os.open(self.path, os.O_RDWR | os.O_CREAT | os.O_NOFOLLOW | os.O_CLOEXEC, 0o644)
-        except OSError as e:
-            raise Failure(f"--out: cannot lock {self.path}: {e.strerror}") from None
+            fd = open_regular(self.path, os.O_RDWR | os.O_CREAT, follow=False)
+        except Failure as e:
+            raise Failure(f"--out: cannot lock {e}") from None
         try:
             fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
         except OSError:
@@ -51,12 +97,12 @@ class Lock:
         self.fd = fd
         left = self._leftovers(os.read(fd, 1 << 16).decode("ascii", "replace"))
         self._write([])
-        launch.watch(self._write)
+        launch.watch(self._write, self.mark)
         return left
 
     def _leftovers(self, text):
         """A lock file with content is one whose owner did not end as it should: its programs
-        still running (the same id and start time) are ended."""
+        still running (ours(): the same id, start time and the run's mark) are ended."""
         lines = text.split()
         if not lines:
             return []
@@ -64,22 +110,27 @@ class Lock:
             f"the previous run in {os.path.dirname(self.path)} (process {lines[0]}) "
             "ended without cleaning up"
         ]
+        marks = [x.removeprefix("run:") for x in lines[1:] if x.startswith("run:")]
         for entry in lines[1:]:
             try:
                 pgid, started = map(int, entry.split(":"))
             except ValueError:
                 continue
-            if _start_time(pgid) == started:
+            if pgid > 1 and len(marks) == 1 and ours(pgid, started, marks[0]):
+                folder = _temporary_cwd(pgid)
                 try:
                     os.killpg(pgid, 9)
                     out.append(f"ended its program still running (process group {pgid})")
                 except OSError:
                     pass
+                if folder:  # a counted run's: the killed run could not remove it
+                    shutil.rmtree(folder, ignore_errors=True)
         return out
 
     def _write(self, groups):
-        """The owner's id, then each running program's process group and start time."""
-        entries = [str(os.getpid())]
+        """The owner's id and its mark, then each running program's process group and start
+        time."""
+        entries = [str(os.getpid()), f"run:{self.mark}"]
         entries += [f"{g}:{t}" for g in groups if (t := _start_time(g)) is not None]
         with self.mutex:
             if self.fd is None:

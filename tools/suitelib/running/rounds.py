@@ -380,7 +380,8 @@ def run_rounds(work, stop, progress, tally=None, budget=None):
     (runs, batched cells, stop record).
 
     budget: for rounds that are part of a longer study, its clock (spent(), left()): the
-    progress line then gives the study's time and what its round ran, not the stop rule's.
+    progress line then gives the study's time and what its round ran, not the stop rule's,
+    and no run outlives the study's deadline (a hung program would hold it for its timeout).
 
     A round runs the blocks plan() gives, one after another. A block runs in its order
     (block_order(): the baseline, the units, the baseline again), with the further runs of
@@ -423,7 +424,7 @@ def run_rounds(work, stop, progress, tally=None, budget=None):
             result,
             reference,
             (build, program, n, done, count),
-            opts.timeout,
+            opts.timeout if budget is None else min(opts.timeout, max(1.0, budget.left())),
             work.host.launch,
             env,
             pad,

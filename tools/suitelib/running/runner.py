@@ -1,10 +1,9 @@
 """Runs one program once and checks what it did."""
 
-import errno
 import os
-import stat
 
 from ..core import report as reportmod
+from ..core.errors import Failure, NotRegular, open_regular
 from ..core.runs import NS_PER_MS, Run
 
 
@@ -17,15 +16,14 @@ def compare_file(result, want):
     file is read (a pipe or a device could block or never end), its size is checked first,
     and it is compared in chunks, so that a huge file costs no memory."""
     try:
-        fd = os.open(result, os.O_RDONLY | os.O_NONBLOCK | os.O_NOFOLLOW | os.O_NOCTTY)
-    except OSError as e:
-        if e.errno == errno.ELOOP:
+        fd = open_regular(result, follow=False)
+    except NotRegular as e:
+        if e.link:
             return "the result file is a symbolic link, not a regular file"
+        return "the result file is not a regular file"
+    except Failure:
         return "no result file"
     info = os.fstat(fd)
-    if not stat.S_ISREG(info.st_mode):
-        os.close(fd)
-        return "the result file is not a regular file"
     with os.fdopen(fd, "rb", buffering=0) as f:
         at = 0
         while at < min(info.st_size, len(want)):

@@ -124,6 +124,7 @@ class Study:
                         self.opts.seed,
                         self.out_dir / "matrices",
                         self.progress,
+                        self.opts.timeout,
                     )
                 )
                 self.generated[n] = self.clock.now() - began

@@ -19,6 +19,7 @@ from . import interrupt, machine, vgout
 from .runner import check_output
 
 PASSES_LABEL = "passes"  # the closing pass mark's dump label
+TEMPORARY = "count-"  # the prefix of the folders the counted runs run in
 UNHANDLED = ("unhandled instruction bytes", "Illegal opcode", "SIGILL")
 
 
@@ -101,7 +102,7 @@ def count_run(
     launcher (host.Host)."""
     keep = Path(keep)
     shutil.rmtree(keep, ignore_errors=True)
-    with tempfile.TemporaryDirectory(prefix="count-") as tmp, interrupt.temporary(tmp):
+    with tempfile.TemporaryDirectory(prefix=TEMPORARY) as tmp, interrupt.temporary(tmp):
         folder = Path(tmp)
         (folder / "p").symlink_to(Path(exe).resolve())
         (folder / "m").symlink_to(Path(matrix).resolve())

@@ -3,13 +3,13 @@ and their reference products, and the cells a run plans."""
 
 import contextlib
 import os
+import shutil
 import tempfile
 from pathlib import Path
 
+from ..core import layout
 from ..core.errors import Failure
 from .launch import spawn
-
-GENERATE_TIMEOUT = 600  # seconds for matgen to write one N's matrix and product
 
 
 def prepare_out(folder):
@@ -42,6 +42,15 @@ def find_programs(build_root, builds, programs):
     return found, missing
 
 
+def none_found(build_root, builds):
+    """Why no chosen program was found, in a few words: the builds without a folder, or
+    none of the chosen programs in theirs."""
+    absent = [b for b in builds if not (Path(build_root) / b / "bin").is_dir()]
+    if absent:
+        return f"no build folder {' '.join(absent)} in {build_root}"
+    return "no chosen program in the chosen builds"
+
+
 def find_matgen(build_root, builds, given=None):
     """The matrix generator: the one given, else the first build's (any build's) bin/matgen."""
     if given:
@@ -70,11 +79,11 @@ def plan(builds, dims, programs, found, plist):
     return cells, skipped
 
 
-def generate(matgen, dims, seed, folder, progress):
+def generate(matgen, dims, seed, folder, progress, timeout):
     """Matrix file and reference product per N, once for the whole run: {n: (matrix path,
-    reference bytes)}. Raises Failure when matgen fails."""
-    folder = Path(folder)
-    folder.mkdir(parents=True, exist_ok=True)
+    reference bytes)}. Raises Failure when matgen fails or takes more than timeout seconds
+    for one N."""
+    folder = layout.folder(folder)
     files = {}
     for n in dims:
         matrix, expected = folder / f"m{n}.txt", folder / f"c{n}.txt"
@@ -84,7 +93,8 @@ def generate(matgen, dims, seed, folder, progress):
         progress.show(f"generating N={n}")
         cmd = [matgen, "--seed", seed, "--expected", parts[1], n, parts[0]]
         try:
-            done = spawn(cmd, GENERATE_TIMEOUT)
+            _clear(parts)
+            done = spawn(cmd, timeout)
             if done.code != 0:
                 progress.clear()
                 why = done.error or done.stderr.decode("utf-8", "replace").strip()
@@ -100,3 +110,16 @@ def generate(matgen, dims, seed, folder, progress):
                 with contextlib.suppress(OSError):
                     os.remove(part)
     return files
+
+
+def _clear(parts):
+    """Removes what a killed run left under the temporary names, which may be anything: matgen
+    would open a FIFO there and wait for ever."""
+    for part in parts:
+        try:
+            if part.is_dir() and not part.is_symlink():
+                shutil.rmtree(part)
+            elif os.path.lexists(part):
+                os.remove(part)
+        except OSError as e:
+            raise Failure(f"cannot remove {part}: {e.strerror}") from None
