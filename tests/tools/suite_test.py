@@ -24,6 +24,7 @@ import toolpath  # noqa: E402
 import programs as program_list  # noqa: E402  (tests/support: the real list)
 from fakelist import BASE, CHECKED, DOT, DOT_ALT, PEER, SMALL  # noqa: E402
 from fakeprog import make_program  # noqa: E402
+from fakevalgrind import make_valgrind  # noqa: E402
 from suitelib.modes import run as run_mode  # noqa: E402
 from suitelib.running import pin, workspace  # noqa: E402
 
@@ -621,6 +622,46 @@ class SurroundingsTest(SuiteCase):
         self.assertEqual(names[1:], [CHECKED, DOT, BASE, "peers:", PEER])
         if shutil.which("gnuplot"):
             self.assertIn("b1 (peers)", self.read("plot.svg"))
+
+
+class CountsTest(SuiteCase):
+    def test_counts_made_beside_the_rounds_are_stored_and_a_second_run_reuses_them(self):
+        programs = {BASE: {"times": [100]}, CHECKED: {"times": [300]}, PEER: {"times": [200]}}
+        self.build("b1", programs)
+        for program in programs:  # binaries of their own, as real programs are
+            with open(os.path.join(self.root, "b1", "bin", program), "a") as f:
+                f.write(f"# {program}\n")
+        valgrind = os.path.join(self.tmp.name, "valgrind")
+        make_valgrind(
+            valgrind,
+            {
+                CHECKED: {"instr": 28 * 10**8, "reads": 17 * 10**8},
+                PEER: {"instr": 18 * 10**8, "reads": 7 * 10**8},
+            },
+        )
+        store = os.path.join(self.tmp.name, "store")
+        options = ("--store", store, "--valgrind", valgrind, "--min-time", "0")
+        proc = self.suite("--with-counts", *options, "--programs", BASE, CHECKED, PEER)
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+        with open(valgrind + ".log", encoding="utf-8") as f:
+            runs = len(f.readlines())
+        self.assertGreater(runs, 0)
+        data = self.summary()
+        self.assertEqual(data["meta"]["run"]["counts"]["counted"], 2)  # not the baseline
+        counts = data["by_key"][("b1", CHECKED, N)]["counts"]
+        self.assertAlmostEqual(counts["own"]["mem_refs"], 17)
+        peer = counts["peer"]
+        self.assertEqual((peer["mem_refs_per_madd"], peer["other_mem_refs_per_madd"]), (17, 7))
+        self.assertIsNone(counts["baseline"])  # the baseline is not counted
+        self.assertIsNone(data["by_key"][("b1", BASE, N)]["counts"])
+
+        proc = self.suite("--with-counts", *options, "--programs", BASE, CHECKED, PEER)
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+        with open(valgrind + ".log", encoding="utf-8") as f:
+            self.assertEqual(len(f.readlines()), runs)  # nothing counted again
+        again = self.summary()
+        self.assertEqual(again["meta"]["run"]["counts"]["stored"], 2)
+        self.assertEqual(again["by_key"][("b1", CHECKED, N)]["counts"], counts)
 
 
 class BadInputTest(SuiteCase):

@@ -86,6 +86,16 @@ def add_cpu(p):
     )
 
 
+def add_store(p):
+    p.add_argument(
+        "--store",
+        metavar="DIR",
+        help="the folder of stored counts, one file per binary, N, seed and cache model, read "
+        "before counting and written after (default: 'counts' beside the output folder; "
+        "'none': neither)",
+    )
+
+
 def _short(path):
     try:
         return str(Path(path).relative_to(REPO))

@@ -22,7 +22,7 @@ from ..output import console, counttables, countsource, countview, csvfile, html
 from ..output import markdown, plots
 from ..output.files import Stage, write_atomic
 from ..output.progress import Progress
-from ..running import cachemodel, counting, machine, workspace
+from ..running import cachemodel, counting, countstore, disasm, machine, workspace
 from . import common, countresume, resume
 from .stored import binaries, same_builds, seconds
 
@@ -47,6 +47,7 @@ def add_options(p):
         "the machine)",
     )
     p.add_argument("--valgrind", default="valgrind", help="valgrind executable")
+    common.add_store(p)
     p.add_argument(
         "--jobs",
         type=options.jobs,
@@ -124,6 +125,10 @@ def count(a, out_dir, plist, stored, guard):
         not_countable.setdefault(build, why)
     covered = [c for c in cells if c[0] not in not_countable]
     todo = [c for c in covered if c not in countresume.done(taken)]
+    # Counts of the same binaries, N, seed and cache model made before are taken as they are.
+    store = countstore.Store(countstore.folder_for(out_dir, a.store), caches, a.seed)
+    reused = store.lookup(todo, bins)
+    todo = [c for c in todo if c not in reused]
     if stored:
         print(
             message(
@@ -133,10 +138,13 @@ def count(a, out_dir, plist, stored, guard):
             file=sys.stderr,
         )
     result = _count(a, out_dir, todo, (found, caches, exe), stored, progress, guard)
+    store.keep(result.cells, bins)
+    result.cells += reused.values()
     for build, why in result.not_countable.items():
         not_countable.setdefault(build, why)
     counted, failures = _merged(taken, result, not_countable, cells, plist.baseline)
     meta = _meta(a, caches, origin, result, stored, (builds, bins))
+    meta.count_options["reused"] = len(reused)
     if stored:
         meta.resumed = len(covered) - len(todo)
     cut = result.interrupted
@@ -148,7 +156,7 @@ def count(a, out_dir, plist, stored, guard):
         meta,
         caches,
         origin,
-        counted,
+        (counted, disasm.inner_loops(found)),
         failures,
         not_countable,
         not_run,
@@ -236,19 +244,24 @@ def _meta(a, caches, origin, result, stored, measured):
 
 
 def publish(
-    out_dir, meta, caches, origin, cells, failures, not_countable, not_run, a, plist, jobs, wall
+    out_dir, meta, caches, origin, counts, failures, not_countable, not_run, a, plist, jobs, wall
 ):
+    """counts: (the counted cells, the inner loops read from the binaries)."""
     builds = a.builds
+    cells, loops = counts
     cells = counttables.ordered(cells, plist, builds)
     header = counttables.header_lines(meta, caches, origin)
     readings = countcells.readings(cells, plist)
     stage = Stage(out_dir, "count")
     staged = stage.dir
     written = [staged / "summary.json", staged / "summary.md", staged / "counts.csv"]
+    written.append(staged / "loops.csv")
     write_atomic(
-        written[0], jsonfile.counting(meta, cells, failures, not_countable, not_run, readings)
+        written[0],
+        jsonfile.counting(meta, cells, failures, not_countable, not_run, readings, loops),
     )
     write_atomic(written[2], csvfile.counts_csv(header, cells))
+    write_atomic(written[3], csvfile.loops_csv(header, loops))
     plotted, why_not = plots.counts_plot(
         str(staged), cells, plist, builds, a.gnuplot, layout.work(out_dir)
     )
@@ -261,12 +274,18 @@ def publish(
             if meta.resumed is not None
             else ""
         )
+        + (
+            f"; {meta.count_options['reused']} cell(s) taken from earlier counts of the same "
+            "binaries"
+            if meta.count_options.get("reused")
+            else ""
+        )
     ]
     closing += [f"not run: {m}" for m in not_run] + ([why_not] if why_not else [])
     finals = [stage.final(f) for f in written + [staged / "report.html"]]
     closing += ["written: " + " ".join(str(f) for f in finals)]
     run = countsource.CountRun(
-        cells, readings, header, countsource.plots(str(staged)), not_countable, failures, ""
+        cells, readings, header, countsource.plots(str(staged)), not_countable, failures, "", loops
     )
     report = countview.document(run, plist, builds, meta, closing, not_run)
     write_atomic(written[1], markdown.render(report))

@@ -17,7 +17,7 @@ from ..output.files import Stage, write_atomic
 from ..output.header import header_lines
 from ..output.progress import Progress
 from ..running import calibrate, machine, pin, rounds, workspace
-from . import common, resume, stored
+from . import common, resume, runcounts, stored
 
 # Four builds (two compilers' portable and native) at three N: a round of every cell takes about
 # 15 s, and the cap holds some 16 rounds; at six N it held 9, and the A/A floors stayed wide
@@ -95,6 +95,15 @@ def add_options(p):
         help="a counting run's folder (suite.py count --out DIR) whose counts go into "
         "report.html (default: the counts of a counting run in the output folder, if any)",
     )
+    p.add_argument(
+        "--with-counts",
+        action="store_true",
+        help="count the array programs and peers of the builds valgrind runs (the portable "
+        "ones) in the background on the other CPUs, within the run's --max-time, where no "
+        "earlier count of the same binaries is stored (stored counts are used in any case)",
+    )
+    common.add_store(p)
+    p.add_argument("--valgrind", default="valgrind", help="valgrind executable, for --with-counts")
     p.add_argument(
         "--details",
         action="store_true",
@@ -180,6 +189,7 @@ def run_suite(a, out_dir, plist, was, guard):
             message(f"suite: resuming {out_dir}: {resumed} round(s), {len(runs)} run(s) kept"),
             file=sys.stderr,
         )
+    everywhere = pin.allowed()
     cpu, pin_line = pin.pin(a.cpu)
     print(f"suite: {pin_line}", file=sys.stderr)
     if not was:
@@ -187,6 +197,8 @@ def run_suite(a, out_dir, plist, was, guard):
     files = workspace.generate(
         matgen, sorted({n for _, _, n in cells}), a.seed, out_dir / "matrices", progress
     )
+    counts = runcounts.Counts(a, out_dir, found, bins, plist, cells)
+    counts.start(files, cpu, everywhere)
     limits = stored.calibration(was.meta.calibration, a.builds) if was else None
     if limits is None:
         limits = calibration(a, rounds.Padding(f"{a.seed}:calibrate"))
@@ -205,6 +217,7 @@ def run_suite(a, out_dir, plist, was, guard):
             f"suite: {e}: writing what was measured (another signal ends at once)", file=sys.stderr
         )
     guard.exit_at_once()
+    counted = counts.finish(interrupted is not None)
     done = record.get("rounds", 0)
     kept = [r for r in runs if r.round <= done]
     batched = {r.cell for r in kept if r.batch > 1}
@@ -236,6 +249,7 @@ def run_suite(a, out_dir, plist, was, guard):
             "pinning": pin_line,
             "pad_var": rounds.PAD_VAR,
             "pad_max": rounds.PAD_MAX,
+            "counts": counts.record,
             **({"resumed": resumed} if was else {}),
         },
         noise=result.noise,
@@ -256,6 +270,7 @@ def run_suite(a, out_dir, plist, was, guard):
         )
     failures = [r for r in kept if not r.ok]
     view = {"details": a.details, "counts": a.counts}
+    view["reasons"] = runcounts.reasons_of(result.cells, counted, plist)
     code = publish(
         out_dir, meta, result.cells, kept, failures, missing + skipped, a.gnuplot, plist, view
     )
@@ -265,7 +280,7 @@ def run_suite(a, out_dir, plist, was, guard):
 def publish(out_dir, meta, cells, runs, failures, not_run, gnuplot, plist, view=None):
     """Exports, plots and the report, then the console's headline; the exit code.
     view: {"details": the details table on the console too, "counts": a counting run's
-    folder for the report}."""
+    folder for the report, "reasons": each cell's counted figures for summary.json}."""
     view = view or {}
     builds = meta.options["builds"]
     cells = tables.ordered(cells, plist, builds)
@@ -278,7 +293,7 @@ def publish(out_dir, meta, cells, runs, failures, not_run, gnuplot, plist, view=
         stage.dir / "benchmark.json",
     ]
     write_atomic(files_out[0], csvfile.runs_csv(header, runs, meta.builds))
-    write_atomic(files_out[1], jsonfile.timing(meta, cells, failures, not_run))
+    write_atomic(files_out[1], jsonfile.timing(meta, cells, failures, not_run, view.get("reasons")))
     write_atomic(
         files_out[3],
         benchjson.document(

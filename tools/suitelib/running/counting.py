@@ -63,6 +63,7 @@ def count_cells(
     guard=None,
     ended=None,
     deadline=None,
+    cancel=None,
 ):
     """Counts each cell (build, program, n) of todo; files: {n: (matrix, reference bytes)},
     found: {(build, program): executable}, work: the folder for the runs' files.
@@ -70,14 +71,16 @@ def count_cells(
     turns away is not run and is listed in not_started. ended(cell, Counted), when given, is
     told of each run as it ends (in its worker thread). deadline, when given, is the time of
     clock.now() by which every run ends: a run still going then is stopped, and its cell is
-    listed in not_started as well, so that the counts never spend time that is not theirs."""
+    listed in not_started as well, so that the counts never spend time that is not theirs.
+    cancel, when given, is a threading.Event that ends the runs going when set, for counts
+    made beside other work in a thread no signal reaches; their cells are left out."""
     lasts, l2_is_last = last_levels(caches)
     jobs_list = [(cell, last) for cell in todo for last in lasts]
     prefix = valgrind.fixed_addresses() if jobs_list else []
     out = Counting(runs_per_cell=len(lasts), fixed_addresses=bool(prefix))
     started = clock.now()
     admitted, begun, lock = {}, [], threading.Lock()
-    cancel = threading.Event()
+    cancel = cancel if cancel is not None else threading.Event()
 
     def one(job):
         cell, last = job
@@ -111,6 +114,8 @@ def count_cells(
             with lock:
                 ended(cell, got)
         if got.timed_out and limit < timeout:  # stopped at the deadline: no fault of its own
+            return None
+        if got.cancelled and out.interrupted is None:  # ended by the caller's cancel
             return None
         return got
 
