@@ -784,7 +784,7 @@ class PlanTest(unittest.TestCase):
     """The real list of programs."""
 
     def test_static_programs_run_only_up_to_their_size(self):
-        entries = program_list.entries()
+        entries = [p for p in program_list.entries() if not p.get("study")]
         dims = [464, 500, 512]
         args, plist = run_mode.parse(["--dims", *map(str, dims), "--builds", "b"])
         found = {("b", p["name"]): p["name"] for p in entries}
@@ -802,7 +802,13 @@ class PlanTest(unittest.TestCase):
             (args.dims, args.rounds, args.builds, args.cpu),
             ([100, 300, 500], None, ["portable", "portable-clang", "native", "native-clang"], 1),
         )
-        self.assertEqual(args.programs, [p["name"] for p in program_list.entries()])
+        # every program but the studies, which a run times only when named
+        studies = [p["name"] for p in program_list.entries() if p.get("study")]
+        self.assertIn("bench_dot_ordered", studies)
+        names = [p["name"] for p in program_list.entries() if p["name"] not in studies]
+        self.assertEqual(args.programs, names)
+        named = run_mode.parse(["--programs", "bench_dot_ordered"])[0]
+        self.assertEqual(named.programs, ["bench_dot_ordered"])
         quick, _ = run_mode.parse(["--quick", "--min-time", "0.5"])
         self.assertEqual(
             (quick.dims, quick.max_time, quick.min_time, quick.builds),
@@ -817,7 +823,7 @@ class PlanTest(unittest.TestCase):
         entries = program_list.entries()
         paired = {p["peer"] for p in entries if p["peer"]}
         expected = [p["name"] for p in entries if p["kind"] != "peer" or p["name"] in paired]
-        self.assertEqual(quick.programs, expected)
+        self.assertEqual(quick.programs, [x for x in expected if x not in studies])
         self.assertIn("peer_flat_dot", quick.programs)
         self.assertEqual(run_mode.parse(["--dims", "300,100", "200"])[0].dims, [100, 200, 300])
         self.assertEqual(run_mode.parse(["--reps", "4", "--cpu", "none"])[0].rounds, 4)

@@ -103,10 +103,11 @@ def _short(path):
         return str(path)
 
 
-def select(p, a, dims, out, with_peers=True):
+def select(p, a, dims, out, with_peers=True, studies=True):
     """Loads the list and fills in the selection's defaults; every problem is a parser error
     (one line naming the option, exit 2). Returns the list of programs. with_peers: every
-    peer by default; False: none; "paired": those that are a program's peer."""
+    peer by default; False: none; "paired": those that are a program's peer. studies: False
+    leaves the list's studies out of the default programs."""
     if a.seed is None:
         a.seed = SEED
     if a.out is None:
@@ -124,7 +125,8 @@ def select(p, a, dims, out, with_peers=True):
             a.programs = [
                 x
                 for x in plist.names
-                if x not in plist.peers or with_peers is True or (with_peers and x in paired)
+                if (x not in plist.peers or with_peers is True or (with_peers and x in paired))
+                and (studies or x not in plist.studies)
             ]
         a.builds = options.names(a.builds, "--builds") if a.builds is not None else list(BUILDS)
     except ValueError as e:

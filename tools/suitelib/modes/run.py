@@ -125,7 +125,9 @@ def check(p, a):
     quick = QUICK if a.quick else {}
     if a.builds is None and quick:
         a.builds = list(quick["builds"])
-    plist = common.select(p, a, quick.get("dims", DIMS), OUT, quick.get("peers", True))
+    plist = common.select(
+        p, a, quick.get("dims", DIMS), OUT, quick.get("peers", True), studies=False
+    )
     if a.max_time is None:
         a.max_time = quick.get("max_time", MAX_TIME)
     if a.min_time is None:
