@@ -160,6 +160,20 @@ class CountReal(unittest.TestCase):
             (plain["Ir"], plain["Dr"], plain["Dw"]),
         )
 
+    def test_the_loop_read_from_the_binary_is_what_the_count_finds(self):
+        # The passes are almost all inner loop: its instructions and references per
+        # multiply-add, read from the disassembly, are the counted ones to within 10%.
+        self.ok("suite")
+        data = self.summary(self.out)
+        [cell] = data["cells"]
+        [loop] = data["loops"]
+        self.assertEqual(loop["program"], BASE)
+        self.assertGreaterEqual(loop["madds"], 1)
+        for figure, counted in (("instructions", "instr"), ("refs", "mem_refs")):
+            with self.subTest(figure):
+                ratio = loop[f"{figure}_per_madd"] / cell[f"{counted}_per_madd"]
+                self.assertAlmostEqual(ratio, 1, delta=0.1)
+
     def test_whole_process_minus_passes_is_the_reading_and_writing(self):
         for name in ("whole", "plain100"):
             self.ok(name)

@@ -13,6 +13,7 @@ import tempfile
 import time
 import unittest
 from pathlib import Path
+from types import SimpleNamespace
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 MATGEN = os.environ["MATGEN"]
@@ -25,7 +26,7 @@ import toolpath  # noqa: E402
 from fakeprog import make_program  # noqa: E402
 from fakesysfs import write_sysfs  # noqa: E402
 from fakevalgrind import make_valgrind  # noqa: E402
-from suitelib.analysis import countcells  # noqa: E402
+from suitelib.analysis import countcells, reasons  # noqa: E402
 from suitelib.core.programs import ProgramList  # noqa: E402
 from suitelib.output import compilertable  # noqa: E402
 from suitelib.running import cachemodel, vgout  # noqa: E402
@@ -280,6 +281,39 @@ class DerivedFigures(unittest.TestCase):
         self.assertEqual(compilertable.text(cells[:2], cells[:2]), "")
 
 
+class Reasons(unittest.TestCase):
+    def test_each_comparison_has_both_sides_counts_or_none(self):
+        def cell(build, program, instr, refs):
+            c = countcells.CountCell(program, build, N, ops=OPS)
+            c.instr_per_madd, c.mem_refs_per_madd = instr, refs
+            c.d1_miss_per_madd, c.ll_miss_per_madd = 0.07, 0.001
+            return c
+
+        counted = {
+            (c.build, c.program, N): c
+            for c in [
+                cell("b-clang", OTHER, 28.25, 17.12),
+                cell("b-clang", "peer", 18.36, 7.16),
+                cell("b-clang", BASE, 5.0, 2.0),
+            ]
+        }
+        timed = [
+            SimpleNamespace(build="b-clang", program=OTHER, n=N, peer="peer", gcc_twin="b"),
+            SimpleNamespace(build="b-clang", program=BASE, n=N, peer=None, gcc_twin=None),
+            SimpleNamespace(build="b", program=OTHER, n=N, peer="peer", gcc_twin=None),
+        ]
+        got = reasons.reasons(timed, counted, BASE)
+        self.assertEqual(
+            [sorted(g) for g in got], [["baseline", "gcc", "peer"], [], ["baseline", "peer"]]
+        )
+        peer = got[0]["peer"]
+        self.assertEqual((peer.mine["mem_refs"], peer.theirs["mem_refs"]), (17.12, 7.16))
+        self.assertTrue(peer.text().startswith("17.1 against 7.16 memory references, 28.2"))
+        self.assertEqual(got[0]["baseline"].theirs["instr"], 5.0)
+        self.assertIsNone(got[0]["gcc"])  # no count of the GCC build
+        self.assertEqual(got[2], {"peer": None, "baseline": None})
+
+
 class CountMode(unittest.TestCase):
     """suite.py --count end to end with fake programs and a fake valgrind."""
 
@@ -303,6 +337,11 @@ class CountMode(unittest.TestCase):
         for program, faults in program_faults.items():
             make_program(os.path.join(bin_dir, program), {"faults": faults})
 
+    def change(self, build, program):
+        """Makes the fake program's binary one of its own (its behaviour stays)."""
+        with open(os.path.join(self.root, build, "bin", program), "a", encoding="utf-8") as f:
+            f.write(f"# {program} {os.urandom(4).hex()}\n")
+
     def count(self, *options, builds=("b1",)):
         """The count in this process (inprocess.py: the fake valgrind and programs as calls)."""
         return inprocess.suite(inprocess.script_args(self.count_command(*options, builds=builds)))
@@ -325,6 +364,8 @@ class CountMode(unittest.TestCase):
             self.valgrind,
             "--cache-model",
             self.MODEL,
+            "--store",
+            "none",  # every count counts (the store's own test gives one)
             *options,
         )
 
@@ -420,6 +461,32 @@ class CountMode(unittest.TestCase):
         if shutil.which("gnuplot"):
             with open(os.path.join(self.out, "counts.svg"), encoding="utf-8") as f:
                 self.assertIn(OTHER, f.read())
+
+    def test_a_count_of_the_same_binaries_is_taken_from_the_store(self):
+        make_valgrind(self.valgrind, {BASE: {"instr": 7 * OPS}, OTHER: {"instr": 28 * OPS}})
+        self.build("b1", {BASE: {}, OTHER: {}})
+        for program in (BASE, OTHER):  # two binaries, as two programs are
+            self.change("b1", program)
+        store = os.path.join(self.tmp.name, "store")
+        first = self.count("--store", store)
+        self.assertEqual(first.returncode, 0, first.stderr)
+        cells = self.summary()["by_key"]
+        runs = len(self.ran())
+        self.assertEqual(len(os.listdir(store)), 2)  # one file per binary and N
+        # Another output folder, the same binaries: nothing is counted again, nothing differs.
+        self.out = os.path.join(self.tmp.name, "again")
+        second = self.count("--store", store)
+        self.assertEqual(second.returncode, 0, second.stderr)
+        self.assertEqual(len(self.ran()), runs)
+        again = self.summary()
+        self.assertEqual(again["meta"]["count_options"]["reused"], 2)
+        for key, cell in cells.items():
+            self.assertEqual(again["by_key"][key]["instr"], cell["instr"], key)
+        # A changed binary is counted anew, the unchanged one is not.
+        self.change("b1", OTHER)
+        self.count("--store", store)
+        self.assertEqual([p for _, p in self.ran()[runs:]], [OTHER] * (len(self.ran()) - runs))
+        self.assertGreater(len(self.ran()), runs)
 
     def test_a_run_s_folder_is_as_long_wherever_the_output_goes(self):
         # The program's counts depend on the lengths of the paths it sees, so every run happens
@@ -519,6 +586,8 @@ class CountMode(unittest.TestCase):
             MATGEN,
             "--valgrind",
             self.valgrind,
+            "--store",
+            "none",
             *options,
         )
 

@@ -24,6 +24,7 @@ import toolpath  # noqa: E402
 import programs as program_list  # noqa: E402  (tests/support: the real list)
 from fakelist import BASE, CHECKED, DOT, DOT_ALT, PEER  # noqa: E402
 from fakeprog import make_program  # noqa: E402
+from fakevalgrind import make_valgrind  # noqa: E402
 from suitelib.modes import run as run_mode  # noqa: E402
 from suitelib.running import pin, workspace  # noqa: E402
 
@@ -626,6 +627,46 @@ class SurroundingsTest(SuiteCase):
             self.assertIn("b1 (peers)", self.read("plot.svg"))
 
 
+class CountsTest(SuiteCase):
+    def test_counts_made_beside_the_rounds_are_stored_and_a_second_run_reuses_them(self):
+        programs = {BASE: {"times": [100]}, CHECKED: {"times": [300]}, PEER: {"times": [200]}}
+        self.build("b1", programs)
+        for program in programs:  # binaries of their own, as real programs are
+            with open(os.path.join(self.root, "b1", "bin", program), "a") as f:
+                f.write(f"# {program}\n")
+        valgrind = os.path.join(self.tmp.name, "valgrind")
+        make_valgrind(
+            valgrind,
+            {
+                CHECKED: {"instr": 28 * 10**8, "reads": 17 * 10**8},
+                PEER: {"instr": 18 * 10**8, "reads": 7 * 10**8},
+            },
+        )
+        store = os.path.join(self.tmp.name, "store")
+        options = ("--store", store, "--valgrind", valgrind, "--min-time", "0")
+        proc = self.suite("--with-counts", *options, "--programs", BASE, CHECKED, PEER)
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+        with open(valgrind + ".log", encoding="utf-8") as f:
+            runs = len(f.readlines())
+        self.assertGreater(runs, 0)
+        data = self.summary()
+        self.assertEqual(data["meta"]["run"]["counts"]["counted"], 2)  # not the baseline
+        counts = data["by_key"][("b1", CHECKED, N)]["counts"]
+        self.assertAlmostEqual(counts["own"]["mem_refs"], 17)
+        peer = counts["peer"]
+        self.assertEqual((peer["mem_refs_per_madd"], peer["other_mem_refs_per_madd"]), (17, 7))
+        self.assertIsNone(counts["baseline"])  # the baseline is not counted
+        self.assertIsNone(data["by_key"][("b1", BASE, N)]["counts"])
+
+        proc = self.suite("--with-counts", *options, "--programs", BASE, CHECKED, PEER)
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+        with open(valgrind + ".log", encoding="utf-8") as f:
+            self.assertEqual(len(f.readlines()), runs)  # nothing counted again
+        again = self.summary()
+        self.assertEqual(again["meta"]["run"]["counts"]["stored"], 2)
+        self.assertEqual(again["by_key"][("b1", CHECKED, N)]["counts"], counts)
+
+
 class BadInputTest(SuiteCase):
     def list_with(self, **change):
         """The fake list as JSON text with the first program's fields changed (None: left out)."""
@@ -746,7 +787,7 @@ class PlanTest(unittest.TestCase):
     """The real list of programs."""
 
     def test_static_programs_run_only_up_to_their_size(self):
-        entries = program_list.entries()
+        entries = [p for p in program_list.entries() if not p.get("study")]
         dims = [464, 500, 512]
         args, plist = run_mode.parse(["--dims", *map(str, dims), "--builds", "b"])
         found = {("b", p["name"]): p["name"] for p in entries}
@@ -764,7 +805,13 @@ class PlanTest(unittest.TestCase):
             (args.dims, args.rounds, args.builds, args.cpu),
             ([100, 300, 500], None, ["portable", "portable-clang", "native", "native-clang"], 1),
         )
-        self.assertEqual(args.programs, [p["name"] for p in program_list.entries()])
+        # every program but the studies, which a run times only when named
+        studies = [p["name"] for p in program_list.entries() if p.get("study")]
+        self.assertIn("bench_dot_ordered", studies)
+        names = [p["name"] for p in program_list.entries() if p["name"] not in studies]
+        self.assertEqual(args.programs, names)
+        named = run_mode.parse(["--programs", "bench_dot_ordered"])[0]
+        self.assertEqual(named.programs, ["bench_dot_ordered"])
         quick, _ = run_mode.parse(["--quick", "--min-time", "0.5"])
         self.assertEqual(
             (quick.dims, quick.max_time, quick.min_time, quick.builds),
@@ -779,7 +826,7 @@ class PlanTest(unittest.TestCase):
         entries = program_list.entries()
         paired = {p["peer"] for p in entries if p["peer"]}
         expected = [p["name"] for p in entries if p["kind"] != "peer" or p["name"] in paired]
-        self.assertEqual(quick.programs, expected)
+        self.assertEqual(quick.programs, [x for x in expected if x not in studies])
         self.assertIn("peer_flat_dot", quick.programs)
         self.assertEqual(run_mode.parse(["--dims", "300,100", "200"])[0].dims, [100, 200, 300])
         self.assertEqual(run_mode.parse(["--reps", "4", "--cpu", "none"])[0].rounds, 4)

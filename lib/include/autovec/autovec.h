@@ -164,9 +164,16 @@ struct autovec : autoblock<T> {
   // When the extension fails and an installed alloc_handler returns, the access is reported
   // through accesserror(). If that handler returns too and i is still past the end, the process
   // ends with std::abort(): the operator never yields a reference outside the array's storage.
+  // The growth path is cold and out of line under both compilers; only GCC is given [[likely]]
+  // as well. Clang reads the cold call as unlikely without it, and with it keeps a loop's
+  // column offset in memory, one store and reload on every iteration's address.
   [[gnu::always_inline]] T& operator[](std::uint32_t i) {
+#if defined(__clang__)
+    if (this->len > i) return this->data[i];
+#else
     if (this->len > i) [[likely]]
       return this->data[i];
+#endif
     return *reach(i);
   }
 

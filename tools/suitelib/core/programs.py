@@ -28,6 +28,7 @@ class ProgramList:
     peer: MappingProxyType  # program -> the program a user would write instead
     twin: MappingProxyType  # program -> the program it is built from under a second name
     peers: frozenset  # the programs of kind "peer", a group of their own in tables and plots
+    studies: frozenset = frozenset()  # programs a timing run leaves out unless named
 
     def group(self, name):
         """0 for the suite's own programs, 1 for the peers: the order of the groups."""
@@ -58,6 +59,10 @@ class ProgramList:
                 raise ListError(
                     f"{where}: program {i + 1}: name is not a plain file name: {_clip(p['name'])}"
                 )
+            if not isinstance(p.get("study", False), bool):
+                raise ListError(
+                    f"{where}: program {i + 1}: study has the wrong type: {_clip(p['study'])}"
+                )
             if p.get("limit") is not None and p["limit"] < 1:
                 raise ListError(f"{where}: {p['name']}: limit must be at least 1")
         names = tuple(p["name"] for p in entries)
@@ -80,6 +85,7 @@ class ProgramList:
             peer=pick("peer"),
             twin=pick("twin"),
             peers=frozenset(p["name"] for p in entries if p["kind"] == "peer"),
+            studies=frozenset(p["name"] for p in entries if p.get("study")),
         )
 
     @classmethod

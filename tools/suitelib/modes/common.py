@@ -90,6 +90,16 @@ def add_cpu(p):
     )
 
 
+def add_store(p):
+    p.add_argument(
+        "--store",
+        metavar="DIR",
+        help="the folder of stored counts, one file per binary, N, seed and cache model, read "
+        "before counting and written after (default: 'counts' beside the output folder; "
+        "'none': neither)",
+    )
+
+
 def _short(path):
     try:
         return str(Path(path).relative_to(REPO))
@@ -97,10 +107,11 @@ def _short(path):
         return str(path)
 
 
-def select(p, a, dims, out, with_peers=True):
+def select(p, a, dims, out, with_peers=True, studies=True):
     """Loads the list and fills in the selection's defaults; every problem is a parser error
     (one line naming the option, exit 2). Returns the list of programs. with_peers: every
-    peer by default; False: none; "paired": those that are a program's peer."""
+    peer by default; False: none; "paired": those that are a program's peer. studies: False
+    leaves the list's studies out of the default programs."""
     if a.seed is None:
         a.seed = SEED
     if a.out is None:
@@ -118,7 +129,8 @@ def select(p, a, dims, out, with_peers=True):
             a.programs = [
                 x
                 for x in plist.names
-                if x not in plist.peers or with_peers is True or (with_peers and x in paired)
+                if (x not in plist.peers or with_peers is True or (with_peers and x in paired))
+                and (studies or x not in plist.studies)
             ]
         a.builds = options.names(a.builds, "--builds") if a.builds is not None else list(BUILDS)
     except ValueError as e:

@@ -21,7 +21,7 @@ from ..core.errors import Failure, message
 from ..output import counttables, countsource, countview, csvfile, jsonfile, plots
 from ..output import publish as publishing
 from ..output.progress import Progress
-from ..running import cachemodel, counting, machine, workspace
+from ..running import cachemodel, counting, countstore, disasm, machine, workspace
 from . import common, resume
 from .resume import binaries, same_builds, seconds
 
@@ -51,6 +51,7 @@ def add_options(p):
         "the machine)",
     )
     p.add_argument("--valgrind", default="valgrind", help="valgrind executable")
+    common.add_store(p)
     p.add_argument(
         "--jobs",
         type=options.jobs,
@@ -129,6 +130,10 @@ def count(a, out_dir, plist, stored, guard, host):
     todo = [c for c in covered if c not in done]
     if not exe and any(c not in done for c in cells):
         raise Failure(f"{not_countable[cells[0][0]]}: nothing can be counted")
+    # Counts of the same binaries, N, seed and cache model made before are taken as they are.
+    store = countstore.Store(countstore.folder_for(out_dir, a.store), caches, a.seed)
+    reused = store.lookup(todo, bins)
+    todo = [c for c in todo if c not in reused]
     if stored:
         print(
             message(
@@ -140,10 +145,13 @@ def count(a, out_dir, plist, stored, guard, host):
     work = layout.work(out_dir) / "callgrind"
     counter = counting.Counter(caches, exe, work, a.timeout, a.jobs, host)
     result = _count(a, out_dir, todo, found, counter, stored, progress, guard)
+    store.keep(result.cells, bins)
+    result.cells += reused.values()
     for build, why in result.not_countable.items():
         not_countable.setdefault(build, why)
     counted, failures = _merged(taken, result, not_countable, cells, plist.baseline)
     meta = _meta(a, caches, origin, result, stored, (builds, bins))
+    meta.count_options["reused"] = len(reused)
     if stored:
         meta.resumed = len(covered) - len(todo)
     cut = result.interrupted
@@ -155,7 +163,7 @@ def count(a, out_dir, plist, stored, guard, host):
         meta,
         caches,
         origin,
-        counted,
+        (counted, disasm.inner_loops(found)),
         failures,
         not_countable,
         not_run,
@@ -235,18 +243,21 @@ def _meta(a, caches, origin, result, stored, measured):
 
 
 def publish(
-    out_dir, meta, caches, origin, cells, failures, not_countable, not_run, a, plist, jobs, wall
+    out_dir, meta, caches, origin, counts, failures, not_countable, not_run, a, plist, jobs, wall
 ):
+    """counts: (the counted cells, the inner loops read from the binaries)."""
     builds = a.builds
+    cells, loops = counts
     cells = counttables.ordered(cells, plist, builds)
     header = counttables.header_lines(meta, caches, origin)
     readings = countcells.readings(cells, plist)
     exports = {
         "summary.json": lambda: jsonfile.counting(
-            meta, cells, failures, not_countable, not_run, readings
+            meta, cells, failures, not_countable, not_run, readings, loops
         ),
         "summary.md": publishing.MARKDOWN,
         "counts.csv": lambda: csvfile.counts_csv(header, cells),
+        "loops.csv": lambda: csvfile.loops_csv(header, loops),
         "report.html": publishing.HTML,
     }
     closing = [
@@ -257,12 +268,25 @@ def publish(
             if meta.resumed is not None
             else ""
         )
+        + (
+            f"; {meta.count_options['reused']} cell(s) taken from earlier counts of the same "
+            "binaries"
+            if meta.count_options.get("reused")
+            else ""
+        )
     ]
     closing += [f"not run: {m}" for m in not_run]
 
     def report(done):
         run = countsource.CountRun(
-            cells, readings, header, countsource.plots(str(done.stage)), not_countable, failures, ""
+            cells,
+            readings,
+            header,
+            countsource.plots(str(done.stage)),
+            not_countable,
+            failures,
+            "",
+            loops,
         )
         written = ["written: " + " ".join(str(f) for f in done.files + done.plot_files)]
         lines = closing + ([done.why_not] if done.why_not else []) + written

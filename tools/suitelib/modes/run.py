@@ -17,7 +17,7 @@ from ..output import plots, publish as publishing, timingview
 from ..output.header import header_lines
 from ..output.progress import Progress
 from ..running import calibrate, machine, pin, rounds, workspace
-from . import common, resume
+from . import common, resume, runcounts
 
 # Four builds (two compilers' portable and native) at three N: a round of every cell takes about
 # 15 s, and the cap holds some 16 rounds; at six N it held 9, and the A/A floors stayed wide
@@ -101,6 +101,15 @@ def add_options(p):
         "report.html (default: the counts of a counting run in the output folder, if any)",
     )
     p.add_argument(
+        "--with-counts",
+        action="store_true",
+        help="count the array programs and peers of the builds valgrind runs (the portable "
+        "ones) in the background on the other CPUs, within the run's --max-time, where no "
+        "earlier count of the same binaries is stored (stored counts are used in any case)",
+    )
+    common.add_store(p)
+    p.add_argument("--valgrind", default="valgrind", help="valgrind executable, for --with-counts")
+    p.add_argument(
         "--details",
         action="store_true",
         help="end the console output with the details table (always in summary.md and "
@@ -118,7 +127,9 @@ def check(p, a):
     quick = QUICK if a.quick else {}
     if a.builds is None and quick:
         a.builds = list(quick["builds"])
-    plist = common.select(p, a, quick.get("dims", DIMS), OUT, quick.get("peers", True))
+    plist = common.select(
+        p, a, quick.get("dims", DIMS), OUT, quick.get("peers", True), studies=False
+    )
     if a.max_time is None:
         a.max_time = quick.get("max_time", MAX_TIME)
     if a.min_time is None:
@@ -169,6 +180,7 @@ def run_suite(a, out_dir, plist, was, guard, host):
             message(f"suite: resuming {out_dir}: {resumed} round(s), {len(runs)} run(s) kept"),
             file=sys.stderr,
         )
+    everywhere = pin.allowed()
     cpu, pin_line = pin.pin(a.cpu)
     print(f"suite: {pin_line}", file=sys.stderr)
     if not was:
@@ -176,6 +188,8 @@ def run_suite(a, out_dir, plist, was, guard, host):
     files = workspace.generate(
         matgen, sorted({n for _, _, n in cells}), a.seed, out_dir / "matrices", progress, a.timeout
     )
+    counts = runcounts.Counts(a, out_dir, found, bins, plist, cells, host)
+    counts.start(files, cpu, everywhere)
     limits = resume.calibration(was.meta.calibration, a.builds) if was else None
     if limits is None:
         limits = calibration(a, rounds.Padding(f"{a.seed}:calibrate"))
@@ -189,6 +203,7 @@ def run_suite(a, out_dir, plist, was, guard, host):
         interrupted = common.cut_short(e, guard, progress)
     guard.exit_at_once()
     record = tally.record
+    counted = counts.finish(interrupted is not None)
     done = record.get("rounds", 0)
     kept = [r for r in runs if r.round <= done]
     batched = {r.cell for r in kept if r.batch > 1}
@@ -208,6 +223,7 @@ def run_suite(a, out_dir, plist, was, guard, host):
             **record,
             "cpu": cpu,
             "pinning": pin_line,
+            "counts": counts.record,
             "pad_var": rounds.PAD_VAR,
             "pad_max": rounds.PAD_MAX,
             **({"resumed": resumed} if was else {}),
@@ -230,6 +246,7 @@ def run_suite(a, out_dir, plist, was, guard, host):
         )
     failures = [r for r in kept if not r.ok]
     view = {"details": a.details, "counts": a.counts}
+    view["reasons"] = runcounts.reasons_of(result.cells, counted, plist)
     code = publish(
         out_dir, meta, result.cells, kept, failures, missing + skipped, a.gnuplot, plist, view
     )
@@ -239,14 +256,14 @@ def run_suite(a, out_dir, plist, was, guard, host):
 def publish(out_dir, meta, cells, runs, failures, not_run, gnuplot, plist, view=None):
     """Exports, plots and the report, then the console's headline; the exit code.
     view: {"details": the details table on the console too, "counts": a counting run's
-    folder for the report}."""
+    folder for the report, "reasons": each cell's counted figures for summary.json}."""
     view = view or {}
     builds = meta.options["builds"]
     cells = tables.ordered(cells, plist, builds)
     header = header_lines(meta)
     exports = {
         "runs.csv": lambda: csvfile.runs_csv(header, runs, meta.builds),
-        "summary.json": lambda: jsonfile.timing(meta, cells, failures, not_run),
+        "summary.json": lambda: jsonfile.timing(meta, cells, failures, not_run, view.get("reasons")),
         "summary.md": publishing.MARKDOWN,
         "benchmark.json": lambda: benchjson.document(
             meta, cells, round_figures(runs), runs, plist.baseline, machine.context()

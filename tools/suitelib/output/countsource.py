@@ -25,6 +25,7 @@ class CountRun:
     not_countable: dict  # {build: reason}
     failures: list  # [{build, program, n, reason}]
     source: str  # the file the counts were read from
+    loops: list = ()  # the inner loops read from the binaries (analysis.loops' figures)
 
 
 def _model_line(model):
@@ -63,6 +64,7 @@ def from_summary(path, data, folder):
         not_countable,
         list(data.get("failures", [])),
         str(path),
+        list(data.get("loops", [])),
     )
 
 

@@ -2,7 +2,7 @@
 per multiply-add (with their multiple of the baseline's) by N, the readings and the plot; and
 the counting mode's whole View."""
 
-from . import compilertable, counttables, header, view as v
+from . import compilertable, counttables, header, looptable, view as v
 
 
 def _per(value):
@@ -79,6 +79,7 @@ def blocks(run, plist, builds):
             v.Table(compilertable.HEADERS, both, compilertable.RIGHT, keys=3),
             v.Lines(compilertable.LEGEND),
         ]
+    out += looptable.blocks(run.loops, run.cells, plist)
     if run.readings:
         out += [v.Heading("Reading"), v.Lines(run.readings)]
     if run.not_countable:

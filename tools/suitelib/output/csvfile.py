@@ -83,6 +83,29 @@ def runs_csv(header_lines, runs, builds=None):
     return _document(header_lines, RUN_COLUMNS, (row(r) for r in runs))
 
 
+LOOP_COLUMNS = [
+    "build",
+    "program",
+    "function",
+    "madds",
+    "instructions",
+    "loads",
+    "stores",
+    "modifies",
+    "calls",
+    "refs",
+    "instructions_per_madd",
+    "loads_per_madd",
+    "stores_per_madd",
+    "calls_per_madd",
+    "refs_per_madd",
+]
+
+
+def loops_csv(header_lines, loops):
+    return _document(header_lines, LOOP_COLUMNS, loops)
+
+
 def counts_csv(header_lines, cells):
     def row(c):
         out = c.to_dict()

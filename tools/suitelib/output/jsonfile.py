@@ -37,23 +37,28 @@ def _failure(run):
     }
 
 
-def timing(meta, cells, failures, not_run):
+def timing(meta, cells, failures, not_run, counted=None):
     """The timing run's summary (meta: its core.meta record); cells in the order of the
-    tables."""
+    tables. counted, when given: {(build, program, n): the cell's counted figures}, each
+    cell's "counts" (null where it has none)."""
+    add = (
+        lambda c: {"counts": counted.get((c.build, c.program, c.n))} if counted is not None else {}
+    )
     return _text(
         {
             "format": FORMAT,
             "version": VERSION,
             "meta": meta.to_dict(),
-            "cells": [c.to_dict() for c in cells],
+            "cells": [{**c.to_dict(), **add(c)} for c in cells],
             "failures": [_failure(r) for r in failures],
             "not_run": not_run,
         }
     )
 
 
-def counting(meta, cells, failures, not_countable, not_run, readings):
-    """The counting run's summary; cells in the order of the tables."""
+def counting(meta, cells, failures, not_countable, not_run, readings, loops=()):
+    """The counting run's summary; cells in the order of the tables; loops: the inner loops
+    read from the binaries."""
     return _text(
         {
             "format": FORMAT,
@@ -65,6 +70,7 @@ def counting(meta, cells, failures, not_countable, not_run, readings):
             "not_countable": [{"build": b, "reason": r} for b, r in not_countable.items()],
             "failures": failures,
             "not_run": not_run,
+            "loops": list(loops),
         }
     )
 

@@ -68,11 +68,14 @@ class Gate:
     Counted) is told of each run as it ends (in its worker thread). deadline is the time of
     the host's clock by which every run ends: a run still going then is stopped, and its cell
     is listed in not_started as well, so that the counts never spend time that is not
-    theirs. None: no such limit."""
+    theirs. None: no such limit. cancel: a threading.Event that ends the runs going when set,
+    for counts made beside other work in a thread no signal reaches; their cells are left
+    out."""
 
     admit: object = None
     ended: object = None
     deadline: object = None
+    cancel: object = None
 
 
 def count_cells(todo, files, found, counter, progress, guard=None, gate=Gate()):
@@ -80,13 +83,14 @@ def count_cells(todo, files, found, counter, progress, guard=None, gate=Gate()):
     (matrix, reference bytes)}, found: {(build, program): executable}; gate: a Gate."""
     caches, timeout, now = counter.caches, counter.timeout, counter.host.now
     admit, ended, deadline = gate.admit, gate.ended, gate.deadline
+    cancel = gate.cancel
     lasts, l2_is_last = last_levels(caches)
     jobs_list = [(cell, last) for cell in todo for last in lasts]
     prefix = valgrind.fixed_addresses() if jobs_list else []
     out = Counting(runs_per_cell=len(lasts), fixed_addresses=bool(prefix))
     started = now()
     admitted, begun, lock = {}, [], threading.Lock()
-    cancel = threading.Event()
+    cancel = cancel if cancel is not None else threading.Event()
 
     def one(job):
         cell, last = job
@@ -121,6 +125,8 @@ def count_cells(todo, files, found, counter, progress, guard=None, gate=Gate()):
             with lock:
                 ended(cell, got)
         if got.timed_out and limit < timeout:  # stopped at the deadline: no fault of its own
+            return None
+        if got.cancelled and out.interrupted is None:  # ended by the caller's cancel
             return None
         return got
 
