@@ -263,7 +263,9 @@ def publish(out_dir, meta, cells, runs, failures, not_run, gnuplot, plist, view=
     header = header_lines(meta)
     exports = {
         "runs.csv": lambda: csvfile.runs_csv(header, runs, meta.builds),
-        "summary.json": lambda: jsonfile.timing(meta, cells, failures, not_run, view.get("reasons")),
+        "summary.json": lambda: jsonfile.timing(
+            meta, cells, failures, not_run, view.get("reasons")
+        ),
         "summary.md": publishing.MARKDOWN,
         "benchmark.json": lambda: benchjson.document(
             meta, cells, round_figures(runs), runs, plist.baseline, machine.context()

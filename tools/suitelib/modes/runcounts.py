@@ -85,9 +85,7 @@ class Counts:
         def body():
             with pin.elsewhere(everywhere, cpu):
                 jobs = min(JOBS, max(1, len(everywhere or []) - 1))
-                counter = counting.Counter(
-                    self.caches, exe, work, self.a.timeout, jobs, self.host
-                )
+                counter = counting.Counter(self.caches, exe, work, self.a.timeout, jobs, self.host)
                 gate = counting.Gate(admit, ended, deadline, self.cancel)
                 self.result = counting.count_cells(
                     self.todo, files, self.found, counter, _Quiet(), gate=gate
