@@ -171,7 +171,7 @@ class HeadlineTest(unittest.TestCase):
         self.assertNotIn("clang/gcc", said(timingview.answer(TimingMeta(), [gcc], PLIST)))
         with tempfile.TemporaryDirectory() as out:
             view = timingview.document(
-                meta_of(result), result.cells, PLIST, ["b", "b-clang"], [], (out, [], "", [], [])
+                meta_of(result), result.cells, PLIST, ["b", "b-clang"], [], timingview.Outcome(out)
             )
         text = markdown.render(view)
         table = text.split("## clang/gcc")[1].split("##")[0]
@@ -203,6 +203,26 @@ class HeadlineTest(unittest.TestCase):
 
 
 class TimingViewTest(unittest.TestCase):
+    def test_the_answer_puts_the_counted_memory_references_beside_the_time_ratio(self):
+        result = summary.analyse(sample(), PLIST)
+        counts = lambda mine, theirs: {"mem_refs_per_madd": mine, "other_mem_refs_per_madd": theirs}
+        cases = [  # the counts by N, what the column says
+            ({100: counts(17.12, 7.16), 200: counts(17.03, 7.16)}, "17.0-17.1 vs 7.16"),
+            ({100: counts(17.12, 7.16)}, "17.1 vs 7.16"),  # one N counted: that N's
+            ({}, None),  # nothing counted: no column
+        ]
+        for by_n, text in cases:
+            with self.subTest(text=text):
+                reasons = {("b", CHECKED, n): {"peer": r} for n, r in by_n.items()}
+                table = timingview.answer_table(
+                    result.cells, PLIST, ["b"], meta_of(result), reasons
+                )
+                heads = table.headers
+                self.assertEqual("memory refs/madd, counted" in heads, text is not None)
+                if text:
+                    row = next(r for r in table.rows if getattr(r, "cells", None))
+                    self.assertEqual(str(row.cells[-1]), text)
+
     def test_every_writer_opens_with_the_answer_and_the_details_are_the_console_s_on_request(self):
         result = summary.analyse(sample(), PLIST)
         cells = tables.ordered(result.cells, PLIST, ["b"])
@@ -216,7 +236,7 @@ class TimingViewTest(unittest.TestCase):
                         PLIST,
                         ["b"],
                         ["machine: m"],
-                        (out, [], "no plot", [], []),
+                        timingview.Outcome(out, why_not="no plot"),
                         closing=["written"],
                         show_details=details,
                     )

@@ -281,11 +281,12 @@ def publish(out_dir, meta, cells, runs, failures, not_run, gnuplot, plist, view=
             plist,
             builds,
             header,
-            (out_dir, done.plots, done.why_not, failures, not_run),
+            timingview.Outcome(out_dir, done.plots, done.why_not, failures, not_run),
             counted,
             ([done.why_not] if done.why_not else [])
             + console.exports_lines(out_dir, done.files + done.plot_files),
             view.get("details"),
+            view.get("reasons"),
         )
 
     plot = lambda d: plots.plot(cells, str(d), plist, gnuplot, builds, layout.work(out_dir))

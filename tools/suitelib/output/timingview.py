@@ -5,6 +5,7 @@ the noise floor, the failures, the setup and the details folded. summary.md, rep
 the console render this one View."""
 
 import os
+from dataclasses import dataclass
 
 from ..core import comparison, compilers
 from . import cells as tc, console, countview, headline, nextstep, verdict, view as v
@@ -80,11 +81,29 @@ def user_pairs(plist):
     return [(p, plist.peer[p]) for p in plist.names if p in plist.peer]
 
 
-def answer_table(cells, plist, builds, meta):
+def counted_refs(reasons, build, program, dims):
+    """'17.1 vs 7.16': the memory references per multiply-add of a program and its peer as
+    counted (their range where the N differ by more than a rounding), or '' without counts."""
+    found = [((reasons or {}).get((build, program, n)) or {}).get("peer") for n in dims]
+    found = [r for r in found if r]
+    if not found:
+        return ""
+
+    def span(key):
+        lo, hi = (comparison.figure(f(r[key] for r in found)) for f in (min, max))
+        return lo if lo == hi else f"{lo}-{hi}"
+
+    return f"{span('mem_refs_per_madd')} vs {span('other_mem_refs_per_madd')}"
+
+
+def answer_table(cells, plist, builds, meta, reasons=None):
     """The answer in one table: per build, each array program's time over its peer's by N,
-    with its interval and, by its colour on the page, what it shows."""
+    with its interval and, by its colour on the page, what it shows; where the programs were
+    counted, their memory references per multiply-add beside it (the reason the time ratio
+    follows on the machine at hand)."""
     dims = sorted({c.n for c in cells})
     by = {c.cell: c for c in cells}
+    refs = any(counted_refs(reasons, b, p, dims) for b in builds for p, _ in user_pairs(plist))
     rows = []
     for b in builds:
         named = False
@@ -110,16 +129,19 @@ def answer_table(cells, plist, builds, meta):
             rows.append(
                 v.Row(
                     [v.Cell(f"{program} / {peer}", header=True)]
-                    + [mark_cell(marks.get(n), n) for n in dims],
+                    + [mark_cell(marks.get(n), n) for n in dims]
+                    + ([counted_refs(reasons, b, program, dims) or "-"] if refs else []),
                     (("data-build", b), ("data-program", program), ("data-against", peer)),
                 )
             )
     if not rows:
         return None
     return v.Table(
-        ["time of program / peer"] + [f"N={n}" for n in dims],
+        ["time of program / peer"]
+        + [f"N={n}" for n in dims]
+        + (["memory refs/madd, counted"] if refs else []),
         rows,
-        set(range(1, 1 + len(dims))),
+        set(range(1, 1 + len(dims) + refs)),
         caption="time over the peer's, median and 95% interval",
         cls="answer",
         captioned=False,  # the console's first lines are the answer itself
@@ -142,12 +164,12 @@ def status_line(noise):
     )
 
 
-def answer(meta, builds, plist, failures=(), cells=(), order=()):
+def answer(meta, builds, plist, failures=(), cells=(), order=(), reasons=None):
     """The answer section: the array programs against their peers first, then what would
     make the figures wrong, how sure the run is and what would settle the rest, then per
     build its penalties, its A/A pairs and a sentence per program."""
     blocks = []
-    first = answer_table(cells, plist, order or [b.name for b in builds], meta)
+    first = answer_table(cells, plist, order or [b.name for b in builds], meta, reasons)
     if first is not None:
         blocks.append(first)
     mark = headline.interrupted(meta)
@@ -296,14 +318,38 @@ def details(cells, plist, builds, failures, not_run, on):
     )
 
 
-def document(meta, cells, plist, builds, header, out, counted=None, closing=(), show_details=False):
-    """The timing run's View. out: (the output folder, the plot files drawn, why there is no
-    plot or None, the failures, the cells not run); closing: the console's last lines (where
-    the exports are)."""
-    out_dir, plotted, why_not, failures, not_run = out
+@dataclass(frozen=True)
+class Outcome:
+    """What a run left beside its cells: the output folder, the plot files drawn or why there
+    is none, the failed runs and the cells not run."""
+
+    out_dir: object
+    plotted: tuple = ()
+    why_not: str = ""
+    failures: tuple = ()
+    not_run: tuple = ()
+
+
+def document(
+    meta,
+    cells,
+    plist,
+    builds,
+    header,
+    out,
+    counted=None,
+    closing=(),
+    show_details=False,
+    reasons=None,
+):
+    """The timing run's View. out: its Outcome; counted: a counting run's cells for the
+    report; closing: the console's last lines (where the exports are); reasons: {(build,
+    program, n): the cell's counted figures} (analysis.reasons, as summary.json has them)."""
+    out_dir, plotted, why_not = out.out_dir, out.plotted, out.why_not
+    failures, not_run = list(out.failures), list(out.not_run)
     found = headline.builds(cells, plist, meta, builds)
     sections = [
-        answer(meta, found, plist, failures, cells, builds),
+        answer(meta, found, plist, failures, cells, builds, reasons),
         setup(meta, header),
         legend(plist),
         plots(plotted, why_not),
