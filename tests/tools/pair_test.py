@@ -7,6 +7,8 @@ import unittest
 
 import toolpath
 from fakeprog import make_program
+from suitelib.core import stats
+from suitelib.modes import pair
 
 MATGEN = os.environ["MATGEN"]
 
@@ -52,6 +54,9 @@ class PairTest(unittest.TestCase):
                 self.assertIn(f"7 pairs after one warm-up pair; {timed}", said)
                 self.assertRegex(said, r" A: median 260\.0 ms \(min 200\.0 ms, max 320\.0 ms\): ")
                 self.assertIn(f"{answer}, range 2.000-2.000", lines)
+                self.assertRegex(
+                    lines[-1], r"^A took 2\.00 \[[\d.-]+\] times B's time: A is slower\.$"
+                )
 
     def test_few_pairs_say_what_their_interval_covers_and_wall_time_needs_no_report(self):
         true = ["/bin/true"]
@@ -59,6 +64,19 @@ class PairTest(unittest.TestCase):
         self.assertEqual(proc.returncode, 0, proc.stderr)
         self.assertIn("timed: wall time", proc.stdout)
         self.assertIn("coverage only", proc.stdout)
+        self.assertIn("too few pairs to say more", proc.stdout.splitlines()[-1])
+
+    def test_the_last_line_says_what_the_interval_lets_one_say(self):
+        cases = [  # the pairs' ratios, the sentence's end
+            ([0.80, 0.81, 0.79, 0.80, 0.82, 0.80], "A is faster."),
+            ([1.00, 1.01, 0.99, 1.00, 1.005, 0.995], "no measurable difference (within +-2%)."),
+            ([0.95, 1.06, 1.00, 0.97, 1.04, 1.01], "cannot be told apart at this width (+-5%)."),
+        ]
+        for ratios, end in cases:
+            with self.subTest(end=end):
+                text = pair.verdict_sentence(stats.interval(ratios))
+                self.assertTrue(text.startswith("A took "), text)
+                self.assertTrue(text.endswith(end), text)
 
     def test_faults_end_in_one_line(self):
         good = self.program("good", {"times": [100]})
