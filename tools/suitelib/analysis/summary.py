@@ -9,7 +9,7 @@ from dataclasses import dataclass, field, fields
 
 from ..core import compilers, madds, stats
 from ..core.runs import clock_of
-from . import noise, shape
+from . import change, noise, shape
 
 TARGET = 0.02  # settled: every penalty's interval within +-2% of its median
 INTERVALS = ("ns", "ratio", "peer_ratio", "gcc_ratio")  # written as X, X_lo, X_hi
@@ -67,6 +67,7 @@ class Cell:
     capped: bool = False  # not settled when the time cap ended the rounds
     target: float = TARGET  # the half-width that settles a penalty
     notes: list = field(default_factory=list)
+    change: dict | None = None  # against the old tree's cell of a change (change.py)
 
     @property
     def cell(self):
@@ -135,6 +136,8 @@ def analyse(runs, plist, batched=(), calibration=None, stop=None, target=TARGET)
             cell.vouched = floor <= target + noise.TOLERANCE
         cell.notes = notes(cell)
         cell.target = target
+    change.attach(cells, figures, pair, lambda b, n: noise.floor_for(floors, b, n), target)
+    for cell in cells:
         if stop and stop.get("reason") == "time cap" and cell.settled is False:
             cell.capped = True
             cell.notes.append(

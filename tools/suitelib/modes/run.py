@@ -265,7 +265,7 @@ def run_suite(a, out_dir, plist, was, guard):
 def publish(out_dir, meta, cells, runs, failures, not_run, gnuplot, plist, view=None):
     """Exports, plots and the report, then the console's headline; the exit code.
     view: {"details": the details table on the console too, "counts": a counting run's
-    folder for the report}."""
+    folder for the report, "first": a section that comes before the answer}."""
     view = view or {}
     builds = meta.options["builds"]
     cells = tables.ordered(cells, plist, builds)
@@ -300,6 +300,7 @@ def publish(out_dir, meta, cells, runs, failures, not_run, gnuplot, plist, view=
         counted,
         ([why_not] if why_not else []) + console.exports_lines(out_dir, written),
         view.get("details"),
+        view.get("first"),
     )
     write_atomic(files_out[2], markdown.render(report))
     write_atomic(stage.dir / "report.html", html.render(report))

@@ -13,7 +13,7 @@ import os
 import statistics
 
 from ..analysis import summary
-from ..core import madds
+from ..core import madds, sides
 from ..running import cachemodel
 
 LABEL = "ns per multiply-add"
@@ -139,6 +139,9 @@ def context(meta, facts):
     }
     for name, b in meta.builds.items():
         out[f"build {name}"] = f"{b.get('compiler', '')}; {b.get('flags', '')}"
+    for line in sides.lines(run.get("sides")):
+        key, _, value = line.partition(": ")
+        out[key] = value
     if meta.interrupted:
         out["interrupted"] = str(meta.interrupted.to_dict())
     return out

@@ -220,13 +220,25 @@ def details(cells, plist, builds, failures, not_run, on):
     )
 
 
-def document(meta, cells, plist, builds, header, out, counted=None, closing=(), show_details=False):
+def document(
+    meta,
+    cells,
+    plist,
+    builds,
+    header,
+    out,
+    counted=None,
+    closing=(),
+    show_details=False,
+    first=None,
+):
     """The timing run's View. out: (the output folder, the plot files drawn, why there is no
     plot or None, the failures, the cells not run); closing: the console's last lines (where
-    the exports are)."""
+    the exports are); first: a section before the answer (a change's)."""
     out_dir, plotted, why_not, failures, not_run = out
     found = headline.builds(cells, plist, meta, builds)
     sections = [
+        first,
         answer(meta, found, plist, failures),
         legend(plist),
         plots(plotted, why_not),
