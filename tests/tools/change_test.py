@@ -5,9 +5,11 @@ small repository of its own; and the change's statistics as a table of cases."""
 
 import json
 import os
+import signal
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -36,7 +38,7 @@ def write(path, text):
         f.write(text)
 
 
-class ChangeRunTest(unittest.TestCase):
+class ChangeCase(unittest.TestCase):
     def setUp(self):
         self.tmp = tempfile.TemporaryDirectory()
         self.root = os.path.join(self.tmp.name, "build")
@@ -87,7 +89,10 @@ class ChangeRunTest(unittest.TestCase):
             make_program(os.path.join(self.old, "programs", name), config)
 
     def suite(self, *options):
-        cmd = toolpath.command(
+        return inprocess.suite(inprocess.script_args(self.command(*options)))
+
+    def command(self, *options):
+        return toolpath.command(
             "suite.py",
             "change",
             "--against",
@@ -113,12 +118,13 @@ class ChangeRunTest(unittest.TestCase):
             os.path.join(self.root, "no-gnuplot"),
             *options,
         )
-        return inprocess.suite(inprocess.script_args(cmd))
 
     def read(self, name):
         with open(os.path.join(self.out, name), encoding="utf-8") as f:
             return f.read()
 
+
+class ChangeRunTest(ChangeCase):
     def test_a_slower_program_is_flagged_and_both_trees_exported(self):
         # Times that wobble alike on both sides; CHECKED is 10% slower in the new tree.
         wobble = [100, 104, 98, 101, 103, 99, 102, 97]
@@ -201,6 +207,37 @@ class ChangeRunTest(unittest.TestCase):
         self.assertEqual(proc.returncode, 2, proc.stdout + proc.stderr)
         self.assertIn("building the old tree", proc.stderr)
         self.assertIn("b1 failed", proc.stderr)
+
+
+class InterruptedChangeTest(ChangeCase):
+    def test_a_signal_keeps_the_rounds_done_and_resume_continues_them(self):
+        log = os.path.join(self.tmp.name, "calls.log")
+        # call 1 is the check of the results; call 4 is in round 3
+        self.new_tree({BASE: {}, CHECKED: {"log": log, "sleep": {"4": 30}}})
+        self.old_tree({BASE: {}, CHECKED: {}})
+        cmd = self.command("--rounds", "4")
+        proc = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        end = time.monotonic() + 60
+        while not (os.path.exists(log) and self.read(log).count("\n") == 4):
+            self.assertLess(time.monotonic(), end, "no fourth call")
+            time.sleep(0.05)
+        time.sleep(0.2)
+        proc.send_signal(signal.SIGTERM)
+        out, err = proc.communicate(timeout=60)
+        self.assertEqual(proc.returncode, 143, err)
+        cut = json.loads(self.read("summary.json"))["meta"]
+        self.assertEqual(cut["interrupted"]["rounds_done"], 2)
+        self.assertIn(f"tools/suite.py change --resume {self.out}", " ".join(out.split()))
+        again = [c for c in cmd if c not in ("--rounds", "4")]
+        again[again.index("--out")] = "--resume"
+        done = subprocess.run(again, capture_output=True, text=True, timeout=120)
+        self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+        self.assertIn("resuming", done.stderr)
+        data = json.loads(self.read("summary.json"))
+        self.assertNotIn("interrupted", data["meta"])
+        cells = {(c["build"], c["program"]): c for c in data["cells"]}
+        self.assertEqual(cells["b1", CHECKED]["change"]["rounds"], 4)
+        self.assertEqual(data["meta"]["run"]["sides"]["old"]["tree"], os.path.realpath(self.old))
 
 
 class WorktreeTest(unittest.TestCase):

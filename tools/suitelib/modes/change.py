@@ -70,13 +70,13 @@ def check(p, a):
     side's revision verified. Returns the list of programs and, for --resume, the
     interrupted run's summary."""
     summary = resume.interrupted(p, a, RESUME) if a.resume else None
-    was = summary.meta.options if summary else {}
+    was = dict(summary.meta.options) if summary else {}
+    if isinstance(was.get("builds"), list):  # stored with the old side's, given without
+        was["builds"] = [b for b in was["builds"] if not sides.is_old(str(b))]
     if summary and not isinstance(summary.meta.run.get("sides"), dict):
         p.error(f"--resume: {a.resume} holds a timing run, not a change's: suite.py --resume")
     unset = lambda key: common.UNSET if key == "cpu" else None
     given = resume.take_stored(p, a, was, KEPT, unset) if summary else []
-    if summary:
-        a.builds = [b for b in a.builds if not sides.is_old(b)]
     if a.cpu == common.UNSET:
         a.cpu = pin.DEFAULT
     a.quick = bool(a.quick)
