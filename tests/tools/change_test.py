@@ -230,6 +230,9 @@ class InterruptedChangeTest(ChangeCase):
         self.assertIn(f"tools/suite.py change --resume {self.out}", " ".join(out.split()))
         again = [c for c in cmd if c not in ("--rounds", "4")]
         again[again.index("--out")] = "--resume"
+        plain = inprocess.suite(["run", "--resume", self.out, "--list", self.list])
+        self.assertEqual(plain.returncode, 2)
+        self.assertIn("holds a change's run: suite.py change --resume", plain.stderr)
         done = subprocess.run(again, capture_output=True, text=True, timeout=120)
         self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
         self.assertIn("resuming", done.stderr)

@@ -107,6 +107,8 @@ def check(p, a):
     """Fills in the defaults; a bad option ends in one line and exit code 2. Returns the list
     of programs and, for --resume, the interrupted run's summary."""
     summary = resume.interrupted(p, a, RESUME) if a.resume else None
+    if summary and "sides" in summary.meta.run:
+        p.error(f"--resume: {a.resume} holds a change's run: suite.py change --resume {a.resume}")
     was = summary.meta.options if summary else {}
     unset = lambda key: common.UNSET if key == "cpu" else None
     given = resume.take_stored(p, a, was, KEPT, unset) if summary else []
