@@ -22,6 +22,7 @@ import toolpath  # noqa: E402
 from fakelist import BASE, CHECKED, DOT, DOT_ALT, PEER  # noqa: E402
 from fakeprog import make_program  # noqa: E402
 from suitelib.analysis import change  # noqa: E402
+from suitelib.core import compilers  # noqa: E402
 from suitelib.core.errors import Failure  # noqa: E402
 from suitelib.running import trees  # noqa: E402
 
@@ -267,6 +268,20 @@ class WorktreeTest(unittest.TestCase):
             trees.remove(repo, path)
             self.assertFalse(os.path.exists(path))
             self.assertEqual(len(git("worktree", "list").stdout.splitlines()), 1)
+
+
+class NamesTest(unittest.TestCase):
+    def test_the_old_sides_builds_pair_among_themselves_and_share_the_blocks(self):
+        cases = [  # build, its GCC twin, its flags' block, the other compiler's build
+            ("portable", None, "portable", "portable-clang"),
+            ("portable-clang", "portable", "portable", "portable"),
+            ("portable@old", None, "portable", "portable-clang@old"),
+            ("portable-clang@old", "portable@old", "portable", "portable@old"),
+        ]
+        for build, gcc, flags, other in cases:
+            with self.subTest(build):
+                got = (compilers.gcc_twin(build), compilers.flags_of(build))
+                self.assertEqual(got + (compilers.other(build),), (gcc, flags, other))
 
 
 class StatisticsTest(unittest.TestCase):
