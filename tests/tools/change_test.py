@@ -290,7 +290,8 @@ class StatisticsTest(unittest.TestCase):
         cases = [  # round ratios of each cell, floor, expected statuses
             ([steady], 0.0, [change.SLOWER]),
             ([[1 / x for x in steady]], 0.0, [change.FASTER]),
-            ([steady], 0.15, [change.SAME]),  # within the A/A floor
+            ([steady], 0.15, [change.SLOWER]),  # the floor is kept, not held against it
+            ([[1.05, 1.06, 1.05, 1.06, 1.05, 0.999]], 0.0, [change.SAME]),  # reaches 1.00
             ([[1.0, 1.01, 0.99, 1.0, 1.02, 0.98]], 0.0, [change.SAME]),
             ([[1.3, 1.0]], 0.0, [change.SAME]),  # too few rounds to reject
             ([[1.1]], 0.0, [change.UNTESTED]),

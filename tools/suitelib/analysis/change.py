@@ -5,8 +5,10 @@ drift of the machine falls on both and cancels out of each round's new/old ratio
 Every cell of a run is tested at once, and 36 cells at 5% each would flag one or two in a
 run of identical trees: the p-values (a t test of the rounds' log ratios) are corrected
 together with Holm's method, as compare's are. A cell is flagged only where its corrected
-test rejects and its 95% interval lies clear of 1.00 by more than the A/A floor of both
-trees, the least difference the run can tell apart."""
+test rejects and its 95% interval lies clear of 1.00 as well. The A/A floor of the two trees
+is kept beside it but does not hold a flag back: a floor is one program's pair, and on a
+loaded machine it took up to 24% where the change's own paired rounds resolved 9%
+(docs/results/2026-12-31-change.md)."""
 
 import math
 import statistics
@@ -19,8 +21,9 @@ KIND = "change"
 
 
 def comparison(mine, theirs, step, against, floor):
-    """The record of one cell's new/old ratio ({round: figure} of each side), before the
-    correction sets its adjusted p-value and status; None without a common round."""
+    """The record of one cell's new/old ratio ({round: figure} of each side; floor: the A/A
+    floor of the two trees, kept for the reader), before the correction sets its adjusted
+    p-value and status; None without a common round."""
     ratios = {r: mine[r] / theirs[r] for r in sorted(mine) if theirs.get(r)}
     if not ratios:
         return None
@@ -43,14 +46,14 @@ def comparison(mine, theirs, step, against, floor):
 
 
 def status(record, adjusted):
-    """faster or slower where the corrected test rejects and the interval lies clear of 1.00
-    beyond the floor; same otherwise (untested without a p-value)."""
+    """faster or slower where the corrected test rejects and the interval lies clear of 1.00;
+    same otherwise (untested without a p-value)."""
     if adjusted is None:
         return UNTESTED
     if adjusted < ALPHA:
-        if record["ratio_lo"] > 1 + record["floor"]:
+        if record["ratio_lo"] > 1:
             return SLOWER
-        if record["ratio_hi"] < 1 - record["floor"]:
+        if record["ratio_hi"] < 1:
             return FASTER
     return SAME
 

@@ -83,8 +83,7 @@ def section(meta, cells, plist):
             "the same build, N and round (the two run side by side): the median over the "
             f"rounds and its 95% interval. A cell is marked changed where the t test of its "
             f"rounds rejects once corrected (Holm) over all {len(mine)} cells and its interval "
-            "lies clear of 1.00 by more than the A/A floor of both trees; the geometric mean "
-            "is that of each round over the programs."
+            "lies clear of 1.00; the geometric mean is that of each round over the programs."
         )
     )
     blocks.append(
