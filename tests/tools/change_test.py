@@ -21,9 +21,11 @@ import inprocess  # noqa: E402
 import toolpath  # noqa: E402
 from fakelist import BASE, CHECKED, DOT, DOT_ALT, PEER  # noqa: E402
 from fakeprog import make_program  # noqa: E402
+from suitelib import cli  # noqa: E402
 from suitelib.analysis import change  # noqa: E402
 from suitelib.core import compilers  # noqa: E402
 from suitelib.core.errors import Failure  # noqa: E402
+from suitelib.modes import change as change_mode  # noqa: E402
 from suitelib.running import trees  # noqa: E402
 
 N = 2  # exactly 10^8 multiply-adds: ns = ms / 100
@@ -268,6 +270,19 @@ class WorktreeTest(unittest.TestCase):
             trees.remove(repo, path)
             self.assertFalse(os.path.exists(path))
             self.assertEqual(len(git("worktree", "list").stdout.splitlines()), 1)
+
+
+class OptionsTest(unittest.TestCase):
+    def test_the_caps_are_twice_a_timing_runs_and_the_help_says_so(self):
+        for quick, cap in (([], 480), (["--quick"], 80), (["--quick", "--max-time", "9"], 9)):
+            with self.subTest(quick):
+                p = cli.parser("change")
+                a = p.parse_args(quick + ["--cpu", "none"])
+                change_mode.check(p, a)
+                self.assertEqual(a.max_time, cap)
+        self.assertIn(
+            "(default 480; --quick 80)", " ".join(cli.parser("change").format_help().split())
+        )
 
 
 class NamesTest(unittest.TestCase):

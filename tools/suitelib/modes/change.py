@@ -28,8 +28,9 @@ DESCRIPTION = (
     "round; prints each program's new/old time with its 95% interval, then both trees' "
     "penalties."
 )
-# Twice the cells of a timing run: the quick run's cap doubled keeps its rounds.
+# Twice the cells of a timing run: its caps doubled keep its rounds.
 QUICK = {**timing.QUICK, "max_time": 2 * timing.QUICK["max_time"]}
+MAX_TIME = 2 * timing.MAX_TIME
 OUT = common.REPO / "out" / "change"
 KEPT = timing.KEPT + ("against", "allow_different")
 RESUME = resume.Kind("change", "a change's timing run", None, ("options", "run"))
@@ -62,7 +63,10 @@ def add_options(p):
         if action.dest == "out":
             action.help = f"output folder (default: {common._short(OUT)})"
         if action.dest in ("quick", "max_time"):
-            action.help = action.help.replace(str(timing.QUICK["max_time"]), str(QUICK["max_time"]))
+            caps = ((timing.MAX_TIME, MAX_TIME), (timing.QUICK["max_time"], QUICK["max_time"]))
+            for was, now in caps:
+                for form in ("default {}", "--quick {}", "max-time {} s"):
+                    action.help = action.help.replace(form.format(was), form.format(now))
 
 
 def check(p, a):
@@ -88,7 +92,7 @@ def check(p, a):
     if any(sides.is_old(b) for b in a.builds):
         p.error(f"--builds: a build name ending in {sides.OLD} is the old side's")
     if a.max_time is None:
-        a.max_time = quick.get("max_time", timing.MAX_TIME)
+        a.max_time = quick.get("max_time", MAX_TIME)
     if a.min_time is None:
         a.min_time = timing.MIN_TIME
     if a.against is None:
