@@ -197,6 +197,10 @@ class ChangeRunTest(ChangeCase):
         self.assertIn(f"{CHECKED} b1 N={N} on ", proc.stderr)
         self.assertIn(f"m{N}.txt", proc.stderr)
         self.assertIn("--allow-different", proc.stderr)
+        kept = os.path.join(self.out, "work", "change", "results")
+        self.assertEqual(
+            sorted(os.listdir(kept)), [f"b1-{CHECKED}-N{N}.txt", f"b1@old-{CHECKED}-N{N}.txt"]
+        )
         self.assertFalse(os.path.exists(os.path.join(self.out, "summary.json")))
         allowed = self.suite("--rounds", "2", "--allow-different")
         self.assertEqual(allowed.returncode, 0, allowed.stdout + allowed.stderr)

@@ -28,14 +28,17 @@ def check(pairs, files, folder, timeout, allow, progress):
             run = run_once(exe, matrix, path, reference, (*cell, 0, 1), timeout)
             got[cell] = (run, path)
         results = [(r, p) for r, p in got.values() if r.ok or r.reason.startswith(DIFFERS)]
-        if len(results) < 2 or all(r.ok for r, _ in results):
-            continue  # the same as the reference on both sides, or a failure of another kind
-        why = compare_file(got[new][1], got[old][1].read_bytes())
+        # Nothing to tell apart: both the same as the reference, or a failure of another kind,
+        # or both different from it alike (the rounds record those as failures).
+        same = len(results) < 2 or all(r.ok for r, _ in results)
+        why = "" if same else compare_file(got[new][1], got[old][1].read_bytes())
         if not why:
-            continue  # both differ from the reference alike: the rounds record it
+            for _, path in got.values():
+                path.unlink(missing_ok=True)  # a result of N = 500 holds megabytes
+            continue
         found.append(
             f"{new[1]} {new[0]} N={n} on {matrix}: the new tree's result differs from the "
-            f"old tree's ({why.split(': ', 1)[-1]})"
+            f"old tree's ({why.split(': ', 1)[-1]}; both results in {folder})"
         )
         for cell, (run, path) in got.items():
             if not run.ok:
