@@ -5,7 +5,7 @@ import sys
 
 from .core.errors import Failure, Interrupted, emit, print_failure, quiet_stderr
 from .core.options import Parser
-from .modes import compare, count, pair, run, scale
+from .modes import change, compare, count, pair, run, scale
 from .running import interrupt
 from .running.host import Host
 
@@ -25,9 +25,10 @@ MODES = {
     "compare": (compare, compare.DESCRIPTION),
     "pair": (pair, pair.DESCRIPTION),
     "scale": (scale, scale.DESCRIPTION),
+    "change": (change, change.DESCRIPTION),
 }
 
-HELP = """usage: suite.py [run|count|compare|pair|scale] [options]
+HELP = """usage: suite.py [run|count|compare|pair|scale|change] [options]
 
 The matrix benchmark suite.
 
@@ -38,6 +39,8 @@ subcommands:
   pair      time two commands alternately on one CPU: the median ratio and its interval
   scale     cost as N grows past the caches, within a time budget: the cache boundaries,
             the slope in each cache regime, and counted misses where they explain a cliff
+  change    time this tree against another (a git revision, default HEAD, or a folder) in
+            one interleaved run: each program's new/old time with its interval
 
 'suite.py SUBCOMMAND --help' shows a subcommand's options.
 """

@@ -9,7 +9,7 @@ from dataclasses import dataclass, field
 
 from ..core import comparison, compilers, madds, stats
 from ..core.runs import clock_of
-from . import noise, shape
+from . import change, noise, shape
 
 TARGET = 0.02  # settled: every penalty's interval within +-2% of its median
 INTERVALS = ("ns", "ratio", "peer_ratio", "gcc_ratio")  # written as X, X_lo, X_hi
@@ -67,6 +67,7 @@ class Cell:
     capped: bool = False  # not settled when the time cap ended the rounds
     target: float = TARGET  # the half-width that settles a penalty
     notes: list = field(default_factory=list)
+    change: dict | None = None  # against the old tree's cell of a change (change.py)
 
     @property
     def cell(self):
@@ -150,7 +151,7 @@ ORDER = (
     "batched clock resolution own_ns ratio no_penalty peer peer_ratio peer_no_penalty "
     "gcc_twin gcc_ratio gcc_no_difference x_scalar x_vector size size_varies nominal "
     "ops_exact ops_reported ops_wrap runs total_ms failures shape_of outliers two_groups "
-    "width settled vouched status capped target notes comparisons"
+    "width settled vouched status capped target notes comparisons change"
 ).split()
 
 
@@ -182,6 +183,9 @@ def analyse(runs, plist, batched=(), calibration=None, stop=None, target=TARGET)
     for cell in cells:
         _add_limits(cell, (calibration or {}).get(cell.build) or {})
         _add_shape(cell, plist.baseline, target)
+    floors = noise.floors(pairs)
+    change.attach(cells, figures, pair, lambda b, n: noise.floor_for(floors, b, n), target)
+    for cell in cells:
         if cell.width is not None and cell.program not in plist.twin:  # twins test the method
             widest_ = max(
                 (

@@ -11,9 +11,10 @@ from dataclasses import dataclass, field
 
 from . import stats
 
-# The kinds, in the order a cell lists them.
-BASELINE, PEER, GCC, TWIN = "baseline", "peer", "gcc", "twin"
-KINDS = (BASELINE, PEER, GCC, TWIN)
+# The kinds, in the order a cell lists them; CHANGE: a program of this tree against the same
+# program of another tree (suite.py change).
+BASELINE, PEER, GCC, TWIN, CHANGE = "baseline", "peer", "gcc", "twin", "change"
+KINDS = (BASELINE, PEER, GCC, TWIN, CHANGE)
 
 # What an interval shows: clear above 1.00, clear below it, within the target around 1.00,
 # or reaching 1.00 but wider than the target.

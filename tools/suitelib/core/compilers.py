@@ -1,6 +1,9 @@
 """The builds of one set of flags under two compilers: a build named NAME-clang is the build
 NAME (GCC) with Clang in place of GCC, the same flags otherwise. The suite runs the two side
-by side and sets the Clang figure against the GCC one."""
+by side and sets the Clang figure against the GCC one. The old tree's builds of a change
+(sides.py) pair the same way among themselves."""
+
+from . import sides
 
 SUFFIX = "-clang"
 RATIO = "clang/gcc"  # how the tables name the Clang figure over the GCC one
@@ -8,15 +11,19 @@ GCC = "gcc"  # whom a Clang build's cell is set against, in the headline's words
 
 
 def gcc_twin(build):
-    """The GCC build of a Clang build's flags, or None for a build that is not a Clang one."""
-    return build.removesuffix(SUFFIX) if build.endswith(SUFFIX) and build != SUFFIX else None
+    """The GCC build of a Clang build's flags (on the same side of a change), or None for a
+    build that is not a Clang one."""
+    name, side = sides.new_of(build), build[len(sides.new_of(build)) :]
+    return name.removesuffix(SUFFIX) + side if name.endswith(SUFFIX) and name != SUFFIX else None
 
 
 def flags_of(build):
-    """The build's flags, named as the GCC build of them: what the two compilers share."""
-    return gcc_twin(build) or build
+    """The build's flags, named as the new tree's GCC build of them: what the two compilers
+    and the two sides of a change share."""
+    return sides.new_of(gcc_twin(build) or build)
 
 
 def other(build):
-    """The same flags under the other compiler."""
-    return gcc_twin(build) or build + SUFFIX
+    """The same flags under the other compiler, on the same side."""
+    name = sides.new_of(build)
+    return gcc_twin(build) or name + SUFFIX + build[len(name) :]

@@ -203,3 +203,53 @@ def mann_whitney(x, y):
         return 1.0
     z = (abs(u - mean) - 0.5) / math.sqrt(var)
     return min(1.0, math.erfc(max(z, 0.0) / math.sqrt(2)))
+
+
+def _beta_fraction(a, b, x):
+    """The continued fraction of the regularized incomplete beta function (Lentz's method)."""
+    tiny, c, d = 1e-300, 1.0, 1.0 - (a + b) * x / (a + 1)
+    d = 1 / (d if abs(d) > tiny else tiny)
+    out = d
+    for m in range(1, 300):
+        for num in (
+            m * (b - m) * x / ((a + 2 * m - 1) * (a + 2 * m)),
+            -(a + m) * (a + b + m) * x / ((a + 2 * m) * (a + 2 * m + 1)),
+        ):
+            d = 1 + num * d
+            d = 1 / (d if abs(d) > tiny else tiny)
+            c = 1 + num / c
+            c = c if abs(c) > tiny else tiny
+            out *= d * c
+        if abs(d * c - 1) < 1e-15:
+            break
+    return out
+
+
+def _beta_regularized(a, b, x):
+    """I_x(a, b) for 0 <= x <= 1."""
+    if x <= 0 or x >= 1:
+        return 0.0 if x <= 0 else 1.0
+    front = math.exp(
+        math.lgamma(a + b) - math.lgamma(a) - math.lgamma(b) + a * math.log(x) + b * math.log1p(-x)
+    )
+    if x < (a + 1) / (a + b + 2):
+        return front * _beta_fraction(a, b, x) / a
+    return 1 - front * _beta_fraction(b, a, 1 - x) / b
+
+
+def t_test(values):
+    """Two-sided p-value of Student's one-sample t test that the values' mean is 0; None for
+    fewer than two values. Paired rounds give few values, too few for a rank test to reach
+    a small p-value (six rounds on one side: 0.03 at best), while a consistent shift of a few
+    percent over six rounds is plain to the t test; a single disturbed round widens its
+    spread more than it moves its mean, so that the test errs towards no difference."""
+    n = len(values)
+    if n < 2:
+        return None
+    mean = statistics.fmean(values)
+    sd = statistics.stdev(values)
+    if sd == 0:
+        return 1.0 if mean == 0 else 0.0
+    t = mean / (sd / math.sqrt(n))
+    df = n - 1
+    return min(1.0, _beta_regularized(df / 2, 0.5, df / (df + t * t)))

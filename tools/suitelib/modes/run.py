@@ -121,6 +121,8 @@ def check(p, a):
     """Fills in the defaults; a bad option ends in one line and exit code 2. Returns the list
     of programs and, for --resume, the interrupted run's summary."""
     summary, was, given = resume.begin(p, a, RESUME)
+    if summary and "sides" in summary.meta.run:
+        p.error(f"--resume: {a.resume} holds a change's run: suite.py change --resume {a.resume}")
     if a.cpu == common.UNSET:
         a.cpu = pin.DEFAULT
     a.quick = bool(a.quick)
@@ -256,7 +258,8 @@ def run_suite(a, out_dir, plist, was, guard, host):
 def publish(out_dir, meta, cells, runs, failures, not_run, gnuplot, plist, view=None):
     """Exports, plots and the report, then the console's headline; the exit code.
     view: {"details": the details table on the console too, "counts": a counting run's
-    folder for the report, "reasons": each cell's counted figures for summary.json}."""
+    folder for the report, "reasons": each cell's counted figures for summary.json, "first": a
+    section that comes before the answer}."""
     view = view or {}
     builds = meta.options["builds"]
     cells = tables.ordered(cells, plist, builds)
@@ -287,6 +290,7 @@ def publish(out_dir, meta, cells, runs, failures, not_run, gnuplot, plist, view=
             + console.exports_lines(out_dir, done.files + done.plot_files),
             view.get("details"),
             view.get("reasons"),
+            view.get("first"),
         )
 
     plot = lambda d: plots.plot(cells, str(d), plist, gnuplot, builds, layout.work(out_dir))

@@ -11,7 +11,7 @@ import json
 import math
 import statistics
 
-from ..core import comparison, madds
+from ..core import comparison, madds, sides
 
 LABEL = "ns per multiply-add"
 
@@ -47,6 +47,9 @@ def context(meta, facts):
     }
     for name, b in meta.builds.items():
         out[f"build {name}"] = f"{b.get('compiler', '')}; {b.get('flags', '')}"
+    for line in sides.lines(run.get("sides")):
+        key, _, value = line.partition(": ")
+        out[key] = value
     if meta.interrupted:
         out["interrupted"] = str(meta.interrupted.to_dict())
     return out

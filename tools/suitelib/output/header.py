@@ -1,6 +1,7 @@
 """The shared export header: what the figures were measured on and how, as plain lines; the
 line under a page's title, and the options as a table."""
 
+from ..core import sides
 from ..core.meta import TimingMeta
 from . import view as v
 
@@ -35,6 +36,7 @@ def header_lines(meta):
             + (f"; times: {CLOCKS.get(clock, clock)}" if clock else "")
         )
     timing = isinstance(meta, TimingMeta)
+    lines += sides.lines(meta.run.get("sides")) if timing else []
     for name, c in (meta.calibration if timing else {}).items():
         if "note" in c:
             lines.append(f"limits {name}: {c['note']}")

@@ -341,14 +341,17 @@ def document(
     closing=(),
     show_details=False,
     reasons=None,
+    first=None,
 ):
     """The timing run's View. out: its Outcome; counted: a counting run's cells for the
     report; closing: the console's last lines (where the exports are); reasons: {(build,
-    program, n): the cell's counted figures} (analysis.reasons, as summary.json has them)."""
+    program, n): the cell's counted figures} (analysis.reasons, as summary.json has them);
+    first: a section before the answer (a change's)."""
     out_dir, plotted, why_not = out.out_dir, out.plotted, out.why_not
     failures, not_run = list(out.failures), list(out.not_run)
     found = headline.builds(cells, plist, meta, builds)
     sections = [
+        first,
         answer(meta, found, plist, failures, cells, builds, reasons),
         setup(meta, header),
         legend(plist),

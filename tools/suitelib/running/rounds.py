@@ -17,7 +17,7 @@ import statistics
 from dataclasses import dataclass, field
 
 from ..analysis.summary import TARGET, analyse, label, widest
-from ..core import compilers, layout, stats
+from ..core import compilers, layout, sides, stats
 from .runner import run_once
 
 # A run of SHORT_MS or more is one sample: the 1 ms timer steps at most 4% of it, and the
@@ -47,8 +47,8 @@ def shuffled(cells, seed, round_no):
 
 def blocks(cells, seed, round_no):
     """The round's blocks: the cells of one build and N together, with those of the same
-    flags and N under the other compiler (the cells whose ratios the summary takes), the
-    blocks and the cells within each shuffled."""
+    flags and N under the other compiler and in the old tree of a change (the cells whose
+    ratios the summary takes), the blocks and the cells within each shuffled."""
     groups = {}
     for cell in cells:
         groups.setdefault((compilers.flags_of(cell[0]), cell[2]), []).append(cell)
@@ -58,8 +58,8 @@ def blocks(cells, seed, round_no):
 
 def units(block, plist):
     """The block's cells other than the baselines, in groups that run side by side: a program
-    with its peer, its twin and itself under the other compiler (and theirs), in the block's
-    order."""
+    with its peer, its twin, itself under the other compiler and in the other tree of a
+    change (and theirs), in the block's order."""
     cells = [c for c in block if c[1] != plist.baseline]
     group_of = {c: c for c in cells}
 
@@ -71,7 +71,7 @@ def units(block, plist):
     for c in cells:
         build, p, n = c
         near = [(build, plist.peer.get(p), n), (build, plist.twin.get(p), n)]
-        for other in near + [(compilers.other(build), p, n)]:
+        for other in near + [(compilers.other(build), p, n), (sides.counterpart(build), p, n)]:
             if other in group_of:
                 group_of[root(other)] = root(c)
     out = {}
@@ -87,8 +87,9 @@ def balanced(unit, round_no, seed):
     time by a few percent, and a shuffled order can leave one twin behind the other in most
     of a run's rounds, biasing the run's A/A ratio; counterbalanced, the effect falls on both
     sides of every ratio alike (docs/results/2026-12-23-twin-order.md). Where the cycle
-    starts is drawn from the seed, per unit."""
-    cells = sorted(unit, key=lambda c: (c[1], c[0]))
+    starts is drawn from the seed, per unit. A program's cells of the two trees of a change
+    sit next to each other in the cycle."""
+    cells = sorted(unit, key=lambda c: (c[1], sides.new_of(c[0]), c[0]))
     k = len(cells)
     start = random.Random(f"{seed}:unit:{cells[0]}").randrange(2 * k)
     i = (round_no - 1 + start) % (2 * k)
@@ -257,7 +258,8 @@ def first_open(open_, target):
 def needed(block, wanted, plist):
     """The cells of a block that a round runs for the wanted programs ({build: programs}):
     each with the baseline, its peer and its twin of its build, itself under the other
-    compiler, and the A/A pairs of its build, whose floor vouches for the rest."""
+    compiler and in the other tree of a change, and the A/A pairs of its build, whose floor
+    vouches for the rest."""
     present = {(c[0], c[1]) for c in block}
     keep = set()
     for build, programs in wanted.items():
@@ -266,7 +268,7 @@ def needed(block, wanted, plist):
         for p in programs:
             mine |= {plist.baseline, plist.peer.get(p), plist.twin.get(p)}
             mine |= {q for q, t in plist.twin.items() if t == p}
-            keep.add((compilers.other(build), p))
+            keep |= {(compilers.other(build), p), (sides.counterpart(build), p)}
         mine |= {q for q, t in plist.twin.items() if t in names} | {
             t for q, t in plist.twin.items() if q in names
         }
@@ -409,7 +411,8 @@ def run_rounds(work, stop, progress, tally=None, budget=None):
 
     def one(cell, count, label):
         build, program, n = cell
-        matrix, reference = files[n]
+        # A cell may have its own reference: a change's program allowed to differ.
+        matrix, reference = files[cell] if cell in files else files[n]
         result = str(results / f"{build}-{program}.txt")
         elapsed = now() - start
         if budget is not None:

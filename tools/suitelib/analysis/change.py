@@ -1,0 +1,178 @@
+"""What a change did: each program of the new tree against the same program of the old tree,
+in the same build, N and round. The rounds run both side by side (running/rounds.py), so a
+drift of the machine falls on both and cancels out of each round's new/old ratio.
+
+Every cell of a run is tested at once, and 36 cells at 5% each would flag one or two in a
+run of identical trees: the p-values (a t test of the rounds' log ratios) are corrected
+together with Holm's method, as compare's are. A cell is flagged only where its corrected
+test rejects and its 95% interval lies clear of 1.00 as well. The A/A floor of the two trees
+is kept beside it but does not hold a flag back: a floor is one program's pair, and on a
+loaded machine it took up to 24% where the change's own paired rounds resolved 9%
+(docs/results/2026-12-31-change.md)."""
+
+import math
+import statistics
+
+from ..core import comparison as comparison_kinds, sides, stats
+from ..core.comparison import Comparison
+
+ALPHA = 0.05
+FASTER, SLOWER, SAME, UNTESTED = "faster", "slower", "same", "untested"
+KIND = "change"
+
+
+def comparison(mine, theirs, step, against, floor):
+    """The record of one cell's new/old ratio ({round: figure} of each side; floor: the A/A
+    floor of the two trees, kept for the reader), before the correction sets its adjusted
+    p-value and status; None without a common round."""
+    ratios = {r: mine[r] / theirs[r] for r in sorted(mine) if theirs.get(r)}
+    if not ratios:
+        return None
+    est = stats.interval(list(ratios.values()), step=step)
+    return {
+        "against": against,
+        "kind": KIND,
+        "round_no": list(ratios),
+        "round_ratio": list(ratios.values()),
+        "ratio": est.median,
+        "ratio_lo": est.lo,
+        "ratio_hi": est.hi,
+        "rounds": est.n,
+        "coverage": est.coverage,
+        "floor": floor,
+        "p": stats.t_test([math.log(x) for x in ratios.values()]),
+        "p_adjusted": None,
+        "status": UNTESTED,
+    }
+
+
+def status(record, adjusted):
+    """faster or slower where the corrected test rejects and the interval lies clear of 1.00;
+    same otherwise (untested without a p-value)."""
+    if adjusted is None:
+        return UNTESTED
+    if adjusted < ALPHA:
+        if record["ratio_lo"] > 1:
+            return SLOWER
+        if record["ratio_hi"] < 1:
+            return FASTER
+    return SAME
+
+
+def correct(records):
+    """Sets every record's adjusted p-value and status, corrected together (Holm)."""
+    adjusted = stats.holm_adjusted([r["p"] for r in records])
+    for r, adj in zip(records, adjusted):
+        r["p_adjusted"] = adj
+        r["status"] = status(r, adj)
+
+
+def attach(cells, figures, pair, floor_of, target):
+    """Gives every cell of the new tree that has the same cell in the old tree its `change`
+    record, corrected over them all, and lets its width take the ratio's, so that the stop
+    rule settles it like a penalty. pair(mine, theirs): the old side's figures to set against
+    the new; floor_of(build, n): the A/A floor. Returns the records."""
+    step = {c.cell: c.step for c in cells}
+    found = []
+    for c in cells:
+        old = (sides.old(c.build), c.program, c.n)
+        if sides.is_old(c.build) or not figures.get(c.cell) or old not in figures:
+            continue
+        floor = max(floor_of(c.build, c.n), floor_of(old[0], c.n))
+        record = comparison(
+            figures[c.cell], pair(c.cell, old), step[c.cell] + step.get(old, 0.0), old[0], floor
+        )
+        if record is None:
+            continue
+        c.change = record
+        iv = stats.Interval(
+            record["ratio"],
+            record["ratio_lo"],
+            record["ratio_hi"],
+            record["rounds"],
+            record["coverage"],
+        )
+        c.comparisons.append(
+            Comparison(
+                comparison_kinds.CHANGE,
+                old[0],
+                old,
+                iv,
+                record["round_ratio"],
+                target,
+                record["round_no"],
+            )
+        )
+        found.append((c, record))
+        half = max(
+            record["ratio_hi"] / record["ratio"] - 1, 1 - record["ratio_lo"] / record["ratio"]
+        )
+        c.width = half if c.width is None else max(c.width, half)
+        c.settled = stats.within(c.width, target) or c.two_groups is not None
+    correct([r for _, r in found])
+    return [r for _, r in found]
+
+
+def means(cells):
+    """Per build and N of the new tree, the geometric mean over its programs of their
+    new/old ratios: each round's over the programs that all have that round, then the median
+    and interval over those rounds, tested and corrected among the means. [{build, n,
+    programs, ratio, ratio_lo, ratio_hi, rounds, p, p_adjusted, status}]."""
+    groups = {}
+    for c in cells:
+        if getattr(c, "change", None):
+            groups.setdefault((c.build, c.n), []).append(c.change)
+    out = []
+    for (build, n), records in groups.items():
+        common = set.intersection(*(set(r["round_no"]) for r in records))
+        logs = []
+        for rnd in sorted(common):
+            at = [r["round_ratio"][r["round_no"].index(rnd)] for r in records]
+            logs.append(statistics.fmean(math.log(x) for x in at))
+        if not logs:
+            continue
+        est = stats.interval([math.exp(x) for x in logs])
+        out.append(
+            {
+                "build": build,
+                "n": n,
+                "programs": len(records),
+                "ratio": est.median,
+                "ratio_lo": est.lo,
+                "ratio_hi": est.hi,
+                "rounds": est.n,
+                "coverage": est.coverage,
+                "floor": max(r["floor"] for r in records),
+                "p": stats.t_test(logs),
+            }
+        )
+    correct(out)
+    return out
+
+
+def sentence(program, build, n, record):
+    """One cell's change in words: "bench_indexed portable N=300: 0.93 [0.91-0.95] of its old
+    time"."""
+    return (
+        f"{program} {build} N={n}: {record['ratio']:.2f} "
+        f"[{record['ratio_lo']:.2f}-{record['ratio_hi']:.2f}] of its old time"
+    )
+
+
+def mean_sentence(mean):
+    return (
+        f"geometric mean over {mean['programs']} programs, {mean['build']} N={mean['n']}: "
+        f"{mean['ratio']:.2f} [{mean['ratio_lo']:.2f}-{mean['ratio_hi']:.2f}] of their old time"
+    )
+
+
+def changed(cells, found_means):
+    """The sentences of what changed, the cells in the order given and each build and N's
+    mean after its cells: only where the corrected test found a difference."""
+    out = [
+        sentence(c.program, c.build, c.n, c.change)
+        for c in cells
+        if getattr(c, "change", None) and c.change["status"] in (FASTER, SLOWER)
+    ]
+    out += [mean_sentence(m) for m in found_means if m["status"] in (FASTER, SLOWER)]
+    return out

@@ -1,0 +1,64 @@
+"""Before a change is timed: each program of the new tree and the same program of the old
+tree run once on each of the run's matrices, and their result files must be the same bytes.
+A change that alters a result is not a change of speed; it is refused, naming the program
+and the matrix, unless the user allows it: each such cell's own first result is then what
+its runs in the rounds must repeat."""
+
+from ..core import sides
+from ..core.errors import Failure
+from .runner import compare_file, run_once
+
+DIFFERS = "result differs from the reference"
+
+
+def check(pairs, files, folder, timeout, allow, progress, launch):
+    """pairs: [(new cell, old cell, new exe, old exe)]; files: {n: (matrix, reference
+    bytes)}; launch: the host's launcher. Returns {cell: (matrix, reference bytes)} for the cells whose own result is
+    their reference (allow: a difference is kept, not refused); Failure lists the
+    differences otherwise. A run that fails for another reason is left to the rounds, which
+    record it as they record every failure."""
+    own, found = {}, []
+    for i, (new, old, new_exe, old_exe) in enumerate(pairs):
+        n = new[2]
+        matrix, reference = files[n]
+        progress.show(f"same results? {new[1]} {new[0]} N={n} ({i + 1} of {len(pairs)})")
+        got = {}
+        for cell, exe in ((new, new_exe), (old, old_exe)):
+            path = folder / f"{cell[0]}-{cell[1]}-N{n}.txt"
+            run = run_once(exe, matrix, path, reference, (*cell, 0, 1), timeout, launch)
+            got[cell] = (run, path)
+        results = [(r, p) for r, p in got.values() if r.ok or r.reason.startswith(DIFFERS)]
+        # Nothing to tell apart: both the same as the reference, or a failure of another kind,
+        # or both different from it alike (the rounds record those as failures).
+        same = len(results) < 2 or all(r.ok for r, _ in results)
+        why = "" if same else compare_file(got[new][1], got[old][1].read_bytes())
+        if not why:
+            for _, path in got.values():
+                path.unlink(missing_ok=True)  # a result of N = 500 holds megabytes
+            continue
+        found.append(
+            f"{new[1]} {new[0]} N={n} on {matrix}: the new tree's result differs from the "
+            f"old tree's ({why.split(': ', 1)[-1]}; both results in {folder})"
+        )
+        for cell, (run, path) in got.items():
+            if not run.ok:
+                own[cell] = (matrix, path.read_bytes())
+    progress.clear()
+    if found and not allow:
+        raise Failure(
+            "the trees compute different results, so their times do not compare "
+            "(--allow-different times them anyway):\n  " + "\n  ".join(found)
+        )
+    for line in found:
+        progress.note(f"allowed: {line}")
+    return own
+
+
+def pairs(cells, found):
+    """The new tree's cells that have the same cell in the old tree, with both executables."""
+    out = []
+    for build, program, n in cells:
+        old = (sides.old(build), program, n)
+        if not sides.is_old(build) and old in cells:
+            out.append(((build, program, n), old, found[build, program], found[old[:2]]))
+    return out
