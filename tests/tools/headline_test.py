@@ -22,7 +22,13 @@ from suitelib.core.interruption import Interruption  # noqa: E402
 from suitelib.core.meta import CountMeta, TimingMeta  # noqa: E402
 from suitelib.core.runs import Run  # noqa: E402
 from suitelib.output import benchjson, console, countsource, csvfile, headline  # noqa: E402
-from suitelib.output import cells as tables, html, jsonfile, markdown, timingview  # noqa: E402
+from suitelib.output import (
+    timingtables as tables,
+    html,
+    jsonfile,
+    markdown,
+    timingview,
+)  # noqa: E402
 from suitelib.output.progress import Progress  # noqa: E402
 from suitelib.running import machine  # noqa: E402
 from suitelib.running.rounds import Stop  # noqa: E402

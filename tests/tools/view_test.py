@@ -21,15 +21,15 @@ def sample():
         [
             v.Row(
                 [
-                    v.Cell("a<b", short="a<b", header=True),
-                    v.Cell(
+                    v.TableCell("a<b", short="a<b", header=True),
+                    v.TableCell(
                         "1.50",
                         "1.40\u20131.60",
                         short="1.50 +-7%",
                         kind="penalty",
                         attrs=(("data-n", 100),),
                     ),
-                    v.Cell("\u2013", short="", kind="none", attrs=(("data-n", 200),)),
+                    v.TableCell("\u2013", short="", kind="none", attrs=(("data-n", 200),)),
                 ],
                 (("data-program", "a<b"),),
             ),

@@ -12,7 +12,7 @@ from ..core.interruption import Interruption
 from ..core.meta import TimingMeta
 from ..core.errors import Interrupted, message
 from ..core.options import Parser
-from ..output import benchjson, cells as tables, console, countsource, csvfile, jsonfile
+from ..output import benchjson, timingtables as tables, console, countsource, csvfile, jsonfile
 from ..output import plots, publish as publishing, timingview
 from ..output.header import header_lines
 from ..output.progress import Progress

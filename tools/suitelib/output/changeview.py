@@ -19,9 +19,9 @@ MEAN = "geometric mean"
 def mark(record, n):
     """One new/old ratio: its median and interval, coloured by its status."""
     if record is None:
-        return v.Cell("\u2013", short="-", kind="none", attrs=(("data-n", n),))
+        return v.TableCell("\u2013", short="-", kind="none", attrs=(("data-n", n),))
     flagged = record["status"] in KIND
-    return v.Cell(
+    return v.TableCell(
         f"{record['ratio']:.2f}",
         detail=f"{record['ratio_lo']:.2f}\u2013{record['ratio_hi']:.2f}",
         short=f"{record['ratio']:.2f} [{record['ratio_lo']:.2f}-{record['ratio_hi']:.2f}]"
@@ -39,14 +39,14 @@ def build_table(build, cells, means, plist):
     names = sorted({c.program for c in mine}, key=plist.rank)
     rows = [
         v.Row(
-            [v.Cell(p, header=True)] + [mark(by.get((p, n)), n) for n in dims],
+            [v.TableCell(p, header=True)] + [mark(by.get((p, n)), n) for n in dims],
             (("data-program", p),),
         )
         for p in names
     ]
     at = {m["n"]: m for m in means if m["build"] == build}
     if at:
-        rows.append(v.Row([v.Cell(MEAN, header=True)] + [mark(at.get(n), n) for n in dims]))
+        rows.append(v.Row([v.TableCell(MEAN, header=True)] + [mark(at.get(n), n) for n in dims]))
     return v.Table(
         ["program"] + [f"N={n}" for n in dims],
         rows,

@@ -6,7 +6,7 @@ import os
 import textwrap
 
 from ..core import comparison
-from . import cells, view as v
+from . import timingtables, view as v
 
 WIDTH = 100
 
@@ -34,7 +34,7 @@ def short(mark):
     if mark is None:
         return "-"
     if mark.groups:
-        return cells.two(*mark.groups, figure)
+        return timingtables.two(*mark.groups, figure)
     return comparison.interval_text(mark.interval)
 
 

@@ -2,7 +2,7 @@
 the legend and the header lines of a counted run."""
 
 from ..running import cachemodel
-from . import cells as timing_cells, table as tables
+from . import timingtables as timing_cells, table as tables
 from .header import header_lines as shared_header
 
 

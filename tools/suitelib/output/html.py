@@ -183,9 +183,9 @@ def page(title, lead, sections):
 
 
 def view_cell(c, numeric):
-    """A cell of a view's table: a Cell with its figure, detail and line under it, its kind as
+    """A cell of a view's table: a TableCell with its figure, detail and line under it, its kind as
     a class and its attributes; anything else as escaped text."""
-    if not isinstance(c, v.Cell):
+    if not isinstance(c, v.TableCell):
         return cell(c, numeric)
     content = el("span", esc(c.value), class_="v")
     if c.detail:

@@ -5,7 +5,7 @@ One column of panels a build; the peers, where there are any, in a row of their 
 import os
 
 from ..core import layout
-from . import cells as timing_cells, styles
+from . import timingtables as timing_cells, styles
 from .files import write_atomic
 from .gnuplot import PlotError, find, log_ticks, preamble, quoted, run, staged
 

@@ -7,7 +7,7 @@ from dataclasses import dataclass, field
 
 from ..analysis import scaling
 from ..core import madds, stats
-from . import cells as tc, header, headline, table, verdict, view as v
+from . import timingtables as tc, header, headline, table, verdict, view as v
 
 
 @dataclass

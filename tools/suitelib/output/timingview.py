@@ -8,7 +8,7 @@ import os
 from dataclasses import dataclass
 
 from ..core import comparison, compilers
-from . import cells as tc, console, countview, headline, nextstep, verdict, view as v
+from . import timingtables as tc, console, countview, headline, nextstep, verdict, view as v
 from .header import STOPS, TITLE, lead, options_table
 
 
@@ -19,12 +19,12 @@ def _few(mark):
 def mark_cell(mark, n):
     """One penalty: its median (or its two groups) and interval, coloured by what it shows."""
     if mark is None:
-        return v.Cell(
+        return v.TableCell(
             "\u2013", short="", kind="none", attrs=(("data-n", n), ("title", "no figure"))
         )
     iv = mark.interval
     value = tc.two(*mark.groups) if mark.groups else f"{iv.median:.2f}"
-    return v.Cell(
+    return v.TableCell(
         value + _few(mark),
         detail=f"{iv.lo:.2f}\u2013{iv.hi:.2f}",
         short=console.short(mark),
@@ -44,10 +44,10 @@ def headline_table(b, plist):
         if r.peer_group and not group:
             rows.append(v.Rule("peers: what a user would write instead", "peers:"))
             group = True
-        name = v.Cell(
+        name = v.TableCell(
             r.program if r.first else "", short=console.label(r, plist.baseline), header=True
         )
-        cells = [name] + ([v.Cell(r.against, short="")] if against else [])
+        cells = [name] + ([v.TableCell(r.against, short="")] if against else [])
         cells += [mark_cell(r.marks.get(n), n) for n in b.dims]
         rows.append(v.Row(cells, (("data-program", r.program), ("data-against", r.against))))
     return v.Table(
@@ -128,7 +128,7 @@ def answer_table(cells, plist, builds, meta, reasons=None):
                 named = True
             rows.append(
                 v.Row(
-                    [v.Cell(f"{program} / {peer}", header=True)]
+                    [v.TableCell(f"{program} / {peer}", header=True)]
                     + [mark_cell(marks.get(n), n) for n in dims]
                     + ([counted_refs(reasons, b, program, dims) or "-"] if refs else []),
                     (("data-build", b), ("data-program", program), ("data-against", peer)),

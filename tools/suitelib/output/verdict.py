@@ -129,7 +129,7 @@ def build_table(noise, build):
             [
                 p["n"],
                 f"{p['program']} / {p['twin']}",
-                v.Cell(f"{p['ratio']:.3f}", kind=kind, attrs=(("data-n", p["n"]),)),
+                v.TableCell(f"{p['ratio']:.3f}", kind=kind, attrs=(("data-n", p["n"]),)),
                 f"{p['lo']:.3f}\u2013{p['hi']:.3f}",
                 f"\u00b1{floor:.1%}",
             ]

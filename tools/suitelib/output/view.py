@@ -9,7 +9,7 @@ from .table import Table
 
 
 @dataclass(frozen=True)
-class Cell:
+class TableCell:
     """A table cell that carries more than its text: its figure, the detail after it (the
     interval), a line under it on the page, its narrower form on the console, what it shows
     (a class on the page) and its data-* attributes."""
@@ -129,7 +129,6 @@ __all__ = [
     "MARKDOWN",
     "PAGE",
     "Banner",
-    "Cell",
     "Heading",
     "Key",
     "Lines",
@@ -139,5 +138,6 @@ __all__ = [
     "Section",
     "Side",
     "Table",
+    "TableCell",
 ]
 __all__ += ["Text", "View"]
