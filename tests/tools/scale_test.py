@@ -276,33 +276,41 @@ class PlanTest(unittest.TestCase):
             ],
         )
         # 0.4 s at N = 512 would take 81 s counted: over the limit, so regime 4 has no "slow".
+        # With the boundaries, the three N nearest the L2's (N = 209) on each side of it too.
+        sides = scaleplan.choose_counts(walls, regs, 60, 200, scaling.boundaries(ZEN3))
+        self.assertEqual(sorted(set(sides) - set(chosen)), [("b", "fast", 64)])
+        self.assertEqual(sorted(n for _, p, n in sides if p == "fast"), [45, 64, 181, 362, 512])
 
-    def test_the_short_n_get_their_floor_of_rounds_and_their_counts_first(self):
+    def test_every_floor_of_rounds_comes_first_and_the_longest_counts_are_left_out(self):
         costs = {("b", 45): 1, ("b", 181): 2, ("b", 362): 4, ("b", 512): 8}
-        done = {b: 1 for b in costs}  # the floor of 3 rounds up to N: 2, 6, 14, 30 s
-        chosen = [("b", p, n) for n in (45, 181, 362) for p in ("fast", "slow")]
-        chosen.append(("b", "fast", 512))
-        estimate = {c: 10.0 for c in chosen}  # two runs a cell on four workers: 10 s an N
-        cases = [  # seconds available, kept for the rounds at least, N counted, counts' seconds
-            (100, 0, [45, 181, 362, 512], 70),
-            (50, 0, [45, 181, 362], 36),  # 512: its rounds and counts 30 + 40 s
-            (40, 0, [45, 181], 26),  # 362: 14 + 30 s; its floor still fits, 512's does not
-            (40, 20, [45, 181], 20),
-            (11, 0, [], 0),  # N = 45's counts and rounds: 10 + 2 s
+        done = {b: 1 for b in costs}  # every block to 3 rounds: 30 s
+        estimate = {
+            ("b", "fast", 45): 1.0,
+            ("b", "fast", 181): 2.0,
+            ("b", "slow", 45): 3.0,
+            ("b", "slow", 181): 4.0,
+            ("b", "fast", 512): 8.0,
+        }
+        chosen = sorted(estimate)
+        cases = [  # seconds available, kept for the rounds at least, counted, counts' seconds
+            (100, 0, 5, 70),
+            (40, 0, 4, 10),  # 1 + 2 + 3 + 4 s: the 8 s cell is the one left out
+            (36, 0, 3, 6),
+            (40, 35, 2, 5),
+            (29, 0, 0, 0),  # not even the floor
         ]
-        for available, keep, want, seconds in cases:
+        for available, keep, count, seconds in cases:
             with self.subTest(available=available, keep=keep):
                 kept, dropped, given = scaleplan.share(
-                    costs, done, chosen, estimate, 2, 4, available, keep
+                    costs, done, chosen, estimate, 1, 1, available, keep
                 )
-                self.assertEqual(sorted({c[2] for c in kept}), want)
-                self.assertEqual(sorted(kept + dropped), sorted(chosen))
+                self.assertEqual(sorted(kept), sorted(sorted(chosen, key=estimate.get)[:count]))
+                self.assertEqual(sorted(kept + dropped), chosen)
                 self.assertEqual(given, seconds)
         self.assertEqual(scaleplan.makespan([10, 9, 8, 2, 2, 2], 2), 17)
         self.assertEqual(scaleplan.makespan([2, 2, 2, 10, 9, 8], 2), 20)  # in the order given
-        order = scaleplan.count_order(chosen, {**estimate, ("b", "slow", 45): 11.0})
-        self.assertEqual(order[:2], [("b", "slow", 45), ("b", "fast", 45)])
-        self.assertEqual(order[-1], ("b", "fast", 512))
+        order = scaleplan.count_order(chosen, estimate)
+        self.assertEqual(order, sorted(chosen, key=estimate.get))  # the shortest first
 
 
 class PinTest(unittest.TestCase):
@@ -656,11 +664,11 @@ class ScaleMode(unittest.TestCase):
         self.assertAlmostEqual(slopes[(CHECKED, 1)]["slope"], 0.0, places=4)
         self.assertEqual(slopes[(CHECKED, 1)]["points"], 2)
         self.assertIsNone(slopes[(CHECKED, 2)]["slope"])
-        # Counted: the largest N of each regime, for each program and its peer (the baseline
-        # is the counting mode's).
+        # Counted: three N on each side of the L2 boundary (8) and the largest N of each
+        # regime, for each program and its peer (the baseline is the counting mode's).
         counted = {(c["program"], c["n"]): c for c in data["counts"]}
         self.assertEqual(
-            sorted(counted), sorted((p, n) for p in (CHECKED, PEER) for n in (3, 5, 9))
+            sorted(counted), sorted((p, n) for p in (CHECKED, PEER) for n in (2, 3, 5, 9))
         )
         self.assertAlmostEqual(
             counted[(CHECKED, 5)]["d1_miss_per_madd"], ops / counted[(CHECKED, 5)]["ops"]
@@ -677,7 +685,7 @@ class ScaleMode(unittest.TestCase):
         by = {(r["program"], r["n"]): r for r in rows}
         self.assertEqual(by[(CHECKED, "9")]["regime"], "3")
         self.assertAlmostEqual(float(by[(CHECKED, "9")]["ns"]), 3.0, places=4)
-        self.assertEqual(by[(CHECKED, "2")]["d1_miss_per_madd"], "")
+        self.assertEqual(by[(BASE, "2")]["d1_miss_per_madd"], "")  # not counted here
         self.assertAlmostEqual(float(by[(CHECKED, "3")]["d1_miss_per_madd"]), 1.0, places=2)
         md = self.read("scale.md")
         for heading in ("Cache boundaries", "Slope in each cache regime", "Counted misses"):
@@ -742,7 +750,7 @@ class ScaleMode(unittest.TestCase):
         self.out = os.path.join(self.tmp.name, "out-resumed")
         slow = os.path.join(self.tmp.name, "slow-valgrind")
         log = self.resumable(os.path.join(self.tmp.name, "build"), stop=True)
-        self.counter(slow, **{PEER: {"sleep": {n: 60 for n in "35"}}})
+        self.counter(slow, **{PEER: {"sleep": {n: 60 for n in "235"}}})
         work = os.path.join(self.out, "work", "callgrind")
         done = lambda: os.path.isdir(work) and any(
             f.endswith("-LL") and f.replace("-LL", "-L2") in os.listdir(work)

@@ -8,7 +8,6 @@ enough; a second run with the L2 as valgrind's last level gives the L2 misses an
 instructions, references and D1 misses, a repetition that must agree exactly.
 """
 
-import os
 import shutil
 import sys
 from pathlib import Path
@@ -22,12 +21,12 @@ from ..output import console, counttables, countsource, countview, csvfile, html
 from ..output import markdown, plots
 from ..output.files import Stage, write_atomic
 from ..output.progress import Progress
-from ..running import cachemodel, counting, machine, workspace
+from ..running import cachemodel, counting, machine, pin, workspace
 from . import common, countresume, resume
 from .stored import binaries, same_builds, seconds
 
 DIMS = [100, 200, 300, 464, 500, 512]
-JOBS = min(4, os.cpu_count() or 1)
+JOBS = 4  # at most, and no more than half the CPUs this process may run on
 OUT = common.REPO / "out" / "count"
 # The options a resumed count takes from the interrupted one, and must not be given otherwise.
 KEPT = ("dims", "programs", "builds", "seed", "cache_model")
@@ -51,7 +50,7 @@ def add_options(p):
         "--jobs",
         type=options.jobs,
         metavar="J",
-        help="counted runs at once (default 4, or the CPUs if fewer, or the interrupted count's "
+        help="counted runs at once (default 4, or half the CPUs this process may run on if fewer, or the interrupted count's "
         "with --resume; counts do not depend on load)",
     )
     p.add_argument(
@@ -70,7 +69,9 @@ def check(p, a):
     was = stored.meta.count_options if stored else {}
     given = resume.take_stored(p, a, was, KEPT) if stored else []
     if a.jobs is None:
-        a.jobs = was.get("jobs") if isinstance(was.get("jobs"), int) and was["jobs"] > 0 else JOBS
+        a.jobs = was.get("jobs") if isinstance(was.get("jobs"), int) and was["jobs"] > 0 else None
+    if a.jobs is None:
+        a.jobs = pin.jobs(pin.allowed(), None, JOBS)
     if a.cache_model is None:
         a.cache_model = ""
     plist = common.select(p, a, DIMS, OUT)

@@ -111,7 +111,7 @@ def check(p, a):
     unset = lambda key: common.UNSET if key == "cpu" else None
     given = resume.take_stored(p, a, was, KEPT, unset) if summary else []
     if a.cpu == common.UNSET:
-        a.cpu = pin.DEFAULT
+        a.cpu = pin.default()
     a.quick = bool(a.quick)
     quick = QUICK if a.quick else {}
     if a.builds is None and quick:

@@ -37,7 +37,13 @@ DESCRIPTION = (
     "enough. Writes scale.csv, runs.csv, summary.json, scale.md, plots and report.html, the "
     "study on one self-contained page."
 )
-FROM, TO, POINTS = 16, 2048, 15
+FROM, TO, POINTS = 16, 2048, 15  # TO and POINTS: where the caches are not known
+GRID_WORDS = (  # in the help, where "%" is doubled
+    f"N from {FROM} to {round(scaleplan.TOP_MARGIN * 100 - 100)}%% past where the three "
+    "matrices fill the last cache level, on both sides of every cache boundary and every "
+    "doubling between"
+)
+COUNT_KEEP = 0.2  # of the budget, kept for the counts when the grid is planned
 # The builds the study times unless --builds names others: GCC's portable and native.
 BUILDS = ["portable", "native"]
 BUDGET = 900.0  # seconds for the whole study, exports included
@@ -46,7 +52,6 @@ COUNT_LIMIT = 60.0  # seconds a counted run may be expected to take
 COUNT_SHARE = 0.8  # of the time left after the first round, at most, for the counts
 RESERVE = 15.0  # seconds kept for the exports and plots, at most
 RESERVE_SHARE = 0.05  # of the budget, where that is less
-JOBS = max(1, min(8, (os.cpu_count() or 2) // 2))
 SYSFS_CPU = "/sys/devices/system/cpu/cpu{}/cache"
 OUT = common.REPO / "out" / "scale"
 
@@ -56,10 +61,9 @@ def grid_of(a):
 
 
 def add_options(p):
-    grid = scaleplan.grid(FROM, TO, POINTS)
     common.add_selection(
         p,
-        grid,
+        [GRID_WORDS],
         OUT,
         "the array programs, their peers and the baseline",
         BUILDS,
@@ -76,14 +80,15 @@ def add_options(p):
         dest="n_to",
         type=options.dimension,
         metavar="N",
-        help=f"largest N of the grid (default {TO})",
+        help="largest N of the grid (default: the machine's, past its last cache level; "
+        f"{TO} where the caches are not known)",
     )
     p.add_argument(
         "--points",
         type=options.bounded(1, 200),
         metavar="K",
-        help=f"values of N on the grid, evenly spaced on a log scale (default {POINTS}); "
-        "--dims gives the values instead",
+        help="values of N on the grid, evenly spaced on a log scale (default: N placed by the "
+        "machine's caches); --dims gives the values instead",
     )
     p.add_argument(
         "--budget",
@@ -122,8 +127,9 @@ def add_options(p):
     p.add_argument(
         "--jobs",
         type=options.jobs,
-        help="counted runs at once (default half the CPUs, 1 to 8, or the interrupted study's with "
-        "--resume; counts do not depend on the load)",
+        help="counted runs at once (default half the CPUs this process may run on, 1 to 8 and "
+        "never the timing CPU, or the interrupted study's with --resume; counts do not depend "
+        "on the load)",
     )
     p.add_argument("--valgrind", default="valgrind", help="valgrind executable")
     p.add_argument(
@@ -163,6 +169,8 @@ def check(p, a):
     gridded = any(v is not None for v in (a.n_from, a.n_to, a.points))
     if gridded and a.dims is not None:
         p.error("--dims gives N itself: it does not go with --from, --to or --points")
+    placed = a.dims is None and a.points is None and not a.resume  # the grid from the caches
+    given_to, spaced = a.n_to is not None, a.points is not None
     stored = resume.interrupted(p, a, scaleresume.KIND) if a.resume else None
     was = scaleresume.options_of(stored)
     unset = lambda key: common.UNSET if key == "cpu" else None
@@ -175,11 +183,35 @@ def check(p, a):
         a.builds = list(BUILDS)
     plist = common.select(p, a, grid_of(a), OUT)
     if a.cpu is common.UNSET:
-        a.cpu = pin.DEFAULT
+        a.cpu = pin.default()
+    a.ranks, a.past = plan_grid(a, placed, given_to, spaced)
+    if a.jobs is None:  # beside the timing CPU, on the CPUs this process may run on
+        a.jobs = pin.jobs(pin.allowed(), a.cpu)
     if not chosen:
         a.programs = default_programs(plist)
     resume.agree(p, a, was, given, "study")
     return plist, stored
+
+
+def plan_grid(a, placed, given_to, spaced):
+    """The grid's ranks ({N: rank}, scaleplan.machine_grid) and the N past the last cache
+    level; a grid placed by the caches replaces a.dims (and a.n_to where --to was not
+    given). A grid of --points keeps its ends and may lose the rest; --dims keeps every N."""
+    caches, _ = cachemodel.model(a.cache_model, sysfs=sysfs_root(a, a.cpu))
+    bounds = scaling.boundaries(caches)
+    last = max((b.n for b in bounds if b.footprint == "matrices"), default=None)
+    ranks = {}
+    if placed:
+        ranks = scaleplan.machine_grid(bounds, a.n_from)
+        if ranks and given_to:
+            ranks = {n: r for n, r in ranks.items() if n < a.n_to} | {a.n_to: 0}
+        if ranks:
+            a.dims = sorted(ranks)
+            a.n_to = a.dims[-1]
+    elif spaced and len(a.dims) > 2:
+        ranks = {n: 0 if n in (a.dims[0], a.dims[-1]) else scaleplan.FILL for n in a.dims}
+    past = frozenset(n for n in a.dims if last is not None and n >= last)
+    return ranks, past
 
 
 def fill(a, was):
@@ -200,7 +232,7 @@ def fill(a, was):
             setattr(a, key, value)
     if a.jobs is None:
         jobs = was.get("jobs")
-        a.jobs = jobs if isinstance(jobs, int) and jobs > 0 else JOBS
+        a.jobs = jobs if isinstance(jobs, int) and jobs > 0 else None
 
 
 def main(p, a):
@@ -232,7 +264,8 @@ def count_phase(a, st, caches, regs, plist, progress, guard=None, taken=scaleres
     wanted = [c for c in walls if c[1] not in plist.twin and c[1] != plist.baseline]
     not_countable = counting.uncountable_builds(a.builds, wanted, exe, a.valgrind, a.build_root)
     walls = {c: w for c, w in walls.items() if c in wanted and c[0] not in not_countable}
-    chosen = scaleplan.choose_counts(walls, regs, a.count_limit, a.slowdown)
+    bounds = scaling.boundaries(caches)
+    chosen = scaleplan.choose_counts(walls, regs, a.count_limit, a.slowdown, bounds)
     estimate = {c: scaleplan.counted_estimate(walls[c], a.slowdown) for c in chosen}
     lasts, _ = counting.last_levels(caches)
     plan = (estimate, len(lasts), a.jobs)
@@ -420,6 +453,8 @@ def study(a, out_dir, plist, begun, guard):
         shutil.rmtree(out_dir / "failed", ignore_errors=True)
 
     st = scalerun.Study(cells, found, a, out_dir, progress, plist, matgen, timer)
+    st.ranks, st.past = a.ranks, a.past
+    st.keep = 0.0 if a.no_counts else COUNT_KEEP * a.budget
     with resume.reading(out_dir):
         taken = scaleresume.restore(st, stored, matgen)
     # A study interrupted again keeps what it took over, whichever step the signal falls in.

@@ -34,12 +34,66 @@ def grid(lo, hi, count):
     return sorted({lo, hi} | {round(lo * ratio**i) for i in range(1, count - 1)})
 
 
-def first_estimate(n, build, firsts):
+# The default grid follows the machine's caches: its top N lies TOP_MARGIN past the N where the
+# three matrices fill the last level (their bytes 21% past its size), N sit on both sides of
+# every boundary in the range, and the rest of the range has a point every doubling of N,
+# where the cost per multiply-add cannot change much.
+TOP_MARGIN = 1.1
+SIDES = (1.1, 1.25, 1.5)  # the ratios of the points on each side of the L2 boundary
+NEAR = SIDES[:1]  # of every other boundary's
+STEP = 2.0
+MERGE = 1.06  # of two points this close with no boundary between them, one is enough
+FILL = len(SIDES) + 1  # the rank of a point of the doublings: the first to go
+
+
+def machine_grid(bounds, lo):
+    """{N: rank} from the cache boundaries (scaling.Boundary): rank 0 for the smallest and
+    the top N (past the last level), which a short budget keeps; 1, 2, ... for the points
+    on each side of a boundary, the nearest first; FILL for the doublings between. Where a
+    budget does not hold every N, the highest ranks go first. {} without a matrices
+    boundary above lo, where the caches are not known."""
+    last = max((b.n for b in bounds if b.footprint == "matrices"), default=None)
+    if last is None or last <= lo:
+        return {}
+    top = math.ceil(last * TOP_MARGIN)
+    inside = [b for b in bounds if lo < b.n < top]
+    points = {lo: 0, top: 0}
+
+    def add(n, rank):
+        if lo < n < top and rank < points.get(n, FILL + 1):
+            points[n] = rank
+
+    for b in inside:
+        for i, r in enumerate(SIDES if b.level == "L2" and b.footprint == "matrices" else NEAR):
+            below = math.floor(b.n / r)
+            add(below if below < b.n else below - 1, i + 1)
+            add(math.ceil(b.n * r), i + 1)
+    n = lo * STEP
+    while n < top:
+        add(round(n), FILL)
+        n *= STEP
+    cuts = sorted(b.n for b in inside)
+    kept = {}
+    for n in sorted(points):
+        prev = max(kept, default=None)
+        near = prev is not None and n / prev < MERGE
+        if near and not any(prev < c <= n for c in cuts):
+            if points[n] < kept[prev]:  # the nearer one to a boundary stays
+                del kept[prev]
+                kept[n] = points[n]
+            continue
+        kept[n] = points[n]
+    return kept
+
+
+def first_estimate(n, build, firsts, cap=GROWTH_CAP):
     """Seconds a first round of the block (build, n) is expected to take, from the first
     rounds so far ({(build, n): seconds}): the nearest smaller N's block (of the same build
     where it has one) scaled by the multiply-adds and by a rise of the cost per
-    multiply-add as steep as N² (at most GROWTH_CAP), and no less than another build's
-    block at the same N. None where nothing smaller was run."""
+    multiply-add as steep as N² (at most `cap`), and no less than another build's
+    block at the same N. None where nothing smaller was run. With cap 1 no rise is
+    assumed: what a plan of the whole grid is made from, where a rise assumed at every
+    step would add up to far more than the cliffs cost."""
     smaller = [m for _, m in firsts if m < n]
     out = []
     if smaller:
@@ -47,7 +101,7 @@ def first_estimate(n, build, firsts):
         prev = firsts.get((build, m))
         if prev is None:
             prev = max(s for (_, k), s in firsts.items() if k == m)
-        growth = min((n / m) ** 2, GROWTH_CAP)
+        growth = min((n / m) ** 2, cap)
         out.append(prev * madds.exact_ops(n) / madds.exact_ops(m) * growth)
     out += [s for (b, k), s in firsts.items() if k == n and b != build]
     return max(out) if out else None
@@ -105,19 +159,33 @@ def counted_estimate(wall, slowdown=SLOWDOWN):
     return COUNT_START + slowdown * wall
 
 
-def choose_counts(walls, regs, limit, slowdown=SLOWDOWN):
-    """The cells to count: for each build and program, in each regime, the largest N whose
-    counted run is expected within `limit` seconds (walls: {cell: a timed run's seconds})."""
+COUNT_SIDE = 3  # counted N on each side of the L2 boundary, per program
+
+
+def choose_counts(walls, regs, limit, slowdown=SLOWDOWN, bounds=()):
+    """The cells to count: for each build and program, the COUNT_SIDE N nearest the L2
+    boundary of the three matrices on each side of it (bounds: scaling.Boundary), where
+    the misses change most, and in each regime the largest N; each only where its counted
+    run is expected within `limit` seconds (walls: {cell: a timed run's seconds})."""
+    short = {c: w for c, w in walls.items() if counted_estimate(w, slowdown) <= limit}
     best = {}
-    for cell, wall in walls.items():
+    for cell in short:
         build, program, n = cell
         regime = scaling.regime_of(regs, n)
-        if regime is None or counted_estimate(wall, slowdown) > limit:
+        if regime is None:
             continue
         key = (build, program, regime.index)
         if key not in best or n > best[key][2]:
             best[key] = cell
-    return sorted(best.values(), key=lambda c: (c[2], c[0], c[1]))
+    chosen = set(best.values())
+    l2 = next((b.n for b in bounds if b.level == "L2" and b.footprint == "matrices"), None)
+    if l2 is not None:
+        for build, program in {(b, p) for b, p, _ in short}:
+            ns = sorted(n for b, p, n in short if (b, p) == (build, program))
+            below, above = [n for n in ns if n < l2], [n for n in ns if n >= l2]
+            for n in below[-COUNT_SIDE:] + above[:COUNT_SIDE]:
+                chosen.add((build, program, n))
+    return sorted(chosen, key=lambda c: (c[2], c[0], c[1]))
 
 
 def makespan(seconds, jobs):
@@ -130,10 +198,10 @@ def makespan(seconds, jobs):
 
 
 def count_order(cells, estimate):
-    """The order the cells are counted in: the smallest N first, the longest first within an
-    N. The short N are cheap and come first in the plan, and by the time a dear cell starts,
-    the runs that ended have measured the slowdown that decides whether it still fits."""
-    return sorted(cells, key=lambda c: (c[2], -estimate[c], c))
+    """The order the cells are counted in: the shortest first, so that by the time a dear
+    cell starts, the runs that ended have measured the slowdown that decides whether it
+    still fits, and the time runs out on the longest."""
+    return sorted(cells, key=lambda c: (estimate[c], c))
 
 
 def counting_seconds(cells, estimate, runs_per_cell, jobs):
@@ -148,25 +216,16 @@ def floor_cost(costs, rounds, n, floor=FLOOR_ROUNDS):
 
 
 def share(costs, rounds, cells, estimate, runs_per_cell, jobs, available, keep=0.0):
-    """How `available` seconds are shared between the counts and the further rounds, the short
-    N first: N by N from the smallest, the rounds that bring its blocks to FLOOR_ROUNDS, then
-    its cells' counts, each while it still fits; the first N whose counts no longer fit and
-    every larger one are left out, and the floor goes on to the first N whose rounds no longer
-    fit. A short N's counts are the cheapest, and its rounds come before a long N's counts.
-    The further rounds keep at least `keep` seconds. Returns (cells kept, cells dropped, the
-    counts' seconds): the floor's seconds are kept from the counts, the rest is theirs."""
-    kept, floor, counting = [], 0.0, True
-    for n in sorted({b[1] for b in costs} | {c[2] for c in cells}):
-        rounds_up_to = max(floor_cost(costs, rounds, n), keep)
-        more = kept + [c for c in cells if c[2] == n] if counting else kept
-        if rounds_up_to + counting_seconds(more, estimate, runs_per_cell, jobs) <= available:
-            kept, floor = more, rounds_up_to
-            continue
-        counting = False
-        if rounds_up_to + counting_seconds(kept, estimate, runs_per_cell, jobs) > available:
-            break
-        floor = rounds_up_to
-    seconds = max(0.0, available - max(floor, keep)) if kept else 0.0
+    """How `available` seconds are shared between the counts and the further rounds: the
+    rounds that bring every block to FLOOR_ROUNDS (and at least `keep` seconds) stay with the
+    rounds, and the counts take the rest, the shortest cells first: the longest are the
+    ones left out. Returns (cells kept, cells dropped, the counts' seconds)."""
+    floor = max(floor_cost(costs, rounds, math.inf), keep)
+    kept = []
+    for c in sorted(cells, key=lambda c: (estimate[c], c)):
+        if floor + counting_seconds(kept + [c], estimate, runs_per_cell, jobs) <= available:
+            kept.append(c)
+    seconds = max(0.0, available - floor) if kept else 0.0
     return kept, [c for c in cells if c not in kept], seconds
 
 

@@ -44,6 +44,12 @@ class Study:
     sweeps: list = field(default_factory=list)  # one record per sweep of further rounds
     completed: int = 0  # the last round that ran to its end: an interruption keeps up to it
     open_sweep: dict = None  # the sweep under way: its order, how far it got, its rounds
+    # The grid's N that a budget may leave out, with their ranks (scaleplan.machine_grid):
+    # an N whose rounds would take the time of more important ones is left out before its
+    # first round. Empty: every N is kept while its first round fits.
+    ranks: dict = field(default_factory=dict)
+    past: frozenset = frozenset()  # the N past the last level: FLOOR_ROUNDS rounds are enough
+    keep: float = 0.0  # seconds the plan of the grid leaves for the counts
 
     def block_cells(self, blocks):
         chosen = set(blocks)
@@ -99,7 +105,22 @@ class Study:
                 continue
             if block in left_out:
                 continue
-            expect = scaleplan.first_estimate(n, build, firsts)
+            if not any(b[1] == n for b in firsts) and not self.keeps(n, firsts):
+                self.skipped += [
+                    {
+                        "build": b,
+                        "n": n,
+                        "reason": "left out of the grid: the budget holds its rounds only at "
+                        f"the cost of other N's {self.wanted(0)} rounds",
+                        "thinned": True,
+                    }
+                    for b, m in self.blocks()
+                    if m == n
+                ]
+                left_out |= {(b, n) for b in self.opts.builds}
+                continue
+            cap = 1.0 if n in self.past else scaleplan.GROWTH_CAP  # a point past the last level
+            expect = scaleplan.first_estimate(n, build, firsts, cap)  # is kept where it can be
             if expect is not None:
                 expect = expect * scaleplan.MARGIN + self.generate_estimate(n)
                 left = self.clock.left()
@@ -127,6 +148,33 @@ class Study:
                 self.generated[n] = clock.now() - began
             self.one_round([block])
             firsts[block] = self.costs[block][0]
+
+    def wanted(self, n):
+        """The rounds the plan of the grid gives N: a 95% interval, or FLOOR_ROUNDS past
+        the last level, where one round costs many of the short N's."""
+        return scaleplan.FLOOR_ROUNDS if n in self.past else rounds.MIN_ROUNDS
+
+    def keeps(self, n, firsts):
+        """Whether N stays on the grid: its blocks' rounds (self.wanted), the rounds still
+        owed to the blocks run so far, those of the N of lower rank still to come, and the
+        counts' share, fit in what is left of the budget. An N of the same rank and larger
+        is dearer and goes before it. Estimates assume no rise in the cost per
+        multiply-add (scaleplan.first_estimate with cap 1)."""
+        rank = self.ranks.get(n)
+        if not rank:
+            return True
+        need = self.keep
+        for (b, m), history in self.costs.items():
+            need += scaleplan.cost_estimate(history) * max(0, self.wanted(m) - len(history))
+        gone = {(s["build"], s["n"]) for s in self.skipped}
+        for block in self.blocks():
+            b, m = block
+            if block in self.costs or block in gone or m < n:
+                continue
+            if m == n or self.ranks.get(m, 0) < rank:
+                expect = scaleplan.first_estimate(m, b, firsts, 1.0)
+                need += (expect or 0.0) * self.wanted(m)
+        return need <= self.clock.left()
 
     def finished(self):
         """The blocks that need no further round: every cell has the rounds of a 95% interval
