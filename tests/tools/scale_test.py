@@ -35,7 +35,7 @@ from fakevalgrind import make_valgrind  # noqa: E402
 from suitelib.analysis import scaling  # noqa: E402
 from suitelib.core import stats  # noqa: E402
 from suitelib.output import scaletables, verdict  # noqa: E402
-from suitelib.running import cachemodel, pin, scaleplan  # noqa: E402
+from suitelib.running import cachemodel, clock, pin, scaleplan, scalerun  # noqa: E402
 
 C = cachemodel.Cache
 ZEN3 = {"D1": C(32 << 10, 8, 64), "L2": C(512 << 10, 8, 64), "LL": C(32 << 20, 16, 64)}
@@ -59,6 +59,38 @@ class GridTest(unittest.TestCase):
         for lo, hi, k, want in cases:
             with self.subTest(lo=lo, hi=hi, k=k):
                 self.assertEqual(scaleplan.grid(lo, hi, k), want)
+
+
+    def test_a_grid_from_the_caches_reaches_past_the_last_level_around_every_boundary(self):
+        zen5 = {"D1": C(48 << 10, 12, 64), "L2": C(1 << 20, 16, 64), "LL": C(32 << 20, 16, 64)}
+        for name, caches in (("zen3", ZEN3), ("zen5", zen5)):
+            with self.subTest(name):
+                bounds = scaling.boundaries(caches)
+                ranks = scaleplan.machine_grid(bounds, 16)
+                grid = sorted(ranks)
+                last = scaling.matrices_n(caches["LL"].size)
+                self.assertEqual(grid[0], 16)
+                self.assertEqual(grid[-1], math.ceil(last * scaleplan.TOP_MARGIN))
+                self.assertEqual((ranks[16], ranks[grid[-1]]), (0, 0))
+                self.assertGreaterEqual(len(grid), 12)
+                for b in scaling.within(bounds, 16, grid[-1]):
+                    below = [n for n in grid if n < b.n]
+                    above = [n for n in grid if n >= b.n]
+                    self.assertTrue(below and above, b.label())
+                    self.assertLess(b.n / below[-1], 1.12, b.label())  # 10% each side, in whole N
+                    self.assertLess(above[0] / b.n, 1.12, b.label())
+                l2 = scaling.matrices_n(caches["L2"].size)
+                near = [n for n in grid if l2 / 1.6 < n < l2 * 1.6]
+                self.assertGreaterEqual(sum(n < l2 for n in near), 3)
+                self.assertGreaterEqual(sum(n > l2 for n in near), 3)
+                self.assertTrue(all(ranks[n] == scaleplan.MATRICES for n in near))
+                # No more than a doubling between neighbours, and no two within 6% that a
+                # boundary does not part.
+                for a, b in zip(grid, grid[1:]):
+                    self.assertLessEqual(b / a, scaleplan.STEP + 0.01)
+                    if b / a < scaleplan.MERGE:
+                        self.assertTrue(scaling.within(bounds, a, b), (a, b))
+        self.assertEqual(scaleplan.machine_grid([], 16), {})
 
 
 class BoundaryTest(unittest.TestCase):
@@ -239,6 +271,34 @@ class PlanTest(unittest.TestCase):
                     self.assertAlmostEqual(got, want)
         self.assertEqual(scaleplan.first_estimate(1024, "q", {("p", 1024): 9.0}), 9.0)
 
+    def test_a_short_budget_leaves_out_the_n_of_least_rank_and_keeps_the_rest_whole(self):
+        now = clock.now()
+        # One build; N = 100's one round took 1 s (10^8 multiply-adds), so a round is expected
+        # to take 1.25 s at N = 500, 10 s at 1000 and 80 s at 2000.
+        ranks = {100: 0, 500: scaleplan.FILL, 1000: scaleplan.MATRICES, 2000: 0}
+        cells = [("b", "p", n) for n in ranks]
+        opts = SimpleNamespace(builds=["b"])
+        cases = [  # seconds left, whether 500 and 1000 stay
+            (1000, True, True),
+            # 5 s owed to N = 100, and six rounds of 1000 and 2000: 545 s; 500's: 7.5 s more.
+            (550, False, True),
+            (500, False, False),
+        ]
+        for left, keeps_500, keeps_1000 in cases:
+            with self.subTest(left=left):
+                st = scalerun.Study(
+                    cells, {}, opts, None, None, None, None, scalerun.Clock(now, now + left)
+                )
+                st.ranks = ranks
+                st.costs = {("b", 100): [1.0]}
+                firsts = {("b", 100): 1.0}
+                self.assertEqual(st.keeps(500, firsts), keeps_500)
+                self.assertEqual(st.keeps(1000, firsts), keeps_1000)
+                self.assertTrue(st.keeps(2000, firsts))  # rank 0: kept, with fewer rounds
+        st.past = frozenset({2000})  # past the last level, three rounds: 240 s, not 480
+        self.assertEqual((st.wanted(1000), st.wanted(2000)), (6, scaleplan.FLOOR_ROUNDS))
+        self.assertTrue(st.keeps(1000, firsts))
+
     def test_a_round_is_charged_to_its_blocks_by_their_runs(self):
         charged = scaleplan.charge({("a", 1): 1.0, ("b", 1): 3.0}, 8.0)
         self.assertEqual(charged, {("a", 1): 2.0, ("b", 1): 6.0})
@@ -314,6 +374,21 @@ class PlanTest(unittest.TestCase):
 
 
 class PinTest(unittest.TestCase):
+    def test_the_default_cpu_and_the_jobs_come_from_the_allowed_cpus(self):
+        cases = [  # allowed, default CPU, jobs beside it
+            ({0, 1, 2, 3}, 1, 2),
+            ({4, 5, 6}, 4, 2),  # under taskset -c 4,5,6: never CPU 1, at most 2 beside 4
+            ({0, 7}, 7, 1),
+            ({0}, 0, 1),
+            (set(range(15)), 1, 8),
+        ]
+        for cpus, cpu, jobs in cases:
+            with self.subTest(cpus=cpus):
+                self.assertEqual(pin.default(cpus), cpu)
+                self.assertEqual(pin.jobs(cpus, cpu), jobs)
+        self.assertEqual(pin.jobs({4, 5, 6}, None, 4), 2)  # unpinned: half, rounded up
+
+
     @unittest.skipUnless(len(pin.allowed() or ()) >= 2, "needs two CPUs")
     def test_work_elsewhere_keeps_off_the_timing_cpu_and_pins_back(self):
         before = pin.allowed()

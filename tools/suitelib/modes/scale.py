@@ -8,6 +8,7 @@ started only where it fits in the budget; the counts, in a share of what is left
 rounds for the blocks the remaining time can pay for, the cheap ones first; then the exports.
 """
 
+import math
 import os
 import shutil
 import statistics
@@ -279,7 +280,8 @@ def count_phase(a, st, caches, regs, plist, progress, guard=None, taken=scaleres
         rest = st.clock.left()
         costs = {b: scaleplan.cost_estimate(h) for b, h in st.costs.items()}
         done = {b: len(h) for b, h in st.costs.items()}
-        keep = rest * (1 - COUNT_SHARE)
+        # The further rounds keep what the grid's plan gives every block (st.wanted).
+        keep = max(rest * (1 - COUNT_SHARE), st.owed())
         kept, dropped, available = scaleplan.share(costs, done, chosen, *plan, rest, keep)
         left = available
         note = budget_note(st, available, scaleplan.counting_seconds(chosen, *plan), kept, chosen)
@@ -364,6 +366,39 @@ def budget_note(st, counting, counting_all, kept, chosen):
         f"suite: the {left:.0f} s left of the budget buy {buys}. A real answer ({wanted} rounds "
         f"a block at every N{also}{', every count' if chosen else ''}) needs a budget about "
         f"{more:.0f} s longer."
+    )
+
+
+def short_note(st, budget):
+    """The answer's line where blocks ended with fewer rounds than the grid's plan gives them
+    (st.wanted), or a block was left out for want of time: how many, and the budget that
+    would have given them their rounds; None where none is short."""
+    short = {b: st.wanted(b[1]) - len(h) for b, h in st.costs.items() if len(h) < st.wanted(b[1])}
+    firsts = {b: h[0] for b, h in st.costs.items()}
+    unrun = [s for s in st.skipped if not s.get("thinned")]
+    if not short and not unrun:
+        return None
+    more = sum(scaleplan.cost_estimate(st.costs[b]) * k for b, k in short.items())
+    more += sum(
+        (scaleplan.first_estimate(s["n"], s["build"], firsts) or 0.0) * st.wanted(s["n"])
+        for s in unrun
+    )
+    need = math.ceil((budget + more) / 10) * 10
+    what = []
+    if short:
+        fewest = min(len(st.costs[b]) for b in short)
+        at = sorted({n for _, n in short})
+        where = f"N={at[0]}" if len(at) == 1 else f"N={at[0]} to {at[-1]}"
+        what.append(
+            f"{len(short)} block(s) at {where} have fewer rounds than planned (down to "
+            f"{fewest}; {rounds.MIN_ROUNDS} give a 95% interval, {scaleplan.FLOOR_ROUNDS} "
+            "are planned past the last cache level)"
+        )
+    if unrun:
+        what.append(f"{len(unrun)} block(s) did not fit at all")
+    return (
+        f"Too short to judge every N: {'; '.join(what)}. A budget of about {need} s "
+        f"(--budget {need}) would give every block its rounds."
     )
 
 
@@ -536,6 +571,7 @@ def study(a, out_dir, plist, begun, guard):
             pad_max=rounds.PAD_MAX,
             open_sweep=st.open_sweep if cut else None,
             resumed=taken.resumed or None,
+            short=None if cut else short_note(st, a.budget),
         ),
         noise=result.noise,
         cache_model=cachemodel.describe(caches, origin),

@@ -248,6 +248,27 @@ def _covers(c):
     return "" if c.coverage is None or c.coverage >= stats.LEVEL else "~"
 
 
+def _sure(c, kind):
+    """A cell's figure ("ns", "ratio" or "peer_ratio") and how sure it is: the interval's
+    +-x% from the rounds of a 95% interval on, else the coverage of the range of its few
+    rounds (~75%), never a +-0% that would read as exact."""
+    interval = getattr(c, kind)
+    if interval is None:
+        return "FAIL" if kind == "ns" else "-"
+    if c.two_groups is not None and c.shape_of == kind:
+        return tc.ns_value(c) if kind == "ns" else tc.groups_text(c)
+    if kind == "ns":
+        text = table.ns(interval.median) + ("*" if c.batched else "")
+    else:
+        text = tc.shaped(c, kind, "none")
+        if text == "none":
+            return text
+    if _covers(c):
+        return f"{text} ~{c.coverage:.0%}"
+    cap = " (cap)" if kind != "ns" and c.capped and interval.half_width() > c.target else ""
+    return text + tc.plus_minus(interval) + cap
+
+
 def _times(x):
     return f"{x:.3g}"
 
@@ -298,6 +319,8 @@ def answer(view):
     found = verdict.banner(view.meta.noise, verdict.SHOWN)
     if found:
         blocks.append(found)
+    if view.meta.study.short:  # what would settle it, beside the verdict
+        blocks.append(v.Banner(view.meta.study.short, "note"))
     rounds = [c.rounds for c in view.cells if c.ns is not None]
     few = [c.coverage for c in view.cells if c.ns is not None and _covers(c)]
     if rounds:
@@ -360,18 +383,18 @@ def sections(view):
     base = view.plist.baseline
     out = [answer(view), plots(view)]
     figures = [
-        _pivot(view, tc.ns_value),
+        _pivot(view, lambda c: _sure(c, "ns")),
         v.Text("Rounds per build and N, and the true coverage of their intervals:"),
         rounds_table(view),
         v.Text(
-            "+-x%: the interval's farther end from the median; ~: fewer rounds than a 95% "
-            "interval needs (the coverage above says what it holds); *: short runs batched "
+            "+-x%: the interval's farther end from the median; ~75%: fewer rounds than a 95% "
+            "interval needs, and the coverage of the range they span; *: short runs batched "
             "within each round."
         ),
     ]
     out.append(v.Section("ns-per-multiply-add", "ns per multiply-add", figures))
     if any(c.peer_ratio is not None for c in view.cells):
-        value = lambda c: f"{tc.peer_value(c)}{_covers(c)}"
+        value = lambda c: _sure(c, "peer_ratio")
         out.append(
             v.Section(
                 "peer",
@@ -394,7 +417,7 @@ def sections(view):
                     v.Text(
                         f"Where N fits its arrays; ns over {base}'s of the same build, N and round."
                     ),
-                    _pivot(view, tc.ratio_value, only),
+                    _pivot(view, lambda c: _sure(c, "ratio"), only),
                 ],
                 on=v.FILES,
             )

@@ -43,15 +43,17 @@ SIDES = (1.1, 1.25, 1.5)  # the ratios of the points on each side of the L2 boun
 NEAR = SIDES[:1]  # of every other boundary's
 STEP = 2.0
 MERGE = 1.06  # of two points this close with no boundary between them, one is enough
-FILL = len(SIDES) + 1  # the rank of a point of the doublings: the first to go
+# Ranks: the three matrices' boundaries are what the study is for (and the counts need three
+# N on each side of the L2's), a column walk's come next, the doublings go first.
+MATRICES, COLUMN, FILL = 1, 2, 3
 
 
 def machine_grid(bounds, lo):
     """{N: rank} from the cache boundaries (scaling.Boundary): rank 0 for the smallest and
-    the top N (past the last level), which a short budget keeps; 1, 2, ... for the points
-    on each side of a boundary, the nearest first; FILL for the doublings between. Where a
-    budget does not hold every N, the highest ranks go first. {} without a matrices
-    boundary above lo, where the caches are not known."""
+    the top N (past the last level), which a short budget keeps; MATRICES for the points on
+    each side of where the three matrices outgrow a level, COLUMN for a column walk's, FILL
+    for the doublings between. Where a budget does not hold every N, the highest ranks go
+    first. {} without a matrices boundary above lo, where the caches are not known."""
     last = max((b.n for b in bounds if b.footprint == "matrices"), default=None)
     if last is None or last <= lo:
         return {}
@@ -64,10 +66,11 @@ def machine_grid(bounds, lo):
             points[n] = rank
 
     for b in inside:
-        for i, r in enumerate(SIDES if b.level == "L2" and b.footprint == "matrices" else NEAR):
+        rank = MATRICES if b.footprint == "matrices" else COLUMN
+        for r in SIDES if b.level == "L2" and rank == MATRICES else NEAR:
             below = math.floor(b.n / r)
-            add(below if below < b.n else below - 1, i + 1)
-            add(math.ceil(b.n * r), i + 1)
+            add(below if below < b.n else below - 1, rank)
+            add(math.ceil(b.n * r), rank)
     n = lo * STEP
     while n < top:
         add(round(n), FILL)

@@ -154,6 +154,13 @@ class Study:
         the last level, where one round costs many of the short N's."""
         return scaleplan.FLOOR_ROUNDS if n in self.past else rounds.MIN_ROUNDS
 
+    def owed(self):
+        """Seconds of the rounds that bring every block run so far to self.wanted."""
+        return sum(
+            scaleplan.cost_estimate(h) * max(0, self.wanted(m) - len(h))
+            for (_, m), h in self.costs.items()
+        )
+
     def keeps(self, n, firsts):
         """Whether N stays on the grid: its blocks' rounds (self.wanted), the rounds still
         owed to the blocks run so far, those of the N of lower rank still to come, and the
@@ -163,9 +170,7 @@ class Study:
         rank = self.ranks.get(n)
         if not rank:
             return True
-        need = self.keep
-        for (b, m), history in self.costs.items():
-            need += scaleplan.cost_estimate(history) * max(0, self.wanted(m) - len(history))
+        need = self.keep + self.owed()
         gone = {(s["build"], s["n"]) for s in self.skipped}
         for block in self.blocks():
             b, m = block
