@@ -7,6 +7,7 @@ from dataclasses import dataclass, field
 
 from ..analysis import scaling
 from ..core import madds, stats
+from ..running import scaleplan
 from . import cells as tc, header, headline, table, verdict, view as v
 
 
@@ -197,8 +198,10 @@ def count_lines(view):
             f"{r['slowdown_measured'] or '?'} times its timed run (expected: {r['slowdown']})"
         )
     lines.append(
-        "counted: in each cache regime, the largest N whose counted run was expected within "
-        f"{r.get('limit', 0):g} s ({r.get('slowdown', '?')} times its timed run); one run with "
+        f"counted: the {scaleplan.COUNT_SIDE} N nearest the L2 boundary of the three matrices on "
+        "each side of it, and in each cache regime the largest N, each where its counted run "
+        f"was expected within {r.get('limit', 0):g} s ({r.get('slowdown', '?')} times its "
+        "timed run; the shortest counted first, the longest left out first); one run with "
         "the machine's last level, one with the L2 as last level"
     )
     for build, why in (r.get("not_countable") or {}).items():
