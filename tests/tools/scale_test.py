@@ -60,7 +60,6 @@ class GridTest(unittest.TestCase):
             with self.subTest(lo=lo, hi=hi, k=k):
                 self.assertEqual(scaleplan.grid(lo, hi, k), want)
 
-
     def test_a_grid_from_the_caches_reaches_past_the_last_level_around_every_boundary(self):
         zen5 = {"D1": C(48 << 10, 12, 64), "L2": C(1 << 20, 16, 64), "LL": C(32 << 20, 16, 64)}
         for name, caches in (("zen3", ZEN3), ("zen5", zen5)):
@@ -387,7 +386,6 @@ class PinTest(unittest.TestCase):
                 self.assertEqual(pin.default(cpus), cpu)
                 self.assertEqual(pin.jobs(cpus, cpu), jobs)
         self.assertEqual(pin.jobs({4, 5, 6}, None, 4), 2)  # unpinned: half, rounded up
-
 
     @unittest.skipUnless(len(pin.allowed() or ()) >= 2, "needs two CPUs")
     def test_work_elsewhere_keeps_off_the_timing_cpu_and_pins_back(self):
