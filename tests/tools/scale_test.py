@@ -641,10 +641,18 @@ class ScaleMode(unittest.TestCase):
             "report.html": page.text(),
             "console": " ".join(proc.stdout.split()),
         }
+        # The answer says, in every format, the budget that would give every block its
+        # rounds; no figure of few rounds reads as exact.
+        self.assertRegex(study["short"], r"A budget of about \d+ s \(--budget \d+\)")
+        want = int(re.search(r"--budget (\d+)", study["short"]).group(1))
+        self.assertGreater(want, budget)
         for name, text in said.items():
             with self.subTest(name):
                 for kind, (head, _) in verdict.HEADS.items():
                     self.assertEqual(head in text, kind == judged["verdict"], kind)
+                self.assertIn(f"(--budget {want})", text)
+        self.assertNotIn("+-0%", self.read("scale.md"))
+        self.assertRegex(self.read("scale.md"), r"\| +[0-9.]+\*? ~(0|50|75)% \|")
 
     def read(self, name):
         with open(os.path.join(self.out, name), encoding="utf-8") as f:
