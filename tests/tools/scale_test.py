@@ -34,6 +34,7 @@ from fakesysfs import write_sysfs  # noqa: E402
 from fakevalgrind import make_valgrind  # noqa: E402
 from suitelib.analysis import scaling  # noqa: E402
 from suitelib.core import stats  # noqa: E402
+from suitelib.core.runs import Run  # noqa: E402
 from suitelib.output import scaletables, verdict  # noqa: E402
 from suitelib.running import cachemodel, clock, pin, scaleplan, scalerun  # noqa: E402
 
@@ -272,10 +273,12 @@ class PlanTest(unittest.TestCase):
 
     def test_a_short_budget_leaves_out_the_n_of_least_rank_and_keeps_the_rest_whole(self):
         now = clock.now()
-        # One build; N = 100's one round took 1 s (10^8 multiply-adds), so a round is expected
-        # to take 1.25 s at N = 500, 10 s at 1000 and 80 s at 2000.
+        # One build; N = 100's one round took 1 s, its program's run 1/1.1 s (10^8
+        # multiply-adds), so a round is expected to take 1.25 s at N = 500, 10 s at 1000 and
+        # 80 s at 2000. The baseline stops at N = 100: it weighs on no larger N.
         ranks = {100: 0, 500: scaleplan.FILL, 1000: scaleplan.MATRICES, 2000: 0}
-        cells = [("b", "p", n) for n in ranks]
+        cells = [("b", "p", n) for n in ranks] + [("b", "base", 100)]
+        run = lambda p, wall: Run("b", p, 100, 1, 1, True, wall_s=wall)
         opts = SimpleNamespace(builds=["b"])
         cases = [  # seconds left, whether 500 and 1000 stay
             (1000, True, True),
@@ -290,13 +293,13 @@ class PlanTest(unittest.TestCase):
                 )
                 st.ranks = ranks
                 st.costs = {("b", 100): [1.0]}
-                firsts = {("b", 100): 1.0}
-                self.assertEqual(st.keeps(500, firsts), keeps_500)
-                self.assertEqual(st.keeps(1000, firsts), keeps_1000)
-                self.assertTrue(st.keeps(2000, firsts))  # rank 0: kept, with fewer rounds
+                st.runs = [run("p", 1 / scaleplan.AROUND), run("base", 5.0)]
+                self.assertEqual(st.keeps(500), keeps_500)
+                self.assertEqual(st.keeps(1000), keeps_1000)
+                self.assertTrue(st.keeps(2000))  # rank 0: kept, with fewer rounds
         st.past = frozenset({2000})  # past the last level, three rounds: 240 s, not 480
         self.assertEqual((st.wanted(1000), st.wanted(2000)), (6, scaleplan.FLOOR_ROUNDS))
-        self.assertTrue(st.keeps(1000, firsts))
+        self.assertTrue(st.keeps(1000))
 
     def test_a_round_is_charged_to_its_blocks_by_their_runs(self):
         charged = scaleplan.charge({("a", 1): 1.0, ("b", 1): 3.0}, 8.0)

@@ -89,14 +89,12 @@ def machine_grid(bounds, lo):
     return kept
 
 
-def first_estimate(n, build, firsts, cap=GROWTH_CAP):
+def first_estimate(n, build, firsts):
     """Seconds a first round of the block (build, n) is expected to take, from the first
     rounds so far ({(build, n): seconds}): the nearest smaller N's block (of the same build
     where it has one) scaled by the multiply-adds and by a rise of the cost per
-    multiply-add as steep as N² (at most `cap`), and no less than another build's
-    block at the same N. None where nothing smaller was run. With cap 1 no rise is
-    assumed: what a plan of the whole grid is made from, where a rise assumed at every
-    step would add up to far more than the cliffs cost."""
+    multiply-add as steep as N² (at most GROWTH_CAP), and no less than another build's
+    block at the same N. None where nothing smaller was run."""
     smaller = [m for _, m in firsts if m < n]
     out = []
     if smaller:
@@ -104,10 +102,39 @@ def first_estimate(n, build, firsts, cap=GROWTH_CAP):
         prev = firsts.get((build, m))
         if prev is None:
             prev = max(s for (_, k), s in firsts.items() if k == m)
-        growth = min((n / m) ** 2, cap)
+        growth = min((n / m) ** 2, GROWTH_CAP)
         out.append(prev * madds.exact_ops(n) / madds.exact_ops(m) * growth)
     out += [s for (b, k), s in firsts.items() if k == n and b != build]
     return max(out) if out else None
+
+
+AROUND = 1.1  # a round's seconds over its runs' wall time: the checks and the bookkeeping
+
+
+def plan_estimate(block, programs, walls):
+    """Seconds a round of the block (build, n) is expected to take, for the plan of the grid:
+    each of its programs' wall time at the largest smaller N it ran (in the same build where
+    it has one), times the multiply-adds, no rise per multiply-add assumed; and AROUND for
+    the suite's own work. A program that has not run smaller counts nothing; None where none
+    has. Program by program, so that the baseline, which stops at its static size, and the
+    short N's overheads do not weigh on a large N's estimate. A rise assumed at every step,
+    as first_estimate does for one block, would add up over a grid to far more than the
+    cliffs cost."""
+    build, n = block
+    total, known = 0.0, False
+    for p in programs:
+        mine = [(b == build, m) for b, q, m in walls if q == p and m < n]
+        if not mine:
+            continue
+        same, m = max(mine)
+        wall = (
+            walls[(build, p, m)]
+            if same
+            else max(w for (b, q, k), w in walls.items() if (q, k) == (p, m))
+        )
+        total += wall * madds.exact_ops(n) / madds.exact_ops(m)
+        known = True
+    return total * AROUND if known else None
 
 
 def charge(walls, elapsed):

@@ -105,7 +105,7 @@ class Study:
                 continue
             if block in left_out:
                 continue
-            if not any(b[1] == n for b in firsts) and not self.keeps(n, firsts):
+            if not any(b[1] == n for b in firsts) and not self.keeps(n):
                 self.skipped += [
                     {
                         "build": b,
@@ -119,8 +119,10 @@ class Study:
                 ]
                 left_out |= {(b, n) for b in self.opts.builds}
                 continue
-            cap = 1.0 if n in self.past else scaleplan.GROWTH_CAP  # a point past the last level
-            expect = scaleplan.first_estimate(n, build, firsts, cap)  # is kept where it can be
+            expect = scaleplan.first_estimate(n, build, firsts)
+            if n in self.past:  # a point past the last level is kept where it can be
+                walls = scaleplan.typical_walls(scaleplan.first_rounds(self.runs))
+                expect = self.plan_estimate(block, walls)
             if expect is not None:
                 expect = expect * scaleplan.MARGIN + self.generate_estimate(n)
                 left = self.clock.left()
@@ -161,25 +163,29 @@ class Study:
             for (_, m), h in self.costs.items()
         )
 
-    def keeps(self, n, firsts):
+    def keeps(self, n):
         """Whether N stays on the grid: its blocks' rounds (self.wanted), the rounds still
         owed to the blocks run so far, those of the N of lower rank still to come, and the
         counts' share, fit in what is left of the budget. An N of the same rank and larger
-        is dearer and goes before it. Estimates assume no rise in the cost per
-        multiply-add (scaleplan.first_estimate with cap 1)."""
+        is dearer and goes before it. Estimates: scaleplan.plan_estimate."""
         rank = self.ranks.get(n)
         if not rank:
             return True
         need = self.keep + self.owed()
         gone = {(s["build"], s["n"]) for s in self.skipped}
+        walls = scaleplan.typical_walls(scaleplan.first_rounds(self.runs))
         for block in self.blocks():
             b, m = block
             if block in self.costs or block in gone or m < n:
                 continue
             if m == n or self.ranks.get(m, 0) < rank:
-                expect = scaleplan.first_estimate(m, b, firsts, 1.0)
+                expect = self.plan_estimate(block, walls)
                 need += (expect or 0.0) * self.wanted(m)
         return need <= self.clock.left()
+
+    def plan_estimate(self, block, walls):
+        programs = [p for b, p, m in self.cells if (b, m) == block]
+        return scaleplan.plan_estimate(block, programs, walls)
 
     def finished(self):
         """The blocks that need no further round: every cell has the rounds of a 95% interval
