@@ -271,7 +271,7 @@ class PlanTest(unittest.TestCase):
                     self.assertAlmostEqual(got, want)
         self.assertEqual(scaleplan.first_estimate(1024, "q", {("p", 1024): 9.0}), 9.0)
 
-    def test_a_short_budget_leaves_out_the_n_of_least_rank_and_keeps_the_rest_whole(self):
+    def test_a_short_budget_leaves_out_the_dearest_n_by_rank_and_keeps_the_rest_whole(self):
         now = clock.now()
         # One build; N = 100's one round took 1 s, its program's run 1/1.1 s (10^8
         # multiply-adds), so a round is expected to take 1.25 s at N = 500, 10 s at 1000 and
@@ -283,8 +283,10 @@ class PlanTest(unittest.TestCase):
         cases = [  # seconds left, whether 500 and 1000 stay
             (1000, True, True),
             # 5 s owed to N = 100, and six rounds of 1000 and 2000: 545 s; 500's: 7.5 s more.
-            (550, False, True),
-            (500, False, False),
+            (550, True, True),
+            # 1000's 60 s weigh more than 500's 7.5 s as a doubling (times 4): it goes first.
+            (500, True, False),
+            (480, False, False),
         ]
         for left, keeps_500, keeps_1000 in cases:
             with self.subTest(left=left):

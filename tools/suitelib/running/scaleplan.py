@@ -46,6 +46,10 @@ MERGE = 1.06  # of two points this close with no boundary between them, one is e
 # Ranks: the three matrices' boundaries are what the study is for (and the counts need three
 # N on each side of the L2's), a column walk's come next, the doublings go first.
 MATRICES, COLUMN, FILL = 1, 2, 3
+# Where the budget does not hold every N, the N with the largest cost times its rank's weight
+# goes first: a doubling before a boundary's neighbour unless that costs four times as much,
+# so that one dear N does not take the place of many cheap ones.
+WEIGHT = {MATRICES: 1.0, COLUMN: 2.0, FILL: 4.0}
 
 
 def machine_grid(bounds, lo):

@@ -164,24 +164,32 @@ class Study:
         )
 
     def keeps(self, n):
-        """Whether N stays on the grid: its blocks' rounds (self.wanted), the rounds still
-        owed to the blocks run so far, those of the N of lower rank still to come, and the
-        counts' share, fit in what is left of the budget. An N of the same rank and larger
-        is dearer and goes before it. Estimates: scaleplan.plan_estimate."""
-        rank = self.ranks.get(n)
-        if not rank:
+        """Whether N stays on the grid. The plan of what is left: every block's rounds
+        (self.wanted) at N and above, the rounds still owed to the blocks run so far, and
+        the counts' share; where that does not fit in what is left of the budget, N are
+        taken out of it, the largest cost times its rank's weight (scaleplan.WEIGHT) first,
+        until it fits; the smallest and the top N (rank 0) stay. N is kept unless it was
+        taken out. Estimates: scaleplan.plan_estimate, made again before each N from the
+        runs so far."""
+        if not self.ranks.get(n):
             return True
-        need = self.keep + self.owed()
         gone = {(s["build"], s["n"]) for s in self.skipped}
         walls = scaleplan.typical_walls(scaleplan.first_rounds(self.runs))
+        cost = {}
         for block in self.blocks():
-            b, m = block
-            if block in self.costs or block in gone or m < n:
-                continue
-            if m == n or self.ranks.get(m, 0) < rank:
-                expect = self.plan_estimate(block, walls)
-                need += (expect or 0.0) * self.wanted(m)
-        return need <= self.clock.left()
+            m = block[1]
+            if block not in self.costs and block not in gone and m >= n:
+                expect = self.plan_estimate(block, walls) or 0.0
+                cost[m] = cost.get(m, 0.0) + expect * self.wanted(m)
+        need = self.keep + self.owed() + sum(cost.values())
+        weight = lambda m: cost[m] * scaleplan.WEIGHT.get(self.ranks.get(m), 0.0)
+        for m in sorted(cost, key=lambda m: (-weight(m), -m)):
+            if need <= self.clock.left() or not self.ranks.get(m):
+                break
+            if m == n:
+                return False
+            need -= cost[m]
+        return True
 
     def plan_estimate(self, block, walls):
         programs = [p for b, p, m in self.cells if (b, m) == block]
