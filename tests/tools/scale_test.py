@@ -224,6 +224,13 @@ class PlanTest(unittest.TestCase):
         for costs, done, available, closed, want in cases:
             with self.subTest(available=available, done=done, closed=closed):
                 self.assertEqual(scaleplan.allocate(costs, done, available, 30, closed), want)
+        # A large N past the last level wants 3 rounds and has them: the small N's six come
+        # first, though it has fewer rounds.
+        costs, done = {small: 1, large: 50}, {small: 3, large: 3}
+        want = {small: 6, large: 3}
+        self.assertEqual(scaleplan.allocate(costs, done, 52, 30), {small: 2, large: 1})
+        got = scaleplan.allocate(costs, done, 52, 30, wanted=want)
+        self.assertEqual(got, {small: 27, large: 0})
 
     def test_a_plan_never_spends_more_than_it_has(self):
         rng = random.Random(3)

@@ -335,9 +335,10 @@ def count_phase(a, st, caches, regs, plist, progress, guard=None, taken=scaleres
 
 def budget_note(st, counting, counting_all, kept, chosen):
     """The line said after the first rounds where what is left of the budget cannot give a
-    real answer (rounds.MIN_ROUNDS rounds of every block, the blocks it left out included,
-    and every chosen cell counted in `counting_all` seconds): what it buys, with the counts'
-    `counting` seconds, and about how much longer a budget that can would be; else None."""
+    real answer (the rounds the grid's plan gives every block, st.wanted, the blocks the
+    budget left out included, and every chosen cell counted in `counting_all` seconds): what
+    it buys, with the counts' `counting` seconds, and about how much longer a budget that
+    can would be; else None. An N the plan left out of the grid is not owed."""
     left = max(0.0, st.clock.left())
     costs = {b: scaleplan.cost_estimate(h) for b, h in st.costs.items()}
     done = {b: len(h) for b, h in st.costs.items()}
@@ -345,16 +346,20 @@ def budget_note(st, counting, counting_all, kept, chosen):
     unrun = {
         (s["build"], s["n"]): scaleplan.first_estimate(s["n"], s["build"], firsts) or 0.0
         for s in st.skipped
+        if not s.get("thinned")
     }
     wanted = rounds.MIN_ROUNDS
-    more = scaleplan.answer_seconds(costs, done, unrun, wanted) + counting_all - left
+    owed = st.owed() + sum(s * st.wanted(b[1]) for b, s in unrun.items())
+    more = owed + counting_all - left
     if more <= 0:
         return None
-    extra = scaleplan.allocate(costs, done, max(0.0, left - counting))
-    got = {b: min(done[b] + extra[b], wanted) for b in costs}
+    planned = {b: st.wanted(b[1]) for b in costs}
+    extra = scaleplan.allocate(costs, done, max(0.0, left - counting), wanted=planned)
+    got = {b: min(done[b] + extra[b], planned[b]) for b in costs}
     spans = []
     for lo, hi, k in scaleplan.rounds_by_n(got):
-        what = f"{k} rounds or more" if k == wanted else f"{k} round{'s' if k > 1 else ''}"
+        whole = k == wanted or (k == scaleplan.FLOOR_ROUNDS and lo in st.past)
+        what = f"{k} rounds or more" if whole else f"{k} round{'s' if k > 1 else ''}"
         at = f"N={lo}" if lo == hi else f"N={lo}-{hi}"
         spans.append(f"{what} a block at {at}" if not spans else f"{what} at {at}")
     buys = ", ".join(spans)
@@ -364,8 +369,8 @@ def budget_note(st, counting, counting_all, kept, chosen):
     also = ", the N left out" if unrun else ""
     return (
         f"suite: the {left:.0f} s left of the budget buy {buys}. A real answer ({wanted} rounds "
-        f"a block at every N{also}{', every count' if chosen else ''}) needs a budget about "
-        f"{more:.0f} s longer."
+        f"a block at every N, {scaleplan.FLOOR_ROUNDS} past the last cache level{also}"
+        f"{', every count' if chosen else ''}) needs a budget about {more:.0f} s longer."
     )
 
 

@@ -159,21 +159,28 @@ def round_walls(runs, round_no):
     return out
 
 
-def allocate(costs, rounds, available, max_rounds=MAX_ROUNDS, closed=(), floor=FLOOR_ROUNDS):
+def allocate(
+    costs, rounds, available, max_rounds=MAX_ROUNDS, closed=(), floor=FLOOR_ROUNDS, wanted=None
+):
     """{block: further rounds} that fit in `available` seconds, given each block's cost of a
     round and its rounds so far: one more round at a time to the open block that needs it most
     and whose round still fits. A block (build, N) short of `floor` rounds needs it most, the
     smallest N first, so that the short N reach the floor before a long N has its second
-    round; past the floor, the block with the fewest rounds (the cheapest among equals). Blocks in
+    round; past the floor, a block short of the rounds the grid's plan gives it (wanted:
+    {block: rounds}, by default none), then the block with the fewest rounds (the cheapest
+    among equals): so a dear block past the last level that has its three rounds waits until
+    the others have their six. Blocks in
     `closed` get none, nor does a block past max_rounds. So a cheap block gets rounds until it
     has the rounds the budget can give every block, and an expensive one stops where its
     rounds no longer fit: the long N get fewer rounds, the short N more."""
     extra = {b: 0 for b in costs}
     left = available
 
+    wanted = wanted or {}
+
     def need(b):
         k = rounds[b] + extra[b]
-        return (k >= floor, b[1] if k < floor else 0, k, costs[b], str(b))
+        return (k >= floor, b[1] if k < floor else 0, k >= wanted.get(b, 0), k, costs[b], str(b))
 
     while True:
         fit = [
@@ -276,12 +283,6 @@ def rounds_by_n(rounds):
         else:
             spans.append([n, n, fewest[n]])
     return [tuple(s) for s in spans]
-
-
-def answer_seconds(costs, rounds, unrun, wanted):
-    """Seconds of the rounds that bring every block to `wanted` rounds, the blocks left out
-    ({block: expected seconds of a round}) included."""
-    return floor_cost(costs, rounds, math.inf, wanted) + sum(unrun.values()) * wanted
 
 
 def sweep_blocks(extra, rounds, floor=FLOOR_ROUNDS):

@@ -111,7 +111,7 @@ class Study:
                         "build": b,
                         "n": n,
                         "reason": "left out of the grid: the budget holds its rounds only at "
-                        f"the cost of other N's {self.wanted(0)} rounds",
+                        f"the cost of other N's {rounds.MIN_ROUNDS} rounds",
                         "thinned": True,
                     }
                     for b, m in self.blocks()
@@ -192,6 +192,7 @@ class Study:
         return True
 
     def plan_estimate(self, block, walls):
+        """A round's seconds for the block, from the first rounds' walls of its programs."""
         programs = [p for b, p, m in self.cells if (b, m) == block]
         return scaleplan.plan_estimate(block, programs, walls)
 
@@ -234,7 +235,10 @@ class Study:
         """The next sweep from the rounds so far: its blocks in order, or None."""
         costs = {b: scaleplan.cost_estimate(h) for b, h in self.costs.items()}
         done = {b: len(h) for b, h in self.costs.items()}
-        extra = scaleplan.allocate(costs, done, self.clock.left(), closed=self.finished())
+        wanted = {b: self.wanted(b[1]) for b in costs}
+        extra = scaleplan.allocate(
+            costs, done, self.clock.left(), closed=self.finished(), wanted=wanted
+        )
         tier = set(scaleplan.sweep_blocks(extra, done))
         chosen = [b for b in self.blocks() if b in tier]
         if not chosen:
