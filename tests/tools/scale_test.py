@@ -643,10 +643,15 @@ class ScaleMode(unittest.TestCase):
         # The true coverage of few rounds travels with the figure.
         self.assertAlmostEqual(cells[(CHECKED, 5)]["coverage"], stats.order_index(rounds[5])[1])
         self.assertIn("b1 N=9: its first round would take", self.read("scale.md"))
-        # Too few rounds at the large N: summary.json's verdict is the one every format says.
+        # Too few rounds at the large N: the verdict is judged from the N of 95% intervals,
+        # and says so; summary.json's verdict is the one every format says.
         judged = data["meta"]["noise"]
-        self.assertLess(judged["coverage"], stats.LEVEL)
-        self.assertEqual(judged["verdict"], "inconclusive")
+        self.assertGreaterEqual(judged["coverage"], stats.LEVEL)
+        self.assertNotEqual(judged["verdict"], "inconclusive")
+        self.assertEqual(sorted(p["n"] for p in judged["aa"]), [2, 5])  # every pair kept
+        self.assertTrue(
+            any("judged from the A/A pairs and cells of 6" in x for x in judged["notes"])
+        )
         page = browser.Tree.parse(self.read("report.html")).find("section", id="answer")
         said = {
             "scale.md": self.read("scale.md"),

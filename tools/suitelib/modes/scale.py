@@ -15,9 +15,9 @@ import statistics
 import sys
 from pathlib import Path
 
-from ..analysis import countcells, scaling
+from ..analysis import countcells, noise, scaling
 from ..analysis.summary import analyse
-from ..core import layout, options
+from ..core import layout, options, stats
 from ..core.interruption import Interruption
 from ..core.meta import ScaleMeta, Study
 from ..core.errors import Failure, Interrupted, emit
@@ -374,6 +374,32 @@ def budget_note(st, counting, counting_all, kept, chosen):
     )
 
 
+def judged_where_covered(found, cells):
+    """The study's verdict from the A/A pairs and cells whose intervals hold 95%, where there
+    are such pairs: the N the plan gives fewer rounds (past the last cache level) show their
+    coverage cell by cell, and would otherwise leave the whole study inconclusive. Every pair
+    stays in the record; a note says what was judged. As it was where no pair holds 95%."""
+    pairs = found.get("aa") or []
+    full = [p for p in pairs if p["coverage"] >= stats.LEVEL - 1e-9]
+    if not full or len(full) == len(pairs) and found.get("verdict") != "inconclusive":
+        return found
+    sure = [c for c in cells if c.coverage is None or c.coverage >= stats.LEVEL - 1e-9]
+    judged = noise.assess(full, found.get("target"), sure)
+    few = sorted({(p["build"], p["n"]) for p in pairs if p not in full})
+    few_cells = len(cells) - len(sure)
+    if few or few_cells:
+        where = ", ".join(f"{b} N={n}" for b, n in few) or "none"
+        judged["notes"] = judged["notes"] + [
+            f"judged from the A/A pairs and cells of {rounds.MIN_ROUNDS} rounds or more; "
+            f"{few_cells} cell(s) of fewer rounds, A/A pairs at {where}, show their coverage "
+            "and are not judged"
+        ]
+    judged["aa"] = found["aa"]
+    judged["unvouched"] = found.get("unvouched", judged["unvouched"])
+    judged["unvouched_blocks"] = found.get("unvouched_blocks", judged["unvouched_blocks"])
+    return judged
+
+
 def short_note(st, budget):
     """The answer's line where blocks ended with fewer rounds than the grid's plan gives them
     (st.wanted), or a block was left out for want of time: how many, and the budget that
@@ -526,6 +552,7 @@ def study(a, out_dir, plist, begun, guard):
     ended = timer.spent()
 
     result = analyse(st.runs, plist, {r.cell for r in st.runs if r.batch > 1})
+    result.noise = judged_where_covered(result.noise, result.cells)
     if not st.completed:
         result.noise = common.unmeasured(result.noise, cut)
     rounds_of = st.rounds_of()
