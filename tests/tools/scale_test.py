@@ -382,6 +382,11 @@ class PlanTest(unittest.TestCase):
         self.assertEqual(scaleplan.makespan([2, 2, 2, 10, 9, 8], 2), 20)  # in the order given
         order = scaleplan.count_order(chosen, estimate)
         self.assertEqual(order, sorted(chosen, key=estimate.get))  # the shortest first
+        # The cells beside the L2 boundary come first: of 10 s, the 8 s cell before the rest,
+        # then the 1 s one that still fits.
+        first = {("b", "fast", 512)}
+        kept, _, _ = scaleplan.share(costs, done, chosen, estimate, 1, 1, 40, 0, first)
+        self.assertEqual(sorted(kept), [("b", "fast", 45), ("b", "fast", 512)])
 
 
 class PinTest(unittest.TestCase):

@@ -44,7 +44,7 @@ GRID_WORDS = (  # in the help, where "%" is doubled
     "matrices fill the last cache level, on both sides of every cache boundary and every "
     "doubling between"
 )
-COUNT_KEEP = 0.2  # of the budget, kept for the counts when the grid is planned
+COUNT_KEEP = 0.3  # of the budget, kept for the counts when the grid is planned
 # The builds the study times unless --builds names others: GCC's portable and native.
 BUILDS = ["portable", "native"]
 BUDGET = 900.0  # seconds for the whole study, exports included
@@ -282,7 +282,8 @@ def count_phase(a, st, caches, regs, plist, progress, guard=None, taken=scaleres
         done = {b: len(h) for b, h in st.costs.items()}
         # The further rounds keep what the grid's plan gives every block (st.wanted).
         keep = max(rest * (1 - COUNT_SHARE), st.owed())
-        kept, dropped, available = scaleplan.share(costs, done, chosen, *plan, rest, keep)
+        first = scaleplan.l2_sides(chosen, bounds)
+        kept, dropped, available = scaleplan.share(costs, done, chosen, *plan, rest, keep, first)
         left = available
         note = budget_note(st, available, scaleplan.counting_seconds(chosen, *plan), kept, chosen)
         if note:  # what the budget buys, said before it is spent

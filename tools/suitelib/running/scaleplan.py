@@ -218,15 +218,22 @@ def choose_counts(walls, regs, limit, slowdown=SLOWDOWN, bounds=()):
         key = (build, program, regime.index)
         if key not in best or n > best[key][2]:
             best[key] = cell
-    chosen = set(best.values())
-    l2 = next((b.n for b in bounds if b.level == "L2" and b.footprint == "matrices"), None)
-    if l2 is not None:
-        for build, program in {(b, p) for b, p, _ in short}:
-            ns = sorted(n for b, p, n in short if (b, p) == (build, program))
-            below, above = [n for n in ns if n < l2], [n for n in ns if n >= l2]
-            for n in below[-COUNT_SIDE:] + above[:COUNT_SIDE]:
-                chosen.add((build, program, n))
+    chosen = set(best.values()) | l2_sides(short, bounds)
     return sorted(chosen, key=lambda c: (c[2], c[0], c[1]))
+
+
+def l2_sides(cells, bounds):
+    """Of the cells, those at the COUNT_SIDE N nearest the L2 boundary of the three matrices
+    on each side of it, for each build and program: the counts the share keeps first."""
+    l2 = next((b.n for b in bounds if b.level == "L2" and b.footprint == "matrices"), None)
+    out = set()
+    if l2 is None:
+        return out
+    for build, program in {(b, p) for b, p, _ in cells}:
+        ns = sorted(n for b, p, n in cells if (b, p) == (build, program))
+        below, above = [n for n in ns if n < l2], [n for n in ns if n >= l2]
+        out |= {(build, program, n) for n in below[-COUNT_SIDE:] + above[:COUNT_SIDE]}
+    return out
 
 
 def makespan(seconds, jobs):
@@ -256,14 +263,15 @@ def floor_cost(costs, rounds, n, floor=FLOOR_ROUNDS):
     return sum(c * max(0, floor - rounds[b]) for b, c in costs.items() if b[1] <= n)
 
 
-def share(costs, rounds, cells, estimate, runs_per_cell, jobs, available, keep=0.0):
+def share(costs, rounds, cells, estimate, runs_per_cell, jobs, available, keep=0.0, first=()):
     """How `available` seconds are shared between the counts and the further rounds: the
     rounds that bring every block to FLOOR_ROUNDS (and at least `keep` seconds) stay with the
-    rounds, and the counts take the rest, the shortest cells first: the longest are the
-    ones left out. Returns (cells kept, cells dropped, the counts' seconds)."""
+    rounds, and the counts take the rest, the cells of `first` (l2_sides) before the others
+    and the shortest first among them: the longest are the ones left out. Returns (cells
+    kept, cells dropped, the counts' seconds)."""
     floor = max(floor_cost(costs, rounds, math.inf), keep)
     kept = []
-    for c in sorted(cells, key=lambda c: (estimate[c], c)):
+    for c in sorted(cells, key=lambda c: (c not in first, estimate[c], c)):
         if floor + counting_seconds(kept + [c], estimate, runs_per_cell, jobs) <= available:
             kept.append(c)
     seconds = max(0.0, available - floor) if kept else 0.0
