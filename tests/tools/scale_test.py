@@ -718,6 +718,23 @@ class ScaleMode(unittest.TestCase):
         self.assertIn(f"; 0 of {len(left_out)} counted cells. A real answer", said)
         self.assertRegex(said, r"every count\) needs a budget about \d+ s longer\.")
 
+    def test_cells_left_out_for_a_slowdown_planned_too_high_are_counted_once_measured(self):
+        self.build("b1", {p: {"times": [100]} for p in (BASE, CHECKED, PEER)})
+        counts = {"instr": 10**9, "reads": 10**8, "d1": 10**7, "ll": 50, "l2": 500}
+        make_valgrind(self.valgrind, {p: counts for p in (CHECKED, PEER)})
+        options = ("--dims", "2", "3", "5", "9", "--slowdown", "20", "--count-limit", "999")
+        options += ("--jobs", "1")
+        proc = self.scale(*options, "--budget", "30")
+        self.assertEqual(proc.returncode, 0, proc.stdout + proc.stderr)
+        data = self.summary()
+        counting = data["meta"]["counting"]
+        again = [tuple(c) for c in counting.get("recounted", [])]
+        self.assertTrue(again, counting)
+        counted = {(c["build"], c["program"], c["n"]) for c in data["counts"]}
+        self.assertTrue(set(again) <= counted)
+        self.assertFalse(set(again) & {tuple(c) for c in counting["left_out_for_budget"]})
+        self.assertLess(counting["slowdown_measured"], 20)
+
     def test_a_counted_run_still_going_at_the_counts_deadline_is_stopped_not_failed(self):
         # Planned at about 1 s, each counted run takes 5: the first cell's second run, admitted
         # with its first, would end past the counts' time.

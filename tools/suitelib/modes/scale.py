@@ -271,6 +271,7 @@ def count_phase(a, st, caches, regs, plist, progress, guard=None, taken=scaleres
     lasts, _ = counting.last_levels(caches)
     plan = (estimate, len(lasts), a.jobs)
     was = taken.count_record
+    first = set()
     if "left_out_for_budget" in was:  # the interrupted study had begun counting
         dropped = [c for c in chosen if list(c) in was["left_out_for_budget"]]
         kept = [c for c in chosen if c not in dropped]
@@ -309,6 +310,21 @@ def count_phase(a, st, caches, regs, plist, progress, guard=None, taken=scaleres
     todo = [c for c in kept if c not in scaleresume.done_cells(taken)]
     how = (caches, exe, left, walls)
     result = count_cells(a, st, todo, estimate, how, BudgetLeft(progress, st.clock), guard, taken)
+    again = recount(a, dropped, first, walls, left - result.seconds, (len(lasts), result))
+    if again:  # what the measured slowdown still fits of the cells left out for the budget
+        todo, more_estimate = again
+        how = (caches, exe, left - result.seconds, walls)
+        more = count_cells(
+            a, st, todo, more_estimate, how, BudgetLeft(progress, st.clock), guard, taken, False
+        )
+        result = joined(result, more)
+        record["left_out_for_budget"] = [list(c) for c in dropped if c not in todo]
+        record["recounted"] = [list(c) for c in todo]
+        record["expected"] = round(
+            record["expected"]
+            + scaleplan.counting_seconds(todo, more_estimate, len(lasts), a.jobs),
+            1,
+        )
     merged = counting.Counting(
         taken.counts + result.cells,
         taken.count_failures + result.failures,
@@ -332,6 +348,44 @@ def count_phase(a, st, caches, regs, plist, progress, guard=None, taken=scaleres
     )
     countcells.add_ratios(merged.cells, plist.baseline)
     return merged, record
+
+
+def recount(a, dropped, first, walls, spare, done):
+    """The cells left out for the budget that the slowdown the counted runs measured fits in
+    the counts' `spare` seconds, the cells beside the L2 boundary (`first`) and the shortest
+    first; (cells, their estimates) or None. done: (runs per cell, the Counting so far).
+    The plan took --slowdown as given; where valgrind is faster here, its time is not lost."""
+    runs_per_cell, result = done
+    measured = [
+        max(0.0, c.seconds / runs_per_cell - scaleplan.COUNT_START) / walls[c.build, c.program, c.n]
+        for c in result.cells
+        if walls.get((c.build, c.program, c.n))
+    ]
+    if not dropped or not measured or result.interrupted or spare <= 0:
+        return None
+    slowdown = statistics.median(measured)
+    estimate = {c: scaleplan.counted_estimate(walls[c], slowdown) for c in dropped}
+    kept = []
+    for c in sorted(dropped, key=lambda c: (c not in first, estimate[c], c)):
+        if scaleplan.counting_seconds(kept + [c], estimate, runs_per_cell, a.jobs) <= spare:
+            kept.append(c)
+    return (kept, estimate) if kept else None
+
+
+def joined(one, two):
+    """Two countings, one after the other, as one."""
+    return counting.Counting(
+        cells=one.cells + two.cells,
+        failures=one.failures + two.failures,
+        not_countable={**one.not_countable, **two.not_countable},
+        not_started=one.not_started + two.not_started,
+        left_out=one.left_out + two.left_out,
+        interrupted=two.interrupted,
+        runs_per_cell=one.runs_per_cell or two.runs_per_cell,
+        runs=one.runs + two.runs,
+        fixed_addresses=one.fixed_addresses and (two.fixed_addresses or not two.runs),
+        seconds=one.seconds + two.seconds,
+    )
 
 
 def budget_note(st, counting, counting_all, kept, chosen):
@@ -448,7 +502,7 @@ class BudgetLeft:
         return getattr(self.progress, name)
 
 
-def count_cells(a, st, todo, estimate, how, progress, guard, taken):
+def count_cells(a, st, todo, estimate, how, progress, guard, taken, fresh=True):
     """Counts the cells of todo in scaleplan.count_order(), each started only where it is
     expected to end within `left` seconds, and stopped where it has not ended by then; how:
     (caches, valgrind, left, walls). The estimates are planned with --slowdown; once runs
@@ -469,7 +523,8 @@ def count_cells(a, st, todo, estimate, how, progress, guard, taken):
             measured.append(max(0.0, got.seconds - scaleplan.COUNT_START) / wall)
 
     work = layout.work(st.out_dir) / "callgrind"
-    if not taken.count_record.get("runs"):  # a resumed study keeps its counted runs' files
+    # A resumed study keeps its counted runs' files, and so does a second pass of the counts.
+    if fresh and not taken.count_record.get("runs"):
         shutil.rmtree(work, ignore_errors=True)
     work.mkdir(exist_ok=True)
     todo = scaleplan.count_order(todo, estimate)
