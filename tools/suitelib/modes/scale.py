@@ -281,8 +281,9 @@ def count_phase(a, st, caches, regs, plist, progress, guard=None, taken=scaleres
         rest = st.clock.left()
         costs = {b: scaleplan.cost_estimate(h) for b, h in st.costs.items()}
         done = {b: len(h) for b, h in st.costs.items()}
-        # The further rounds keep what the grid's plan gives every block (st.wanted).
-        keep = max(rest * (1 - COUNT_SHARE), st.owed())
+        # The further rounds keep what the grid's plan gives every block (st.wanted), with the
+        # first rounds' margin: on a shared machine a round often costs more than its first.
+        keep = max(rest * (1 - COUNT_SHARE), st.owed() * scaleplan.MARGIN)
         first = scaleplan.l2_sides(chosen, bounds)
         kept, dropped, available = scaleplan.share(costs, done, chosen, *plan, rest, keep, first)
         left = available
@@ -443,7 +444,7 @@ def judged_where_covered(found, cells):
     few = sorted({(p["build"], p["n"]) for p in pairs if p not in full})
     few_cells = len(cells) - len(sure)
     if few or few_cells:
-        where = ", ".join(f"{b} N={n}" for b, n in few) or "none"
+        where = noise.blocks_text([{"build": b, "n": n} for b, n in few]) or "none"
         judged["notes"] = judged["notes"] + [
             f"judged from the A/A pairs and cells of {rounds.MIN_ROUNDS} rounds or more; "
             f"{few_cells} cell(s) of fewer rounds, A/A pairs at {where}, show their coverage "
