@@ -281,9 +281,8 @@ def count_phase(a, st, caches, regs, plist, progress, guard=None, taken=scaleres
         rest = st.clock.left()
         costs = {b: scaleplan.cost_estimate(h) for b, h in st.costs.items()}
         done = {b: len(h) for b, h in st.costs.items()}
-        # The further rounds keep what the grid's plan gives every block (st.wanted), with the
-        # first rounds' margin: on a shared machine a round often costs more than its first.
-        keep = max(rest * (1 - COUNT_SHARE), st.owed() * scaleplan.MARGIN)
+        # The further rounds keep what the grid's plan gives every block (st.wanted).
+        keep = max(rest * (1 - COUNT_SHARE), st.owed())
         first = scaleplan.l2_sides(chosen, bounds)
         kept, dropped, available = scaleplan.share(costs, done, chosen, *plan, rest, keep, first)
         left = available
