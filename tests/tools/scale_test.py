@@ -34,8 +34,10 @@ from fakesysfs import write_sysfs  # noqa: E402
 from fakevalgrind import make_valgrind  # noqa: E402
 from suitelib.analysis import scaling  # noqa: E402
 from suitelib.core import stats  # noqa: E402
+from suitelib.core.runs import Run  # noqa: E402
 from suitelib.output import scaletables, verdict  # noqa: E402
-from suitelib.running import cachemodel, pin, scaleplan  # noqa: E402
+from suitelib.running import cachemodel, pin, scaleplan, scalerun  # noqa: E402
+from suitelib.running.host import Host  # noqa: E402
 
 C = cachemodel.Cache
 ZEN3 = {"D1": C(32 << 10, 8, 64), "L2": C(512 << 10, 8, 64), "LL": C(32 << 20, 16, 64)}
@@ -59,6 +61,37 @@ class GridTest(unittest.TestCase):
         for lo, hi, k, want in cases:
             with self.subTest(lo=lo, hi=hi, k=k):
                 self.assertEqual(scaleplan.grid(lo, hi, k), want)
+
+    def test_a_grid_from_the_caches_reaches_past_the_last_level_around_every_boundary(self):
+        zen5 = {"D1": C(48 << 10, 12, 64), "L2": C(1 << 20, 16, 64), "LL": C(32 << 20, 16, 64)}
+        for name, caches in (("zen3", ZEN3), ("zen5", zen5)):
+            with self.subTest(name):
+                bounds = scaling.boundaries(caches)
+                ranks = scaleplan.machine_grid(bounds, 16)
+                grid = sorted(ranks)
+                last = scaling.matrices_n(caches["LL"].size)
+                self.assertEqual(grid[0], 16)
+                self.assertEqual(grid[-1], math.ceil(last * scaleplan.TOP_MARGIN))
+                self.assertEqual((ranks[16], ranks[grid[-1]]), (0, 0))
+                self.assertGreaterEqual(len(grid), 12)
+                for b in scaling.within(bounds, 16, grid[-1]):
+                    below = [n for n in grid if n < b.n]
+                    above = [n for n in grid if n >= b.n]
+                    self.assertTrue(below and above, b.label())
+                    self.assertLess(b.n / below[-1], 1.12, b.label())  # 10% each side, in whole N
+                    self.assertLess(above[0] / b.n, 1.12, b.label())
+                l2 = scaling.matrices_n(caches["L2"].size)
+                near = [n for n in grid if l2 / 1.6 < n < l2 * 1.6]
+                self.assertGreaterEqual(sum(n < l2 for n in near), 3)
+                self.assertGreaterEqual(sum(n > l2 for n in near), 3)
+                self.assertTrue(all(ranks[n] == scaleplan.MATRICES for n in near))
+                # No more than a doubling between neighbours, and no two within 6% that a
+                # boundary does not part.
+                for a, b in zip(grid, grid[1:]):
+                    self.assertLessEqual(b / a, scaleplan.STEP + 0.01)
+                    if b / a < scaleplan.MERGE:
+                        self.assertTrue(scaling.within(bounds, a, b), (a, b))
+        self.assertEqual(scaleplan.machine_grid([], 16), {})
 
 
 class BoundaryTest(unittest.TestCase):
@@ -192,6 +225,13 @@ class PlanTest(unittest.TestCase):
         for costs, done, available, closed, want in cases:
             with self.subTest(available=available, done=done, closed=closed):
                 self.assertEqual(scaleplan.allocate(costs, done, available, 30, closed), want)
+        # A large N past the last level wants 3 rounds and has them: the small N's six come
+        # first, though it has fewer rounds.
+        costs, done = {small: 1, large: 50}, {small: 3, large: 3}
+        want = {small: 6, large: 3}
+        self.assertEqual(scaleplan.allocate(costs, done, 52, 30), {small: 2, large: 1})
+        got = scaleplan.allocate(costs, done, 52, 30, wanted=want)
+        self.assertEqual(got, {small: 27, large: 0})
 
     def test_a_plan_never_spends_more_than_it_has(self):
         rng = random.Random(3)
@@ -239,6 +279,38 @@ class PlanTest(unittest.TestCase):
                     self.assertAlmostEqual(got, want)
         self.assertEqual(scaleplan.first_estimate(1024, "q", {("p", 1024): 9.0}), 9.0)
 
+    def test_a_short_budget_leaves_out_the_dearest_n_by_rank_and_keeps_the_rest_whole(self):
+        host = Host()
+        now = host.now()
+        # One build; N = 100's one round took 1 s, its program's run 1/1.1 s (10^8
+        # multiply-adds), so a round is expected to take 1.25 s at N = 500, 10 s at 1000 and
+        # 80 s at 2000. The baseline stops at N = 100: it weighs on no larger N.
+        ranks = {100: 0, 500: scaleplan.FILL, 1000: scaleplan.MATRICES, 2000: 0}
+        cells = [("b", "p", n) for n in ranks] + [("b", "base", 100)]
+        run = lambda p, wall: Run("b", p, 100, 1, 1, True, wall_s=wall)
+        opts = SimpleNamespace(builds=["b"])
+        cases = [  # seconds left, whether 500 and 1000 stay
+            (1000, True, True),
+            # 5 s owed to N = 100, and six rounds of 1000 and 2000: 545 s; 500's: 7.5 s more.
+            (550, True, True),
+            # 1000's 60 s weigh more than 500's 7.5 s as a doubling (times 4): it goes first.
+            (500, True, False),
+            (480, False, False),
+        ]
+        for left, keeps_500, keeps_1000 in cases:
+            with self.subTest(left=left):
+                clock = scalerun.Clock(now, now + left, host.now)
+                st = scalerun.Study(cells, {}, opts, None, None, None, None, clock, host)
+                st.ranks = ranks
+                st.costs = {("b", 100): [1.0]}
+                st.runs = [run("p", 1 / scaleplan.AROUND), run("base", 5.0)]
+                self.assertEqual(st.keeps(500), keeps_500)
+                self.assertEqual(st.keeps(1000), keeps_1000)
+                self.assertTrue(st.keeps(2000))  # rank 0: kept, with fewer rounds
+        st.past = frozenset({2000})  # past the last level, three rounds: 240 s, not 480
+        self.assertEqual((st.wanted(1000), st.wanted(2000)), (6, scaleplan.FLOOR_ROUNDS))
+        self.assertTrue(st.keeps(1000))
+
     def test_a_round_is_charged_to_its_blocks_by_their_runs(self):
         charged = scaleplan.charge({("a", 1): 1.0, ("b", 1): 3.0}, 8.0)
         self.assertEqual(charged, {("a", 1): 2.0, ("b", 1): 6.0})
@@ -276,36 +348,63 @@ class PlanTest(unittest.TestCase):
             ],
         )
         # 0.4 s at N = 512 would take 81 s counted: over the limit, so regime 4 has no "slow".
+        # With the boundaries, the three N nearest the L2's (N = 209) on each side of it too.
+        sides = scaleplan.choose_counts(walls, regs, 60, 200, scaling.boundaries(ZEN3))
+        self.assertEqual(sorted(set(sides) - set(chosen)), [("b", "fast", 64)])
+        self.assertEqual(sorted(n for _, p, n in sides if p == "fast"), [45, 64, 181, 362, 512])
 
-    def test_the_short_n_get_their_floor_of_rounds_and_their_counts_first(self):
+    def test_every_floor_of_rounds_comes_first_and_the_longest_counts_are_left_out(self):
         costs = {("b", 45): 1, ("b", 181): 2, ("b", 362): 4, ("b", 512): 8}
-        done = {b: 1 for b in costs}  # the floor of 3 rounds up to N: 2, 6, 14, 30 s
-        chosen = [("b", p, n) for n in (45, 181, 362) for p in ("fast", "slow")]
-        chosen.append(("b", "fast", 512))
-        estimate = {c: 10.0 for c in chosen}  # two runs a cell on four workers: 10 s an N
-        cases = [  # seconds available, kept for the rounds at least, N counted, counts' seconds
-            (100, 0, [45, 181, 362, 512], 70),
-            (50, 0, [45, 181, 362], 36),  # 512: its rounds and counts 30 + 40 s
-            (40, 0, [45, 181], 26),  # 362: 14 + 30 s; its floor still fits, 512's does not
-            (40, 20, [45, 181], 20),
-            (11, 0, [], 0),  # N = 45's counts and rounds: 10 + 2 s
+        done = {b: 1 for b in costs}  # every block to 3 rounds: 30 s
+        estimate = {
+            ("b", "fast", 45): 1.0,
+            ("b", "fast", 181): 2.0,
+            ("b", "slow", 45): 3.0,
+            ("b", "slow", 181): 4.0,
+            ("b", "fast", 512): 8.0,
+        }
+        chosen = sorted(estimate)
+        cases = [  # seconds available, kept for the rounds at least, counted, counts' seconds
+            (100, 0, 5, 70),
+            (40, 0, 4, 10),  # 1 + 2 + 3 + 4 s: the 8 s cell is the one left out
+            (36, 0, 3, 6),
+            (40, 35, 2, 5),
+            (29, 0, 0, 0),  # not even the floor
         ]
-        for available, keep, want, seconds in cases:
+        for available, keep, count, seconds in cases:
             with self.subTest(available=available, keep=keep):
                 kept, dropped, given = scaleplan.share(
-                    costs, done, chosen, estimate, 2, 4, available, keep
+                    costs, done, chosen, estimate, 1, 1, available, keep
                 )
-                self.assertEqual(sorted({c[2] for c in kept}), want)
-                self.assertEqual(sorted(kept + dropped), sorted(chosen))
+                self.assertEqual(sorted(kept), sorted(sorted(chosen, key=estimate.get)[:count]))
+                self.assertEqual(sorted(kept + dropped), chosen)
                 self.assertEqual(given, seconds)
         self.assertEqual(scaleplan.makespan([10, 9, 8, 2, 2, 2], 2), 17)
         self.assertEqual(scaleplan.makespan([2, 2, 2, 10, 9, 8], 2), 20)  # in the order given
-        order = scaleplan.count_order(chosen, {**estimate, ("b", "slow", 45): 11.0})
-        self.assertEqual(order[:2], [("b", "slow", 45), ("b", "fast", 45)])
-        self.assertEqual(order[-1], ("b", "fast", 512))
+        order = scaleplan.count_order(chosen, estimate)
+        self.assertEqual(order, sorted(chosen, key=estimate.get))  # the shortest first
+        # The cells beside the L2 boundary come first: of 10 s, the 8 s cell before the rest,
+        # then the 1 s one that still fits.
+        first = {("b", "fast", 512)}
+        kept, _, _ = scaleplan.share(costs, done, chosen, estimate, 1, 1, 40, 0, first)
+        self.assertEqual(sorted(kept), [("b", "fast", 45), ("b", "fast", 512)])
 
 
 class PinTest(unittest.TestCase):
+    def test_the_default_cpu_and_the_jobs_come_from_the_allowed_cpus(self):
+        cases = [  # allowed, default CPU, jobs beside it
+            ({0, 1, 2, 3}, 1, 2),
+            ({4, 5, 6}, 4, 2),  # under taskset -c 4,5,6: never CPU 1, at most 2 beside 4
+            ({0, 7}, 7, 1),
+            ({0}, 0, 1),
+            (set(range(15)), 1, 8),
+        ]
+        for cpus, cpu, jobs in cases:
+            with self.subTest(cpus=cpus):
+                self.assertEqual(pin.default(cpus), cpu)
+                self.assertEqual(pin.jobs(cpus, cpu), jobs)
+        self.assertEqual(pin.jobs({4, 5, 6}, None, 4), 2)  # unpinned: half, rounded up
+
     @unittest.skipUnless(len(pin.allowed() or ()) >= 2, "needs two CPUs")
     def test_work_elsewhere_keeps_off_the_timing_cpu_and_pins_back(self):
         before = pin.allowed()
@@ -550,20 +649,33 @@ class ScaleMode(unittest.TestCase):
         # The true coverage of few rounds travels with the figure.
         self.assertAlmostEqual(cells[(CHECKED, 5)]["coverage"], stats.order_index(rounds[5])[1])
         self.assertIn("b1 N=9: its first round would take", self.read("scale.md"))
-        # Too few rounds at the large N: summary.json's verdict is the one every format says.
+        # Too few rounds at the large N: the verdict is judged from the N of 95% intervals,
+        # and says so; summary.json's verdict is the one every format says.
         judged = data["meta"]["noise"]
-        self.assertLess(judged["coverage"], stats.LEVEL)
-        self.assertEqual(judged["verdict"], "inconclusive")
+        self.assertGreaterEqual(judged["coverage"], stats.LEVEL)
+        self.assertNotEqual(judged["verdict"], "inconclusive")
+        self.assertEqual(sorted(p["n"] for p in judged["aa"]), [2, 5])  # every pair kept
+        self.assertTrue(
+            any("judged from the A/A pairs and cells of 6" in x for x in judged["notes"])
+        )
         page = browser.Tree.parse(self.read("report.html")).find("section", id="answer")
         said = {
             "scale.md": self.read("scale.md"),
             "report.html": page.text(),
             "console": " ".join(proc.stdout.split()),
         }
+        # The answer says, in every format, the budget that would give every block its
+        # rounds; no figure of few rounds reads as exact.
+        self.assertRegex(study["short"], r"A budget of about \d+ s \(--budget \d+\)")
+        want = int(re.search(r"--budget (\d+)", study["short"]).group(1))
+        self.assertGreater(want, budget)
         for name, text in said.items():
             with self.subTest(name):
                 for kind, (head, _) in verdict.HEADS.items():
                     self.assertEqual(head in text, kind == judged["verdict"], kind)
+                self.assertIn(f"(--budget {want})", text)
+        self.assertNotIn("+-0%", self.read("scale.md"))
+        self.assertRegex(self.read("scale.md"), r"\| +[0-9.]+\*? ~(0|50|75)% \|")
 
     def read(self, name):
         with open(os.path.join(self.out, name), encoding="utf-8") as f:
@@ -606,6 +718,23 @@ class ScaleMode(unittest.TestCase):
         self.assertIn(" buy 6 rounds or more a block at N=2-9; ", said)
         self.assertIn(f"; 0 of {len(left_out)} counted cells. A real answer", said)
         self.assertRegex(said, r"every count\) needs a budget about \d+ s longer\.")
+
+    def test_cells_left_out_for_a_slowdown_planned_too_high_are_counted_once_measured(self):
+        self.build("b1", {p: {"times": [100]} for p in (BASE, CHECKED, PEER)})
+        counts = {"instr": 10**9, "reads": 10**8, "d1": 10**7, "ll": 50, "l2": 500}
+        make_valgrind(self.valgrind, {p: counts for p in (CHECKED, PEER)})
+        options = ("--dims", "2", "3", "5", "9", "--slowdown", "20", "--count-limit", "999")
+        options += ("--jobs", "1")
+        proc = self.scale(*options, "--budget", "30")
+        self.assertEqual(proc.returncode, 0, proc.stdout + proc.stderr)
+        data = self.summary()
+        counting = data["meta"]["counting"]
+        again = [tuple(c) for c in counting.get("recounted", [])]
+        self.assertTrue(again, counting)
+        counted = {(c["build"], c["program"], c["n"]) for c in data["counts"]}
+        self.assertTrue(set(again) <= counted)
+        self.assertFalse(set(again) & {tuple(c) for c in counting["left_out_for_budget"]})
+        self.assertLess(counting["slowdown_measured"], 20)
 
     def test_a_counted_run_still_going_at_the_counts_deadline_is_stopped_not_failed(self):
         # Planned at about 1 s, each counted run takes 5: the first cell's second run, admitted
@@ -656,11 +785,11 @@ class ScaleMode(unittest.TestCase):
         self.assertAlmostEqual(slopes[(CHECKED, 1)]["slope"], 0.0, places=4)
         self.assertEqual(slopes[(CHECKED, 1)]["points"], 2)
         self.assertIsNone(slopes[(CHECKED, 2)]["slope"])
-        # Counted: the largest N of each regime, for each program and its peer (the baseline
-        # is the counting mode's).
+        # Counted: three N on each side of the L2 boundary (8) and the largest N of each
+        # regime, for each program and its peer (the baseline is the counting mode's).
         counted = {(c["program"], c["n"]): c for c in data["counts"]}
         self.assertEqual(
-            sorted(counted), sorted((p, n) for p in (CHECKED, PEER) for n in (3, 5, 9))
+            sorted(counted), sorted((p, n) for p in (CHECKED, PEER) for n in (2, 3, 5, 9))
         )
         self.assertAlmostEqual(
             counted[(CHECKED, 5)]["d1_miss_per_madd"], ops / counted[(CHECKED, 5)]["ops"]
@@ -677,7 +806,7 @@ class ScaleMode(unittest.TestCase):
         by = {(r["program"], r["n"]): r for r in rows}
         self.assertEqual(by[(CHECKED, "9")]["regime"], "3")
         self.assertAlmostEqual(float(by[(CHECKED, "9")]["ns"]), 3.0, places=4)
-        self.assertEqual(by[(CHECKED, "2")]["d1_miss_per_madd"], "")
+        self.assertEqual(by[(BASE, "2")]["d1_miss_per_madd"], "")  # not counted here
         self.assertAlmostEqual(float(by[(CHECKED, "3")]["d1_miss_per_madd"]), 1.0, places=2)
         md = self.read("scale.md")
         for heading in ("Cache boundaries", "Slope in each cache regime", "Counted misses"):
@@ -742,7 +871,7 @@ class ScaleMode(unittest.TestCase):
         self.out = os.path.join(self.tmp.name, "out-resumed")
         slow = os.path.join(self.tmp.name, "slow-valgrind")
         log = self.resumable(os.path.join(self.tmp.name, "build"), stop=True)
-        self.counter(slow, **{PEER: {"sleep": {n: 60 for n in "35"}}})
+        self.counter(slow, **{PEER: {"sleep": {n: 60 for n in "235"}}})
         work = os.path.join(self.out, "work", "callgrind")
         done = lambda: os.path.isdir(work) and any(
             f.endswith("-LL") and f.replace("-LL", "-L2") in os.listdir(work)

@@ -543,6 +543,25 @@ class SurroundingsTest(SuiteCase):
         with open(log) as f:
             self.assertEqual([json.loads(line)["pad"] for line in f], pads)  # from the seed
 
+    @unittest.skipUnless(len(os.sched_getaffinity(0) - {0, 1}) >= 2, "needs two CPUs past 1")
+    def test_the_default_cpu_is_one_the_process_may_run_on(self):
+        log = os.path.join(self.tmp.name, "log")
+        self.build("b1", {BASE: {"times": [100], "log": log}, DOT: {"times": [120], "log": log}})
+        cpus = set(sorted(os.sched_getaffinity(0) - {0, 1})[:2])  # as under taskset, without 1
+        cmd = self.command("--min-time", "0", cpu=None)
+        proc = subprocess.run(
+            cmd,
+            capture_output=True,
+            text=True,
+            timeout=300,
+            preexec_fn=lambda: os.sched_setaffinity(0, cpus),
+        )
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+        k = min(cpus)
+        self.assertIn(f"pinned to CPU {k} (one of CPUs ", proc.stderr)
+        with open(log) as f:
+            self.assertTrue(all(json.loads(line)["cpus"] == [k] for line in f))
+
     def test_where_affinity_cannot_be_set_it_says_so_and_goes_on(self):
         """A CPU the suite may use but cannot pin to (the default one on a machine without
         it): unpinned, and said so. A CPU given that it may not use is an option error."""
@@ -803,7 +822,12 @@ class PlanTest(unittest.TestCase):
         args, _ = run_mode.parse([])
         self.assertEqual(
             (args.dims, args.rounds, args.builds, args.cpu),
-            ([100, 300, 500], None, ["portable", "portable-clang", "native", "native-clang"], 1),
+            (
+                [100, 300, 500],
+                None,
+                ["portable", "portable-clang", "native", "native-clang"],
+                pin.default(),  # CPU 1, or under a taskset that leaves it out the first other
+            ),
         )
         # every program but the studies, which a run times only when named
         studies = [p["name"] for p in program_list.entries() if p.get("study")]

@@ -130,9 +130,10 @@ class Study:
     resumed: dict = None  # what a resumed study took over
     total_seconds: float = None  # the whole study's, exports included
     within_budget: bool = None
+    short: str = None  # where blocks have fewer rounds than planned: the budget that would do
 
     KEYS = {"sweeps": "passes", "open_sweep": "open_pass"}  # the record's names in the file
-    LATE = ("open_sweep", "resumed", "total_seconds", "within_budget")  # written where set
+    LATE = ("open_sweep", "resumed", "total_seconds", "within_budget", "short")  # where set
 
     def to_dict(self):
         out = {}

@@ -86,7 +86,7 @@ def add_cpu(p):
         type=options.cpu,
         default=UNSET,
         metavar="K",
-        help=f"CPU to run every program on, or 'none' (default {pin.DEFAULT})",
+        help=f"CPU to run every program on, or 'none' (default {pin.DEFAULT_WORDS})",
     )
 
 

@@ -8,7 +8,6 @@ enough; a second run with the L2 as valgrind's last level gives the L2 misses an
 instructions, references and D1 misses, a repetition that must agree exactly.
 """
 
-import os
 import shlex
 import shutil
 import sys
@@ -21,12 +20,12 @@ from ..core.errors import Failure, message
 from ..output import counttables, countsource, countview, csvfile, jsonfile, plots
 from ..output import publish as publishing
 from ..output.progress import Progress
-from ..running import cachemodel, counting, countstore, disasm, machine, workspace
+from ..running import cachemodel, counting, countstore, disasm, machine, pin, workspace
 from . import common, resume
 from .resume import binaries, same_builds, seconds
 
 DIMS = [100, 200, 300, 464, 500, 512]
-JOBS = min(4, os.cpu_count() or 1)
+JOBS = 4  # at most, and no more than half the CPUs this process may run on
 OUT = common.REPO / "out" / "count"
 RESUME = resume.Kind(
     "count",
@@ -56,7 +55,7 @@ def add_options(p):
         "--jobs",
         type=options.jobs,
         metavar="J",
-        help="counted runs at once (default 4, or the CPUs if fewer, or the interrupted count's "
+        help="counted runs at once (default 4, or half the CPUs this process may run on if fewer, or the interrupted count's "
         "with --resume; counts do not depend on load)",
     )
     p.add_argument(
@@ -73,7 +72,9 @@ def check(p, a):
     of programs and, for --resume, the interrupted count's summary."""
     stored, was, given = resume.begin(p, a, RESUME)
     if a.jobs is None:
-        a.jobs = was.get("jobs") if isinstance(was.get("jobs"), int) and was["jobs"] > 0 else JOBS
+        a.jobs = was.get("jobs") if isinstance(was.get("jobs"), int) and was["jobs"] > 0 else None
+    if a.jobs is None:
+        a.jobs = pin.jobs(pin.allowed(), None, JOBS)
     if a.cache_model is None:
         a.cache_model = ""
     plist = common.select(p, a, DIMS, OUT)

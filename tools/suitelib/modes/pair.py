@@ -40,9 +40,9 @@ def add_options(p):
     p.add_argument(
         "--cpu",
         type=options.cpu,
-        default=pin.DEFAULT,
+        default=pin.default(),
         metavar="K",
-        help=f"CPU to run both commands on, or 'none' (default {pin.DEFAULT})",
+        help=f"CPU to run both commands on, or 'none' (default {pin.DEFAULT_WORDS})",
     )
     p.add_argument(
         "--time",

@@ -124,7 +124,7 @@ def check(p, a):
     if summary and "sides" in summary.meta.run:
         p.error(f"--resume: {a.resume} holds a change's run: suite.py change --resume {a.resume}")
     if a.cpu == common.UNSET:
-        a.cpu = pin.DEFAULT
+        a.cpu = pin.default()
     a.quick = bool(a.quick)
     quick = QUICK if a.quick else {}
     if a.builds is None and quick:

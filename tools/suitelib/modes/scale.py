@@ -8,15 +8,16 @@ started only where it fits in the budget; the counts, in a share of what is left
 rounds for the blocks the remaining time can pay for, the cheap ones first; then the exports.
 """
 
+import math
 import os
 import shlex
 import shutil
 import statistics
 import sys
 
-from ..analysis import countcells, scaling
+from ..analysis import countcells, noise, scaling
 from ..analysis.summary import analyse
-from ..core import layout, options
+from ..core import layout, options, stats
 from ..core.interruption import Interruption
 from ..core.meta import ScaleMeta, Study
 from ..core.errors import Interrupted
@@ -36,7 +37,13 @@ DESCRIPTION = (
     "enough. Writes scale.csv, runs.csv, summary.json, scale.md, plots and report.html, the "
     "study on one self-contained page."
 )
-FROM, TO, POINTS = 16, 2048, 15
+FROM, TO, POINTS = 16, 2048, 15  # TO and POINTS: where the caches are not known
+GRID_WORDS = (  # in the help, where "%" is doubled
+    f"N from {FROM} to {round(scaleplan.TOP_MARGIN * 100 - 100)}%% past where the three "
+    "matrices fill the last cache level, on both sides of every cache boundary and every "
+    "doubling between"
+)
+COUNT_KEEP = 0.3  # of the budget, kept for the counts when the grid is planned
 # The builds the study times unless --builds names others: GCC's portable and native.
 BUILDS = ["portable", "native"]
 BUDGET = 900.0  # seconds for the whole study, exports included
@@ -45,7 +52,6 @@ COUNT_LIMIT = 60.0  # seconds a counted run may be expected to take
 COUNT_SHARE = 0.8  # of the time left after the first round, at most, for the counts
 RESERVE = 15.0  # seconds kept for the exports and plots, at most
 RESERVE_SHARE = 0.05  # of the budget, where that is less
-JOBS = max(1, min(8, (os.cpu_count() or 2) // 2))
 SYSFS_CPU = "/sys/devices/system/cpu/cpu{}/cache"
 OUT = common.REPO / "out" / "scale"
 RESUME = resume.Kind(
@@ -79,10 +85,9 @@ def grid_of(a):
 
 
 def add_options(p):
-    grid = scaleplan.grid(FROM, TO, POINTS)
     common.add_selection(
         p,
-        grid,
+        [GRID_WORDS],
         OUT,
         "the array programs, their peers and the baseline",
         BUILDS,
@@ -99,14 +104,15 @@ def add_options(p):
         dest="n_to",
         type=options.dimension,
         metavar="N",
-        help=f"largest N of the grid (default {TO})",
+        help="largest N of the grid (default: the machine's, past its last cache level; "
+        f"{TO} where the caches are not known)",
     )
     p.add_argument(
         "--points",
         type=options.bounded(1, 200),
         metavar="K",
-        help=f"values of N on the grid, evenly spaced on a log scale (default {POINTS}); "
-        "--dims gives the values instead",
+        help="values of N on the grid, evenly spaced on a log scale (default: N placed by the "
+        "machine's caches); --dims gives the values instead",
     )
     p.add_argument(
         "--budget",
@@ -145,8 +151,9 @@ def add_options(p):
     p.add_argument(
         "--jobs",
         type=options.jobs,
-        help="counted runs at once (default half the CPUs, 1 to 8, or the interrupted study's with "
-        "--resume; counts do not depend on the load)",
+        help="counted runs at once (default half the CPUs this process may run on, 1 to 8 and "
+        "never the timing CPU, or the interrupted study's with --resume; counts do not depend "
+        "on the load)",
     )
     p.add_argument("--valgrind", default="valgrind", help="valgrind executable")
     p.add_argument(
@@ -186,6 +193,8 @@ def check(p, a):
     gridded = any(v is not None for v in (a.n_from, a.n_to, a.points))
     if gridded and a.dims is not None:
         p.error("--dims gives N itself: it does not go with --from, --to or --points")
+    placed = a.dims is None and a.points is None and not a.resume  # the grid from the caches
+    given_to, spaced = a.n_to is not None, a.points is not None
     stored, was, given = resume.begin(p, a, RESUME)
     fill(a, was)
     if a.n_from > a.n_to:
@@ -195,11 +204,35 @@ def check(p, a):
         a.builds = list(BUILDS)
     plist = common.select(p, a, grid_of(a), OUT)
     if a.cpu is common.UNSET:
-        a.cpu = pin.DEFAULT
+        a.cpu = pin.default()
+    a.ranks, a.past = plan_grid(a, placed, given_to, spaced)
+    if a.jobs is None:  # beside the timing CPU, on the CPUs this process may run on
+        a.jobs = pin.jobs(pin.allowed(), a.cpu)
     if not chosen:
         a.programs = default_programs(plist)
     resume.agree(p, a, was, given, "study")
     return plist, stored
+
+
+def plan_grid(a, placed, given_to, spaced):
+    """The grid's ranks ({N: rank}, scaleplan.machine_grid) and the N past the last cache
+    level; a grid placed by the caches replaces a.dims (and a.n_to where --to was not
+    given). A grid of --points keeps its ends and may lose the rest; --dims keeps every N."""
+    caches, _ = cachemodel.model(a.cache_model, sysfs=sysfs_root(a, a.cpu))
+    bounds = scaling.boundaries(caches)
+    last = max((b.n for b in bounds if b.footprint == "matrices"), default=None)
+    ranks = {}
+    if placed:
+        ranks = scaleplan.machine_grid(bounds, a.n_from)
+        if ranks and given_to:
+            ranks = {n: r for n, r in ranks.items() if n < a.n_to} | {a.n_to: 0}
+        if ranks:
+            a.dims = sorted(ranks)
+            a.n_to = a.dims[-1]
+    elif spaced and len(a.dims) > 2:
+        ranks = {n: 0 if n in (a.dims[0], a.dims[-1]) else scaleplan.FILL for n in a.dims}
+    past = frozenset(n for n in a.dims if last is not None and n >= last)
+    return ranks, past
 
 
 def fill(a, was):
@@ -220,7 +253,7 @@ def fill(a, was):
             setattr(a, key, value)
     if a.jobs is None:
         jobs = was.get("jobs")
-        a.jobs = jobs if isinstance(jobs, int) and jobs > 0 else JOBS
+        a.jobs = jobs if isinstance(jobs, int) and jobs > 0 else None
 
 
 def main(p, a, host):
@@ -252,11 +285,13 @@ def count_phase(a, st, caches, regs, plist, progress, guard=None, taken=resume.N
     wanted = [c for c in walls if c[1] not in plist.twin and c[1] != plist.baseline]
     not_countable = counting.uncountable_builds(a.builds, wanted, exe, a.valgrind, a.build_root)
     walls = {c: w for c, w in walls.items() if c in wanted and c[0] not in not_countable}
-    chosen = scaleplan.choose_counts(walls, regs, a.count_limit, a.slowdown)
+    bounds = scaling.boundaries(caches)
+    chosen = scaleplan.choose_counts(walls, regs, a.count_limit, a.slowdown, bounds)
     estimate = {c: scaleplan.counted_estimate(walls[c], a.slowdown) for c in chosen}
     lasts, _ = counting.last_levels(caches)
     plan = (estimate, len(lasts), a.jobs)
     was = taken.count_record
+    first = set()
     if "left_out_for_budget" in was:  # the interrupted study had begun counting
         dropped = [c for c in chosen if list(c) in was["left_out_for_budget"]]
         kept = [c for c in chosen if c not in dropped]
@@ -266,8 +301,10 @@ def count_phase(a, st, caches, regs, plist, progress, guard=None, taken=resume.N
         rest = st.clock.left()
         costs = {b: scaleplan.cost_estimate(h) for b, h in st.costs.items()}
         done = {b: len(h) for b, h in st.costs.items()}
-        keep = rest * (1 - COUNT_SHARE)
-        kept, dropped, available = scaleplan.share(costs, done, chosen, *plan, rest, keep)
+        # The further rounds keep what the grid's plan gives every block (st.wanted).
+        keep = max(rest * (1 - COUNT_SHARE), st.owed())
+        first = scaleplan.l2_sides(chosen, bounds)
+        kept, dropped, available = scaleplan.share(costs, done, chosen, *plan, rest, keep, first)
         left = available
         note = budget_note(st, available, scaleplan.counting_seconds(chosen, *plan), kept, chosen)
         if note:  # what the budget buys, said before it is spent
@@ -293,6 +330,21 @@ def count_phase(a, st, caches, regs, plist, progress, guard=None, taken=resume.N
     todo = [c for c in kept if c not in resume.done_cells(taken)]
     how = (caches, exe, left, walls)
     result = count_cells(a, st, todo, estimate, how, BudgetLeft(progress, st.clock), guard, taken)
+    again = recount(a, dropped, first, walls, left - result.seconds, (len(lasts), result))
+    if again:  # what the measured slowdown still fits of the cells left out for the budget
+        todo, more_estimate = again
+        how = (caches, exe, left - result.seconds, walls)
+        more = count_cells(
+            a, st, todo, more_estimate, how, BudgetLeft(progress, st.clock), guard, taken, False
+        )
+        result = joined(result, more)
+        record["left_out_for_budget"] = [list(c) for c in dropped if c not in todo]
+        record["recounted"] = [list(c) for c in todo]
+        record["expected"] = round(
+            record["expected"]
+            + scaleplan.counting_seconds(todo, more_estimate, len(lasts), a.jobs),
+            1,
+        )
     merged = counting.Counting(
         taken.counts + result.cells,
         taken.count_failures + result.failures,
@@ -318,11 +370,50 @@ def count_phase(a, st, caches, regs, plist, progress, guard=None, taken=resume.N
     return merged, record
 
 
+def recount(a, dropped, first, walls, spare, done):
+    """The cells left out for the budget that the slowdown the counted runs measured fits in
+    the counts' `spare` seconds, the cells beside the L2 boundary (`first`) and the shortest
+    first; (cells, their estimates) or None. done: (runs per cell, the Counting so far).
+    The plan took --slowdown as given; where valgrind is faster here, its time is not lost."""
+    runs_per_cell, result = done
+    measured = [
+        max(0.0, c.seconds / runs_per_cell - scaleplan.COUNT_START) / walls[c.build, c.program, c.n]
+        for c in result.cells
+        if walls.get((c.build, c.program, c.n))
+    ]
+    if not dropped or not measured or result.interrupted or spare <= 0:
+        return None
+    slowdown = statistics.median(measured)
+    estimate = {c: scaleplan.counted_estimate(walls[c], slowdown) for c in dropped}
+    kept = []
+    for c in sorted(dropped, key=lambda c: (c not in first, estimate[c], c)):
+        if scaleplan.counting_seconds(kept + [c], estimate, runs_per_cell, a.jobs) <= spare:
+            kept.append(c)
+    return (kept, estimate) if kept else None
+
+
+def joined(one, two):
+    """Two countings, one after the other, as one."""
+    return counting.Counting(
+        cells=one.cells + two.cells,
+        failures=one.failures + two.failures,
+        not_countable={**one.not_countable, **two.not_countable},
+        not_started=one.not_started + two.not_started,
+        left_out=one.left_out + two.left_out,
+        interrupted=two.interrupted,
+        runs_per_cell=one.runs_per_cell or two.runs_per_cell,
+        runs=one.runs + two.runs,
+        fixed_addresses=one.fixed_addresses and (two.fixed_addresses or not two.runs),
+        seconds=one.seconds + two.seconds,
+    )
+
+
 def budget_note(st, counting, counting_all, kept, chosen):
     """The line said after the first rounds where what is left of the budget cannot give a
-    real answer (rounds.MIN_ROUNDS rounds of every block, the blocks it left out included,
-    and every chosen cell counted in `counting_all` seconds): what it buys, with the counts'
-    `counting` seconds, and about how much longer a budget that can would be; else None."""
+    real answer (the rounds the grid's plan gives every block, st.wanted, the blocks the
+    budget left out included, and every chosen cell counted in `counting_all` seconds): what
+    it buys, with the counts' `counting` seconds, and about how much longer a budget that
+    can would be; else None. An N the plan left out of the grid is not owed."""
     left = max(0.0, st.clock.left())
     costs = {b: scaleplan.cost_estimate(h) for b, h in st.costs.items()}
     done = {b: len(h) for b, h in st.costs.items()}
@@ -330,16 +421,20 @@ def budget_note(st, counting, counting_all, kept, chosen):
     unrun = {
         (s["build"], s["n"]): scaleplan.first_estimate(s["n"], s["build"], firsts) or 0.0
         for s in st.skipped
+        if not s.get("thinned")
     }
     wanted = rounds.MIN_ROUNDS
-    more = scaleplan.answer_seconds(costs, done, unrun, wanted) + counting_all - left
+    owed = st.owed() + sum(s * st.wanted(b[1]) for b, s in unrun.items())
+    more = owed + counting_all - left
     if more <= 0:
         return None
-    extra = scaleplan.allocate(costs, done, max(0.0, left - counting))
-    got = {b: min(done[b] + extra[b], wanted) for b in costs}
+    planned = {b: st.wanted(b[1]) for b in costs}
+    extra = scaleplan.allocate(costs, done, max(0.0, left - counting), wanted=planned)
+    got = {b: min(done[b] + extra[b], planned[b]) for b in costs}
     spans = []
     for lo, hi, k in scaleplan.rounds_by_n(got):
-        what = f"{k} rounds or more" if k == wanted else f"{k} round{'s' if k > 1 else ''}"
+        whole = k == wanted or (k == scaleplan.FLOOR_ROUNDS and lo in st.past)
+        what = f"{k} rounds or more" if whole else f"{k} round{'s' if k > 1 else ''}"
         at = f"N={lo}" if lo == hi else f"N={lo}-{hi}"
         spans.append(f"{what} a block at {at}" if not spans else f"{what} at {at}")
     buys = ", ".join(spans)
@@ -349,8 +444,67 @@ def budget_note(st, counting, counting_all, kept, chosen):
     also = ", the N left out" if unrun else ""
     return (
         f"suite: the {left:.0f} s left of the budget buy {buys}. A real answer ({wanted} rounds "
-        f"a block at every N{also}{', every count' if chosen else ''}) needs a budget about "
-        f"{more:.0f} s longer."
+        f"a block at every N, {scaleplan.FLOOR_ROUNDS} past the last cache level{also}"
+        f"{', every count' if chosen else ''}) needs a budget about {more:.0f} s longer."
+    )
+
+
+def judged_where_covered(found, cells):
+    """The study's verdict from the A/A pairs and cells whose intervals hold 95%, where there
+    are such pairs: the N the plan gives fewer rounds (past the last cache level) show their
+    coverage cell by cell, and would otherwise leave the whole study inconclusive. Every pair
+    stays in the record; a note says what was judged. As it was where no pair holds 95%."""
+    pairs = found.get("aa") or []
+    full = [p for p in pairs if p["coverage"] >= stats.LEVEL - 1e-9]
+    if not full or len(full) == len(pairs) and found.get("verdict") != "inconclusive":
+        return found
+    sure = [c for c in cells if c.coverage is None or c.coverage >= stats.LEVEL - 1e-9]
+    judged = noise.assess(full, found.get("target"), sure)
+    few = sorted({(p["build"], p["n"]) for p in pairs if p not in full})
+    few_cells = len(cells) - len(sure)
+    if few or few_cells:
+        where = noise.blocks_text([{"build": b, "n": n} for b, n in few]) or "none"
+        judged["notes"] = judged["notes"] + [
+            f"judged from the A/A pairs and cells of {rounds.MIN_ROUNDS} rounds or more; "
+            f"{few_cells} cell(s) of fewer rounds, A/A pairs at {where}, show their coverage "
+            "and are not judged"
+        ]
+    judged["aa"] = found["aa"]
+    judged["unvouched"] = found.get("unvouched", judged["unvouched"])
+    judged["unvouched_blocks"] = found.get("unvouched_blocks", judged["unvouched_blocks"])
+    return judged
+
+
+def short_note(st, budget):
+    """The answer's line where blocks ended with fewer rounds than the grid's plan gives them
+    (st.wanted), or a block was left out for want of time: how many, and the budget that
+    would have given them their rounds; None where none is short."""
+    short = {b: st.wanted(b[1]) - len(h) for b, h in st.costs.items() if len(h) < st.wanted(b[1])}
+    firsts = {b: h[0] for b, h in st.costs.items()}
+    unrun = [s for s in st.skipped if not s.get("thinned")]
+    if not short and not unrun:
+        return None
+    more = sum(scaleplan.cost_estimate(st.costs[b]) * k for b, k in short.items())
+    more += sum(
+        (scaleplan.first_estimate(s["n"], s["build"], firsts) or 0.0) * st.wanted(s["n"])
+        for s in unrun
+    )
+    need = math.ceil((budget + more) / 10) * 10
+    what = []
+    if short:
+        fewest = min(len(st.costs[b]) for b in short)
+        at = sorted({n for _, n in short})
+        where = f"N={at[0]}" if len(at) == 1 else f"N={at[0]} to {at[-1]}"
+        what.append(
+            f"{len(short)} block(s) at {where} have fewer rounds than planned (down to "
+            f"{fewest}; {rounds.MIN_ROUNDS} give a 95% interval, {scaleplan.FLOOR_ROUNDS} "
+            "are planned past the last cache level)"
+        )
+    if unrun:
+        what.append(f"{len(unrun)} block(s) did not fit at all")
+    return (
+        f"Too short to judge every N: {'; '.join(what)}. A budget of about {need} s "
+        f"(--budget {need}) would give every block its rounds."
     )
 
 
@@ -368,7 +522,7 @@ class BudgetLeft:
         return getattr(self.progress, name)
 
 
-def count_cells(a, st, todo, estimate, how, progress, guard, taken):
+def count_cells(a, st, todo, estimate, how, progress, guard, taken, fresh=True):
     """Counts the cells of todo in scaleplan.count_order(), each started only where it is
     expected to end within `left` seconds, and stopped where it has not ended by then; how:
     (caches, valgrind, left, walls). The estimates are planned with --slowdown; once runs
@@ -390,7 +544,8 @@ def count_cells(a, st, todo, estimate, how, progress, guard, taken):
             measured.append(max(0.0, got.seconds - scaleplan.COUNT_START) / wall)
 
     work = layout.work(st.out_dir) / "callgrind"
-    if not taken.count_record.get("runs"):  # a resumed study keeps its counted runs' files
+    # A resumed study keeps its counted runs' files, and so does a second pass of the counts.
+    if fresh and not taken.count_record.get("runs"):
         shutil.rmtree(work, ignore_errors=True)
     layout.folder(work)
     todo = scaleplan.count_order(todo, estimate)
@@ -429,6 +584,8 @@ def study(a, out_dir, plist, begun, guard, host):
         shutil.rmtree(out_dir / "failed", ignore_errors=True)
 
     st = scalerun.Study(cells, found, a, out_dir, progress, plist, matgen, timer, host)
+    st.ranks, st.past = a.ranks, a.past
+    st.keep = 0.0 if a.no_counts else COUNT_KEEP * a.budget
     with resume.reading(out_dir):
         taken = resume.restore(st, stored, matgen)
     # A study interrupted again keeps what it took over, whichever step the signal falls in.
@@ -455,6 +612,7 @@ def study(a, out_dir, plist, begun, guard, host):
     ended = timer.spent()
 
     result = analyse(st.runs, plist, {r.cell for r in st.runs if r.batch > 1})
+    result.noise = judged_where_covered(result.noise, result.cells)
     if not st.completed:
         result.noise = common.unmeasured(result.noise, cut)
     rounds_of = st.rounds_of()
@@ -505,6 +663,7 @@ def study(a, out_dir, plist, begun, guard, host):
             pad_max=rounds.PAD_MAX,
             open_sweep=st.open_sweep if cut else None,
             resumed=taken.resumed or None,
+            short=None if cut else short_note(st, a.budget),
         ),
         noise=result.noise,
         cache_model=cachemodel.describe(caches, origin),

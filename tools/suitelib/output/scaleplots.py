@@ -12,6 +12,11 @@ from . import styles
 from .gnuplot import PlotError, find, log_ticks, preamble, quoted, run, staged
 
 MARK = "#555555"
+# A column walk's marks in a grey of their own: gnuplot's SVG joins consecutive lines of one
+# colour into one path and drops the later ones' dashes, so dotted would be drawn solid.
+COLUMN_MARK = "#6a6a6a"
+FONT = 16  # points, in images about 800 pixels wide: legible where a page shows them at half
+WIDTH = 800  # pixels of a panel: one column of panels, so that a narrow screen shrinks it least
 SPREAD = 0.012  # relative shift of each program's points along N, so that bars do not hide
 
 
@@ -25,12 +30,12 @@ def marks(boundaries, dims):
     lo, hi = x_range(dims)
     lines = []
     for i, b in enumerate(x for x in boundaries if lo < x.n < hi):
-        dash = 1 if b.footprint == "matrices" else 3
+        dash, colour = (1, MARK) if b.footprint == "matrices" else (3, COLUMN_MARK)
         lines += [
             f"set arrow {i + 1} from {b.n:.6g}, graph 0 to {b.n:.6g}, graph 1 nohead back "
-            f'lc rgb "{MARK}" lw 1 dt {dash}',
+            f'lc rgb "{colour}" lw 1.5 dt {dash}',
             f'set label {i + 1} "{b.label()}" at {b.n:.6g}, graph 0.98 rotate by 90 right '
-            f'offset -0.6, 0 font ",8" tc rgb "{MARK}" front',
+            f'offset -0.6, 0 font ",{FONT - 4}" tc rgb "{colour}" front',
         ]
     return lines
 
@@ -71,7 +76,7 @@ def panel(title, data, names, style, ylabel, bars=True, one=False, key=True, yra
         f"set title {quoted(title)}",
         f'set ylabel "{ylabel}"',
         f"set yrange [{yrange[0]:.6g}:{yrange[1]:.6g}]" if yrange else "set autoscale y",
-        log_ticks(*yrange) if yrange else "set ytics",
+        log_ticks(*yrange) if yrange else "set ytics autofreq",  # not the last panel's list
         "set key" if key else "unset key",
         "set key outside bottom center horizontal" if key else "",
         "plot " + ", ".join(plots),
@@ -89,15 +94,16 @@ def figure(exe, terminal, out_dir, stem, panels, grid, size, view, work):
         'set format x "%g"',
         'set format y "%g"',
         "set bars small",
+        f'set key font ",{FONT}"',
         # Fixed margins: the panels of a column share their N axis exactly.
-        "set lmargin 11",
+        "set lmargin 13",
         "set rmargin 3",
     ]
     lines += marks(view.inside(), view.dims)
     outputs = [os.path.join(out_dir, f"{stem}.png"), os.path.join(out_dir, f"{stem}.svg")]
     for term, out in (
-        (f"{terminal} noenhanced size {width},{height}", outputs[0]),
-        (f"svg noenhanced size {width},{height} dynamic", outputs[1]),
+        (f'{terminal} noenhanced size {width},{height} font ",{FONT}"', outputs[0]),
+        (f'svg noenhanced size {width},{height} dynamic font ",{FONT}"', outputs[1]),
     ):
         lines += [
             f"set terminal {term}",
@@ -145,8 +151,8 @@ def plot(view, out_dir, gnuplot="gnuplot", work=None):
             out_dir,
             "scale",
             panels,
-            (1, len(builds)),
-            (720 * len(builds), 560),
+            (len(builds), 1),
+            (WIDTH, 620 * len(builds)),
             view,
             work,
         )
@@ -183,8 +189,8 @@ def plot(view, out_dir, gnuplot="gnuplot", work=None):
                 out_dir,
                 "scale-penalty",
                 panels,
-                (1, len(builds)),
-                (720 * len(builds), 520),
+                (len(builds), 1),
+                (WIDTH, 580 * len(builds)),
                 view,
                 work,
             )
@@ -246,7 +252,7 @@ def counts_figure(exe, terminal, out_dir, view, by, style, ns_range, work):
         "scale-counts",
         panels,
         (len(MISSES) + 1, len(columns)),
-        (760 * len(columns), 1500),
+        (WIDTH * len(columns), 1800),
         view,
         work,
     )

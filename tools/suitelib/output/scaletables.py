@@ -7,6 +7,7 @@ from dataclasses import dataclass, field
 
 from ..analysis import scaling
 from ..core import madds, stats
+from ..running import scaleplan
 from . import timingtables as tc, header, headline, table, verdict, view as v
 
 
@@ -197,8 +198,10 @@ def count_lines(view):
             f"{r['slowdown_measured'] or '?'} times its timed run (expected: {r['slowdown']})"
         )
     lines.append(
-        "counted: in each cache regime, the largest N whose counted run was expected within "
-        f"{r.get('limit', 0):g} s ({r.get('slowdown', '?')} times its timed run); one run with "
+        f"counted: the {scaleplan.COUNT_SIDE} N nearest the L2 boundary of the three matrices on "
+        "each side of it, and in each cache regime the largest N, each where its counted run "
+        f"was expected within {r.get('limit', 0):g} s ({r.get('slowdown', '?')} times its "
+        "timed run; the shortest counted first, the longest left out first); one run with "
         "the machine's last level, one with the L2 as last level"
     )
     for build, why in (r.get("not_countable") or {}).items():
@@ -246,6 +249,22 @@ def ops_table(view):
 
 def _covers(c):
     return "" if c.coverage is None or c.coverage >= stats.LEVEL else "~"
+
+
+def _sure(c, kind):
+    """A cell's figure ("ns", "ratio" or "peer_ratio") and how sure it is: the interval's
+    +-x% from the rounds of a 95% interval on, else the coverage of the range of its few
+    rounds (~75%), never a +-0% that would read as exact."""
+    interval = getattr(c, kind)
+    if interval is None:
+        return "FAIL" if kind == "ns" else "-"
+    if c.two_groups is not None and c.shape_of == kind:
+        return tc.ns_value(c) if kind == "ns" else tc.groups_text(c)
+    if kind == "ns":
+        text = table.ns(interval.median) + ("*" if c.batched else "")
+        return text + tc.plus_minus(interval, table.ns)
+    cap = " (cap)" if c.capped and interval.half_width() > c.target else ""
+    return tc.shaped(c, kind) + tc.plus_minus(interval) + cap
 
 
 def _times(x):
@@ -298,6 +317,8 @@ def answer(view):
     found = verdict.banner(view.meta.noise, verdict.SHOWN)
     if found:
         blocks.append(found)
+    if view.meta.study.short:  # what would settle it, beside the verdict
+        blocks.append(v.Banner(view.meta.study.short, "note"))
     rounds = [c.rounds for c in view.cells if c.ns is not None]
     few = [c.coverage for c in view.cells if c.ns is not None and _covers(c)]
     if rounds:
@@ -360,18 +381,18 @@ def sections(view):
     base = view.plist.baseline
     out = [answer(view), plots(view)]
     figures = [
-        _pivot(view, tc.ns_value),
+        _pivot(view, lambda c: _sure(c, "ns")),
         v.Text("Rounds per build and N, and the true coverage of their intervals:"),
         rounds_table(view),
         v.Text(
-            "+-x%: the interval's farther end from the median; ~: fewer rounds than a 95% "
-            "interval needs (the coverage above says what it holds); *: short runs batched "
+            "+-x%: the interval's farther end from the median; ~75%: fewer rounds than a 95% "
+            "interval needs, and the coverage of the range they span; *: short runs batched "
             "within each round."
         ),
     ]
     out.append(v.Section("ns-per-multiply-add", "ns per multiply-add", figures))
     if any(c.peer_ratio is not None for c in view.cells):
-        value = lambda c: f"{tc.peer_value(c)}{_covers(c)}"
+        value = lambda c: _sure(c, "peer_ratio")
         out.append(
             v.Section(
                 "peer",
@@ -394,7 +415,7 @@ def sections(view):
                     v.Text(
                         f"Where N fits its arrays; ns over {base}'s of the same build, N and round."
                     ),
-                    _pivot(view, tc.ratio_value, only),
+                    _pivot(view, lambda c: _sure(c, "ratio"), only),
                 ],
                 on=v.FILES,
             )

@@ -34,6 +34,65 @@ def grid(lo, hi, count):
     return sorted({lo, hi} | {round(lo * ratio**i) for i in range(1, count - 1)})
 
 
+# The default grid follows the machine's caches: its top N lies TOP_MARGIN past the N where the
+# three matrices fill the last level (their bytes 21% past its size), N sit on both sides of
+# every boundary in the range, and the rest of the range has a point every doubling of N,
+# where the cost per multiply-add cannot change much.
+TOP_MARGIN = 1.1
+SIDES = (1.1, 1.25, 1.5)  # the ratios of the points on each side of the L2 boundary
+NEAR = SIDES[:1]  # of every other boundary's
+STEP = 2.0
+MERGE = 1.06  # of two points this close with no boundary between them, one is enough
+# Ranks: the three matrices' boundaries are what the study is for (and the counts need three
+# N on each side of the L2's), a column walk's come next, the doublings go first.
+MATRICES, COLUMN, FILL = 1, 2, 3
+# Where the budget does not hold every N, the N with the largest cost times its rank's weight
+# goes first: a doubling before a boundary's neighbour unless that costs four times as much,
+# so that one dear N does not take the place of many cheap ones.
+WEIGHT = {MATRICES: 1.0, COLUMN: 2.0, FILL: 4.0}
+
+
+def machine_grid(bounds, lo):
+    """{N: rank} from the cache boundaries (scaling.Boundary): rank 0 for the smallest and
+    the top N (past the last level), which a short budget keeps; MATRICES for the points on
+    each side of where the three matrices outgrow a level, COLUMN for a column walk's, FILL
+    for the doublings between. Where a budget does not hold every N, the highest ranks go
+    first. {} without a matrices boundary above lo, where the caches are not known."""
+    last = max((b.n for b in bounds if b.footprint == "matrices"), default=None)
+    if last is None or last <= lo:
+        return {}
+    top = math.ceil(last * TOP_MARGIN)
+    inside = [b for b in bounds if lo < b.n < top]
+    points = {lo: 0, top: 0}
+
+    def add(n, rank):
+        if lo < n < top and rank < points.get(n, FILL + 1):
+            points[n] = rank
+
+    for b in inside:
+        rank = MATRICES if b.footprint == "matrices" else COLUMN
+        for r in SIDES if b.level == "L2" and rank == MATRICES else NEAR:
+            below = math.floor(b.n / r)
+            add(below if below < b.n else below - 1, rank)
+            add(math.ceil(b.n * r), rank)
+    n = lo * STEP
+    while n < top:
+        add(round(n), FILL)
+        n *= STEP
+    cuts = sorted(b.n for b in inside)
+    kept = {}
+    for n in sorted(points):
+        prev = max(kept, default=None)
+        near = prev is not None and n / prev < MERGE
+        if near and not any(prev < c <= n for c in cuts):
+            if points[n] < kept[prev]:  # the nearer one to a boundary stays
+                del kept[prev]
+                kept[n] = points[n]
+            continue
+        kept[n] = points[n]
+    return kept
+
+
 def first_estimate(n, build, firsts):
     """Seconds a first round of the block (build, n) is expected to take, from the first
     rounds so far ({(build, n): seconds}): the nearest smaller N's block (of the same build
@@ -51,6 +110,35 @@ def first_estimate(n, build, firsts):
         out.append(prev * madds.exact_ops(n) / madds.exact_ops(m) * growth)
     out += [s for (b, k), s in firsts.items() if k == n and b != build]
     return max(out) if out else None
+
+
+AROUND = 1.1  # a round's seconds over its runs' wall time: the checks and the bookkeeping
+
+
+def plan_estimate(block, programs, walls):
+    """Seconds a round of the block (build, n) is expected to take, for the plan of the grid:
+    each of its programs' wall time at the largest smaller N it ran (in the same build where
+    it has one), times the multiply-adds, no rise per multiply-add assumed; and AROUND for
+    the suite's own work. A program that has not run smaller counts nothing; None where none
+    has. Program by program, so that the baseline, which stops at its static size, and the
+    short N's overheads do not weigh on a large N's estimate. A rise assumed at every step,
+    as first_estimate does for one block, would add up over a grid to far more than the
+    cliffs cost."""
+    build, n = block
+    total, known = 0.0, False
+    for p in programs:
+        mine = [(b == build, m) for b, q, m in walls if q == p and m < n]
+        if not mine:
+            continue
+        same, m = max(mine)
+        wall = (
+            walls[(build, p, m)]
+            if same
+            else max(w for (b, q, k), w in walls.items() if (q, k) == (p, m))
+        )
+        total += wall * madds.exact_ops(n) / madds.exact_ops(m)
+        known = True
+    return total * AROUND if known else None
 
 
 def charge(walls, elapsed):
@@ -71,21 +159,28 @@ def round_walls(runs, round_no):
     return out
 
 
-def allocate(costs, rounds, available, max_rounds=MAX_ROUNDS, closed=(), floor=FLOOR_ROUNDS):
+def allocate(
+    costs, rounds, available, max_rounds=MAX_ROUNDS, closed=(), floor=FLOOR_ROUNDS, wanted=None
+):
     """{block: further rounds} that fit in `available` seconds, given each block's cost of a
     round and its rounds so far: one more round at a time to the open block that needs it most
     and whose round still fits. A block (build, N) short of `floor` rounds needs it most, the
     smallest N first, so that the short N reach the floor before a long N has its second
-    round; past the floor, the block with the fewest rounds (the cheapest among equals). Blocks in
+    round; past the floor, a block short of the rounds the grid's plan gives it (wanted:
+    {block: rounds}, by default none), then the block with the fewest rounds (the cheapest
+    among equals): so a dear block past the last level that has its three rounds waits until
+    the others have their six. Blocks in
     `closed` get none, nor does a block past max_rounds. So a cheap block gets rounds until it
     has the rounds the budget can give every block, and an expensive one stops where its
     rounds no longer fit: the long N get fewer rounds, the short N more."""
     extra = {b: 0 for b in costs}
     left = available
 
+    wanted = wanted or {}
+
     def need(b):
         k = rounds[b] + extra[b]
-        return (k >= floor, b[1] if k < floor else 0, k, costs[b], str(b))
+        return (k >= floor, b[1] if k < floor else 0, k >= wanted.get(b, 0), k, costs[b], str(b))
 
     while True:
         fit = [
@@ -105,19 +200,40 @@ def counted_estimate(wall, slowdown=SLOWDOWN):
     return COUNT_START + slowdown * wall
 
 
-def choose_counts(walls, regs, limit, slowdown=SLOWDOWN):
-    """The cells to count: for each build and program, in each regime, the largest N whose
-    counted run is expected within `limit` seconds (walls: {cell: a timed run's seconds})."""
+COUNT_SIDE = 3  # counted N on each side of the L2 boundary, per program
+
+
+def choose_counts(walls, regs, limit, slowdown=SLOWDOWN, bounds=()):
+    """The cells to count: for each build and program, the COUNT_SIDE N nearest the L2
+    boundary of the three matrices on each side of it (bounds: scaling.Boundary), where
+    the misses change most, and in each regime the largest N; each only where its counted
+    run is expected within `limit` seconds (walls: {cell: a timed run's seconds})."""
+    short = {c: w for c, w in walls.items() if counted_estimate(w, slowdown) <= limit}
     best = {}
-    for cell, wall in walls.items():
+    for cell in short:
         build, program, n = cell
         regime = scaling.regime_of(regs, n)
-        if regime is None or counted_estimate(wall, slowdown) > limit:
+        if regime is None:
             continue
         key = (build, program, regime.index)
         if key not in best or n > best[key][2]:
             best[key] = cell
-    return sorted(best.values(), key=lambda c: (c[2], c[0], c[1]))
+    chosen = set(best.values()) | l2_sides(short, bounds)
+    return sorted(chosen, key=lambda c: (c[2], c[0], c[1]))
+
+
+def l2_sides(cells, bounds):
+    """Of the cells, those at the COUNT_SIDE N nearest the L2 boundary of the three matrices
+    on each side of it, for each build and program: the counts the share keeps first."""
+    l2 = next((b.n for b in bounds if b.level == "L2" and b.footprint == "matrices"), None)
+    out = set()
+    if l2 is None:
+        return out
+    for build, program in {(b, p) for b, p, _ in cells}:
+        ns = sorted(n for b, p, n in cells if (b, p) == (build, program))
+        below, above = [n for n in ns if n < l2], [n for n in ns if n >= l2]
+        out |= {(build, program, n) for n in below[-COUNT_SIDE:] + above[:COUNT_SIDE]}
+    return out
 
 
 def makespan(seconds, jobs):
@@ -130,10 +246,10 @@ def makespan(seconds, jobs):
 
 
 def count_order(cells, estimate):
-    """The order the cells are counted in: the smallest N first, the longest first within an
-    N. The short N are cheap and come first in the plan, and by the time a dear cell starts,
-    the runs that ended have measured the slowdown that decides whether it still fits."""
-    return sorted(cells, key=lambda c: (c[2], -estimate[c], c))
+    """The order the cells are counted in: the shortest first, so that by the time a dear
+    cell starts, the runs that ended have measured the slowdown that decides whether it
+    still fits, and the time runs out on the longest."""
+    return sorted(cells, key=lambda c: (estimate[c], c))
 
 
 def counting_seconds(cells, estimate, runs_per_cell, jobs):
@@ -147,26 +263,18 @@ def floor_cost(costs, rounds, n, floor=FLOOR_ROUNDS):
     return sum(c * max(0, floor - rounds[b]) for b, c in costs.items() if b[1] <= n)
 
 
-def share(costs, rounds, cells, estimate, runs_per_cell, jobs, available, keep=0.0):
-    """How `available` seconds are shared between the counts and the further rounds, the short
-    N first: N by N from the smallest, the rounds that bring its blocks to FLOOR_ROUNDS, then
-    its cells' counts, each while it still fits; the first N whose counts no longer fit and
-    every larger one are left out, and the floor goes on to the first N whose rounds no longer
-    fit. A short N's counts are the cheapest, and its rounds come before a long N's counts.
-    The further rounds keep at least `keep` seconds. Returns (cells kept, cells dropped, the
-    counts' seconds): the floor's seconds are kept from the counts, the rest is theirs."""
-    kept, floor, counting = [], 0.0, True
-    for n in sorted({b[1] for b in costs} | {c[2] for c in cells}):
-        rounds_up_to = max(floor_cost(costs, rounds, n), keep)
-        more = kept + [c for c in cells if c[2] == n] if counting else kept
-        if rounds_up_to + counting_seconds(more, estimate, runs_per_cell, jobs) <= available:
-            kept, floor = more, rounds_up_to
-            continue
-        counting = False
-        if rounds_up_to + counting_seconds(kept, estimate, runs_per_cell, jobs) > available:
-            break
-        floor = rounds_up_to
-    seconds = max(0.0, available - max(floor, keep)) if kept else 0.0
+def share(costs, rounds, cells, estimate, runs_per_cell, jobs, available, keep=0.0, first=()):
+    """How `available` seconds are shared between the counts and the further rounds: the
+    rounds that bring every block to FLOOR_ROUNDS (and at least `keep` seconds) stay with the
+    rounds, and the counts take the rest, the cells of `first` (l2_sides) before the others
+    and the shortest first among them: the longest are the ones left out. Returns (cells
+    kept, cells dropped, the counts' seconds)."""
+    floor = max(floor_cost(costs, rounds, math.inf), keep)
+    kept = []
+    for c in sorted(cells, key=lambda c: (c not in first, estimate[c], c)):
+        if floor + counting_seconds(kept + [c], estimate, runs_per_cell, jobs) <= available:
+            kept.append(c)
+    seconds = max(0.0, available - floor) if kept else 0.0
     return kept, [c for c in cells if c not in kept], seconds
 
 
@@ -183,12 +291,6 @@ def rounds_by_n(rounds):
         else:
             spans.append([n, n, fewest[n]])
     return [tuple(s) for s in spans]
-
-
-def answer_seconds(costs, rounds, unrun, wanted):
-    """Seconds of the rounds that bring every block to `wanted` rounds, the blocks left out
-    ({block: expected seconds of a round}) included."""
-    return floor_cost(costs, rounds, math.inf, wanted) + sum(unrun.values()) * wanted
 
 
 def sweep_blocks(extra, rounds, floor=FLOOR_ROUNDS):

@@ -47,6 +47,12 @@ class Study:
     sweeps: list = field(default_factory=list)  # one record per sweep of further rounds
     completed: int = 0  # the last round that ran to its end: an interruption keeps up to it
     open_sweep: dict = None  # the sweep under way: its order, how far it got, its rounds
+    # The grid's N that a budget may leave out, with their ranks (scaleplan.machine_grid):
+    # an N whose rounds would take the time of more important ones is left out before its
+    # first round. Empty: every N is kept while its first round fits.
+    ranks: dict = field(default_factory=dict)
+    past: frozenset = frozenset()  # the N past the last level: FLOOR_ROUNDS rounds are enough
+    keep: float = 0.0  # seconds the plan of the grid leaves for the counts
 
     def block_cells(self, blocks):
         chosen = set(blocks)
@@ -101,7 +107,24 @@ class Study:
                 continue
             if block in left_out:
                 continue
+            if not any(b[1] == n for b in firsts) and not self.keeps(n):
+                self.skipped += [
+                    {
+                        "build": b,
+                        "n": n,
+                        "reason": "left out of the grid: the budget holds its rounds only at "
+                        f"the cost of other N's {rounds.MIN_ROUNDS} rounds",
+                        "thinned": True,
+                    }
+                    for b, m in self.blocks()
+                    if m == n
+                ]
+                left_out |= {(b, n) for b in self.opts.builds}
+                continue
             expect = scaleplan.first_estimate(n, build, firsts)
+            if n in self.past:  # a point past the last level is kept where it can be
+                walls = scaleplan.typical_walls(scaleplan.first_rounds(self.runs))
+                expect = self.plan_estimate(block, walls)
             if expect is not None:
                 expect = expect * scaleplan.MARGIN + self.generate_estimate(n)
                 left = self.clock.left()
@@ -130,6 +153,51 @@ class Study:
                 self.generated[n] = self.clock.now() - began
             self.one_round([block])
             firsts[block] = self.costs[block][0]
+
+    def wanted(self, n):
+        """The rounds the plan of the grid gives N: a 95% interval, or FLOOR_ROUNDS past
+        the last level, where one round costs many of the short N's."""
+        return scaleplan.FLOOR_ROUNDS if n in self.past else rounds.MIN_ROUNDS
+
+    def owed(self):
+        """Seconds of the rounds that bring every block run so far to self.wanted."""
+        return sum(
+            scaleplan.cost_estimate(h) * max(0, self.wanted(m) - len(h))
+            for (_, m), h in self.costs.items()
+        )
+
+    def keeps(self, n):
+        """Whether N stays on the grid. The plan of what is left: every block's rounds
+        (self.wanted) at N and above, the rounds still owed to the blocks run so far, and
+        the counts' share; where that does not fit in what is left of the budget, N are
+        taken out of it, the largest cost times its rank's weight (scaleplan.WEIGHT) first,
+        until it fits; the smallest and the top N (rank 0) stay. N is kept unless it was
+        taken out. Estimates: scaleplan.plan_estimate, made again before each N from the
+        runs so far."""
+        if not self.ranks.get(n):
+            return True
+        gone = {(s["build"], s["n"]) for s in self.skipped}
+        walls = scaleplan.typical_walls(scaleplan.first_rounds(self.runs))
+        cost = {}
+        for block in self.blocks():
+            m = block[1]
+            if block not in self.costs and block not in gone and m >= n:
+                expect = self.plan_estimate(block, walls) or 0.0
+                cost[m] = cost.get(m, 0.0) + expect * self.wanted(m)
+        need = self.keep + self.owed() + sum(cost.values())
+        weight = lambda m: cost[m] * scaleplan.WEIGHT.get(self.ranks.get(m), 0.0)
+        for m in sorted(cost, key=lambda m: (-weight(m), -m)):
+            if need <= self.clock.left() or not self.ranks.get(m):
+                break
+            if m == n:
+                return False
+            need -= cost[m]
+        return True
+
+    def plan_estimate(self, block, walls):
+        """A round's seconds for the block, from the first rounds' walls of its programs."""
+        programs = [p for b, p, m in self.cells if (b, m) == block]
+        return scaleplan.plan_estimate(block, programs, walls)
 
     def finished(self):
         """The blocks that need no further round: every cell has the rounds of a 95% interval
@@ -170,7 +238,10 @@ class Study:
         """The next sweep from the rounds so far: its blocks in order, or None."""
         costs = {b: scaleplan.cost_estimate(h) for b, h in self.costs.items()}
         done = {b: len(h) for b, h in self.costs.items()}
-        extra = scaleplan.allocate(costs, done, self.clock.left(), closed=self.finished())
+        wanted = {b: self.wanted(b[1]) for b in costs}
+        extra = scaleplan.allocate(
+            costs, done, self.clock.left(), closed=self.finished(), wanted=wanted
+        )
         tier = set(scaleplan.sweep_blocks(extra, done))
         chosen = [b for b in self.blocks() if b in tier]
         if not chosen:
