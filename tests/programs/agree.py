@@ -92,7 +92,12 @@ def main():
         sys.exit("usage: agree.py BIN_DIR [BIN_DIR...]")
     runs = []  # (bin dir, program)
     for d in dirs:
-        found = [name for name in LIST if os.access(os.path.join(d, name), os.X_OK)]
+        # An A/A twin is its original's code under a second name: its end-to-end test runs it.
+        found = [
+            name
+            for name in LIST
+            if not LIST[name].get("twin") and os.access(os.path.join(d, name), os.X_OK)
+        ]
         if not found:
             sys.exit("no listed programs in %s" % d)
         runs.extend((d, name) for name in found)
