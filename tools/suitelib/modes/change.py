@@ -11,10 +11,8 @@ from pathlib import Path
 from types import SimpleNamespace
 
 from ..analysis import change as changes
-from ..analysis.summary import analyse
 from ..core import sides
-from ..core.errors import Failure, Interrupted, message
-from ..core.interruption import Interruption
+from ..core.errors import Failure, message
 from ..core.meta import TimingMeta
 from ..core.runs import clock_of
 from ..output import changeview
@@ -236,26 +234,10 @@ def change_suite(a, out_dir, plist, was, guard, host):
             for b, f in folders.items()
         }
 
-    stop = rounds.Stop(a.rounds, a.max_time)
-    tally, interrupted = rounds.Tally(runs, spent), None
-    try:
-        work = rounds.Work(cells, found, files, a, out_dir, plist, host)
-        rounds.run_rounds(work, stop, progress, tally)
-    except Interrupted as e:
-        interrupted = common.cut_short(e, guard, progress)
-    guard.exit_at_once()
-    record = tally.record
-    counted = counts.finish(interrupted is not None)
-    done = record.get("rounds", 0)
-    kept = [r for r in runs if r.round <= done]
-    batched = {r.cell for r in kept if r.batch > 1}
-    if interrupted:
-        record = rounds.stop_record(
-            kept, plist, stop, done, "interrupted", record.get("seconds", 0.0)
-        )
-    result = analyse(kept, plist, batched, limits, record)
-    if not done:
-        result.noise = common.unmeasured(result.noise, interrupted)
+    work = rounds.Work(cells, found, files, a, out_dir, plist, host)
+    stop, tally = rounds.Stop(a.rounds, a.max_time), rounds.Tally(runs, spent)
+    got = timing.measure(work, stop, tally, limits, guard, progress, counts)
+    kept, result = got.kept, got.result
     for b in info:
         info[b]["clock"] = clock_of([r for r in kept if r.build == b])
     record_sides["allowed"] = sorted(f"{c[1]} {c[0]} N={c[2]}" for c in own)
@@ -277,12 +259,7 @@ def change_suite(a, out_dir, plist, was, guard, host):
             "allow_different": a.allow_different,
         },
         run={
-            **record,
-            "cpu": cpu,
-            "pinning": pin_line,
-            "counts": counts.record,
-            "pad_var": rounds.PAD_VAR,
-            "pad_max": rounds.PAD_MAX,
+            **timing.run_record(got.record, pin_line, cpu, counts),
             "sides": record_sides,
             "change_means": changes.means(result.cells),
             **({"resumed": resumed} if was else {}),
@@ -290,27 +267,17 @@ def change_suite(a, out_dir, plist, was, guard, host):
         noise=result.noise,
         calibration=limits,
     )
-    if interrupted:
-        cut = len(runs) - len(kept)
-        meta.interrupted = Interruption(
-            interrupted.name,
-            (
-                f"round {done + 1} was cut short: its {cut} finished run(s) are left out"
-                if cut
-                else "no round was cut short"
-            )
-            + "; the stop rule had not yet ended the rounds",
-            f"tools/suite.py change --resume {shlex.quote(str(out_dir))}",
-            {"rounds_done": done, "runs_left_out": cut},
-        )
+    meta.interrupted = got.interruption(
+        f"tools/suite.py change --resume {shlex.quote(str(out_dir))}"
+    )
     failures = [r for r in kept if not r.ok]
     view = {
         "details": a.details,
         "counts": a.counts,
         "first": changeview.section(meta, result.cells, plist),
-        "reasons": runcounts.reasons_of(result.cells, counted, plist),
+        "reasons": runcounts.reasons_of(result.cells, got.counted, plist),
     }
     code = timing.publish(
         out_dir, meta, result.cells, kept, failures, missing + skipped, a.gnuplot, plist, view
     )
-    return interrupted.code if interrupted else code
+    return got.interrupted.code if got.interrupted else code

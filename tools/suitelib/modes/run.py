@@ -4,6 +4,7 @@ every build in interleaved rounds, check, summarise, export and plot."""
 import shlex
 import shutil
 import sys
+from dataclasses import dataclass
 from pathlib import Path
 
 from ..analysis.summary import analyse, round_figures
@@ -196,10 +197,80 @@ def run_suite(a, out_dir, plist, was, guard, host):
     if limits is None:
         limits = calibration(a, rounds.Padding(f"{a.seed}:calibrate"))
 
-    stop = rounds.Stop(a.rounds, a.max_time)
-    tally, interrupted = rounds.Tally(runs, spent), None
+    work = rounds.Work(cells, found, files, a, out_dir, plist, host)
+    got = measure(
+        work,
+        rounds.Stop(a.rounds, a.max_time),
+        rounds.Tally(runs, spent),
+        limits,
+        guard,
+        progress,
+        counts,
+    )
+    meta = TimingMeta(
+        machine=machine.machine(),
+        builds=common.builds_meta(builds, got.kept),
+        binaries=bins,
+        options={key: getattr(a, key) for key in RESUME.kept},
+        run=run_record(got.record, pin_line, cpu, counts, resumed if was else None),
+        noise=got.result.noise,
+        calibration=limits,
+    )
+    meta.interrupted = got.interruption(f"tools/suite.py --resume {shlex.quote(str(out_dir))}")
+    view = {"details": a.details, "counts": a.counts}
+    view["reasons"] = runcounts.reasons_of(got.result.cells, got.counted, plist)
+    failures = [r for r in got.kept if not r.ok]
+    code = publish(
+        out_dir,
+        meta,
+        got.result.cells,
+        got.kept,
+        failures,
+        missing + skipped,
+        a.gnuplot,
+        plist,
+        view,
+    )
+    return got.interrupted.code if got.interrupted else code
+
+
+@dataclass
+class Measured:
+    """What the rounds gave: the runs of the rounds completed, the rounds' record, their
+    analysis, the signal that ended them (or None) and the counts at hand."""
+
+    runs: list  # every run that ended, those of a round cut short included
+    kept: list
+    record: dict
+    result: object  # summary.Analysis
+    interrupted: object
+    counted: dict
+
+    def interruption(self, resume):
+        """The interruption mark of the run (resume: the command that continues it), or
+        None where no signal ended the rounds."""
+        if not self.interrupted:
+            return None
+        done, cut = self.record.get("rounds", 0), len(self.runs) - len(self.kept)
+        return Interruption(
+            self.interrupted.name,
+            (
+                f"round {done + 1} was cut short: its {cut} finished run(s) are left out"
+                if cut
+                else "no round was cut short"
+            )
+            + "; the stop rule had not yet ended the rounds",
+            resume,
+            {"rounds_done": done, "runs_left_out": cut},
+        )
+
+
+def measure(work, stop, tally, limits, guard, progress, counts):
+    """Rounds of work until the stop rule or a signal ends them, after those of tally, then
+    the background counts' end and the analysis of the rounds completed (a round a signal cut
+    short is left out). The one way from rounds to cells of every mode that times."""
+    interrupted = None
     try:
-        work = rounds.Work(cells, found, files, a, out_dir, plist, host)
         rounds.run_rounds(work, stop, progress, tally)
     except Interrupted as e:
         interrupted = common.cut_short(e, guard, progress)
@@ -207,52 +278,30 @@ def run_suite(a, out_dir, plist, was, guard, host):
     record = tally.record
     counted = counts.finish(interrupted is not None)
     done = record.get("rounds", 0)
-    kept = [r for r in runs if r.round <= done]
+    kept = [r for r in tally.runs if r.round <= done]
     batched = {r.cell for r in kept if r.batch > 1}
     if interrupted:
         record = rounds.stop_record(
-            kept, plist, stop, done, "interrupted", record.get("seconds", 0.0)
+            kept, work.plist, stop, done, "interrupted", record.get("seconds", 0.0)
         )
-    result = analyse(kept, plist, batched, limits, record)
+    result = analyse(kept, work.plist, batched, limits, record)
     if not done:
         result.noise = common.unmeasured(result.noise, interrupted)
-    meta = TimingMeta(
-        machine=machine.machine(),
-        builds=common.builds_meta(builds, kept),
-        binaries=bins,
-        options={key: getattr(a, key) for key in RESUME.kept},
-        run={
-            **record,
-            "cpu": cpu,
-            "pinning": pin_line,
-            "counts": counts.record,
-            "pad_var": rounds.PAD_VAR,
-            "pad_max": rounds.PAD_MAX,
-            **({"resumed": resumed} if was else {}),
-        },
-        noise=result.noise,
-        calibration=limits,
-    )
-    if interrupted:
-        cut = len(runs) - len(kept)
-        meta.interrupted = Interruption(
-            interrupted.name,
-            (
-                f"round {done + 1} was cut short: its {cut} finished run(s) are left out"
-                if cut
-                else "no round was cut short"
-            )
-            + "; the stop rule had not yet ended the rounds",
-            f"tools/suite.py --resume {shlex.quote(str(out_dir))}",
-            {"rounds_done": done, "runs_left_out": cut},
-        )
-    failures = [r for r in kept if not r.ok]
-    view = {"details": a.details, "counts": a.counts}
-    view["reasons"] = runcounts.reasons_of(result.cells, counted, plist)
-    code = publish(
-        out_dir, meta, result.cells, kept, failures, missing + skipped, a.gnuplot, plist, view
-    )
-    return interrupted.code if interrupted else code
+    return Measured(tally.runs, kept, record, result, interrupted, counted)
+
+
+def run_record(record, pin_line, cpu, counts, resumed=None):
+    """meta.run of a timed run: the rounds' record, the pinning, the counts, the padding and,
+    for a resumed run, the rounds it took over."""
+    return {
+        **record,
+        "cpu": cpu,
+        "pinning": pin_line,
+        "counts": counts.record,
+        "pad_var": rounds.PAD_VAR,
+        "pad_max": rounds.PAD_MAX,
+        **({"resumed": resumed} if resumed is not None else {}),
+    }
 
 
 def publish(out_dir, meta, cells, runs, failures, not_run, gnuplot, plist, view=None):
