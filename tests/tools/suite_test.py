@@ -70,15 +70,7 @@ class SuiteCase(unittest.TestCase):
         """The suite's command line; without plots, gnuplot is not found (a test that looks
         at the plots asks for them: drawing them is most of a small run's time)."""
         cmd = toolpath.command(
-            "suite.py",
-            "--build-root",
-            self.root,
-            "--matgen",
-            MATGEN,
-            "--out",
-            self.out,
-            "--list",
-            self.list,
+            "suite.py", *toolpath.runner_options(self.root, MATGEN, self.out, self.list)
         )
         if builds is not None:
             cmd += ["--builds", *builds]

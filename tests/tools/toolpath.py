@@ -16,6 +16,12 @@ def command(tool, *options):
     return [sys.executable, "-S", os.path.join(TOOLS, tool), *options]
 
 
+def runner_options(root, matgen, out, listed):
+    """The options every test of the runner gives it: where the builds, matgen, the output
+    and the list of programs are."""
+    return ["--build-root", root, "--matgen", matgen, "--out", out, "--list", listed]
+
+
 def messages(text):
     """The messages of a console stream: each line with its indented continuation lines."""
     out = []
