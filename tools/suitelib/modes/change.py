@@ -5,14 +5,13 @@ them. The answer is each program's new/old time with its interval, corrected for
 of cells, then both trees' penalties."""
 
 import shlex
-import shutil
 import sys
 from pathlib import Path
 from types import SimpleNamespace
 
 from ..analysis import change as changes
 from ..core import sides
-from ..core.errors import Failure, message
+from ..core.errors import Failure
 from ..core.meta import TimingMeta
 from ..core.runs import clock_of
 from ..output import changeview
@@ -194,24 +193,9 @@ def change_suite(a, out_dir, plist, was, guard, host):
         raise Failure("no matgen found in this tree's builds (give --matgen)")
     info = {b: machine.build_info(str(f)) for b, f in folders.items()}
     bins = resume.binaries(found)
-    runs, spent, resumed = [], 0.0, 0
     scope = SimpleNamespace(builds=builds, programs=a.programs, dims=a.dims)
-    if was:
-        resume.same_builds(was.meta, info, bins, "change")
-        resumed, spent = resume.record(was.meta.run, a.rounds or rounds.MAX_ROUNDS)
-        runs = resume.read_runs(out_dir, scope, resumed)
-        print(
-            message(f"suite: resuming {out_dir}: {resumed} round(s), {len(runs)} run(s) kept"),
-            file=sys.stderr,
-        )
-    everywhere = pin.allowed()
-    cpu, pin_line = pin.pin(a.cpu)
-    print(f"suite: {pin_line}", file=sys.stderr)
-    if not was:
-        shutil.rmtree(out_dir / "failed", ignore_errors=True)
-    files = workspace.generate(
-        matgen, sorted({n for _, _, n in cells}), a.seed, out_dir / "matrices", progress, a.timeout
-    )
+    runs, spent, resumed = timing.taken_over(was, out_dir, scope, info, bins, a.rounds, "change")
+    everywhere, cpu, pin_line, files = timing.start(a, out_dir, cells, matgen, progress, not was)
     check_dir = out_dir / "work" / WORK / "results"
     check_dir.mkdir(parents=True, exist_ok=True)
     own = sameresult.check(

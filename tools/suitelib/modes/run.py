@@ -174,23 +174,8 @@ def run_suite(a, out_dir, plist, was, guard, host):
     found, missing, cells, skipped, matgen = common.timed_cells(a, plist)
     builds = common.build_infos(a)
     bins = resume.binaries(found)
-    runs, spent, resumed = [], 0.0, 0
-    if was:
-        resume.same_builds(was.meta, builds, bins)
-        resumed, spent = resume.record(was.meta.run, a.rounds or rounds.MAX_ROUNDS)
-        runs = resume.read_runs(out_dir, a, resumed)
-        print(
-            message(f"suite: resuming {out_dir}: {resumed} round(s), {len(runs)} run(s) kept"),
-            file=sys.stderr,
-        )
-    everywhere = pin.allowed()
-    cpu, pin_line = pin.pin(a.cpu)
-    print(f"suite: {pin_line}", file=sys.stderr)
-    if not was:
-        shutil.rmtree(out_dir / "failed", ignore_errors=True)
-    files = workspace.generate(
-        matgen, sorted({n for _, _, n in cells}), a.seed, out_dir / "matrices", progress, a.timeout
-    )
+    runs, spent, resumed = taken_over(was, out_dir, a, builds, bins, a.rounds)
+    everywhere, cpu, pin_line, files = start(a, out_dir, cells, matgen, progress, not was)
     counts = runcounts.Counts(a, out_dir, found, bins, plist, cells, host)
     counts.start(files, cpu, everywhere)
     limits = resume.calibration(was.meta.calibration, a.builds) if was else None
@@ -232,6 +217,36 @@ def run_suite(a, out_dir, plist, was, guard, host):
         view,
     )
     return got.interrupted.code if got.interrupted else code
+
+
+def taken_over(was, out_dir, scope, builds, bins, rounds_asked, noun="run"):
+    """(runs, seconds, rounds) of the interrupted run was, once its builds are shown to be
+    the same (scope: the builds, programs and dims whose runs are kept); ([], 0.0, 0) for a
+    run that resumes nothing."""
+    if not was:
+        return [], 0.0, 0
+    resume.same_builds(was.meta, builds, bins, noun)
+    resumed, spent = resume.record(was.meta.run, rounds_asked or rounds.MAX_ROUNDS)
+    runs = resume.read_runs(out_dir, scope, resumed)
+    print(
+        message(f"suite: resuming {out_dir}: {resumed} round(s), {len(runs)} run(s) kept"),
+        file=sys.stderr,
+    )
+    return runs, spent, resumed
+
+
+def start(a, out_dir, cells, matgen, progress, fresh):
+    """Pins the process, clears a fresh run's failed runs and generates the matrices:
+    (the CPUs it may use, the CPU pinned, the line that says so, {n: (matrix, reference)})."""
+    everywhere = pin.allowed()
+    cpu, pin_line = pin.pin(a.cpu)
+    print(f"suite: {pin_line}", file=sys.stderr)
+    if fresh:
+        shutil.rmtree(out_dir / "failed", ignore_errors=True)
+    files = workspace.generate(
+        matgen, sorted({n for _, _, n in cells}), a.seed, out_dir / "matrices", progress, a.timeout
+    )
+    return everywhere, cpu, pin_line, files
 
 
 @dataclass
