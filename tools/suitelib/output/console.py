@@ -38,12 +38,6 @@ def short(mark):
     return comparison.interval_text(mark.interval)
 
 
-def few_short(interval):
-    """A figure from too few rounds for 95%: its median and what its interval covers, not a
-    width: the range of two rounds can be narrow and still cover only half the time."""
-    return f"{figure(interval.median)} ~{interval.coverage:.0%}"
-
-
 figure = comparison.figure
 
 

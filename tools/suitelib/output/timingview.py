@@ -108,18 +108,9 @@ def answer_table(cells, plist, builds, meta, reasons=None):
     for b in builds:
         named = False
         for program, peer in user_pairs(plist):
-            marks = {}
-            for n in dims:
-                c = by.get((b, program, n))
-                found = c.compared(comparison.PEER) if c is not None else None
-                if found is not None:
-                    marks[n] = headline.Mark(
-                        peer,
-                        found.interval,
-                        found.finding,
-                        headline.groups(c, "peer_ratio"),
-                        found.target,
-                    )
+            found = {n: by.get((b, program, n)) for n in dims}
+            marks = {n: headline.vs_peer(c, plist) for n, c in found.items() if c is not None}
+            marks = {n: m for n, m in marks.items() if m is not None}
             if not marks:
                 continue
             if not named:

@@ -3,7 +3,6 @@
 module and none judges a pair itself, so that summary.json, the Markdown, the page and the
 console say the same."""
 
-from ..analysis.noise import blocks_text
 from ..core import stats
 from . import view as v
 
@@ -35,18 +34,6 @@ HEADS = {  # verdict: (the banner's first line, its kind)
 def verdict_of(noise):
     """The verdict as the analysis wrote it (a summary from before verdicts: from reliable)."""
     return noise.get("verdict") or ("reliable" if noise.get("reliable") else "unreliable")
-
-
-def unvouched(noise):
-    """The cells a floor wider than the target leaves unvouched for, by build and N."""
-    cells = noise.get("unvouched") or []
-    if not cells:
-        return []
-    where = blocks_text(noise.get("unvouched_blocks", []))
-    return [
-        f"not vouched for: the {len(cells)} cells of {where}: their penalties may be off "
-        "by as much as the floor of their build and N"
-    ]
 
 
 def banner(noise, most=None):
