@@ -15,13 +15,14 @@ import toolpath  # puts suitelib on the path, which is all it is imported for
 
 del toolpath
 
-from fakelist import BASE, CHECKED, DOT, DOT_ALT, PEER, PLIST  # noqa: E402
+from fakelist import BASE, CHECKED, DOT, DOT_ALT, PEER, PLIST, SMALL  # noqa: E402
 from suitelib.analysis import countcells, summary  # noqa: E402
 from suitelib.core import comparison, madds, stats  # noqa: E402
 from suitelib.core.interruption import Interruption  # noqa: E402
 from suitelib.core.meta import CountMeta, TimingMeta  # noqa: E402
 from suitelib.core.runs import Run  # noqa: E402
 from suitelib.output import benchjson, console, countsource, csvfile, headline  # noqa: E402
+from suitelib.output import nextstep  # noqa: E402
 from suitelib.output import (
     timingtables as tables,
     html,
@@ -228,6 +229,38 @@ class TimingViewTest(unittest.TestCase):
                 if text:
                     row = next(r for r in table.rows if getattr(r, "cells", None))
                     self.assertEqual(str(row.cells[-1]), text)
+
+    def test_what_would_settle_the_rest_follows_the_stop_rule(self):
+        meta = mock.Mock(run={"rounds": 12, "seconds": 60.0, "target": 0.02})
+
+        def cell(program, width, status=comparison.WITHIN_WIDE, rounds=12):
+            return mock.Mock(
+                program=program,
+                build="b",
+                n=100,
+                width=width,
+                status=status,
+                rounds=rounds,
+                settled=width <= 0.02,
+            )
+
+        cases = [  # the cells, what the line says (a part of it)
+            ([cell(CHECKED, 0.01, comparison.TARGET_OK)], None),
+            ([cell(CHECKED, 0.03)], "about --max-time 180 (checked b N=100 +-3.0% after 12"),
+            ([cell(CHECKED, 0.3, comparison.WIDER)], "more rounds will not do it here"),
+            ([cell(CHECKED, 0.03, comparison.FEW, 3)], "fewer than 6 rounds"),
+            # rounds go to a program outside the answer only while it is wider than +-5%
+            ([cell(SMALL, 0.03)], "outside the answer (small), which the rounds time only to"),
+            ([cell(SMALL, 0.08, comparison.WIDER)], "--max-time 960 (small b N=100"),
+            ([cell(CHECKED, 0.03), cell(SMALL, 0.03)], "wider than +-2% (1 more, outside"),
+        ]
+        for cells, text in cases:
+            with self.subTest(text=text):
+                got = nextstep.line(meta, cells, PLIST)
+                if text is None:
+                    self.assertEqual(got, "")
+                else:
+                    self.assertIn(text, got)
 
     def test_every_writer_opens_with_the_answer_and_the_details_are_the_console_s_on_request(self):
         result = summary.analyse(sample(), PLIST)

@@ -11,7 +11,7 @@ TITLE = "autovec matrix suite"  # every page's title starts with it
 CLOCKS = {"ns": "exact ns", "ms": "Time= ms", "ns+ms": "exact ns, some Time= ms"}
 
 STOPS = {
-    "converged": "every penalty's interval within the target",
+    "converged": "every penalty within the target (outside the answer: within +-5%)",
     "time cap": "the time cap came first",
     "fixed": "as many as --rounds asked",
     "round limit": "the most rounds the suite runs",

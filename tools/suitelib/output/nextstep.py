@@ -4,7 +4,7 @@ predict, or a quieter CPU where more rounds would not do."""
 import math
 
 from ..core import comparison, stats
-from ..running.rounds import MAX_ROUNDS
+from ..running.rounds import MAX_ROUNDS, WIDE, answer_programs
 
 
 def predicted(width, rounds, target):
@@ -13,7 +13,7 @@ def predicted(width, rounds, target):
     return math.ceil(rounds * (width / target) ** 2)
 
 
-def line(meta, cells):
+def line(meta, cells, plist):
     """The one line, or '' where nothing is left open or the run says too little."""
     run = getattr(meta, "run", None) or {}
     rounds, seconds, target = run.get("rounds"), run.get("seconds"), run.get("target")
@@ -21,6 +21,21 @@ def line(meta, cells):
     open_ = [c for c in cells if c.settled is False and c.status is not None]
     if not open_ or not rounds or not seconds or not target:
         return ""
+    # The rounds time the programs outside the answer only until they are within WIDE: more
+    # time would not narrow those, fixed rounds would.
+    main = answer_programs(plist)
+    aside = [c for c in open_ if c.program not in main and stats.within(c.width, WIDE)]
+    open_ = [c for c in open_ if c not in aside]
+    if not open_:
+        names = ", ".join(sorted({c.program for c in aside}))
+        return (
+            f"The {len(aside)} cells still wider than +-{target:.0%} are of programs outside "
+            f"the answer ({names}), which the rounds time only to +-{WIDE:.0%}: --rounds R "
+            "times every cell R rounds."
+        )
+    also = (
+        f" ({len(aside)} more, outside the answer, are timed only to +-{WIDE:.0%})" if aside else ""
+    )
     few = [c for c in open_ if c.status == comparison.FEW]
     if few:
         return (
@@ -32,14 +47,14 @@ def line(meta, cells):
     where = f"{widest.program} {widest.build} N={widest.n}"
     if need > MAX_ROUNDS:
         return (
-            f"To settle the {len(open_)} cells still wider than +-{target:.0%}: more rounds "
-            f"will not do it here ({where} would need about {need}); run on a quieter CPU "
-            "(--cpu, one with less other work on its core and cache)."
+            f"To settle the {len(open_)} cells still wider than +-{target:.0%}{also}: more "
+            f"rounds will not do it here ({where} would need about {need}); run on a quieter "
+            "CPU (--cpu, one with less other work on its core and cache)."
         )
     # Later rounds run only the open blocks: the mean round so far is an upper bound.
     cap = math.ceil(seconds / rounds * need / 60) * 60
     return (
-        f"To settle the {len(open_)} cells still wider than +-{target:.0%}: about "
+        f"To settle the {len(open_)} cells still wider than +-{target:.0%}{also}: about "
         f"--max-time {cap} ({where} +-{widest.width:.1%} after {widest.rounds} rounds would "
         f"need about {need}), or a quieter CPU (--cpu)."
     )

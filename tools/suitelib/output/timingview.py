@@ -172,7 +172,7 @@ def answer(meta, builds, plist, failures=(), cells=(), order=(), reasons=None):
     line = status_line(meta.noise or {})
     if line:
         blocks.append(v.Text(line))
-    todo = nextstep.line(meta, cells)
+    todo = nextstep.line(meta, cells, plist)
     if todo:
         blocks.append(v.Text(todo))
     line = run_line(meta)
