@@ -91,14 +91,32 @@ class HeadlineTest(unittest.TestCase):
     def test_what_an_interval_shows_and_how_sure_it_is(self):
         # from its own interval alone, the target +-2%
         cases = [  # lo, median, hi, rounds, finding, status, text
-            (1.10, 1.20, 1.30, 8, headline.PENALTY, "wider", "1.20 +-8%"),
+            (
+                1.10,
+                1.20,
+                1.30,
+                8,
+                headline.PENALTY,
+                "wider",
+                "1.20 +-8.4%",
+            ),  # rounded up: never narrower than it is
             (0.70, 0.80, 0.90, 8, headline.GAIN, "wider", "0.80 +-13%"),
             (1.002, 1.01, 1.02, 8, headline.PENALTY, "target", "1.01 +-1.0%"),
             (0.99, 1.00, 1.015, 8, headline.NOISE, "target", "1.00 +-1.5%"),
-            (0.97, 1.01, 1.05, 8, headline.UNCLEAR, "wide", "1.01 +-4%"),  # reaches 1.00, too wide
+            (
+                0.97,
+                1.01,
+                1.05,
+                8,
+                headline.UNCLEAR,
+                "wide",
+                "1.01 +-4.0%",
+            ),  # reaches 1.00, too wide
             (1.42, 1.50, 2.50, 8, headline.PENALTY, "wider", "1.50 [1.42-2.50]"),  # lopsided
             (3.50, 3.55, 3.55, 3, headline.PENALTY, "few", "3.55 ~75%"),  # never +-0%
-            (3.549, 3.55, 3.551, 8, headline.PENALTY, "target", "3.55 +-0.0%"),
+            (3.549, 3.55, 3.551, 8, headline.PENALTY, "target", "3.55 +-0.1%"),
+            # just past the target: shown past it, not as +-2.0%
+            (0.9796, 1.00, 1.0204, 8, headline.UNCLEAR, "wide", "1.00 +-2.1%"),
         ]
         for lo, mid, hi, rounds, finding, status, text in cases:
             with self.subTest(lo=lo, hi=hi, rounds=rounds):
@@ -128,7 +146,7 @@ class HeadlineTest(unittest.TestCase):
                 f"{CHECKED}: 3.00 times {BASE} at every N (every interval above 3.00); "
                 f"2.00 times {PEER} at every N (every interval above 2.00).",
                 f"{DOT}: faster than {BASE}, 0.50 of its time at N = 100 (every interval below "
-                f"0.50); cannot be told apart from {BASE} at this run's width (+-4%) at N = 200.",
+                f"0.50); cannot be told apart from {BASE} at this run's width (+-4.2%) at N = 200.",
             ],
         )
         self.assertEqual(sorted(b.aa), [100, 200])

@@ -70,7 +70,7 @@ class PairTest(unittest.TestCase):
         cases = [  # the pairs' ratios, the sentence's end
             ([0.80, 0.81, 0.79, 0.80, 0.82, 0.80], "A is faster."),
             ([1.00, 1.01, 0.99, 1.00, 1.005, 0.995], "no measurable difference (within +-2%)."),
-            ([0.95, 1.06, 1.00, 0.97, 1.04, 1.01], "cannot be told apart at this width (+-5%)."),
+            ([0.95, 1.06, 1.00, 0.97, 1.04, 1.01], "cannot be told apart at this width (+-5.5%)."),
         ]
         for ratios, end in cases:
             with self.subTest(end=end):

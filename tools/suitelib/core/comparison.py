@@ -7,6 +7,7 @@ their own per kind.
 How sure a figure is comes from its own interval alone: within the target, within WIDE, or
 wider (with its width), or from too few rounds for 95% (with what its range covers)."""
 
+import math
 from dataclasses import dataclass, field
 
 from . import stats
@@ -112,9 +113,10 @@ def finding(interval, target):
 
 
 def width_text(w):
-    """A half-width as a percentage: one decimal below 2%, where a figure is settled or
-    nearly, so that a narrow one is never shown as +-0%."""
-    return f"{w:.1%}" if w < 0.0195 else f"{w:.0%}"
+    """A half-width as a percentage, rounded up (an interval is never shown narrower than it
+    is, so one shown within +-2.0% is within the target): one decimal below 10%, none above."""
+    tenths = math.ceil(w * 1000 - 1e-6)
+    return f"{tenths / 10:.1f}%" if tenths < 100 else f"{math.ceil(tenths / 10 - 1e-6)}%"
 
 
 def figure(value):
