@@ -13,6 +13,10 @@ def predicted(width, rounds, target):
     return math.ceil(rounds * (width / target) ** 2)
 
 
+def cells_text(cells):
+    return f"{len(cells)} cell" + ("" if len(cells) == 1 else "s")
+
+
 def line(meta, cells, plist):
     """The one line, or '' where nothing is left open or the run says too little."""
     run = getattr(meta, "run", None) or {}
@@ -29,7 +33,7 @@ def line(meta, cells, plist):
     if not open_:
         names = ", ".join(sorted({c.program for c in aside}))
         return (
-            f"The {len(aside)} cells still wider than +-{target:.0%} are of programs outside "
+            f"The {cells_text(aside)} still wider than +-{target:.0%} are of programs outside "
             f"the answer ({names}), which the rounds time only to +-{WIDE:.0%}: --rounds R "
             "times every cell R rounds."
         )
@@ -39,22 +43,23 @@ def line(meta, cells, plist):
     few = [c for c in open_ if c.status == comparison.FEW]
     if few:
         return (
-            f"{len(few)} cells have fewer than {stats.min_rounds()} rounds, too few for a 95% "
-            f"interval: run at least {stats.min_rounds()} (--rounds, or a longer --max-time)."
+            f"{cells_text(few)} {'has' if len(few) == 1 else 'have'} fewer than "
+            f"{stats.min_rounds()} rounds, too few for a 95% interval: run at least "
+            f"{stats.min_rounds()} (--rounds, or a longer --max-time)."
         )
     widest = max(open_, key=lambda c: c.width)
     need = predicted(widest.width, max(widest.rounds, 1), target)
     where = f"{widest.program} {widest.build} N={widest.n}"
     if need > MAX_ROUNDS:
         return (
-            f"To settle the {len(open_)} cells still wider than +-{target:.0%}{also}: more "
+            f"To settle the {cells_text(open_)} still wider than +-{target:.0%}{also}: more "
             f"rounds will not do it here ({where} would need about {need}); run on a quieter "
             "CPU (--cpu, one with less other work on its core and cache)."
         )
     # Later rounds run only the open blocks: the mean round so far is an upper bound.
     cap = math.ceil(seconds / rounds * need / 60) * 60
     return (
-        f"To settle the {len(open_)} cells still wider than +-{target:.0%}{also}: about "
+        f"To settle the {cells_text(open_)} still wider than +-{target:.0%}{also}: about "
         f"--max-time {cap} ({where} +-{widest.width:.1%} after {widest.rounds} rounds would "
         f"need about {need}), or a quieter CPU (--cpu)."
     )
