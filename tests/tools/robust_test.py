@@ -48,7 +48,7 @@ class LaunchTest(unittest.TestCase):
                     self.assertEqual(done.stdout, out)
                 self.assertLessEqual(len(done.stdout), launch.KEEP)
                 self.assertEqual(done.timed_out, code is None)
-                self.assertEqual(launch.live(), [])
+                self.assertEqual(launch.PROCESS.live(), [])
 
     def test_a_child_in_a_session_of_its_own_that_holds_the_output_ends_with_it(self):
         done = launch.spawn(["sh", "-c", "setsid sleep 30 & sleep 0.2; echo $!"], 20)

@@ -10,7 +10,7 @@ from ..core.errors import Failure, Interrupted, WriteFailure, print_failure, std
 from ..core.programs import DEFAULT as DEFAULT_LIST, ProgramList
 from ..core.runs import clock_of
 from ..output import files
-from ..running import cachemodel, interrupt, machine, outlock, pin, workspace
+from ..running import cachemodel, interrupt, launch, machine, outlock, pin, workspace
 
 REPO = Path(__file__).resolve().parents[3]
 # GCC's and Clang's portable and native builds, each compiler's next to the other's.
@@ -219,22 +219,24 @@ def cut_short(e, guard, progress):
     return e
 
 
-def guarded(out, work, before):
+def guarded(out, work, before, host=None):
     """Runs work(out_dir, guard) in a writable output folder under the interruption guard: a
     Failure is one line and its exit code; a signal before work() has anything to write is
-    one line saying that nothing was `before`, and 128 + the signal's number."""
+    one line saying that nothing was `before`, and 128 + the signal's number. host: whose
+    launcher's programs the lock records and a fatal signal ends (the process's by default)."""
+    launcher = host.launcher if host else launch.PROCESS
     lock = None
     try:
         stdout_open()
         out_dir = workspace.prepare_out(out)
-        lock = outlock.Lock(out_dir)
+        lock = outlock.Lock(out_dir, launcher)
         left = lock.acquire()
         layout.check(out_dir)
         for line in left + [files.recover(out_dir)]:
             if line:
                 print(f"suite: {line}", file=sys.stderr)
         leave = lambda: _leave(out_dir, lock)
-        with interrupt.on_end(leave), interrupt.interruptible() as guard:
+        with interrupt.on_end(leave), interrupt.interruptible(launcher) as guard:
             try:
                 return work(out_dir, guard)
             except Interrupted as e:

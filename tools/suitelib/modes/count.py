@@ -99,6 +99,7 @@ def main(p, a, host):
         a.out,
         lambda out_dir, guard: count(a, out_dir, plist, stored, guard, host),
         "the counting began: nothing was counted",
+        host,
     )
 
 
