@@ -36,6 +36,7 @@ GRACE = 0.5  # seconds the streams may stay open after the program exits: a held
 KEEP = 1 << 20  # bytes of each stream kept; the rest is read and dropped, so memory is bounded
 CHUNK = 65536
 
+
 def _kill(pgid):
     try:
         os.killpg(pgid, signal.SIGKILL)
