@@ -302,11 +302,6 @@ def document(old, new, old_name, new_name):
     return v.View("autovec matrix suite: compare", "", [], sections)
 
 
-def render(old, new, old_name, new_name):
-    """The comparison as Markdown (--out)."""
-    return markdown.render(document(old, new, old_name, new_name))
-
-
 def _out_path(path):
     folder = os.path.dirname(path) or "."
     if os.path.isdir(path):

@@ -393,77 +393,74 @@ def run_rounds(work, stop, progress, tally=None, budget=None):
     the seed, the round and the runs before it, never of a sequence consumed along the way,
     so that a resumed run repeats the uninterrupted one."""
     tally = Tally() if tally is None else tally
-    runs, record, now = tally.runs, tally.record, work.host.now
-    cells, files, opts, out_dir, plist = work.cells, work.files, work.opts, work.out_dir, work.plist
-    ms_of, exact = {}, {}
+    runs, record, now, plist = tally.runs, tally.record, work.host.now, work.plist
+    seed, launch = work.opts.seed, work.host.launch
+    ms_of, exact = {}, {}  # of each cell: the milliseconds of its runs, and whether exact
+
+    def took(run):
+        if run.ok:
+            ms_of.setdefault(run.cell, []).append(run.time_ms)
+            exact[run.cell] = run.elapsed_ns is not None
+
     for r in runs:
-        if r.ok:
-            ms_of.setdefault(r.cell, []).append(r.time_ms)
-            exact[r.cell] = r.elapsed_ns is not None
-    results = layout.work(out_dir, "results")
-    padding = Padding(opts.seed)
-    target_ms = opts.min_time * 1000
+        took(r)
+    results = layout.work(work.out_dir, "results")
+    padding = Padding(seed)
     start = now() - tally.spent
     done = max((r.round for r in runs), default=0)
     began_at = done  # the rounds before it were reported by whoever ran them
     record.update(rounds=done, seconds=round(tally.spent, 1))
-    total = len(cells)
+    total = len(work.cells)
+
+    def clock(rounds_done):
+        """(seconds spent, seconds left, cap) for the progress line: the study's where the
+        rounds are part of one, else the stop rule's."""
+        if budget is not None:
+            return budget.spent(), max(0.0, budget.left()), None
+        elapsed = now() - start
+        return (elapsed, *stop.left(rounds_done, elapsed))
 
     def one(cell, count, label):
         build, program, n = cell
         # A cell may have its own reference: a change's program allowed to differ.
-        matrix, reference = files[cell] if cell in files else files[n]
+        matrix, reference = work.files[cell] if cell in work.files else work.files[n]
         result = str(results / f"{build}-{program}.txt")
-        elapsed = now() - start
-        if budget is not None:
-            elapsed, left, cap = budget.spent(), max(0.0, budget.left()), None
-        else:
-            left, cap = stop.left(done - 1 + label[0] / max(total, 1), elapsed)
-        progress.round(done, label[0], total, elapsed, left, cap, label[1])
+        progress.round(done, label[0], total, *clock(done - 1 + label[0] / max(total, 1)), label[1])
+        timeout = work.opts.timeout
+        if budget is not None:  # no run outlives the study's deadline
+            timeout = min(timeout, max(1.0, budget.left()))
         pad, env = padding.of((done, cell, count))
-        run = run_once(
-            work.found[(build, program)],
-            matrix,
-            result,
-            reference,
-            (build, program, n, done, count),
-            opts.timeout if budget is None else min(opts.timeout, max(1.0, budget.left())),
-            work.host.launch,
-            env,
-            pad,
-        )
+        exe, key = work.found[(build, program)], (build, program, n, done, count)
+        run = run_once(exe, matrix, result, reference, key, timeout, launch, env, pad)
         runs.append(run)
+        took(run)
         if not run.ok:
             progress.note(f"FAIL {build} {program} N={n} round {done} run {count}: {run.reason}")
-            lost = keep_failure(run, result, out_dir)
+            lost = keep_failure(run, result, work.out_dir)
             if lost:
                 progress.note(f"  {lost}")
-            return run
-        ms_of.setdefault(cell, []).append(run.time_ms)
-        exact[cell] = run.elapsed_ns is not None
         return run
 
-    def block_runs(block, index, total):
-        order, closing = order_parts(block, plist, done, opts.seed)
+    def block_runs(block, index):
+        order, closing = order_parts(block, plist, done, seed)
         sizes, extra = {}, []
         for cell in order:
             index += 1
             run = one(cell, 1, (index - 1, " ".join(map(str, cell))))
             short = SHORT_EXACT_MS if exact.get(cell) else SHORT_MS
-            size = batch_size(ms_of[cell], target_ms, short) if run.ok else 1
+            size = batch_size(ms_of[cell], work.opts.min_time * 1000, short) if run.ok else 1
             run.batch = sizes[cell] = size
             extra += [cell] * (size - 1 - (cell in closing and size > 1))
         count = {}
-        for cell in shuffled(extra, f"{opts.seed}:batch:{block[0]}", done):
+        for cell in shuffled(extra, f"{seed}:batch:{block[0]}", done):
             count[cell] = count.get(cell, 1) + 1
             one(cell, count[cell], (index, "batches")).batch = sizes[cell]
         for cell in closing:
-            one(cell, count.get(cell, 1) + 1, (index, "closing"))
-            runs[-1].batch = sizes[cell]
+            one(cell, count.get(cell, 1) + 1, (index, "closing")).batch = sizes[cell]
         return index
 
     while True:
-        planned, open_ = plan(cells, runs, plist, stop, opts.seed, done + 1)
+        planned, open_ = plan(work.cells, runs, plist, stop, seed, done + 1)
         elapsed = now() - start
         wide_open = max(
             ((w, f"{p} {b} N={n}") for (b, n), got in open_.items() for p, w in got.items()),
@@ -472,12 +469,10 @@ def run_rounds(work, stop, progress, tally=None, budget=None):
         if done:
             record.update(rounds=done, seconds=round(elapsed, 1))
             note = round_note(stop, done, open_, wide_open, len(planned))
-            shown, left = elapsed, stop.left(done, elapsed)
             if budget is not None:
-                shown, left = budget.spent(), (max(0.0, budget.left()), None)
-                note = " ".join(sorted({f"{c[0]} N={c[2]}" for c in cells}))
+                note = " ".join(sorted({f"{c[0]} N={c[2]}" for c in work.cells}))
             if done > began_at:
-                progress.round(done, total, total, shown, *left, note, False)
+                progress.round(done, total, total, *clock(done), note, False)
             why = stop.reason(done, elapsed, wide_open[0], expected_seconds(planned, runs, elapsed))
             if why is not None:
                 break
@@ -485,7 +480,7 @@ def run_rounds(work, stop, progress, tally=None, budget=None):
         total = sum(len(b) for b in planned)
         index = 0
         for block in planned:
-            index = block_runs(block, index, total)
+            index = block_runs(block, index)
     progress.clear()
     record.update(stop_record(runs, plist, stop, done, why, now() - start))
     batched = {r.cell for r in runs if r.batch > 1}
