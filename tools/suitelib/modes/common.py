@@ -80,13 +80,13 @@ def add_timeout(p, then):
     )
 
 
-def add_cpu(p):
+def add_cpu(p, default=UNSET, what="every program"):
     p.add_argument(
         "--cpu",
         type=options.cpu,
-        default=UNSET,
+        default=default,
         metavar="K",
-        help=f"CPU to run every program on, or 'none' (default {pin.DEFAULT_WORDS})",
+        help=f"CPU to run {what} on, or 'none' (default {pin.DEFAULT_WORDS})",
     )
 
 
@@ -174,19 +174,24 @@ def cache_model(text):
     return text
 
 
-def timed_cells(a, plist):
-    """What a timing mode runs: (found, missing, cells, skipped, matgen) for the chosen builds,
-    programs and dimensions; the missing programs are named on standard error, and a Failure
-    ends the mode where there is nothing to run or no matgen."""
+def planned(a, plist, nothing, hint=""):
+    """(found, missing, cells, skipped) for the chosen builds, programs and dimensions; the
+    missing programs are named on standard error, and where there is nothing to do a Failure
+    says `nothing`, why, and the hint."""
     found, missing = workspace.find_programs(a.build_root, a.builds, a.programs)
     cells, skipped = workspace.plan(a.builds, a.dims, a.programs, found, plist)
     if not cells:
-        raise Failure(
-            f"nothing to run: {workspace.none_found(a.build_root, a.builds)} "
-            "(build them with: bash tools/build.sh --target suite)"
-        )
+        raise Failure(f"{nothing}: {workspace.none_found(a.build_root, a.builds)}{hint}")
     for m in missing:
         print(f"missing: {m}", file=sys.stderr)
+    return found, missing, cells, skipped
+
+
+def timed_cells(a, plist):
+    """What a timing mode runs: planned() and the matgen, which a Failure ends the mode
+    without."""
+    hint = " (build them with: bash tools/build.sh --target suite)"
+    found, missing, cells, skipped = planned(a, plist, "nothing to run", hint)
     matgen = workspace.find_matgen(a.build_root, a.builds + BUILDS, a.matgen)
     if not matgen:
         raise Failure(

@@ -302,18 +302,6 @@ def document(old, new, old_name, new_name):
     return v.View("autovec matrix suite: compare", "", [], sections)
 
 
-def _out_path(path):
-    folder = os.path.dirname(path) or "."
-    if os.path.isdir(path):
-        raise ValueError(f"--out: {path} is a folder")
-    # A pipe or a device is not written to: opening a pipe no one reads waits for ever.
-    if os.path.exists(path) and not os.path.isfile(path):
-        raise ValueError(f"--out: {path} is not a regular file")
-    if not os.path.isdir(folder):
-        raise ValueError(f"--out: no folder {folder}")
-    return path
-
-
 DESCRIPTION = (
     "Compares two suite summaries (summary.json): ratio new/old per program, build and N, "
     "and whether the difference is real."
@@ -326,17 +314,26 @@ def add_options(p):
     p.add_argument("--out", help="also write the comparison to this Markdown file")
 
 
-def main(p, a, host=None):  # host: what the modes that run programs use
-    if a.out == "":
+def _check_out(p, path, inputs):
+    """A parser error where the Markdown file cannot be written, or is one of the inputs."""
+    folder = os.path.dirname(path) or "."
+    if not path:
         p.error("--out: an empty name: give the Markdown file")
-    if a.out:
-        try:
-            _out_path(a.out)
-        except ValueError as e:
-            p.error(str(e))
-        for given in (a.old, a.new):
-            if os.path.exists(a.out) and os.path.exists(given) and os.path.samefile(a.out, given):
-                p.error(f"--out: {a.out} is the input {given}: it would be written over")
+    if os.path.isdir(path):
+        p.error(f"--out: {path} is a folder")
+    # A pipe or a device is not written to: opening a pipe no one reads waits for ever.
+    if os.path.exists(path) and not os.path.isfile(path):
+        p.error(f"--out: {path} is not a regular file")
+    if not os.path.isdir(folder):
+        p.error(f"--out: no folder {folder}")
+    for given in inputs:
+        if os.path.exists(path) and os.path.exists(given) and os.path.samefile(path, given):
+            p.error(f"--out: {path} is the input {given}: it would be written over")
+
+
+def main(p, a, host=None):  # host: what the modes that run programs use
+    if a.out is not None:
+        _check_out(p, a.out, (a.old, a.new))
     try:
         stdout_open()
         found = document(load(a.old), load(a.new), a.old, a.new)

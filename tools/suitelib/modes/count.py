@@ -125,12 +125,7 @@ def count(a, out_dir, plist, stored, guard, host):
     if stored:
         with resume.reading(out_dir):
             resume.same_model(stored.meta.cache_model, caches)
-    found, missing = workspace.find_programs(a.build_root, a.builds, a.programs)
-    cells, skipped = workspace.plan(a.builds, a.dims, a.programs, found, plist)
-    if not cells:
-        raise Failure(f"nothing to count: {workspace.none_found(a.build_root, a.builds)}")
-    for m in missing:
-        print(f"missing: {m}", file=sys.stderr)
+    found, missing, cells, skipped = common.planned(a, plist, "nothing to count")
     builds, bins = common.build_infos(a), binaries(found)
     if stored:
         same_builds(stored.meta, builds, bins, "count")

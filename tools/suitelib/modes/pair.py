@@ -37,13 +37,7 @@ def add_options(p):
         help=f"timed pairs after the warm-up pair (default {PAIRS}; {stats.min_rounds()} or more give a 95%% "
         "interval)",
     )
-    p.add_argument(
-        "--cpu",
-        type=options.cpu,
-        default=pin.default(),
-        metavar="K",
-        help=f"CPU to run both commands on, or 'none' (default {pin.DEFAULT_WORDS})",
-    )
+    common.add_cpu(p, pin.default(), "both commands")
     p.add_argument(
         "--time",
         choices=("auto", "own", "wall"),

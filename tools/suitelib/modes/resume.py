@@ -162,14 +162,11 @@ def _show(value):
 
 def digest(path):
     """The SHA-256 of a program binary, in hex."""
-    h = hashlib.sha256()
     try:
         with open(path, "rb") as f:
-            for chunk in iter(lambda: f.read(1 << 20), b""):
-                h.update(chunk)
+            return hashlib.file_digest(f, "sha256").hexdigest()
     except OSError as e:
         raise Failure(f"cannot read {path}: {e.strerror}") from None
-    return h.hexdigest()
 
 
 def binaries(found):

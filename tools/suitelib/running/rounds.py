@@ -377,9 +377,9 @@ class Tally:
     record: dict = field(default_factory=dict)
 
 
-def run_rounds(work, stop, progress, tally=None, budget=None):
-    """Rounds of work until the stop rule ends them, after those of tally (Tally); returns
-    (runs, batched cells, stop record).
+def run_rounds(work, stop, progress, tally, budget=None):
+    """Rounds of work until the stop rule ends them, after those of tally (Tally), whose runs
+    and record they extend.
 
     budget: for rounds that are part of a longer study, its clock (spent(), left()): the
     progress line then gives the study's time and what its round ran, not the stop rule's,
@@ -392,7 +392,6 @@ def run_rounds(work, stop, progress, tally=None, budget=None):
     cover whole, and the baseline's two runs bracket the block. Every choice is a function of
     the seed, the round and the runs before it, never of a sequence consumed along the way,
     so that a resumed run repeats the uninterrupted one."""
-    tally = Tally() if tally is None else tally
     runs, record, now, plist = tally.runs, tally.record, work.host.now, work.plist
     seed, launch = work.opts.seed, work.host.launch
     ms_of, exact = {}, {}  # of each cell: the milliseconds of its runs, and whether exact
@@ -483,5 +482,3 @@ def run_rounds(work, stop, progress, tally=None, budget=None):
             index = block_runs(block, index)
     progress.clear()
     record.update(stop_record(runs, plist, stop, done, why, now() - start))
-    batched = {r.cell for r in runs if r.batch > 1}
-    return runs, batched, record
