@@ -241,7 +241,7 @@ def guarded(out, work, before, host=None):
             if line:
                 print(f"suite: {line}", file=sys.stderr)
         leave = lambda: _leave(out_dir, lock)
-        with interrupt.on_end(leave), interrupt.interruptible(launcher) as guard:
+        with interrupt.interruptible(launcher, leave) as guard:
             try:
                 return work(out_dir, guard)
             except Interrupted as e:

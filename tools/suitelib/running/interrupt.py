@@ -11,18 +11,6 @@ import signal
 from ..core.errors import Interrupted
 
 _temporary = set()  # folders to remove on every exit path, a signal's too
-_last = []  # what else to do when a signal ends the process at once
-
-
-@contextlib.contextmanager
-def on_end(fn):
-    """Within the block, fn() runs when a signal ends the process at once (to give up the
-    output folder's lock)."""
-    _last.append(fn)
-    try:
-        yield
-    finally:
-        _last.remove(fn)
 
 
 @contextlib.contextmanager
@@ -40,17 +28,18 @@ SIGNALS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)  # SIGHUP: the terminal
 
 
 class Guard:
-    """The signal state of one command; launcher: the launch.Launcher whose programs' groups
-    a signal that ends the process at once ends first."""
+    """The signal state of one command. A signal that ends the process at once first ends
+    the programs' groups of launcher (a launch.Launcher) and calls last() (which gives up the
+    output folder's lock)."""
 
-    def __init__(self, launcher):
-        self.launcher = launcher
+    def __init__(self, launcher, last):
+        self.launcher, self.last = launcher, last
         self.at_once = False
         self.last_words = ""
 
     def handler(self, signum, frame):
         if self.at_once:
-            end_now(signum, self.last_words, self.launcher)
+            end_now(signum, self.last_words, self.launcher, self.last)
         self.at_once = True
         _raise(signum, frame)
 
@@ -61,12 +50,12 @@ class Guard:
         self.last_words = last_words
 
 
-def end_now(signum, last_words, launcher):
-    """Ends the process at once: its programs' groups and its temporary folders first."""
+def end_now(signum, last_words, launcher, last):
+    """Ends the process at once: its programs' groups, last() and its temporary folders
+    first."""
     launcher.end_all()
-    for fn in _last:
-        with contextlib.suppress(Exception):
-            fn()
+    with contextlib.suppress(Exception):
+        last()
     for path in list(_temporary):
         shutil.rmtree(path, ignore_errors=True)
     name = signal.Signals(signum).name
@@ -98,10 +87,10 @@ def at_start():
 
 
 @contextlib.contextmanager
-def interruptible(launcher):
+def interruptible(launcher, last):
     """Within the block, the first signal raises Interrupted, a second one (or one after
     Guard.exit_at_once()) ends the process at once; yields the Guard."""
-    guard = Guard(launcher)
+    guard = Guard(launcher, last)
     # A SIGHUP ignored on purpose (nohup) stays ignored.
     ignored = signal.getsignal(signal.SIGHUP) == signal.SIG_IGN
     with _handling(guard.handler, [s for s in SIGNALS if s != signal.SIGHUP or not ignored]):
