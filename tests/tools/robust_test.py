@@ -68,6 +68,20 @@ class LaunchTest(unittest.TestCase):
             time.sleep(1.5)
             self.assertFalse(os.path.exists(mark), "a child of the program outlived it")
 
+    def test_a_launcher_knows_its_own_running_groups_and_marks_its_programs(self):
+        ours, other = launch.Launcher(), launch.Launcher()
+        seen = []
+        ours.watch(lambda groups: seen.append((groups, other.live())), "m" * 32)
+        done = ours.spawn(["sh", "-c", f'echo "${launch.MARK_VAR}"; exit 3'], 10)
+        self.assertEqual((done.code, done.stdout), (3, b"m" * 32 + b"\n"))
+        # told of the group as it starts and as it ends; the other launcher saw none of it
+        self.assertEqual(len(seen), 2)
+        self.assertEqual([len(groups) for groups, _ in seen], [1, 0])
+        self.assertEqual([theirs for _, theirs in seen], [[], []])
+        ours.watch(None)
+        ours.spawn(["true"], 10)
+        self.assertEqual((len(seen), ours.live()), (2, []))
+
 
 class ResultFileTest(unittest.TestCase):
     def test_a_result_file_is_checked_as_a_stream_and_only_a_regular_one(self):
