@@ -97,18 +97,12 @@ def balanced(unit, round_no, seed):
     return turn[::-1] if i % 2 else turn
 
 
-def block_order(block, plist, round_no=1, seed=1):
-    """A block's runs in a round, before its batches' further runs: the baseline, the units
-    one after another (each in its counterbalanced order), the baseline again (when something
-    in the block is set against it)."""
-    opening, closing = order_parts(block, plist, round_no, seed)
-    return opening + closing
-
-
 def order_parts(block, plist, round_no=1, seed=1):
-    """(the block's order up to its closing baselines, those baselines). A block of two
-    compilers opens with both builds' baselines and closes with them in the reverse order, so
-    that each build's two baseline runs bracket the block alike."""
+    """A block's runs in a round, before its batches' further runs, in two parts: the
+    baseline and the units one after another (each in its counterbalanced order); the
+    baseline again (when something in the block is set against it). A block of two compilers
+    opens with both builds' baselines and closes with them in the reverse order, so that each
+    build's two baseline runs bracket the block alike."""
     base = [c for c in block if c[1] == plist.baseline]
     middle = [c for u in units(block, plist) for c in balanced(u, round_no, seed)]
     return base + middle, (base[::-1] if middle else [])
@@ -386,7 +380,7 @@ def run_rounds(work, stop, progress, tally, budget=None):
     and no run outlives the study's deadline (a hung program would hold it for its timeout).
 
     A round runs the blocks plan() gives, one after another. A block runs in its order
-    (block_order(): the baseline, the units, the baseline again), with the further runs of
+    (order_parts(): the baseline, the units, the baseline again), with the further runs of
     its short programs' batches shuffled among each other before the closing baseline, so
     that one batch does not sit in one stretch of time that a disturbance of the machine may
     cover whole, and the baseline's two runs bracket the block. Every choice is a function of
