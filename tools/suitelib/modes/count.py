@@ -56,8 +56,8 @@ def add_options(p):
         "--jobs",
         type=options.jobs,
         metavar="J",
-        help="counted runs at once (default 4, or half the CPUs this process may run on if fewer, or the interrupted count's "
-        "with --resume; counts do not depend on load)",
+        help="counted runs at once (default 4, or half the CPUs this process may run on if "
+        "fewer, or the interrupted count's with --resume; counts do not depend on load)",
     )
     p.add_argument(
         "--resume",

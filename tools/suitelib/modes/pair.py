@@ -34,8 +34,8 @@ def add_options(p):
         type=options.pairs,
         default=PAIRS,
         metavar="P",
-        help=f"timed pairs after the warm-up pair (default {PAIRS}; {stats.min_rounds()} or more give a 95%% "
-        "interval)",
+        help=f"timed pairs after the warm-up pair (default {PAIRS}; {stats.min_rounds()} or "
+        "more give a 95%% interval)",
     )
     common.add_cpu(p, pin.default(), "both commands")
     p.add_argument(
@@ -176,10 +176,8 @@ def verdict_sentence(est):
         return text + ": A is faster."
     if found == comparison.SAME:
         return text + f": no measurable difference (within +-{TARGET:.0%})."
-    return (
-        text
-        + f": the two cannot be told apart at this width (+-{comparison.width_text(est.half_width())})."
-    )
+    width = comparison.width_text(est.half_width())
+    return text + f": the two cannot be told apart at this width (+-{width})."
 
 
 def _ms(seconds):

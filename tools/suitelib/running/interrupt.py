@@ -1,7 +1,7 @@
-"""Interruption: the first SIGINT, SIGTERM or SIGHUP raises Interrupted in the main thread, where the
-suite is almost always waiting for a program (the launcher then ends the program's process
-group); the mode catches it and writes what it measured. A second signal ends the process at
-once, exports or not."""
+"""Interruption: the first SIGINT, SIGTERM or SIGHUP raises Interrupted in the main thread,
+where the suite is almost always waiting for a program (the launcher then ends the program's
+process group); the mode catches it and writes what it measured. A second signal ends the
+process at once, exports or not."""
 
 import contextlib
 import os

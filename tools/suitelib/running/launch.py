@@ -78,20 +78,25 @@ class Launcher:
         for pgid in list(self.groups):
             _kill(pgid)
 
+    def environment(self, env, channel):
+        """A program's environment: env (None: the suite's own) and what the launcher tells
+        every program it starts (channel: the exact-time pipe, or None)."""
+        told = {CHANNEL_VAR: str(channel[1])} if channel else {}
+        if self.mark:
+            told[MARK_VAR] = self.mark
+        return {**(os.environ if env is None else env), **told} if told else env
+
     def spawn(self, cmd, timeout, env=None, cwd=None, cancel=None, exact=False):
-        """Runs cmd to its end, or until timeout seconds have passed, or until the event cancel
-        (for runs in worker threads, which no signal reaches) is set. Without cancel the suite
-        sleeps until the program writes, exits or runs out of time, so that it takes no time from
-        a program it times.
+        """Runs cmd to its end, or until timeout seconds have passed, or until the event
+        cancel (for runs in worker threads, which no signal reaches) is set. Without cancel
+        the suite sleeps until the program writes, exits or runs out of time, so that it takes
+        no time from a program it times.
 
         exact: the program inherits the write end of a pipe, named in CHANNEL_VAR, and what it
         wrote there is Done.channel (empty for a program that offers no exact time)."""
         start = time.perf_counter()
         channel = os.pipe() if exact else None
-        if channel:
-            env = {**(os.environ if env is None else env), CHANNEL_VAR: str(channel[1])}
-        if self.mark:
-            env = {**(os.environ if env is None else env), MARK_VAR: self.mark}
+        env = self.environment(env, channel)
         try:
             proc = subprocess.Popen(
                 [str(c) for c in cmd],
