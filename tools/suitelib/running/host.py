@@ -15,7 +15,12 @@ from .launch import PROCESS, Launcher
 class Host:
     # Seconds on a clock that never goes back (its zero means nothing).
     now: Callable[[], float] = time.monotonic
-    # launch(cmd, timeout, env, cwd, cancel, exact) -> launch.Done, as Launcher.spawn does.
-    launch: Callable = PROCESS.spawn
+    # launch(cmd, timeout, env, cwd, cancel, exact) -> launch.Done, as Launcher.spawn does
+    # (None: the launcher's own).
+    launch: Callable = None
     # The process groups still running, for the signal handler and the output folder's lock.
     launcher: Launcher = PROCESS
+
+    def __post_init__(self):
+        if self.launch is None:
+            object.__setattr__(self, "launch", self.launcher.spawn)
