@@ -190,29 +190,26 @@ def count(a, out_dir, plist, stored, guard, host):
         meta.resumed = len(covered) - len(todo)
     cut = result.interrupted
     if cut:
-        left_out = result.left_out
-        meta.interrupted = Interruption(
-            cut.name,
-            f"{len(left_out)} of {len(covered)} cell(s) not counted",
-            f"tools/suite.py count --resume {shlex.quote(str(out_dir))}",
-            {
-                "cells_done": len(covered) - len(left_out),
-                "cells_left_out": [f"{b} {p} N={n}" for b, p, n in left_out],
-            },
-        )
-    loops = disasm.inner_loops(found)
+        meta.interrupted = _cut(cut, result.left_out, len(covered), out_dir)
+    loops, not_run = disasm.inner_loops(found), missing + skipped
     got = Count(
-        meta,
-        (caches, origin),
-        counted,
-        loops,
-        failures,
-        not_countable,
-        missing + skipped,
-        result.runs,
+        meta, (caches, origin), counted, loops, failures, not_countable, not_run, result.runs
     )
     code = publish(out_dir, got, a, plist)
     return cut.code if cut else code
+
+
+def _cut(cut, left_out, covered, out_dir):
+    """meta.interrupted of a count that a signal stopped, of `covered` cells to count."""
+    return Interruption(
+        cut.name,
+        f"{len(left_out)} of {covered} cell(s) not counted",
+        f"tools/suite.py count --resume {shlex.quote(str(out_dir))}",
+        {
+            "cells_done": covered - len(left_out),
+            "cells_left_out": [f"{b} {p} N={n}" for b, p, n in left_out],
+        },
+    )
 
 
 def _count(a, out_dir, todo, found, counter, fresh, progress, guard):
