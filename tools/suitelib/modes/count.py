@@ -1,12 +1,6 @@
 """The counting mode (suite.py count): every program run once per build and N under valgrind's
-callgrind with an explicit cache model, counting the timed passes only.
-
-The programs mark their passes for callgrind (bench/pass_marks.h): the dump the closing mark
-requests holds the passes alone, simulated on caches the reading has warmed as in a timed
-run. Counts are exact and the same on every run, whatever the load, so one run per cell is
-enough; a second run with the L2 as valgrind's last level gives the L2 misses and, in its
-instructions, references and D1 misses, a repetition that must agree exactly.
-"""
+callgrind with an explicit cache model, counting the timed passes only (running.valgrind says
+how); counts are exact and the same on every run, so one run per cell is enough."""
 
 import shlex
 import shutil
