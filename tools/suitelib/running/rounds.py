@@ -204,18 +204,15 @@ def aa_width(pair):
     return max(pair["hi"] / pair["ratio"] - 1, 1 - pair["lo"] / pair["ratio"])
 
 
-def unsettled(analysis, target, plist=None):
+def unsettled(analysis, target, plist):
     """{(build, n): {program: half-width}}: the penalties wider than the target and not in
     two groups, and the A/A intervals wider than WIDE (under the twin's name): the A/A pairs
     test the method, and one within WIDE excludes any bias a user would act on. The programs
     outside the answer (those with no peer and no part in a comparison with one) count only
     where they are wider than WIDE, so that the rounds go to the answer first."""
-    out = {}
-    main = answer_programs(plist) if plist is not None else None
+    out, main = {}, answer_programs(plist)
     for c in analysis.cells:
-        if c.settled is False:
-            if main is not None and c.program not in main and stats.within(c.width, WIDE):
-                continue
+        if c.settled is False and (c.program in main or not stats.within(c.width, WIDE)):
             out.setdefault((c.build, c.n), {})[c.program] = c.width
     for p in analysis.noise["aa"]:
         if not stats.within(aa_width(p), WIDE):
