@@ -152,7 +152,9 @@ def count(a, out_dir, plist, stored, guard, host):
         caches, exe, layout.work(out_dir) / "callgrind", a.timeout, a.jobs, host
     )
     result = _count(a, out_dir, todo, found, counter, not stored, progress, guard)
-    store.keep(result.cells, bins)
+    lost = store.keep(result.cells, bins)
+    if lost:
+        print(message(f"suite: {lost}"), file=sys.stderr)
     for build, why in result.not_countable.items():
         not_countable.setdefault(build, why)
     counted = taken.cells + result.cells + list(reused.values())
