@@ -28,6 +28,7 @@ from suitelib.analysis.countcells import CountCell
 from suitelib.modes import common, resume
 from suitelib.output import files, gnuplot, verdict
 from suitelib.running import launch, outlock, rounds, runner, valgrind
+from suitelib.running.host import Host
 
 
 class LaunchTest(unittest.TestCase):
@@ -78,9 +79,12 @@ class LaunchTest(unittest.TestCase):
         self.assertEqual(len(seen), 2)
         self.assertEqual([len(groups) for groups, _ in seen], [1, 0])
         self.assertEqual([theirs for _, theirs in seen], [[], []])
+        # a Host made with a launcher of its own starts its programs through it
+        Host(launcher=ours).launch(["true"], 10)
+        self.assertEqual(len(seen), 4)
         ours.watch(None)
         ours.spawn(["true"], 10)
-        self.assertEqual((len(seen), ours.live()), (2, []))
+        self.assertEqual((len(seen), ours.live()), (4, []))
 
 
 class ResultFileTest(unittest.TestCase):
