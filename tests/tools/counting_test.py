@@ -488,6 +488,17 @@ class CountMode(unittest.TestCase):
         self.assertEqual([p for _, p in self.ran()[runs:]], [OTHER] * (len(self.ran()) - runs))
         self.assertGreater(len(self.ran()), runs)
 
+    def test_a_store_that_cannot_be_written_costs_only_the_stored_counts(self):
+        make_valgrind(self.valgrind, {BASE: {"instr": 7 * OPS}})
+        self.build("b1", {BASE: {}})
+        a_file = os.path.join(self.tmp.name, "file")
+        open(a_file, "w").close()
+        proc = self.count("--store", os.path.join(a_file, "store"))
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+        self.assertIn(f"the counts could not be stored in {a_file}", proc.stderr)
+        self.assertNotIn("Traceback", proc.stderr)
+        self.assertEqual(self.summary()["by_key"][("b1", BASE, N)]["instr"], 7 * OPS)
+
     def test_a_run_s_folder_is_as_long_wherever_the_output_goes(self):
         # The program's counts depend on the lengths of the paths it sees, so every run happens
         # in a fresh folder of the system's temporary folder, not in the output folder.

@@ -28,6 +28,7 @@ from suitelib.analysis.countcells import CountCell
 from suitelib.modes import common, resume
 from suitelib.output import files, gnuplot, verdict
 from suitelib.running import launch, outlock, rounds, runner, valgrind
+from suitelib.running.host import Host
 
 
 class LaunchTest(unittest.TestCase):
@@ -48,7 +49,7 @@ class LaunchTest(unittest.TestCase):
                     self.assertEqual(done.stdout, out)
                 self.assertLessEqual(len(done.stdout), launch.KEEP)
                 self.assertEqual(done.timed_out, code is None)
-                self.assertEqual(launch.live(), [])
+                self.assertEqual(launch.PROCESS.live(), [])
 
     def test_a_child_in_a_session_of_its_own_that_holds_the_output_ends_with_it(self):
         done = launch.spawn(["sh", "-c", "setsid sleep 30 & sleep 0.2; echo $!"], 20)
@@ -67,6 +68,23 @@ class LaunchTest(unittest.TestCase):
             self.assertEqual(done.code, 0)
             time.sleep(1.5)
             self.assertFalse(os.path.exists(mark), "a child of the program outlived it")
+
+    def test_a_launcher_knows_its_own_running_groups_and_marks_its_programs(self):
+        ours, other = launch.Launcher(), launch.Launcher()
+        seen = []
+        ours.watch(lambda groups: seen.append((groups, other.live())), "m" * 32)
+        done = ours.spawn(["sh", "-c", f'echo "${launch.MARK_VAR}"; exit 3'], 10)
+        self.assertEqual((done.code, done.stdout), (3, b"m" * 32 + b"\n"))
+        # told of the group as it starts and as it ends; the other launcher saw none of it
+        self.assertEqual(len(seen), 2)
+        self.assertEqual([len(groups) for groups, _ in seen], [1, 0])
+        self.assertEqual([theirs for _, theirs in seen], [[], []])
+        # a Host made with a launcher of its own starts its programs through it
+        Host(launcher=ours).launch(["true"], 10)
+        self.assertEqual(len(seen), 4)
+        ours.watch(None)
+        ours.spawn(["true"], 10)
+        self.assertEqual((len(seen), ours.live()), (4, []))
 
 
 class ResultFileTest(unittest.TestCase):

@@ -116,14 +116,14 @@ class OrderTest(unittest.TestCase):
 
     def test_a_block_order_brackets_with_the_baseline_and_keeps_comparators_side_by_side(self):
         block = [("b", p, 2) for p in (DOT, PEER, BASE, DOT_ALT, CHECKED)]
-        order = [c[1] for c in rounds.block_order(block, PLIST)]
+        order = [c[1] for c in sum(rounds.order_parts(block, PLIST), [])]
         self.assertEqual((order[0], order[-1]), (BASE, BASE))
         middle = order[1:-1]
         self.assertEqual(sorted(middle), sorted([DOT, PEER, DOT_ALT, CHECKED]))
         for a, b in ((CHECKED, PEER), (DOT, DOT_ALT)):
             with self.subTest(a):
                 self.assertEqual(abs(middle.index(a) - middle.index(b)), 1)
-        self.assertEqual(rounds.block_order([("b", BASE, 2)], PLIST), [("b", BASE, 2)])
+        self.assertEqual(rounds.order_parts([("b", BASE, 2)], PLIST), ([("b", BASE, 2)], []))
 
     def test_a_block_holds_both_compilers_of_one_flags_and_n(self):
         # Each program runs in one unit with itself under the other compiler (next to it in

@@ -10,7 +10,7 @@ from ..core.errors import Failure, Interrupted, WriteFailure, print_failure, std
 from ..core.programs import DEFAULT as DEFAULT_LIST, ProgramList
 from ..core.runs import clock_of
 from ..output import files
-from ..running import cachemodel, interrupt, machine, outlock, pin, workspace
+from ..running import cachemodel, interrupt, launch, machine, outlock, pin, workspace
 
 REPO = Path(__file__).resolve().parents[3]
 # GCC's and Clang's portable and native builds, each compiler's next to the other's.
@@ -80,13 +80,13 @@ def add_timeout(p, then):
     )
 
 
-def add_cpu(p):
+def add_cpu(p, default=UNSET, what="every program"):
     p.add_argument(
         "--cpu",
         type=options.cpu,
-        default=UNSET,
+        default=default,
         metavar="K",
-        help=f"CPU to run every program on, or 'none' (default {pin.DEFAULT_WORDS})",
+        help=f"CPU to run {what} on, or 'none' (default {pin.DEFAULT_WORDS})",
     )
 
 
@@ -174,19 +174,24 @@ def cache_model(text):
     return text
 
 
-def timed_cells(a, plist):
-    """What a timing mode runs: (found, missing, cells, skipped, matgen) for the chosen builds,
-    programs and dimensions; the missing programs are named on standard error, and a Failure
-    ends the mode where there is nothing to run or no matgen."""
+def planned(a, plist, nothing, hint=""):
+    """(found, missing, cells, skipped) for the chosen builds, programs and dimensions; the
+    missing programs are named on standard error, and where there is nothing to do a Failure
+    says `nothing`, why, and the hint."""
     found, missing = workspace.find_programs(a.build_root, a.builds, a.programs)
     cells, skipped = workspace.plan(a.builds, a.dims, a.programs, found, plist)
     if not cells:
-        raise Failure(
-            f"nothing to run: {workspace.none_found(a.build_root, a.builds)} "
-            "(build them with: bash tools/build.sh --target suite)"
-        )
+        raise Failure(f"{nothing}: {workspace.none_found(a.build_root, a.builds)}{hint}")
     for m in missing:
         print(f"missing: {m}", file=sys.stderr)
+    return found, missing, cells, skipped
+
+
+def timed_cells(a, plist):
+    """What a timing mode runs: planned() and the matgen, which a Failure ends the mode
+    without."""
+    hint = " (build them with: bash tools/build.sh --target suite)"
+    found, missing, cells, skipped = planned(a, plist, "nothing to run", hint)
     matgen = workspace.find_matgen(a.build_root, a.builds + BUILDS, a.matgen)
     if not matgen:
         raise Failure(
@@ -219,22 +224,24 @@ def cut_short(e, guard, progress):
     return e
 
 
-def guarded(out, work, before):
+def guarded(out, work, before, host=None):
     """Runs work(out_dir, guard) in a writable output folder under the interruption guard: a
     Failure is one line and its exit code; a signal before work() has anything to write is
-    one line saying that nothing was `before`, and 128 + the signal's number."""
+    one line saying that nothing was `before`, and 128 + the signal's number. host: whose
+    launcher's programs the lock records and a fatal signal ends (the process's by default)."""
+    launcher = host.launcher if host else launch.PROCESS
     lock = None
     try:
         stdout_open()
         out_dir = workspace.prepare_out(out)
-        lock = outlock.Lock(out_dir)
+        lock = outlock.Lock(out_dir, launcher)
         left = lock.acquire()
         layout.check(out_dir)
         for line in left + [files.recover(out_dir)]:
             if line:
                 print(f"suite: {line}", file=sys.stderr)
         leave = lambda: _leave(out_dir, lock)
-        with interrupt.on_end(leave), interrupt.interruptible() as guard:
+        with interrupt.interruptible(launcher, leave) as guard:
             try:
                 return work(out_dir, guard)
             except Interrupted as e:

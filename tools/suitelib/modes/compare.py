@@ -11,6 +11,7 @@ where one false "slower" is already a wrong answer."""
 
 import math
 import os
+from typing import NamedTuple
 
 from ..core import meta as records, stats
 from ..core.errors import Failure, WriteFailure, emit, read_json, print_failure, stdout_open
@@ -102,9 +103,21 @@ def _index(data):
     return {(c["build"], c["program"], c["n"]): c for c in data["cells"]}
 
 
+class Compared(NamedTuple):
+    """One program, build and N of either summary."""
+
+    key: tuple  # (build, program, n)
+    old: dict | None  # its cell in each summary, None where it has none
+    new: dict | None
+    ratio: float | None  # new/old, where both have a figure
+    p: float | None  # the rank test's p-value, where both have round figures
+    adj: float | None  # that p-value corrected for the cells tested (Holm)
+    verdict: str
+
+
 def compared(old, new):
-    """[(key, old cell, new cell, ratio, p, adjusted p, verdict)] for every program, build and N
-    in either summary, the p-values corrected together (holm_adjusted)."""
+    """[Compared] for every program, build and N in either summary, the p-values corrected
+    together (holm_adjusted)."""
     a, b = _index(old), _index(new)
     keys = sorted(set(a) | set(b))
     both = lambda k: a.get(k) and b.get(k) and a[k].get("ns") and b[k].get("ns") is not None
@@ -116,7 +129,7 @@ def compared(old, new):
         if both(k):
             ratio = b[k]["ns"] / a[k]["ns"]
             call = verdict(a[k], b[k], adj is not None and adj < ALPHA)
-        out.append((k, a.get(k), b.get(k), ratio, p, adj, call))
+        out.append(Compared(k, a.get(k), b.get(k), ratio, p, adj, call))
     return out
 
 
@@ -151,9 +164,9 @@ def penalty_line(found):
 
 def chance_line(found):
     """How many cells the rank test flags uncorrected, against what chance alone gives."""
-    tested = [f for f in found if f[4] is not None]
-    raw = sum(f[4] < ALPHA for f in tested)
-    flagged = sum(f[6] in (FASTER, SLOWER) for f in tested)
+    tested = [f for f in found if f.p is not None]
+    raw = sum(f.p < ALPHA for f in tested)
+    flagged = sum(f.verdict in (FASTER, SLOWER) for f in tested)
     return (
         f"tested: {len(tested)} cells; at p < {ALPHA} each, {raw} would differ, and chance "
         f"alone gives {len(tested) * ALPHA:.1f} such in two runs of identical code; corrected "
@@ -210,7 +223,7 @@ def geomean(values):
 
 def only_line(found, side):
     """The cells found in one run only, in one line: how many, by build and N."""
-    keys = [k for k, ca, cb, *_ in found if (cb if side == "new" else ca) and not (ca and cb)]
+    keys = [f.key for f in found if (f.new if side == "new" else f.old) and not (f.old and f.new)]
     if not keys:
         return None
     by = {}
@@ -225,16 +238,16 @@ def only_line(found, side):
 def changed(found):
     """The answer: one sentence per cell that differs once corrected, the geometric mean of
     new/old over the matched cells, and the cells found in one run only."""
-    matched = [f for f in found if f[3] is not None]
-    flagged = [f for f in matched if f[6] in (FASTER, SLOWER)]
+    matched = [f for f in found if f.ratio is not None]
+    flagged = [f for f in matched if f.verdict in (FASTER, SLOWER)]
     lines = []
-    mean = geomean([f[3] for f in matched])
+    mean = geomean([f.ratio for f in matched])
     if mean is None:
         lines.append("No cell has a figure in both runs: nothing to compare.")
     else:
         lines.append(
             f"{len(flagged)} of {len(matched)} cells differ once corrected for the "
-            f"{sum(f[4] is not None for f in matched)} tests (Holm); the geometric mean of "
+            f"{sum(f.p is not None for f in matched)} tests (Holm); the geometric mean of "
             f"new/old over the {len(matched)} cells in both runs is {mean:.3f}."
         )
     for (build, program, n), _, _, ratio, _, adj, call in flagged:
@@ -248,9 +261,9 @@ def changed(found):
 def by_build(found):
     """new/old by build and N: the geometric mean over the programs of both runs."""
     groups = {}
-    for (build, program, n), _, _, ratio, *_ in found:
-        if ratio is not None:
-            groups.setdefault(build, {}).setdefault(n, []).append(ratio)
+    for f in found:
+        if f.ratio is not None:
+            groups.setdefault(f.key[0], {}).setdefault(f.key[2], []).append(f.ratio)
     dims = sorted({n for g in groups.values() for n in g})
     rows = [[b] + [table.num(geomean(g.get(n, []))) for n in dims] for b, g in groups.items()]
     return v.Table(
@@ -291,7 +304,7 @@ def document(old, new, old_name, new_name):
         ),
     ]
     answer = [v.Lines(changed(found))]
-    if any(f[3] is not None for f in found):
+    if any(f.ratio is not None for f in found):
         answer += [by_build(found), v.Text(penalty_line(penalties(old, new)))]
     sections = [
         v.Section("changed", "What changed", answer),
@@ -300,23 +313,6 @@ def document(old, new, old_name, new_name):
         v.Section("runs-brief", "The two runs", [v.Lines(brief)], on=(v.CONSOLE,)),
     ]
     return v.View("autovec matrix suite: compare", "", [], sections)
-
-
-def render(old, new, old_name, new_name):
-    """The comparison as Markdown (--out)."""
-    return markdown.render(document(old, new, old_name, new_name))
-
-
-def _out_path(path):
-    folder = os.path.dirname(path) or "."
-    if os.path.isdir(path):
-        raise ValueError(f"--out: {path} is a folder")
-    # A pipe or a device is not written to: opening a pipe no one reads waits for ever.
-    if os.path.exists(path) and not os.path.isfile(path):
-        raise ValueError(f"--out: {path} is not a regular file")
-    if not os.path.isdir(folder):
-        raise ValueError(f"--out: no folder {folder}")
-    return path
 
 
 DESCRIPTION = (
@@ -331,17 +327,26 @@ def add_options(p):
     p.add_argument("--out", help="also write the comparison to this Markdown file")
 
 
-def main(p, a, host=None):  # host: what the modes that run programs use
-    if a.out == "":
+def _check_out(p, path, inputs):
+    """A parser error where the Markdown file cannot be written, or is one of the inputs."""
+    folder = os.path.dirname(path) or "."
+    if not path:
         p.error("--out: an empty name: give the Markdown file")
-    if a.out:
-        try:
-            _out_path(a.out)
-        except ValueError as e:
-            p.error(str(e))
-        for given in (a.old, a.new):
-            if os.path.exists(a.out) and os.path.exists(given) and os.path.samefile(a.out, given):
-                p.error(f"--out: {a.out} is the input {given}: it would be written over")
+    if os.path.isdir(path):
+        p.error(f"--out: {path} is a folder")
+    # A pipe or a device is not written to: opening a pipe no one reads waits for ever.
+    if os.path.exists(path) and not os.path.isfile(path):
+        p.error(f"--out: {path} is not a regular file")
+    if not os.path.isdir(folder):
+        p.error(f"--out: no folder {folder}")
+    for given in inputs:
+        if os.path.exists(path) and os.path.exists(given) and os.path.samefile(path, given):
+            p.error(f"--out: {path} is the input {given}: it would be written over")
+
+
+def main(p, a, host=None):  # host: what the modes that run programs use
+    if a.out is not None:
+        _check_out(p, a.out, (a.old, a.new))
     try:
         stdout_open()
         found = document(load(a.old), load(a.new), a.old, a.new)

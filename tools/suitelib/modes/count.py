@@ -1,16 +1,11 @@
 """The counting mode (suite.py count): every program run once per build and N under valgrind's
-callgrind with an explicit cache model, counting the timed passes only.
-
-The programs mark their passes for callgrind (bench/pass_marks.h): the dump the closing mark
-requests holds the passes alone, simulated on caches the reading has warmed as in a timed
-run. Counts are exact and the same on every run, whatever the load, so one run per cell is
-enough; a second run with the L2 as valgrind's last level gives the L2 misses and, in its
-instructions, references and D1 misses, a repetition that must agree exactly.
-"""
+callgrind with an explicit cache model, counting the timed passes only (running.valgrind says
+how); counts are exact and the same on every run, so one run per cell is enough."""
 
 import shlex
 import shutil
 import sys
+from dataclasses import dataclass
 
 from ..analysis import countcells
 from ..core import layout, options
@@ -55,8 +50,8 @@ def add_options(p):
         "--jobs",
         type=options.jobs,
         metavar="J",
-        help="counted runs at once (default 4, or half the CPUs this process may run on if fewer, or the interrupted count's "
-        "with --resume; counts do not depend on load)",
+        help="counted runs at once (default 4, or half the CPUs this process may run on if "
+        "fewer, or the interrupted count's with --resume; counts do not depend on load)",
     )
     p.add_argument(
         "--resume",
@@ -99,7 +94,23 @@ def main(p, a, host):
         a.out,
         lambda out_dir, guard: count(a, out_dir, plist, stored, guard, host),
         "the counting began: nothing was counted",
+        host,
     )
+
+
+@dataclass
+class Count:
+    """What a counting run gives publish(): its record and its cells, the interrupted
+    count's with the new ones, as one count of every cell would have them (ratios, order)."""
+
+    meta: CountMeta
+    model: tuple  # (the simulated caches, where their geometry came from)
+    cells: list  # CountCell
+    loops: list  # the inner loops read from the binaries
+    failures: list  # {"build", "program", "n", "reason"}
+    not_countable: dict  # {build: why valgrind cannot count it}
+    not_run: list  # the missing and skipped cells, in words
+    runs: int  # valgrind runs started
 
 
 def count(a, out_dir, plist, stored, guard, host):
@@ -108,14 +119,8 @@ def count(a, out_dir, plist, stored, guard, host):
     if stored:
         with resume.reading(out_dir):
             resume.same_model(stored.meta.cache_model, caches)
-    found, missing = workspace.find_programs(a.build_root, a.builds, a.programs)
-    cells, skipped = workspace.plan(a.builds, a.dims, a.programs, found, plist)
-    if not cells:
-        raise Failure(f"nothing to count: {workspace.none_found(a.build_root, a.builds)}")
-    for m in missing:
-        print(f"missing: {m}", file=sys.stderr)
-    builds = common.build_infos(a)
-    bins = binaries(found)
+    found, missing, cells, skipped = common.planned(a, plist, "nothing to count")
+    builds, bins = common.build_infos(a), binaries(found)
     if stored:
         same_builds(stored.meta, builds, bins, "count")
         seconds(stored.meta.seconds)
@@ -143,46 +148,74 @@ def count(a, out_dir, plist, stored, guard, host):
             ),
             file=sys.stderr,
         )
-    work = layout.work(out_dir) / "callgrind"
-    counter = counting.Counter(caches, exe, work, a.timeout, a.jobs, host)
-    result = _count(a, out_dir, todo, found, counter, stored, progress, guard)
-    store.keep(result.cells, bins)
-    result.cells += reused.values()
+    counter = counting.Counter(
+        caches, exe, layout.work(out_dir) / "callgrind", a.timeout, a.jobs, host
+    )
+    result = _count(a, out_dir, todo, found, counter, not stored, progress, guard)
+    lost = store.keep(result.cells, bins)
+    if lost:
+        print(message(f"suite: {lost}"), file=sys.stderr)
     for build, why in result.not_countable.items():
         not_countable.setdefault(build, why)
-    counted, failures = _merged(taken, result, not_countable, cells, plist.baseline)
-    meta = _meta(a, caches, origin, result, stored, (builds, bins))
-    meta.count_options["reused"] = len(reused)
+    counted = taken.cells + result.cells + list(reused.values())
+    counted = [c for c in counted if c.build not in not_countable]
+    countcells.add_ratios(counted, plist.baseline)
+    order = {cell: i for i, cell in enumerate(cells)}
+    failures = sorted(
+        taken.failures + result.failures,
+        key=lambda f: order.get((f["build"], f["program"], f["n"]), len(order)),
+    )
+    spent = stored.meta.seconds if stored else 0.0  # checked by seconds() above
+    meta = CountMeta(
+        machine=machine.machine(),
+        builds=builds,
+        binaries=bins,
+        cache_model=cachemodel.describe(caches, origin),
+        count_options={
+            **{key: getattr(a, key) for key in RESUME.kept},
+            "runs_per_cell": result.runs_per_cell,
+            "jobs": a.jobs,
+            "fixed_addresses": (
+                resume.fixed_addresses(result, stored) if stored else result.fixed_addresses
+            ),
+            "reused": len(reused),
+        },
+        seconds=round(spent + result.seconds, 1),
+    )
     if stored:
         meta.resumed = len(covered) - len(todo)
     cut = result.interrupted
     if cut:
         meta.interrupted = _cut(cut, result.left_out, len(covered), out_dir)
-    not_run = missing + skipped
-    code = publish(
-        out_dir,
-        meta,
-        caches,
-        origin,
-        (counted, disasm.inner_loops(found)),
-        failures,
-        not_countable,
-        not_run,
-        a,
-        plist,
-        result.runs,
-        meta.seconds,
+    loops, not_run = disasm.inner_loops(found), missing + skipped
+    got = Count(
+        meta, (caches, origin), counted, loops, failures, not_countable, not_run, result.runs
     )
+    code = publish(out_dir, got, a, plist)
     return cut.code if cut else code
 
 
-def _count(a, out_dir, todo, found, counter, stored, progress, guard):
+def _cut(cut, left_out, covered, out_dir):
+    """meta.interrupted of a count that a signal stopped, of `covered` cells to count."""
+    return Interruption(
+        cut.name,
+        f"{len(left_out)} of {covered} cell(s) not counted",
+        f"tools/suite.py count --resume {shlex.quote(str(out_dir))}",
+        {
+            "cells_done": covered - len(left_out),
+            "cells_left_out": [f"{b} {p} N={n}" for b, p, n in left_out],
+        },
+    )
+
+
+def _count(a, out_dir, todo, found, counter, fresh, progress, guard):
     """Counts the cells of todo with the programs found and counter (counting.Counter); an
-    interruption ends the counting with what was counted."""
+    interruption ends the counting with what was counted. fresh: a count not resumed, whose
+    earlier runs' files go (a resumed one keeps those of the cells it took over)."""
     matgen = workspace.find_matgen(a.build_root, a.builds + common.BUILDS, a.matgen)
     if todo and not matgen:
         raise Failure("no matgen found (give --matgen)")
-    if not stored:  # a resumed count keeps the runs of the cells it took over
+    if fresh:
         shutil.rmtree(counter.work, ignore_errors=True)
     layout.folder(counter.work)
     files = {}
@@ -199,84 +232,33 @@ def _count(a, out_dir, todo, found, counter, stored, progress, guard):
     return result
 
 
-def _merged(taken, result, not_countable, cells, baseline):
-    """The cells counted and the failures, the interrupted count's with the new ones, as one
-    count of every cell would have them (ratios, order)."""
-    counted = [c for c in taken.cells + result.cells if c.build not in not_countable]
-    countcells.add_ratios(counted, baseline)
-    order = {cell: i for i, cell in enumerate(cells)}
-    failures = sorted(
-        taken.failures + result.failures,
-        key=lambda f: order.get((f["build"], f["program"], f["n"]), len(order)),
-    )
-    return counted, failures
-
-
-def _cut(cut, left_out, covered, out_dir):
-    """meta.interrupted of a count that a signal stopped, of `covered` cells to count."""
-    return Interruption(
-        cut.name,
-        f"{len(left_out)} of {covered} cell(s) not counted",
-        f"tools/suite.py count --resume {shlex.quote(str(out_dir))}",
-        {
-            "cells_done": covered - len(left_out),
-            "cells_left_out": [f"{b} {p} N={n}" for b, p, n in left_out],
-        },
-    )
-
-
-def _meta(a, caches, origin, result, stored, measured):
-    fixed = resume.fixed_addresses(result, stored) if stored else result.fixed_addresses
-    spent = stored.meta.seconds if stored else 0.0  # checked by seconds() before
-    return CountMeta(
-        machine=machine.machine(),
-        builds=measured[0],
-        binaries=measured[1],
-        cache_model=cachemodel.describe(caches, origin),
-        count_options={
-            **{key: getattr(a, key) for key in RESUME.kept},
-            "runs_per_cell": result.runs_per_cell,
-            "jobs": a.jobs,
-            "fixed_addresses": fixed,
-        },
-        seconds=round(spent + result.seconds, 1),
-    )
-
-
-def publish(
-    out_dir, meta, caches, origin, counts, failures, not_countable, not_run, a, plist, jobs, wall
-):
-    """counts: (the counted cells, the inner loops read from the binaries)."""
-    builds = a.builds
-    cells, loops = counts
-    cells = counttables.ordered(cells, plist, builds)
+def publish(out_dir, got, a, plist):
+    """The exports, plot and report of the Count got; the exit code."""
+    meta, (caches, origin), builds = got.meta, got.model, a.builds
+    cells = counttables.ordered(got.cells, plist, builds)
     header = counttables.header_lines(meta, caches, origin)
     readings = countcells.readings(cells, plist)
     exports = {
         "summary.json": lambda: jsonfile.counting(
-            meta, cells, failures, not_countable, not_run, readings, loops
+            meta, cells, got.failures, got.not_countable, got.not_run, readings, got.loops
         ),
         "summary.md": publishing.MARKDOWN,
         "counts.csv": lambda: csvfile.counts_csv(header, cells),
-        "loops.csv": lambda: csvfile.loops_csv(header, loops),
+        "loops.csv": lambda: csvfile.loops_csv(header, got.loops),
         "report.html": publishing.HTML,
     }
-    closing = [
-        f"counted {len(cells)} cell(s) in {wall:.0f} s, {jobs} valgrind run(s), "
+    closing = (
+        f"counted {len(cells)} cell(s) in {meta.seconds:.0f} s, {got.runs} valgrind run(s), "
         f"{a.jobs} at once"
-        + (
-            f"; {meta.resumed} cell(s) taken over from the interrupted count"
-            if meta.resumed is not None
-            else ""
-        )
-        + (
+    )
+    if meta.resumed is not None:
+        closing += f"; {meta.resumed} cell(s) taken over from the interrupted count"
+    if meta.count_options.get("reused"):
+        closing += (
             f"; {meta.count_options['reused']} cell(s) taken from earlier counts of the same "
             "binaries"
-            if meta.count_options.get("reused")
-            else ""
         )
-    ]
-    closing += [f"not run: {m}" for m in not_run]
+    closing = [closing] + [f"not run: {m}" for m in got.not_run]
 
     def report(done):
         run = countsource.CountRun(
@@ -284,17 +266,17 @@ def publish(
             readings,
             header,
             countsource.plots(str(done.stage)),
-            not_countable,
-            failures,
+            got.not_countable,
+            got.failures,
             "",
-            loops,
+            got.loops,
         )
         written = ["written: " + " ".join(str(f) for f in done.files + done.plot_files)]
         lines = closing + ([done.why_not] if done.why_not else []) + written
-        return countview.document(run, plist, builds, meta, lines, not_run)
+        return countview.document(run, plist, builds, meta, lines, got.not_run)
 
     plot = lambda d: plots.counts_plot(
         str(d), cells, plist, builds, a.gnuplot, layout.work(out_dir)
     )
     publishing.publish(out_dir, "count", exports, plot, report)
-    return 1 if failures else 0
+    return 1 if got.failures else 0

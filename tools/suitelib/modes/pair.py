@@ -34,16 +34,10 @@ def add_options(p):
         type=options.pairs,
         default=PAIRS,
         metavar="P",
-        help=f"timed pairs after the warm-up pair (default {PAIRS}; {stats.min_rounds()} or more give a 95%% "
-        "interval)",
+        help=f"timed pairs after the warm-up pair (default {PAIRS}; {stats.min_rounds()} or "
+        "more give a 95%% interval)",
     )
-    p.add_argument(
-        "--cpu",
-        type=options.cpu,
-        default=pin.default(),
-        metavar="K",
-        help=f"CPU to run both commands on, or 'none' (default {pin.DEFAULT_WORDS})",
-    )
+    common.add_cpu(p, pin.default(), "both commands")
     p.add_argument(
         "--time",
         choices=("auto", "own", "wall"),
@@ -111,19 +105,17 @@ def main(p, a, host):
 def compare(cmd_a, cmd_b, a, launch):
     _, pin_line = pin.pin(a.cpu)
     warm_mode = "wall" if a.time == "auto" else a.time
-    _, _, done_a = timed(cmd_a, a.timeout, warm_mode, launch)
-    _, _, done_b = timed(cmd_b, a.timeout, warm_mode, launch)
+    warm = [timed(cmd, a.timeout, warm_mode, launch)[2] for cmd in (cmd_a, cmd_b)]
     mode = a.time
     if mode == "auto":
-        both = own_ms(done_a.stdout) is not None and own_ms(done_b.stdout) is not None
-        mode = "own" if both else "wall"
-    ta, tb, steps = [], [], set()
+        mode = "own" if all(own_ms(done.stdout) is not None for done in warm) else "wall"
+    sides, steps = {"A": (cmd_a, []), "B": (cmd_b, [])}, set()
     for _ in range(a.pairs):
-        for times, cmd in ((ta, cmd_a), (tb, cmd_b)):
+        for cmd, times in sides.values():
             seconds, step, _ = timed(cmd, a.timeout, mode, launch)
             times.append(seconds)
             steps.add(step)
-    emit("\n".join(console.fit(lines(cmd_a, cmd_b, ta, tb, mode, pin_line, max(steps)))) + "\n")
+    emit("\n".join(console.fit(lines(sides, mode, pin_line, max(steps)))) + "\n")
     return 0
 
 
@@ -138,15 +130,17 @@ def what_timed(mode, step):
     )
 
 
-def lines(cmd_a, cmd_b, ta, tb, mode, pin_line, step=0.0):
-    """The answer: each command's times and the median ratio with its interval. step: the
-    clock's resolution in seconds where it is coarse (whole ms), by which each pair's ratio
-    may be off; the interval is widened by it."""
+def lines(sides, mode, pin_line, step=0.0):
+    """The answer: each command's times and the median ratio with its interval. sides: {"A":
+    (command, seconds of each of its runs), "B": ...}; step: the clock's resolution in
+    seconds where it is coarse (whole ms), by which each pair's ratio may be off; the
+    interval is widened by it."""
+    (_, ta), (_, tb) = sides["A"], sides["B"]
     out = [
         f"pair: {pin_line}; {len(ta)} pairs after one warm-up pair; timed: "
         f"{what_timed(mode, step)}"
     ]
-    for name, cmd, times in (("A", cmd_a, ta), ("B", cmd_b, tb)):
+    for name, (cmd, times) in sides.items():
         out.append(
             f"{name}: median {_ms(statistics.median(times))} "
             f"(min {_ms(min(times))}, max {_ms(max(times))}): {' '.join(cmd)}"
@@ -182,10 +176,8 @@ def verdict_sentence(est):
         return text + ": A is faster."
     if found == comparison.SAME:
         return text + f": no measurable difference (within +-{TARGET:.0%})."
-    return (
-        text
-        + f": the two cannot be told apart at this width (+-{comparison.width_text(est.half_width())})."
-    )
+    width = comparison.width_text(est.half_width())
+    return text + f": the two cannot be told apart at this width (+-{width})."
 
 
 def _ms(seconds):

@@ -162,14 +162,11 @@ def _show(value):
 
 def digest(path):
     """The SHA-256 of a program binary, in hex."""
-    h = hashlib.sha256()
     try:
         with open(path, "rb") as f:
-            for chunk in iter(lambda: f.read(1 << 20), b""):
-                h.update(chunk)
+            return hashlib.file_digest(f, "sha256").hexdigest()
     except OSError as e:
         raise Failure(f"cannot read {path}: {e.strerror}") from None
-    return h.hexdigest()
 
 
 def binaries(found):
@@ -300,17 +297,16 @@ NO_COUNTS = countsource.CountRun([], [], [], [], {}, [], "")
 COUNTS = ("ops", "instr", "data_reads", "data_writes", "mem_refs", "d1_misses", "ll_misses")
 
 
-def taken(stored, out_dir, a=None):
+def taken(stored, out_dir, a):
     """The interrupted count's CountRun (stored: its Stored), or NO_COUNTS for a count that
-    is not resumed. With the count's options a, each cell taken over must be one of its
-    cells, with counts in range."""
+    is not resumed; each cell taken over must be one of the cells the count's options a
+    choose, with counts in range."""
     if not stored:
         return NO_COUNTS
     path = out_dir / "summary.json"
     run = countsource.from_summary(path, stored.data, str(out_dir))
     check_failures(run.failures, path)
-    if a is not None:
-        check_counts(run.cells, a, path)
+    check_counts(run.cells, a, path)
     return run
 
 

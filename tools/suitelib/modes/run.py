@@ -157,6 +157,7 @@ def main(p, a, host):
         a.out,
         lambda out_dir, guard: run_suite(a, out_dir, plist, summary, guard, host),
         "the rounds began: nothing was measured",
+        host,
     )
 
 
@@ -183,15 +184,8 @@ def run_suite(a, out_dir, plist, was, guard, host):
         limits = calibration(a, rounds.Padding(f"{a.seed}:calibrate"))
 
     work = rounds.Work(cells, found, files, a, out_dir, plist, host)
-    got = measure(
-        work,
-        rounds.Stop(a.rounds, a.max_time),
-        rounds.Tally(runs, spent),
-        limits,
-        guard,
-        progress,
-        counts,
-    )
+    stop, tally = rounds.Stop(a.rounds, a.max_time), rounds.Tally(runs, spent)
+    got = measure(work, stop, tally, limits, guard, progress, counts)
     meta = TimingMeta(
         machine=machine.machine(),
         builds=common.builds_meta(builds, got.kept),
@@ -202,20 +196,11 @@ def run_suite(a, out_dir, plist, was, guard, host):
         calibration=limits,
     )
     meta.interrupted = got.interruption(f"tools/suite.py --resume {shlex.quote(str(out_dir))}")
+    cells, kept = got.result.cells, got.kept
     view = {"details": a.details, "counts": a.counts}
-    view["reasons"] = runcounts.reasons_of(got.result.cells, got.counted, plist)
-    failures = [r for r in got.kept if not r.ok]
-    code = publish(
-        out_dir,
-        meta,
-        got.result.cells,
-        got.kept,
-        failures,
-        missing + skipped,
-        a.gnuplot,
-        plist,
-        view,
-    )
+    view["reasons"] = runcounts.reasons_of(cells, got.counted, plist)
+    failures = [r for r in kept if not r.ok]
+    code = publish(out_dir, meta, cells, kept, failures, missing + skipped, a.gnuplot, plist, view)
     return got.interrupted.code if got.interrupted else code
 
 
@@ -267,14 +252,12 @@ class Measured:
         if not self.interrupted:
             return None
         done, cut = self.record.get("rounds", 0), len(self.runs) - len(self.kept)
+        what = "no round was cut short"
+        if cut:
+            what = f"round {done + 1} was cut short: its {cut} finished run(s) are left out"
         return Interruption(
             self.interrupted.name,
-            (
-                f"round {done + 1} was cut short: its {cut} finished run(s) are left out"
-                if cut
-                else "no round was cut short"
-            )
-            + "; the stop rule had not yet ended the rounds",
+            f"{what}; the stop rule had not yet ended the rounds",
             resume,
             {"rounds_done": done, "runs_left_out": cut},
         )

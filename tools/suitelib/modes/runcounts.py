@@ -50,12 +50,12 @@ class Counts:
         self.host = host
         self.cells = wanted(cells, plist)
         self.reused = self.store.lookup(self.cells, bins)
-        self.todo, self.thread, self.result = [], None, None
+        self.todo, self.thread, self.result, self.lost = [], None, None, ""
         self.cancel = threading.Event()
         self.record = {"stored": len(self.reused), "counted": 0, "cells": len(self.cells)}
 
     def start(self, files, cpu, everywhere):
-        """Starts counting the cells not stored, where --count asks for it."""
+        """Starts counting the cells not stored, where --with-counts asks for it."""
         if not self.a.with_counts:
             return
         exe = shutil.which(self.a.valgrind)
@@ -90,7 +90,7 @@ class Counts:
                 self.result = counting.count_cells(
                     self.todo, files, self.found, counter, _Quiet(), gate=gate
                 )
-            self.store.keep(self.result.cells, self.bins)
+            self.lost = self.store.keep(self.result.cells, self.bins)
 
         self.thread = threading.Thread(target=body, name="counts", daemon=True)
         self.thread.start()
@@ -119,6 +119,8 @@ class Counts:
         self.record["not_counted"] = left
         if self.a.with_counts or self.reused:
             print(message(f"suite: {self.line()}"), file=sys.stderr)
+        if self.lost:
+            print(message(f"suite: {self.lost}"), file=sys.stderr)
         return counted
 
     def line(self):

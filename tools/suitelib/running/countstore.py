@@ -6,6 +6,7 @@ counting mode and the timing run look here first and store what they count. The 
 folder (by default "counts" beside the output folder); a file that cannot be read is taken
 as no count."""
 
+import contextlib
 import hashlib
 import json
 import os
@@ -63,8 +64,13 @@ class Store:
         path = self.path(digest, cell.n)
         part = path.with_name(f".{path.name}.{os.getpid()}.tmp")
         data = {"digest": digest, "n": cell.n, "model": self.model, "seed": self.seed}
-        part.write_text(json.dumps({**data, "cell": cell.to_dict()}, indent=1), encoding="utf-8")
-        os.replace(part, path)
+        try:
+            text = json.dumps({**data, "cell": cell.to_dict()}, indent=1)
+            part.write_text(text, encoding="utf-8")
+            os.replace(part, path)
+        finally:
+            with contextlib.suppress(OSError):
+                part.unlink()
 
     def lookup(self, cells, digests):
         """{(build, program, n): CountCell} of the stored counts of cells (build, program, n);
@@ -80,10 +86,16 @@ class Store:
         return out
 
     def keep(self, cells, digests):
-        """Stores each counted cell whose binary has a digest."""
+        """Stores each counted cell whose binary has a digest; returns why they could not be
+        stored, or "": the store only saves later counts, so a folder that cannot be written
+        (a full disk) ends nothing."""
         if self.folder is None:
-            return
-        for c in cells:
-            digest = digests.get(c.build, {}).get(c.program)
-            if digest:
-                self.put(digest, c)
+            return ""
+        try:
+            for c in cells:
+                digest = digests.get(c.build, {}).get(c.program)
+                if digest:
+                    self.put(digest, c)
+        except OSError as e:
+            return f"the counts could not be stored in {self.folder}: {e.strerror or e}"
+        return ""

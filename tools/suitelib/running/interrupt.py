@@ -1,7 +1,7 @@
-"""Interruption: the first SIGINT, SIGTERM or SIGHUP raises Interrupted in the main thread, where the
-suite is almost always waiting for a program (the launcher then ends the program's process
-group); the mode catches it and writes what it measured. A second signal ends the process at
-once, exports or not."""
+"""Interruption: the first SIGINT, SIGTERM or SIGHUP raises Interrupted in the main thread,
+where the suite is almost always waiting for a program (the launcher then ends the program's
+process group); the mode catches it and writes what it measured. A second signal ends the
+process at once, exports or not."""
 
 import contextlib
 import os
@@ -9,21 +9,8 @@ import shutil
 import signal
 
 from ..core.errors import Interrupted
-from . import launch
 
 _temporary = set()  # folders to remove on every exit path, a signal's too
-_last = []  # what else to do when a signal ends the process at once
-
-
-@contextlib.contextmanager
-def on_end(fn):
-    """Within the block, fn() runs when a signal ends the process at once (to give up the
-    output folder's lock)."""
-    _last.append(fn)
-    try:
-        yield
-    finally:
-        _last.remove(fn)
 
 
 @contextlib.contextmanager
@@ -41,17 +28,20 @@ SIGNALS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)  # SIGHUP: the terminal
 
 
 class Guard:
-    """The signal state of one command."""
+    """The signal state of one command. A signal that ends the process at once first ends
+    the programs' groups of launcher (a launch.Launcher) and calls last() (which gives up the
+    output folder's lock)."""
 
-    def __init__(self):
+    def __init__(self, launcher, last):
+        self.launcher, self.last = launcher, last
         self.at_once = False
         self.last_words = ""
 
     def handler(self, signum, frame):
         if self.at_once:
-            end_now(signum, self.last_words)
+            end_now(signum, self.last_words, self.launcher, self.last)
         self.at_once = True
-        raise Interrupted(signum, signal.Signals(signum).name)
+        _raise(signum, frame)
 
     def exit_at_once(self, last_words="the exports in the output folder are left as they were"):
         """From now on a signal ends the process at once, with one line ending in last_words:
@@ -60,12 +50,12 @@ class Guard:
         self.last_words = last_words
 
 
-def end_now(signum, last_words):
-    """Ends the process at once: its programs' groups and its temporary folders first."""
-    launch.end_all()
-    for fn in _last:
-        with contextlib.suppress(Exception):
-            fn()
+def end_now(signum, last_words, launcher, last):
+    """Ends the process at once: its programs' groups, last() and its temporary folders
+    first."""
+    launcher.end_all()
+    with contextlib.suppress(Exception):
+        last()
     for path in list(_temporary):
         shutil.rmtree(path, ignore_errors=True)
     name = signal.Signals(signum).name
@@ -79,12 +69,9 @@ def _raise(signum, frame):
 
 
 @contextlib.contextmanager
-def at_start():
-    """From the command's start, SIGINT, SIGTERM and SIGHUP raise Interrupted (a signal that
-    was ignored on purpose stays ignored), so that one before a mode's own guard takes over is
-    one line too, not a traceback or a silent exit."""
-    ours = [s for s in SIGNALS if signal.getsignal(s) != signal.SIG_IGN]
-    old = {s: signal.signal(s, _raise) for s in ours}
+def _handling(handler, signals):
+    """Within the block, handler() takes the signals; after it, the handlers before."""
+    old = {s: signal.signal(s, handler) for s in signals}
     try:
         yield
     finally:
@@ -92,14 +79,19 @@ def at_start():
             signal.signal(s, h)
 
 
+def at_start():
+    """From the command's start, SIGINT, SIGTERM and SIGHUP raise Interrupted (a signal that
+    was ignored on purpose stays ignored), so that one before a mode's own guard takes over is
+    one line too, not a traceback or a silent exit."""
+    return _handling(_raise, [s for s in SIGNALS if signal.getsignal(s) != signal.SIG_IGN])
+
+
 @contextlib.contextmanager
-def interruptible():
-    guard = Guard()
+def interruptible(launcher, last):
+    """Within the block, the first signal raises Interrupted, a second one (or one after
+    Guard.exit_at_once()) ends the process at once; yields the Guard."""
+    guard = Guard(launcher, last)
     # A SIGHUP ignored on purpose (nohup) stays ignored.
-    ours = [s for s in SIGNALS if s != signal.SIGHUP or signal.getsignal(s) != signal.SIG_IGN]
-    old = {s: signal.signal(s, guard.handler) for s in ours}
-    try:
+    ignored = signal.getsignal(signal.SIGHUP) == signal.SIG_IGN
+    with _handling(guard.handler, [s for s in SIGNALS if s != signal.SIGHUP or not ignored]):
         yield guard
-    finally:
-        for s, h in old.items():
-            signal.signal(s, h)

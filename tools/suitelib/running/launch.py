@@ -2,9 +2,10 @@
 its output captured. Every wait has that deadline: the program's exit, its output streams
 (which a background child may hold open after the program exits) and its group, which is
 ended once the program exits, times out or the wait is interrupted, so that nothing the
-program started in it outlives it. The groups still running are known (live()), so that a
-fatal signal can end them too. The programs a run measures are started by the launcher of its
-host.Host, which a test replaces with one that answers for its fake programs."""
+program started in it outlives it. A Launcher knows the groups it started that still run, so
+that a fatal signal can end them too; the host.Host carries it, and the programs a run
+measures are started by the host's launch, which a test replaces with one that answers for its
+fake programs."""
 
 import contextlib
 import os
@@ -35,33 +36,6 @@ GRACE = 0.5  # seconds the streams may stay open after the program exits: a held
 KEEP = 1 << 20  # bytes of each stream kept; the rest is read and dropped, so memory is bounded
 CHUNK = 65536
 
-_live = {}  # process group id -> Popen, for the groups this process started and not yet ended
-_watcher = {"fn": None, "mark": None}
-MARK_VAR = "SUITE_RUN"  # in every program's environment: the run that started it (watch())
-
-
-def live():
-    """The process group ids of the programs running now."""
-    return list(_live)
-
-
-def watch(fn, mark=None):
-    """fn(live()) is called whenever a program starts or ends (None: no longer); each program
-    started meanwhile finds mark in its environment (MARK_VAR), by which a later run can
-    tell the programs of this one from any other process."""
-    _watcher.update(fn=fn, mark=mark)
-
-
-def _changed():
-    if _watcher["fn"] is not None:
-        _watcher["fn"](live())
-
-
-def end_all():
-    """Ends every group still running (for a fatal signal's handler)."""
-    for pgid in list(_live):
-        _kill(pgid)
-
 
 def _kill(pgid):
     try:
@@ -72,54 +46,97 @@ def _kill(pgid):
 
 CHANNEL_VAR = "BENCH_NS_FD"  # names the descriptor a program writes its exact time to
 CHANNEL_MAX = 64  # bytes read from it: one integer and a line feed
+MARK_VAR = "SUITE_RUN"  # in every program's environment: the run that started it (watch())
 
 
-def spawn(cmd, timeout, env=None, cwd=None, cancel=None, exact=False):
-    """Runs cmd to its end, or until timeout seconds have passed, or until the event cancel
-    (for runs in worker threads, which no signal reaches) is set. Without cancel the suite
-    sleeps until the program writes, exits or runs out of time, so that it takes no time from
-    a program it times.
+class Launcher:
+    """Starts the suite's processes (spawn()) and knows the process groups of those still
+    running, so that a fatal signal's handler, given this object, can end them too (end_all())
+    and the output folder's lock can record them (watch())."""
 
-    exact: the program inherits the write end of a pipe, named in CHANNEL_VAR, and what it
-    wrote there is Done.channel (empty for a program that offers no exact time)."""
-    start = time.perf_counter()
-    channel = os.pipe() if exact else None
-    if channel:
-        env = {**(os.environ if env is None else env), CHANNEL_VAR: str(channel[1])}
-    if _watcher["mark"]:
-        env = {**(os.environ if env is None else env), MARK_VAR: _watcher["mark"]}
-    try:
-        proc = subprocess.Popen(
-            [str(c) for c in cmd],
-            stdin=subprocess.DEVNULL,
-            stdout=subprocess.PIPE,
-            stderr=subprocess.PIPE,
-            env=env,
-            cwd=cwd,
-            start_new_session=True,
-            pass_fds=channel[1:] if channel else (),
-        )
-    except OSError as e:
-        _close(channel)
-        return Done(None, b"", b"", time.perf_counter() - start, f"cannot start: {e.strerror}")
-    if channel:
-        os.close(channel[1])
-        channel = channel[:1]
-    _live[proc.pid] = proc
-    _changed()
-    try:
-        done = _wait(proc, start, start + timeout, timeout, cancel)
-        done.channel = _drain(channel)
-        return done
-    finally:
-        if proc.returncode is None:  # not reaped: its id still names its group
-            _kill(proc.pid)
-            proc.wait()
-        _live.pop(proc.pid, None)
-        _changed()
-        proc.stdout.close()
-        proc.stderr.close()
-        _close(channel)
+    def __init__(self):
+        self.groups = {}  # process group id -> Popen, started here and not yet ended
+        self.watcher = None
+        self.mark = None
+
+    def live(self):
+        """The process group ids of the programs running now."""
+        return list(self.groups)
+
+    def watch(self, fn, mark=None):
+        """fn(live()) is called whenever a program starts or ends (None: no longer); each
+        program started meanwhile finds mark in its environment (MARK_VAR), by which a later
+        run can tell the programs of this one from any other process."""
+        self.watcher, self.mark = fn, mark
+
+    def _changed(self):
+        if self.watcher is not None:
+            self.watcher(self.live())
+
+    def end_all(self):
+        """Ends every group still running (for a fatal signal's handler)."""
+        for pgid in list(self.groups):
+            _kill(pgid)
+
+    def environment(self, env, channel):
+        """A program's environment: env (None: the suite's own) and what the launcher tells
+        every program it starts (channel: the exact-time pipe, or None)."""
+        told = {CHANNEL_VAR: str(channel[1])} if channel else {}
+        if self.mark:
+            told[MARK_VAR] = self.mark
+        return {**(os.environ if env is None else env), **told} if told else env
+
+    def spawn(self, cmd, timeout, env=None, cwd=None, cancel=None, exact=False):
+        """Runs cmd to its end, or until timeout seconds have passed, or until the event
+        cancel (for runs in worker threads, which no signal reaches) is set. Without cancel
+        the suite sleeps until the program writes, exits or runs out of time, so that it takes
+        no time from a program it times.
+
+        exact: the program inherits the write end of a pipe, named in CHANNEL_VAR, and what it
+        wrote there is Done.channel (empty for a program that offers no exact time)."""
+        start = time.perf_counter()
+        channel = os.pipe() if exact else None
+        env = self.environment(env, channel)
+        try:
+            proc = subprocess.Popen(
+                [str(c) for c in cmd],
+                stdin=subprocess.DEVNULL,
+                stdout=subprocess.PIPE,
+                stderr=subprocess.PIPE,
+                env=env,
+                cwd=cwd,
+                start_new_session=True,
+                pass_fds=channel[1:] if channel else (),
+            )
+        except OSError as e:
+            _close(channel)
+            return Done(None, b"", b"", time.perf_counter() - start, f"cannot start: {e.strerror}")
+        if channel:
+            os.close(channel[1])
+            channel = channel[:1]
+        self.groups[proc.pid] = proc
+        self._changed()
+        try:
+            done = _wait(proc, start, start + timeout, timeout, cancel)
+            done.channel = _drain(channel)
+            return done
+        finally:
+            if proc.returncode is None:  # not reaped: its id still names its group
+                _kill(proc.pid)
+                proc.wait()
+            self.groups.pop(proc.pid, None)
+            self._changed()
+            proc.stdout.close()
+            proc.stderr.close()
+            _close(channel)
+
+    __call__ = spawn
+
+
+# The process's launcher: the host's by default (host.Host), and the one the tools that no
+# host reaches (git, gnuplot) start through, so that one signal handler ends all they run.
+PROCESS = Launcher()
+spawn = PROCESS.spawn
 
 
 def _close(fds):

@@ -12,7 +12,6 @@ from . import cachemodel
 
 CPUINFO = "/proc/cpuinfo"
 CPUFREQ = "/sys/devices/system/cpu"
-TYPES = {"Data": "Data", "Instruction": "Instruction", "Unified": "Unified"}
 
 
 def cpuinfo(name, path=CPUINFO):
@@ -27,15 +26,11 @@ def cpuinfo(name, path=CPUINFO):
     return None
 
 
-def cpu_model():
-    model = cpuinfo("model name")
-    return model if model is not None else platform.processor() or "unknown"
-
-
 def machine():
+    model = cpuinfo("model name")
     return {
         "host": platform.node(),
-        "cpu": cpu_model(),
+        "cpu": model if model is not None else platform.processor() or "unknown",
         "cores": os.cpu_count(),
         "os": platform.platform(),
         "date": datetime.datetime.now().astimezone().isoformat(timespec="seconds"),
@@ -58,7 +53,7 @@ def caches(root=cachemodel.SYSFS):
         try:
             out.append(
                 {
-                    "type": TYPES.get(entry["type"], entry["type"]),
+                    "type": entry["type"],
                     "level": int(entry["level"]),
                     "size": cachemodel.parse_size(entry["size"]),
                     "num_sharing": _sharing(entry["shared_cpu_list"]),

@@ -70,10 +70,12 @@ def _temporary_cwd(pid):
 
 
 class Lock:
-    """Held from acquire() until release() or the process ends (the kernel drops it then)."""
+    """Held from acquire() until release() or the process ends (the kernel drops it then);
+    launcher: the launch.Launcher whose programs' groups the lock file records meanwhile."""
 
-    def __init__(self, folder):
+    def __init__(self, folder, launcher=launch.PROCESS):
         self.path = os.path.join(folder, NAME)
+        self.launcher = launcher
         self.fd = None
         self.mutex = threading.Lock()  # the counting mode starts programs from threads
         self.mark = secrets.token_hex(16)  # in the lock and in each program's environment
@@ -97,7 +99,7 @@ class Lock:
         self.fd = fd
         left = self._leftovers(os.read(fd, 1 << 16).decode("ascii", "replace"))
         self._write([])
-        launch.watch(self._write, self.mark)
+        self.launcher.watch(self._write, self.mark)
         return left
 
     def _leftovers(self, text):
@@ -142,7 +144,7 @@ class Lock:
                 pass  # a full disk: the lock itself still holds
 
     def release(self):
-        launch.watch(None)
+        self.launcher.watch(None)
         with self.mutex:
             if self.fd is None:
                 return

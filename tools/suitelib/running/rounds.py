@@ -97,18 +97,12 @@ def balanced(unit, round_no, seed):
     return turn[::-1] if i % 2 else turn
 
 
-def block_order(block, plist, round_no=1, seed=1):
-    """A block's runs in a round, before its batches' further runs: the baseline, the units
-    one after another (each in its counterbalanced order), the baseline again (when something
-    in the block is set against it)."""
-    opening, closing = order_parts(block, plist, round_no, seed)
-    return opening + closing
-
-
 def order_parts(block, plist, round_no=1, seed=1):
-    """(the block's order up to its closing baselines, those baselines). A block of two
-    compilers opens with both builds' baselines and closes with them in the reverse order, so
-    that each build's two baseline runs bracket the block alike."""
+    """A block's runs in a round, before its batches' further runs, in two parts: the
+    baseline and the units one after another (each in its counterbalanced order); the
+    baseline again (when something in the block is set against it). A block of two compilers
+    opens with both builds' baselines and closes with them in the reverse order, so that each
+    build's two baseline runs bracket the block alike."""
     base = [c for c in block if c[1] == plist.baseline]
     middle = [c for u in units(block, plist) for c in balanced(u, round_no, seed)]
     return base + middle, (base[::-1] if middle else [])
@@ -210,18 +204,15 @@ def aa_width(pair):
     return max(pair["hi"] / pair["ratio"] - 1, 1 - pair["lo"] / pair["ratio"])
 
 
-def unsettled(analysis, target, plist=None):
+def unsettled(analysis, target, plist):
     """{(build, n): {program: half-width}}: the penalties wider than the target and not in
     two groups, and the A/A intervals wider than WIDE (under the twin's name): the A/A pairs
     test the method, and one within WIDE excludes any bias a user would act on. The programs
     outside the answer (those with no peer and no part in a comparison with one) count only
     where they are wider than WIDE, so that the rounds go to the answer first."""
-    out = {}
-    main = answer_programs(plist) if plist is not None else None
+    out, main = {}, answer_programs(plist)
     for c in analysis.cells:
-        if c.settled is False:
-            if main is not None and c.program not in main and stats.within(c.width, WIDE):
-                continue
+        if c.settled is False and (c.program in main or not stats.within(c.width, WIDE)):
             out.setdefault((c.build, c.n), {})[c.program] = c.width
     for p in analysis.noise["aa"]:
         if not stats.within(aa_width(p), WIDE):
@@ -377,93 +368,89 @@ class Tally:
     record: dict = field(default_factory=dict)
 
 
-def run_rounds(work, stop, progress, tally=None, budget=None):
-    """Rounds of work until the stop rule ends them, after those of tally (Tally); returns
-    (runs, batched cells, stop record).
+def run_rounds(work, stop, progress, tally, budget=None):
+    """Rounds of work until the stop rule ends them, after those of tally (Tally), whose runs
+    and record they extend.
 
     budget: for rounds that are part of a longer study, its clock (spent(), left()): the
     progress line then gives the study's time and what its round ran, not the stop rule's,
     and no run outlives the study's deadline (a hung program would hold it for its timeout).
 
     A round runs the blocks plan() gives, one after another. A block runs in its order
-    (block_order(): the baseline, the units, the baseline again), with the further runs of
+    (order_parts(): the baseline, the units, the baseline again), with the further runs of
     its short programs' batches shuffled among each other before the closing baseline, so
     that one batch does not sit in one stretch of time that a disturbance of the machine may
     cover whole, and the baseline's two runs bracket the block. Every choice is a function of
     the seed, the round and the runs before it, never of a sequence consumed along the way,
     so that a resumed run repeats the uninterrupted one."""
-    tally = Tally() if tally is None else tally
-    runs, record, now = tally.runs, tally.record, work.host.now
-    cells, files, opts, out_dir, plist = work.cells, work.files, work.opts, work.out_dir, work.plist
-    ms_of, exact = {}, {}
+    runs, record, now, plist = tally.runs, tally.record, work.host.now, work.plist
+    seed, launch = work.opts.seed, work.host.launch
+    ms_of, exact = {}, {}  # of each cell: the milliseconds of its runs, and whether exact
+
+    def took(run):
+        if run.ok:
+            ms_of.setdefault(run.cell, []).append(run.time_ms)
+            exact[run.cell] = run.elapsed_ns is not None
+
     for r in runs:
-        if r.ok:
-            ms_of.setdefault(r.cell, []).append(r.time_ms)
-            exact[r.cell] = r.elapsed_ns is not None
-    results = layout.work(out_dir, "results")
-    padding = Padding(opts.seed)
-    target_ms = opts.min_time * 1000
+        took(r)
+    results = layout.work(work.out_dir, "results")
+    padding = Padding(seed)
     start = now() - tally.spent
     done = max((r.round for r in runs), default=0)
     began_at = done  # the rounds before it were reported by whoever ran them
     record.update(rounds=done, seconds=round(tally.spent, 1))
-    total = len(cells)
+    total = len(work.cells)
+
+    def clock(rounds_done):
+        """(seconds spent, seconds left, cap) for the progress line: the study's where the
+        rounds are part of one, else the stop rule's."""
+        if budget is not None:
+            return budget.spent(), max(0.0, budget.left()), None
+        elapsed = now() - start
+        return (elapsed, *stop.left(rounds_done, elapsed))
 
     def one(cell, count, label):
         build, program, n = cell
         # A cell may have its own reference: a change's program allowed to differ.
-        matrix, reference = files[cell] if cell in files else files[n]
+        matrix, reference = work.files[cell] if cell in work.files else work.files[n]
         result = str(results / f"{build}-{program}.txt")
-        elapsed = now() - start
-        if budget is not None:
-            elapsed, left, cap = budget.spent(), max(0.0, budget.left()), None
-        else:
-            left, cap = stop.left(done - 1 + label[0] / max(total, 1), elapsed)
-        progress.round(done, label[0], total, elapsed, left, cap, label[1])
+        progress.round(done, label[0], total, *clock(done - 1 + label[0] / max(total, 1)), label[1])
+        timeout = work.opts.timeout
+        if budget is not None:  # no run outlives the study's deadline
+            timeout = min(timeout, max(1.0, budget.left()))
         pad, env = padding.of((done, cell, count))
-        run = run_once(
-            work.found[(build, program)],
-            matrix,
-            result,
-            reference,
-            (build, program, n, done, count),
-            opts.timeout if budget is None else min(opts.timeout, max(1.0, budget.left())),
-            work.host.launch,
-            env,
-            pad,
-        )
+        exe, key = work.found[(build, program)], (build, program, n, done, count)
+        run = run_once(exe, matrix, result, reference, key, timeout, launch, env, pad)
         runs.append(run)
+        took(run)
         if not run.ok:
             progress.note(f"FAIL {build} {program} N={n} round {done} run {count}: {run.reason}")
-            lost = keep_failure(run, result, out_dir)
+            lost = keep_failure(run, result, work.out_dir)
             if lost:
                 progress.note(f"  {lost}")
-            return run
-        ms_of.setdefault(cell, []).append(run.time_ms)
-        exact[cell] = run.elapsed_ns is not None
         return run
 
-    def block_runs(block, index, total):
-        order, closing = order_parts(block, plist, done, opts.seed)
+    def block_runs(block, index):
+        order, closing = order_parts(block, plist, done, seed)
         sizes, extra = {}, []
         for cell in order:
             index += 1
             run = one(cell, 1, (index - 1, " ".join(map(str, cell))))
             short = SHORT_EXACT_MS if exact.get(cell) else SHORT_MS
-            size = batch_size(ms_of[cell], target_ms, short) if run.ok else 1
+            size = batch_size(ms_of[cell], work.opts.min_time * 1000, short) if run.ok else 1
             run.batch = sizes[cell] = size
             extra += [cell] * (size - 1 - (cell in closing and size > 1))
         count = {}
-        for cell in shuffled(extra, f"{opts.seed}:batch:{block[0]}", done):
+        for cell in shuffled(extra, f"{seed}:batch:{block[0]}", done):
             count[cell] = count.get(cell, 1) + 1
             one(cell, count[cell], (index, "batches")).batch = sizes[cell]
         for cell in closing:
-            one(cell, count.get(cell, 1) + 1, (index, "closing"))
-            runs[-1].batch = sizes[cell]
+            one(cell, count.get(cell, 1) + 1, (index, "closing")).batch = sizes[cell]
         return index
 
     while True:
-        planned, open_ = plan(cells, runs, plist, stop, opts.seed, done + 1)
+        planned, open_ = plan(work.cells, runs, plist, stop, seed, done + 1)
         elapsed = now() - start
         wide_open = max(
             ((w, f"{p} {b} N={n}") for (b, n), got in open_.items() for p, w in got.items()),
@@ -472,12 +459,10 @@ def run_rounds(work, stop, progress, tally=None, budget=None):
         if done:
             record.update(rounds=done, seconds=round(elapsed, 1))
             note = round_note(stop, done, open_, wide_open, len(planned))
-            shown, left = elapsed, stop.left(done, elapsed)
             if budget is not None:
-                shown, left = budget.spent(), (max(0.0, budget.left()), None)
-                note = " ".join(sorted({f"{c[0]} N={c[2]}" for c in cells}))
+                note = " ".join(sorted({f"{c[0]} N={c[2]}" for c in work.cells}))
             if done > began_at:
-                progress.round(done, total, total, shown, *left, note, False)
+                progress.round(done, total, total, *clock(done), note, False)
             why = stop.reason(done, elapsed, wide_open[0], expected_seconds(planned, runs, elapsed))
             if why is not None:
                 break
@@ -485,8 +470,6 @@ def run_rounds(work, stop, progress, tally=None, budget=None):
         total = sum(len(b) for b in planned)
         index = 0
         for block in planned:
-            index = block_runs(block, index, total)
+            index = block_runs(block, index)
     progress.clear()
     record.update(stop_record(runs, plist, stop, done, why, now() - start))
-    batched = {r.cell for r in runs if r.batch > 1}
-    return runs, batched, record

@@ -90,9 +90,8 @@ def run_once(exe, matrix, result, reference, key, timeout, launch, env=None, pad
     except OSError:
         pass  # none, or a folder a faulty program left: compare_file() refuses it
     done = launch([exe, matrix, result], timeout, env, exact=True)
-    run.wall_s = round(
-        done.seconds, 3
-    )  # as runs.csv keeps it, so that a resumed run reads the same
+    # As runs.csv keeps it, so that a resumed run reads the same.
+    run.wall_s = round(done.seconds, 3)
     if done.code is None:
         run.reason = done.error
         return run
