@@ -160,9 +160,7 @@ class HeadlineTest(unittest.TestCase):
         self.assertIn("|   vs gcc ", text)
         # benchmark.json: each repetition of a Clang cell has its round's clang/gcc ratio
         meta = TimingMeta(builds={"b-clang": {"compiler": "clang 19"}})
-        doc = json.loads(
-            benchjson.document(meta, result.cells, result.figures, sample() + clang, BASE, {})
-        )
+        doc = json.loads(benchjson.document(meta, result.cells, sample() + clang, BASE, {}))
         reps = [e for e in doc["benchmarks"] if e["name"] == f"{DOT}/b-clang/N:100"]
         self.assertEqual(len(reps), 6)
         for e in reps:
@@ -307,10 +305,9 @@ class BenchJsonTest(unittest.TestCase):
         all_runs = sample(dims=(100,)) + runs(CHECKED, 2, [500, None, 520])
         all_runs += runs(BASE, 2, [100, 101, 99]) + runs(DOT, 2, [None, None, None])
         result = summary.analyse(all_runs, PLIST)
-        figures = result.figures
         meta = TimingMeta(machine={"host": "h", "date": "d", "cores": 2}, run={"rounds": 6})
         facts = {"mhz_per_cpu": 1, "cpu_scaling_enabled": False, "caches": [], "load_avg": []}
-        doc = json.loads(benchjson.document(meta, result.cells, figures, all_runs, BASE, facts))
+        doc = json.loads(benchjson.document(meta, result.cells, all_runs, BASE, facts))
         self.assertEqual((doc["context"]["host_name"], doc["context"]["num_cpus"]), ("h", 2))
         by_name = {}
         for e in doc["benchmarks"]:

@@ -11,7 +11,7 @@ import json
 import math
 import statistics
 
-from ..core import comparison, madds, sides
+from ..core import madds, sides
 
 LABEL = "ns per multiply-add"
 
@@ -71,21 +71,18 @@ def _counters(cell, baseline, r):
     """This round's ratios, as counters of its repetition: one per comparison of the cell
     (vs_baseline, vs_peer, vs_gcc, vs_twin), the baseline's own ratio to itself left out."""
     out = {}
-    for c in cell.comparisons:
-        if c.kind == comparison.BASELINE and cell.program == baseline:
-            continue
+    for c in cell.penalties(baseline):
         value = c.by_round.get(r)
         if value is not None:
             out[f"vs_{c.kind}"] = value
     return out
 
 
-def entries(cells, figures, runs_per_round, baseline):
+def entries(cells, runs_per_round, baseline):
     """The benchmarks list: cells in the order given, a family per program and build."""
     out, families = [], {}
     for cell in cells:
-        key = (cell.build, cell.program, cell.n)
-        by_round = figures.get(key)
+        key, by_round = cell.cell, cell.by_round
         if not by_round:
             continue
         family = families.setdefault((cell.program, cell.build), [len(families), 0])
@@ -155,12 +152,12 @@ def _finite(value):
     return value if not isinstance(value, float) or math.isfinite(value) else None
 
 
-def document(meta, cells, figures, runs, baseline, facts):
+def document(meta, cells, runs, baseline, facts):
     """The whole file: facts are the machine's (running.machine.context()), given so that a test
     fixes them."""
     data = {
         "context": context(meta, facts),
-        "benchmarks": entries(cells, figures, runs_per_round(runs), baseline),
+        "benchmarks": entries(cells, runs_per_round(runs), baseline),
     }
     for entry in data["benchmarks"]:
         for k, v in entry.items():
