@@ -119,7 +119,7 @@ class HeadlineTest(unittest.TestCase):
             ],
         )
         self.assertEqual(
-            [b.rows[2].marks[n].kind for n in (100, 200)], [headline.GAIN, headline.UNCLEAR]
+            [b.rows[2].marks[n].finding for n in (100, 200)], [headline.GAIN, headline.UNCLEAR]
         )
         self.assertEqual(
             b.sentences[:2],
@@ -153,7 +153,7 @@ class HeadlineTest(unittest.TestCase):
         for row in (r for r in mine.rows if r.against == "gcc"):
             for n, mark in row.marks.items():
                 with self.subTest(program=row.program, n=n):
-                    self.assertEqual(mark.kind, headline.GAIN)
+                    self.assertEqual(mark.finding, headline.GAIN)
                     self.assertAlmostEqual(mark.interval.median, 0.8, delta=0.01)
         text = "\n".join(console.split(timingview.headline_table(mine, PLIST)))
         self.assertIn(f"| {BASE} vs gcc ", text)
@@ -279,7 +279,7 @@ class ConsoleTableTest(unittest.TestCase):
         texts = " ".join(rows)
         for n in dims:
             mark = b.rows[0].marks[n]
-            self.assertEqual(mark.kind, headline.PENALTY)
+            self.assertEqual(mark.finding, headline.PENALTY)
             self.assertIn(console.short(mark), texts)
             self.assertRegex(
                 console.short(mark), r"^\d+(\.\d+)? (\+-\d+(\.\d)?%|\[[\d.]+-[\d.]+\])$"

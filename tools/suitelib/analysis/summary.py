@@ -212,13 +212,16 @@ def _add_shape(cell, baseline, target):
         return
     base, peer = cell.compared(comparison.BASELINE), cell.compared(comparison.PEER)
     if base is not None and cell.program != baseline:
-        cell.shape_of, values = "ratio", base.rounds
-        cell.round_ratio = list(values)
+        cell.shape_of, shaped = "ratio", base
+        cell.round_ratio = list(base.rounds)
     elif peer is not None:
-        cell.shape_of, values = "peer_ratio", peer.rounds
+        cell.shape_of, shaped = "peer_ratio", peer
     else:
-        cell.shape_of, values = "ns", cell.round_ns
+        cell.shape_of, shaped = "ns", None
+    values = cell.round_ns if shaped is None else shaped.rounds
     cell.outliers, cell.two_groups = shape.describe(values, stats.min_rounds())
+    if shaped is not None:
+        shaped.groups = cell.two_groups
     cell.width = width(cell, baseline)
     if cell.width is not None:
         cell.settled = stats.within(cell.width, target) or cell.two_groups is not None

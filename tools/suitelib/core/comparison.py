@@ -35,6 +35,9 @@ class Comparison:
     rounds: list = field(default_factory=list)  # the round ratios, in round order
     target: float = 0.02  # the half-width that settles it
     at: list = field(default_factory=list)  # the rounds they come from, in the same order
+    # record.Groups where its rounds fall in two groups (the shape the cell's notes give);
+    # not written: the cell's two_groups holds it
+    groups: object = None
 
     @property
     def by_round(self):

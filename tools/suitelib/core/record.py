@@ -194,8 +194,6 @@ class Cell:
             cell.ns = stats.Interval(
                 d["ns"], d["ns_lo"], d["ns_hi"], d.get("rounds", 0), d.get("coverage") or 1.0
             )
-        if d.get("two_groups"):
-            cell.two_groups = Groups(**d["two_groups"])
         target = d.get("target", TARGET)
         if "comparisons" in d:
             cell.comparisons = [
@@ -208,8 +206,16 @@ class Cell:
                         d[name], d[f"{name}_lo"], d[f"{name}_hi"], cell.rounds, cell.coverage or 1.0
                     )
                     setattr(cell, name, iv)
+        if d.get("two_groups"):
+            cell.two_groups = Groups(**d["two_groups"])
+            shaped = cell.compared(SHAPED.get(cell.shape_of))
+            if shaped is not None:
+                shaped.groups = cell.two_groups
         return cell
 
+
+# What a cell's shape_of names: the comparison whose rounds were shaped ("ns": none).
+SHAPED = {"ratio": comparison.BASELINE, "peer_ratio": comparison.PEER}
 
 # The written record's fields, in their order.
 ORDER = (

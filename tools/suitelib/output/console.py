@@ -34,7 +34,7 @@ def short(mark):
     if mark is None:
         return "-"
     if mark.groups:
-        return timingtables.two(*mark.groups, figure)
+        return timingtables.two(mark.groups.low, mark.groups.high, figure)
     return comparison.interval_text(mark.interval)
 
 

@@ -23,26 +23,6 @@ KIND_TEXT = {
 
 
 @dataclass(frozen=True)
-class Mark:
-    """One penalty of one cell: the ratio's interval against a program, and what it shows."""
-
-    against: str
-    interval: stats.Interval
-    kind: str
-    groups: tuple | None = None  # (low, high): the rounds fall in two groups at these levels
-    target: float = 0.02
-
-    @property
-    def status(self):
-        return comparison.status(self.interval, self.target)
-
-    @property
-    def few(self):
-        """Fewer rounds than a 95% interval needs."""
-        return self.interval.coverage < stats.LEVEL
-
-
-@dataclass(frozen=True)
 class Row:
     """One line of a build's headline: a program's marks against one other program, by N."""
 
@@ -50,7 +30,7 @@ class Row:
     against: str
     first: bool  # the program's first line (against the baseline, or its only one)
     peer_group: bool  # the program is a peer
-    marks: dict  # {n: Mark}
+    marks: dict  # {n: core.comparison.Comparison}
 
 
 @dataclass(frozen=True)
@@ -62,30 +42,22 @@ class Build:
     sentences: list
 
 
-def groups(cell, figure):
-    """Both levels where the cell's rounds fall in two groups of this figure, else None."""
-    g = cell.two_groups
-    return (g.low, g.high) if g is not None and cell.shape_of == figure else None
-
-
-SHAPES = {comparison.BASELINE: "ratio", comparison.PEER: "peer_ratio", comparison.GCC: "gcc_ratio"}
-
-
 def reader(kind):
-    """How to read one kind of comparison off a cell as a Mark (None where it has none)."""
+    """How to read one kind of comparison off a cell for the headline (None where it has
+    none): the baseline's own ratio to itself is no penalty."""
 
     def read(cell, plist):
         found = cell.compared(kind)
         if found is None or kind == comparison.BASELINE and cell.program == plist.baseline:
             return None
-        return Mark(
-            found.against, found.interval, found.finding, groups(cell, SHAPES[kind]), found.target
-        )
+        return found
 
     return read
 
 
-vs_baseline, vs_peer, vs_gcc = (reader(k) for k in SHAPES)
+vs_baseline, vs_peer, vs_gcc = (
+    reader(k) for k in (comparison.BASELINE, comparison.PEER, comparison.GCC)
+)
 
 
 def comparisons(plist, program):
@@ -176,7 +148,7 @@ def describe(row, dims):
     if not marks:
         return ""
     ns = sorted(marks)
-    by = {k: [n for n in ns if marks[n].kind == k] for k in (PENALTY, GAIN, NOISE, UNCLEAR)}
+    by = {k: [n for n in ns if marks[n].finding == k] for k in (PENALTY, GAIN, NOISE, UNCLEAR)}
     parts = []
     if by[PENALTY]:
         xs = [marks[n].interval for n in by[PENALTY]]

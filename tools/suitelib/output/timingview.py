@@ -22,14 +22,14 @@ def mark_cell(mark, n):
         return v.TableCell(
             "\u2013", short="", kind="none", attrs=(("data-n", n), ("title", "no figure"))
         )
-    iv = mark.interval
-    value = tc.two(*mark.groups) if mark.groups else f"{iv.median:.2f}"
+    iv, g, kind = mark.interval, mark.groups, mark.finding
+    value = tc.two(g.low, g.high) if g else f"{iv.median:.2f}"
     return v.TableCell(
         value + _few(mark),
         detail=f"{iv.lo:.2f}\u2013{iv.hi:.2f}",
         short=console.short(mark),
-        kind=mark.kind,
-        attrs=(("data-n", n), ("data-kind", mark.kind), ("title", headline.KIND_TEXT[mark.kind])),
+        kind=kind,
+        attrs=(("data-n", n), ("data-kind", kind), ("title", headline.KIND_TEXT[kind])),
     )
 
 
