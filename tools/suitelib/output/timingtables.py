@@ -41,28 +41,10 @@ def legend(baseline):
 
 
 def headers(baseline):
-    return [
-        "program",
-        "build",
-        "N",
-        "ns/madd",
-        "95% CI",
-        "own",
-        f"vs {baseline}",
-        "95% CI",
-        "peer",
-        "vs peer",
-        "95% CI",
-        "x scalar",
-        "x vector",
-        "Size=",
-        "Size/nominal",
-        "timer res",
-        "rounds",
-        "outliers",
-        "status",
-        "notes",
-    ]
+    return (
+        f"program|build|N|ns/madd|95% CI|own|vs {baseline}|95% CI|peer|vs peer|95% CI|x scalar|"
+        "x vector|Size=|Size/nominal|timer res|rounds|outliers|status|notes"
+    ).split("|")
 
 
 RIGHT = {2, 3, 4, 5, 6, 7, 9, 10, 11, 12, 13, 14, 15, 16, 17}
