@@ -142,22 +142,16 @@ class Cell:
             other = (self.build, against, self.n)
             self.comparisons.append(comparison.Comparison(kind, against, other, interval))
 
-    ratio = property(
-        lambda self: self._interval(comparison.BASELINE),
-        lambda self, iv: self._set(comparison.BASELINE, iv),
-    )
-    peer_ratio = property(
-        lambda self: self._interval(comparison.PEER),
-        lambda self, iv: self._set(comparison.PEER, iv),
-    )
-    gcc_ratio = property(
-        lambda self: self._interval(comparison.GCC),
-        lambda self, iv: self._set(comparison.GCC, iv),
+    # the intervals of the comparisons against the baseline, the peer and the GCC build
+    ratio, peer_ratio, gcc_ratio = (
+        property(lambda self, k=k: self._interval(k), lambda self, iv, k=k: self._set(k, iv))
+        for k in (comparison.BASELINE, comparison.PEER, comparison.GCC)
     )
     # the interval reaches 1.00: no difference this run can show
-    no_penalty = property(lambda self: self._reaches_one(comparison.BASELINE))
-    peer_no_penalty = property(lambda self: self._reaches_one(comparison.PEER))
-    gcc_no_difference = property(lambda self: self._reaches_one(comparison.GCC))
+    no_penalty, peer_no_penalty, gcc_no_difference = (
+        property(lambda self, k=k: self._reaches_one(k))
+        for k in (comparison.BASELINE, comparison.PEER, comparison.GCC)
+    )
 
     @property
     def gcc_twin(self):

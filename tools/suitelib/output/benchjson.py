@@ -88,53 +88,41 @@ def entries(cells, runs_per_round, baseline):
         family = families.setdefault((cell.program, cell.build), [len(families), 0])
         name = f"{cell.program}/{cell.build}/N:{cell.n}"
         rounds = sorted(by_round)
-        common = {
-            "family_index": family[0],
-            "per_family_instance_index": family[1],
-            "run_name": name,
-        }
+        index = {"family_index": family[0], "per_family_instance_index": family[1]}
         family[1] += 1
+
+        def entry(title, kind, head, iterations, time, tail):
+            """One benchmark of the instance, its members in Google Benchmark's order."""
+            return {
+                "name": title,
+                **index,
+                "run_name": name,
+                "run_type": kind,
+                "repetitions": len(rounds),
+                **head,
+                "iterations": iterations,
+                "real_time": time,
+                "cpu_time": time,
+                "time_unit": "ns",
+                "label": LABEL,
+                **tail,
+            }
+
         counters = [_counters(cell, baseline, r) for r in rounds]
         for i, r in enumerate(rounds):
-            out.append(
-                {
-                    "name": name,
-                    **common,
-                    "run_type": "iteration",
-                    "repetitions": len(rounds),
-                    "repetition_index": i,
-                    "threads": 1,
-                    "iterations": madds.exact_ops(cell.n) * runs_per_round.get((key, r), 1),
-                    "real_time": by_round[r],
-                    "cpu_time": by_round[r],
-                    "time_unit": "ns",
-                    "label": LABEL,
-                    **counters[i],
-                }
-            )
+            ops = madds.exact_ops(cell.n) * runs_per_round.get((key, r), 1)
+            head = {"repetition_index": i, "threads": 1}
+            out.append(entry(name, "iteration", head, ops, by_round[r], counters[i]))
         if len(rounds) < 2:
             continue
         times = _aggregates([by_round[r] for r in rounds])
         names = sorted({k for c in counters for k in c})
         stats = {k: _aggregates([c[k] for c in counters if k in c]) for k in names}
         for agg, value in times.items():
-            out.append(
-                {
-                    "name": f"{name}_{agg}",
-                    **common,
-                    "run_type": "aggregate",
-                    "repetitions": len(rounds),
-                    "threads": 1,
-                    "aggregate_name": agg,
-                    "aggregate_unit": "percentage" if agg == "cv" else "time",
-                    "iterations": len(rounds),
-                    "real_time": value,
-                    "cpu_time": value,
-                    "time_unit": "ns",
-                    "label": LABEL,
-                    **{k: s[agg] for k, s in stats.items()},
-                }
-            )
+            unit = "percentage" if agg == "cv" else "time"
+            head = {"threads": 1, "aggregate_name": agg, "aggregate_unit": unit}
+            tail = {k: x[agg] for k, x in stats.items()}
+            out.append(entry(f"{name}_{agg}", "aggregate", head, len(rounds), value, tail))
     return out
 
 
