@@ -2,7 +2,7 @@
 against the baseline and against its peer at every N, with its interval and what it shows (a
 measurable penalty, a measurable gain, or nothing beyond the noise floor), the A/A pairs beside
 them, and one sentence per program. The console and the HTML report both read the cells
-through this module, so that a new comparison is one entry in comparisons()."""
+through this module, so that a new comparison is one entry in KINDS."""
 
 from dataclasses import dataclass
 
@@ -42,38 +42,16 @@ class Build:
     sentences: list
 
 
-def reader(kind):
-    """How to read one kind of comparison off a cell for the headline (None where it has
-    none): the baseline's own ratio to itself is no penalty."""
-
-    def read(cell, plist):
-        found = cell.compared(kind)
-        if found is None or kind == comparison.BASELINE and cell.program == plist.baseline:
-            return None
-        return found
-
-    return read
+# The headline's lines of a program, in order; the line against GCC has marks in Clang
+# builds only.
+KINDS = (comparison.BASELINE, comparison.PEER, comparison.GCC)
 
 
-vs_baseline, vs_peer, vs_gcc = (
-    reader(k) for k in (comparison.BASELINE, comparison.PEER, comparison.GCC)
-)
-
-
-def comparisons(plist, program):
-    """(whom against, how to read the mark off a cell) for one program, in the headline's
-    order. The line against GCC has marks in Clang builds only."""
-    out = [(plist.baseline, vs_baseline)]
-    if plist.peer.get(program):
-        out.append((plist.peer[program], vs_peer))
-    return out + [(compilers.GCC, vs_gcc)]
-
-
-def shown(plist, program):
-    """The programs the headline has a line for: all but the A/A twins, which are the noise
-    floor. The baseline, the scale of the penalties, has a line in Clang builds only: its
-    figure against GCC's."""
-    return program not in plist.twin
+def against(kind, plist, program):
+    """Whom a program's line of that kind is against."""
+    return {comparison.BASELINE: plist.baseline, comparison.GCC: compilers.GCC}.get(
+        kind, plist.peer.get(program)
+    )
 
 
 def aa_pairs(meta, build):
@@ -104,20 +82,23 @@ def build(name, cells, plist, meta):
     by_program = {}
     for c in cells:
         by_program.setdefault(c.program, {})[c.n] = c
+    # every program but the A/A twins, which are the noise floor
     programs = sorted(
-        (p for p in by_program if shown(plist, p)), key=lambda p: (plist.group(p), plist.rank(p))
+        (p for p in by_program if p not in plist.twin),
+        key=lambda p: (plist.group(p), plist.rank(p)),
     )
     rows = []
     for program in programs:
         mine = []
-        for against, read in comparisons(plist, program):
+        for kind in KINDS:
             marks = {}
             for n, c in by_program[program].items():
-                m = read(c, plist)
-                if m is not None:
-                    marks[n] = m
+                found = [x for x in c.penalties(plist.baseline) if x.kind == kind]
+                if found:
+                    marks[n] = found[0]
             if marks:  # a line with no figure at any N (a peer not run) is left out
-                mine.append(Row(program, against, not mine, bool(plist.group(program)), marks))
+                who = against(kind, plist, program)
+                mine.append(Row(program, who, not mine, bool(plist.group(program)), marks))
         rows += mine
     sentences = [
         sentence(program, [r for r in rows if r.program == program], dims) for program in programs

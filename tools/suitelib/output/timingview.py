@@ -109,7 +109,7 @@ def answer_table(cells, plist, builds, meta, reasons=None):
         named = False
         for program, peer in user_pairs(plist):
             found = {n: by.get((b, program, n)) for n in dims}
-            marks = {n: headline.vs_peer(c, plist) for n, c in found.items() if c is not None}
+            marks = {n: c.compared(comparison.PEER) for n, c in found.items() if c is not None}
             marks = {n: m for n, m in marks.items() if m is not None}
             if not marks:
                 continue
