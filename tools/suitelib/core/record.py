@@ -15,7 +15,7 @@ A result travels from a program's output to each export through these representa
 6. Text: summary.md, report.html and the console (one renderer each of any View), and the
    JSON and CSV exports, written from the cells themselves."""
 
-from dataclasses import dataclass, field
+from dataclasses import dataclass, field, fields
 
 from . import comparison, compilers, stats
 
@@ -219,9 +219,13 @@ ORDER = (
     "ops_exact ops_reported ops_wrap runs total_ms failures shape_of outliers two_groups "
     "width settled vouched status capped target notes comparisons change"
 ).split()
-# The fields read back as they are written: not the intervals, the groups or the views.
-_DERIVED = {"comparisons", "two_groups", "no_penalty", "peer_no_penalty", "gcc_twin"}
-STORED = [k for k in ORDER if k not in INTERVALS and k not in _DERIVED | {"gcc_no_difference"}]
+# The fields read back as they are written (the intervals, groups and comparisons are
+# records of their own; the views of the comparisons are no fields).
+STORED = [
+    f.name
+    for f in fields(Cell)
+    if f.name in ORDER and f.name not in (*INTERVALS, "two_groups", "comparisons")
+]
 
 
 @dataclass
