@@ -53,7 +53,7 @@ def floors(pairs):
     """{(build, n): floor} and {build: floor}: the farthest end of an A/A interval from 1.0."""
     by_cell, by_build = {}, {}
     for p in pairs:
-        f = max(abs(p["lo"] - 1), abs(p["hi"] - 1))
+        f = p["floor"]
         by_cell[(p["build"], p["n"])] = max(f, by_cell.get((p["build"], p["n"]), 0.0))
         by_build[p["build"]] = max(f, by_build.get(p["build"], 0.0))
     return by_cell, by_build
