@@ -1,8 +1,8 @@
-"""Turns runs into one summary cell per program, build and N: the cell's figure in each
-round, their median with its interval, the penalties taken within each round against the
-comparator at the time of the program's run, the shape of the rounds (outliers, two
-groups), and the run's noise floor from its A/A pairs. analyse() is the one way from runs to
-finished cells."""
+"""Turns runs into one result cell (core/record.py) per program, build and N: the cell's
+figure in each round, their median with its interval, its comparisons taken within each round
+against the comparator at the time of the program's run, the shape of the rounds (outliers,
+two groups), and the run's noise floor from its A/A pairs. analyse() is the one way from runs
+to finished cells."""
 
 import statistics
 from dataclasses import dataclass
