@@ -12,10 +12,6 @@ from . import timingtables as tc, console, countview, headline, nextstep, verdic
 from .header import STOPS, TITLE, lead, options_table
 
 
-def _few(mark):
-    return "~" if mark.few else ""
-
-
 def mark_cell(mark, n):
     """One penalty: its median (or its two groups) and interval, coloured by what it shows."""
     if mark is None:
@@ -25,7 +21,7 @@ def mark_cell(mark, n):
     iv, g, kind = mark.interval, mark.groups, mark.finding
     value = tc.two(g.low, g.high) if g else f"{iv.median:.2f}"
     return v.TableCell(
-        value + _few(mark),
+        value + ("~" if mark.few else ""),
         detail=f"{iv.lo:.2f}\u2013{iv.hi:.2f}",
         short=console.short(mark),
         kind=kind,
@@ -72,7 +68,7 @@ def run_line(meta):
     )
 
 
-KEY = v.Key([(k, headline.KIND_TEXT[k]) for k in headline.KIND_TEXT])
+KEY = v.Key(list(headline.KIND_TEXT.items()))
 
 
 def user_pairs(plist):
