@@ -1,7 +1,7 @@
 """The result record: one Cell per build, program and N (its figure, its round figures, its
 comparisons, the shape of its rounds and its notes), and a timing run's Result (meta, cells,
-failures, what was not run), with the to_dict/from_dict that summary.json and every reader of
-it share. analysis/summary.py computes the cells; the writers read them.
+failures, what was not run): to_dict writes what summary.json holds, Cell.from_dict reads a
+written cell back. analysis/summary.py computes the cells; the writers read them.
 
 A result travels from a program's output to each export through these representations:
 1. Report (core/report.py): the program's one report line, parsed and checked.
@@ -9,8 +9,8 @@ A result travels from a program's output to each export through these representa
 3. Cell (here): per build, program and N, its round figures ({round: ns}) computed once, its
    median and interval, and a list of Comparisons (core/comparison.py), each one ratio
    against another cell within the same rounds with its interval and status.
-4. The headline (output/headline.py): per build the cells' comparisons by program and N, with
-   one sentence per program.
+4. The headline (output/headline.py), for the answer: per build the cells' comparisons by
+   program and N, with one sentence per program (the other tables read the cells directly).
 5. View (output/view.py): sections of blocks (tables of TableCells, lines, banners, plots).
 6. Text: summary.md, report.html and the console (one renderer each of any View), and the
    JSON and CSV exports, written from the cells themselves."""
