@@ -138,7 +138,7 @@ class HeadlineTest(unittest.TestCase):
             ],
         )
         self.assertEqual(
-            [b.rows[2].marks[n].kind for n in (100, 200)], [headline.GAIN, headline.UNCLEAR]
+            [b.rows[2].marks[n].finding for n in (100, 200)], [headline.GAIN, headline.UNCLEAR]
         )
         self.assertEqual(
             b.sentences[:2],
@@ -172,16 +172,14 @@ class HeadlineTest(unittest.TestCase):
         for row in (r for r in mine.rows if r.against == "gcc"):
             for n, mark in row.marks.items():
                 with self.subTest(program=row.program, n=n):
-                    self.assertEqual(mark.kind, headline.GAIN)
+                    self.assertEqual(mark.finding, headline.GAIN)
                     self.assertAlmostEqual(mark.interval.median, 0.8, delta=0.01)
         text = "\n".join(console.split(timingview.headline_table(mine, PLIST)))
         self.assertIn(f"| {BASE} vs gcc ", text)
         self.assertIn("|   vs gcc ", text)
         # benchmark.json: each repetition of a Clang cell has its round's clang/gcc ratio
         meta = TimingMeta(builds={"b-clang": {"compiler": "clang 19"}})
-        doc = json.loads(
-            benchjson.document(meta, result.cells, result.figures, sample() + clang, BASE, {})
-        )
+        doc = json.loads(benchjson.document(meta, result.cells, sample() + clang, BASE, {}))
         reps = [e for e in doc["benchmarks"] if e["name"] == f"{DOT}/b-clang/N:100"]
         self.assertEqual(len(reps), 6)
         for e in reps:
@@ -332,7 +330,7 @@ class ConsoleTableTest(unittest.TestCase):
         texts = " ".join(rows)
         for n in dims:
             mark = b.rows[0].marks[n]
-            self.assertEqual(mark.kind, headline.PENALTY)
+            self.assertEqual(mark.finding, headline.PENALTY)
             self.assertIn(console.short(mark), texts)
             self.assertRegex(
                 console.short(mark), r"^\d+(\.\d+)? (\+-\d+(\.\d)?%|\[[\d.]+-[\d.]+\])$"
@@ -358,10 +356,9 @@ class BenchJsonTest(unittest.TestCase):
         all_runs = sample(dims=(100,)) + runs(CHECKED, 2, [500, None, 520])
         all_runs += runs(BASE, 2, [100, 101, 99]) + runs(DOT, 2, [None, None, None])
         result = summary.analyse(all_runs, PLIST)
-        figures = result.figures
         meta = TimingMeta(machine={"host": "h", "date": "d", "cores": 2}, run={"rounds": 6})
         facts = {"mhz_per_cpu": 1, "cpu_scaling_enabled": False, "caches": [], "load_avg": []}
-        doc = json.loads(benchjson.document(meta, result.cells, figures, all_runs, BASE, facts))
+        doc = json.loads(benchjson.document(meta, result.cells, all_runs, BASE, facts))
         self.assertEqual((doc["context"]["host_name"], doc["context"]["num_cpus"]), ("h", 2))
         by_name = {}
         for e in doc["benchmarks"]:

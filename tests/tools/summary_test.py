@@ -10,6 +10,7 @@ del toolpath
 from fakelist import BASE, CHECKED, DOT, DOT_ALT, PEER, PLIST  # noqa: E402
 from suitelib.analysis import noise, shape, summary  # noqa: E402
 from suitelib.core import madds  # noqa: E402
+from suitelib.core.record import Cell  # noqa: E402
 from suitelib.core.runs import Run  # noqa: E402
 
 
@@ -223,6 +224,43 @@ class SummaryTest(unittest.TestCase):
         b, c = by_key(cells)[("b", DOT, 100)], by_key(cells)[("c", DOT, 100)]
         self.assertEqual((b.x_scalar, b.x_vector), (1.0, 8.0))
         self.assertIsNone(c.x_scalar)
+
+
+class RecordTest(unittest.TestCase):
+    def test_a_written_cell_reads_back_to_the_same_record(self):
+        # every kind of cell: settled, two groups, batched, failed, a clang/gcc pair, A/A twins
+        cells = summarise(
+            runs(BASE, 100, [100, 102, 98, 101, 99, 100, 100, 101])
+            + runs(CHECKED, 100, [300, 305, 295, 302, 298, 300, 301, 299])
+            + runs(PEER, 100, [150, 150, 150, 150, 180, 181, 180, 182])
+            + runs(DOT, 100, [100] * 8)
+            + runs(DOT_ALT, 100, [101] * 8)
+            + runs(BASE, 2, [[1, 1, 1]] * 6, failed={(2, 1)})
+            + runs(CHECKED, 100, [240] * 6, build="b-clang", failed={(1, 1), (2, 1)})
+            + runs(PEER, 2, [5] * 2, failed={(1, 1), (2, 1)})
+            + runs(BASE, 100, [80] * 6, build="b-clang")
+        )
+        self.assertTrue(any(c.two_groups for c in cells))
+        for c in cells:
+            with self.subTest(cell=c.cell):
+                written = c.to_dict()
+                back = Cell.from_dict(written)
+                self.assertEqual(back.to_dict(), written)
+                self.assertEqual(
+                    [x.kind for x in back.comparisons], [x.kind for x in c.comparisons]
+                )
+
+    def test_a_record_from_before_the_comparisons_reads_its_ratio_fields(self):
+        (written,) = [
+            c.to_dict()
+            for c in summarise(runs(BASE, 100, [100] * 6) + runs(CHECKED, 100, [300] * 6))
+            if c.program == CHECKED
+        ]
+        del written["comparisons"]
+        back = Cell.from_dict(written)
+        self.assertAlmostEqual(back.ratio.median, 3.0)
+        self.assertEqual((back.ratio.lo, back.ratio.hi), (written["ratio_lo"], written["ratio_hi"]))
+        self.assertIsNone(back.peer_ratio)
 
 
 class NeighbourTest(unittest.TestCase):
@@ -443,7 +481,7 @@ class NoiseFloorTest(unittest.TestCase):
         checked = runs(CHECKED, 100, [103, 102, 104, 103, 103, 102])
         with_floor = by_key(summarise(base + aa + checked))
         without = by_key(summarise(base + checked))
-        pairs = noise.aa_pairs(list(with_floor.values()), summary.round_figures(base + aa), PLIST)
+        pairs = noise.aa_pairs(list(with_floor.values()))
         self.assertAlmostEqual(noise.floor_for(noise.floors(pairs), "b", 100), 0.04)
         for cells in (with_floor, without):
             self.assertFalse(cells[("b", CHECKED, 100)].no_penalty)

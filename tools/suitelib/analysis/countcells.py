@@ -5,7 +5,7 @@ instructions, data reads and writes, and data misses in D1, L2 and the last leve
 writes together). Its per multiply-add figures divide them by the exact operation count.
 """
 
-from dataclasses import dataclass, field, asdict
+from dataclasses import asdict, dataclass, field, fields
 
 from ..core import madds
 
@@ -58,6 +58,15 @@ class CountCell:
 
     def to_dict(self):
         return asdict(self)
+
+    @classmethod
+    def from_dict(cls, d):
+        """A stored cell (a summary's record, or a counts.csv row read as values): the fields
+        a cell has, any other left out."""
+        return cls(**{k: d[k] for k in FIELDS if k in d})
+
+
+FIELDS = tuple(f.name for f in fields(CountCell))
 
 
 def totals(dump):

@@ -11,39 +11,30 @@ from ..core import comparison, stats
 TOLERANCE = 0.01
 
 
-def aa_pairs(cells, figures, plist, pair=None):
-    """One entry per build and N where a program and its twin both have figures:
-    twin over original, within each round (pair(mine, theirs): the original's figures to set
-    against the twin's, by default its round figures). p: the sign test's p-value that the
-    ratio's median lies within TOLERANCE of 1.0; off: that test rejects once corrected for
-    every A/A pair of the run (holm())."""
+def aa_pairs(cells):
+    """One entry per build and N where a program and its twin both have figures: the twin's
+    comparison with its original (twin over original, within each round). p: the sign test's
+    p-value that the ratio's median lies within TOLERANCE of 1.0; off: that test rejects once
+    corrected for every A/A pair of the run (holm())."""
     out = []
-    step = {c.cell: c.step for c in cells}
     for c in cells:
-        original = plist.twin.get(c.program)
-        mine, theirs = figures.get((c.build, c.program, c.n)), figures.get((c.build, original, c.n))
-        if not (original and mine and theirs):
+        found = c.compared(comparison.TWIN)
+        if found is None:
             continue
-        if pair is not None:
-            theirs = pair((c.build, c.program, c.n), (c.build, original, c.n))
-        twin_key = (c.build, original, c.n)
-        est = stats.interval_of_ratio(mine, theirs, step[c.cell] + step.get(twin_key, 0.0))
-        if est is None:
-            continue
-        values = stats.ratios(mine, theirs)
+        est = found.interval
         out.append(
             {
                 "build": c.build,
                 "n": c.n,
                 "program": c.program,
-                "twin": original,
+                "twin": found.against,
                 "ratio": est.median,
                 "lo": est.lo,
                 "hi": est.hi,
                 "rounds": est.n,
                 "coverage": est.coverage,
                 "clear": off(est.lo, est.hi),
-                "p": stats.sign_test(values, 1 - TOLERANCE, 1 + TOLERANCE),
+                "p": stats.sign_test(found.rounds, 1 - TOLERANCE, 1 + TOLERANCE),
                 "floor": max(abs(est.lo - 1), abs(est.hi - 1)),
             }
         )
@@ -62,7 +53,7 @@ def floors(pairs):
     """{(build, n): floor} and {build: floor}: the farthest end of an A/A interval from 1.0."""
     by_cell, by_build = {}, {}
     for p in pairs:
-        f = max(abs(p["lo"] - 1), abs(p["hi"] - 1))
+        f = p["floor"]
         by_cell[(p["build"], p["n"])] = max(f, by_cell.get((p["build"], p["n"]), 0.0))
         by_build[p["build"]] = max(f, by_build.get(p["build"], 0.0))
     return by_cell, by_build

@@ -53,21 +53,16 @@ def _reason(counted, mine, theirs, n):
 
 
 def reasons(cells, counted, baseline=None):
-    """The counted reason of each comparison of each timing cell.
+    """The counted reason of each comparison of each timing cell: one dict per cell, in the
+    order of cells, with a key for each comparison it has: "peer" (against its peer, same
+    build and N), "gcc" (against the same program in its gcc_twin build) and "baseline"
+    (against the baseline, same build and N; not for the baseline itself). Each value is a
+    Reason (mine: the cell's counts, theirs: the other side's), or None where either side
+    has no count (a native build, which valgrind cannot run, or a cell not counted yet).
 
-    cells: the timing run's cells, each with the attributes build, program, n, and peer (the
-    program it is compared with, or None) and optionally gcc_twin (the build of the same
-    flags under GCC that a Clang build is compared with, or None), as analysis.summary.Cell
-    has them. counted: {(build, program, n): CountCell} (countcells.CountCell, or any object
-    with its *_per_madd fields), the counts at hand. baseline: the program every cell's
-    penalty is taken against, or None.
-
-    Returns one dict per cell, in the order of cells, with a key for each comparison the
-    cell has: "peer" (program against its peer, same build and N), "gcc" (program in its
-    build against the same program in gcc_twin) and "baseline" (program against baseline,
-    same build and N; not for the baseline itself). Each value is a Reason, whose mine are
-    the cell's own counts and theirs the other side's, or None where either side has no
-    count (a native build, which valgrind cannot run, or a cell not counted yet)."""
+    cells: objects with build, program, n, peer and optionally gcc_twin (a core.record.Cell);
+    counted: {(build, program, n): a CountCell, or any object with its *_per_madd fields};
+    baseline: the program every penalty is taken against, or None."""
     out = []
     for c in cells:
         here = (c.build, c.program)

@@ -14,7 +14,8 @@ and noise spread evenly leaves no gap that wide."""
 
 import math
 import statistics
-from dataclasses import dataclass
+
+from ..core.record import Groups
 
 OUTLIER_K = 3.5
 MAD_SCALE = 1.4826  # a normal distribution's standard deviation in median absolute deviations
@@ -25,22 +26,6 @@ GROUP_MIN = 4
 GROUP_SHARE = 0.25
 GAP_K = 2.0
 GAP_MIN = 0.04
-
-
-@dataclass(frozen=True)
-class Groups:
-    low: float  # each group's median
-    low_rounds: int
-    high: float
-    high_rounds: int
-
-    def to_dict(self):
-        return {
-            "low": self.low,
-            "low_rounds": self.low_rounds,
-            "high": self.high,
-            "high_rounds": self.high_rounds,
-        }
 
 
 def _far(values, least):

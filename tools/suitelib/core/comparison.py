@@ -36,6 +36,9 @@ class Comparison:
     rounds: list = field(default_factory=list)  # the round ratios, in round order
     target: float = 0.02  # the half-width that settles it
     at: list = field(default_factory=list)  # the rounds they come from, in the same order
+    # record.Groups where its rounds fall in two groups (the shape the cell's notes give);
+    # not written: the cell's two_groups holds it
+    groups: object = None
 
     @property
     def by_round(self):
@@ -153,15 +156,3 @@ def sureness(interval, fmt=figure):
 def interval_text(interval, fmt=figure):
     """The figure with how sure it is (sureness)."""
     return f"{fmt(interval.median)} {sureness(interval, fmt)}"
-
-
-def status_text(interval, target):
-    """How sure a figure is, in words."""
-    s = status(interval, target)
-    if s == FEW:
-        return f"{interval.n} round(s): its range covers the median {interval.coverage:.0%} of the time"
-    if s == TARGET_OK:
-        return f"settled: within +-{target:.0%}"
-    if s == WITHIN_WIDE:
-        return f"within +-{WIDE:.0%}"
-    return f"wide: +-{width_text(interval.half_width())}"

@@ -21,30 +21,41 @@ def _part(d, key):
 
 @dataclass(kw_only=True)
 class Meta:
-    """What every mode records."""
+    """What every mode records; a mode's record adds its parts as fields, in the file's
+    order. An object part (a dict field) reads as _part does; interrupted comes last."""
 
     machine: dict = field(default_factory=dict)  # machine.machine(): host, cpu, cores, os, date
     builds: dict = field(default_factory=dict)  # {build: compiler, flags, build type, clock}
     binaries: dict = field(default_factory=dict)  # {build: {program: SHA-256 of its binary}}
     interrupted: Interruption = None  # what a signal cut short; None for a run that ended
 
-    def _head(self):
-        return {"machine": self.machine, "builds": self.builds, "binaries": self.binaries}
+    MODE = None  # the summary's "mode": none for a timing run
+    UNSET = ()  # the fields left out of the file where they are None
 
-    def _tail(self):
-        return {"interrupted": self.interrupted.to_dict()} if self.interrupted else {}
+    def to_dict(self):
+        out = {"mode": self.MODE} if self.MODE else {}
+        for f in fields(self):
+            value = getattr(self, f.name)
+            if f.name != "interrupted" and not (f.name in self.UNSET and value is None):
+                out[f.name] = value.to_dict() if isinstance(value, Study) else value
+        if self.interrupted:
+            out["interrupted"] = self.interrupted.to_dict()
+        return out
 
-    @staticmethod
-    def _shared(d):
+    @classmethod
+    def from_dict(cls, d):
         cut = d.get("interrupted")
         if cut is not None and not isinstance(cut, dict):
             raise ValueError("meta.interrupted is not an object")
-        return {
-            "machine": _part(d, "machine"),
-            "builds": _part(d, "builds"),
-            "binaries": _part(d, "binaries"),
-            "interrupted": Interruption.from_dict(cut) if cut is not None else None,
-        }
+        out = {"interrupted": Interruption.from_dict(cut) if cut is not None else None}
+        for f in fields(cls):
+            if f.default_factory is dict:
+                out[f.name] = _part(d, f.name)
+            elif f.default_factory is Study:
+                out[f.name] = Study.from_dict(_part(d, f.name))
+            elif f.name != "interrupted":
+                out[f.name] = d.get(f.name, f.default)
+        return cls(**out)
 
 
 @dataclass(kw_only=True)
@@ -56,23 +67,6 @@ class TimingMeta(Meta):
     noise: dict = field(default_factory=dict)  # noise.assess: the A/A pairs and the verdict
     calibration: dict = field(default_factory=dict)  # {build: its limits, from bin/calibrate}
 
-    def to_dict(self):
-        return {
-            **self._head(),
-            "options": self.options,
-            "run": self.run,
-            "noise": self.noise,
-            "calibration": self.calibration,
-            **self._tail(),
-        }
-
-    @classmethod
-    def from_dict(cls, d):
-        return cls(
-            **cls._shared(d),
-            **{k: _part(d, k) for k in ("options", "run", "noise", "calibration")},
-        )
-
 
 @dataclass(kw_only=True)
 class CountMeta(Meta):
@@ -83,27 +77,8 @@ class CountMeta(Meta):
     seconds: float = 0.0  # of counting, an interrupted count's included (as stored: unchecked)
     resumed: int = None  # cells taken over from the interrupted count; None for a count not resumed
 
-    def to_dict(self):
-        out = {
-            "mode": "count",
-            **self._head(),
-            "cache_model": self.cache_model,
-            "count_options": self.count_options,
-            "seconds": self.seconds,
-        }
-        if self.resumed is not None:
-            out["resumed"] = self.resumed
-        return {**out, **self._tail()}
-
-    @classmethod
-    def from_dict(cls, d):
-        return cls(
-            **cls._shared(d),
-            cache_model=_part(d, "cache_model"),
-            count_options=_part(d, "count_options"),
-            seconds=d.get("seconds", 0.0),
-            resumed=d.get("resumed"),
-        )
+    MODE = "count"
+    UNSET = ("resumed",)
 
 
 @dataclass(kw_only=True)
@@ -161,29 +136,10 @@ class ScaleMeta(Meta):
     cache_model: dict = field(default_factory=dict)  # cachemodel.describe: the levels it used
     counting: dict = field(default_factory=dict)  # the counts' record: their time, or why none
 
-    def to_dict(self):
-        return {
-            "mode": "scale",
-            **self._head(),
-            "options": self.options,
-            "study": self.study.to_dict(),
-            "noise": self.noise,
-            "cache_model": self.cache_model,
-            "counting": self.counting,
-            **self._tail(),
-        }
-
-    @classmethod
-    def from_dict(cls, d):
-        return cls(
-            **cls._shared(d),
-            options=_part(d, "options"),
-            study=Study.from_dict(_part(d, "study")),
-            **{k: _part(d, k) for k in ("noise", "cache_model", "counting")},
-        )
+    MODE = "scale"
 
 
-MODES = {None: TimingMeta, "count": CountMeta, "scale": ScaleMeta}  # by the summary's "mode"
+MODES = {kind.MODE: kind for kind in (TimingMeta, CountMeta, ScaleMeta)}  # by the summary's "mode"
 
 
 def from_summary(data):

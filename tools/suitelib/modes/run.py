@@ -7,7 +7,7 @@ import sys
 from dataclasses import dataclass
 from pathlib import Path
 
-from ..analysis.summary import analyse, round_figures
+from ..analysis.summary import analyse
 from ..core import layout, options
 from ..core.interruption import Interruption
 from ..core.meta import TimingMeta
@@ -318,7 +318,7 @@ def publish(out_dir, meta, cells, runs, failures, not_run, gnuplot, plist, view=
         ),
         "summary.md": publishing.MARKDOWN,
         "benchmark.json": lambda: benchjson.document(
-            meta, cells, round_figures(runs), runs, plist.baseline, machine.context()
+            meta, cells, runs, plist.baseline, machine.context()
         ),
         "report.html": publishing.HTML,
     }

@@ -11,7 +11,7 @@ import json
 import math
 import statistics
 
-from ..core import comparison, madds, sides
+from ..core import madds, sides
 
 LABEL = "ns per multiply-add"
 
@@ -71,73 +71,58 @@ def _counters(cell, baseline, r):
     """This round's ratios, as counters of its repetition: one per comparison of the cell
     (vs_baseline, vs_peer, vs_gcc, vs_twin), the baseline's own ratio to itself left out."""
     out = {}
-    for c in cell.comparisons:
-        if c.kind == comparison.BASELINE and cell.program == baseline:
-            continue
+    for c in cell.penalties(baseline):
         value = c.by_round.get(r)
         if value is not None:
             out[f"vs_{c.kind}"] = value
     return out
 
 
-def entries(cells, figures, runs_per_round, baseline):
+def entries(cells, runs_per_round, baseline):
     """The benchmarks list: cells in the order given, a family per program and build."""
     out, families = [], {}
     for cell in cells:
-        key = (cell.build, cell.program, cell.n)
-        by_round = figures.get(key)
+        key, by_round = cell.cell, cell.by_round
         if not by_round:
             continue
         family = families.setdefault((cell.program, cell.build), [len(families), 0])
         name = f"{cell.program}/{cell.build}/N:{cell.n}"
         rounds = sorted(by_round)
-        common = {
-            "family_index": family[0],
-            "per_family_instance_index": family[1],
-            "run_name": name,
-        }
+        index = {"family_index": family[0], "per_family_instance_index": family[1]}
         family[1] += 1
+
+        def entry(title, kind, head, iterations, time, tail):
+            """One benchmark of the instance, its members in Google Benchmark's order."""
+            return {
+                "name": title,
+                **index,
+                "run_name": name,
+                "run_type": kind,
+                "repetitions": len(rounds),
+                **head,
+                "iterations": iterations,
+                "real_time": time,
+                "cpu_time": time,
+                "time_unit": "ns",
+                "label": LABEL,
+                **tail,
+            }
+
         counters = [_counters(cell, baseline, r) for r in rounds]
         for i, r in enumerate(rounds):
-            out.append(
-                {
-                    "name": name,
-                    **common,
-                    "run_type": "iteration",
-                    "repetitions": len(rounds),
-                    "repetition_index": i,
-                    "threads": 1,
-                    "iterations": madds.exact_ops(cell.n) * runs_per_round.get((key, r), 1),
-                    "real_time": by_round[r],
-                    "cpu_time": by_round[r],
-                    "time_unit": "ns",
-                    "label": LABEL,
-                    **counters[i],
-                }
-            )
+            ops = madds.exact_ops(cell.n) * runs_per_round.get((key, r), 1)
+            head = {"repetition_index": i, "threads": 1}
+            out.append(entry(name, "iteration", head, ops, by_round[r], counters[i]))
         if len(rounds) < 2:
             continue
         times = _aggregates([by_round[r] for r in rounds])
         names = sorted({k for c in counters for k in c})
         stats = {k: _aggregates([c[k] for c in counters if k in c]) for k in names}
         for agg, value in times.items():
-            out.append(
-                {
-                    "name": f"{name}_{agg}",
-                    **common,
-                    "run_type": "aggregate",
-                    "repetitions": len(rounds),
-                    "threads": 1,
-                    "aggregate_name": agg,
-                    "aggregate_unit": "percentage" if agg == "cv" else "time",
-                    "iterations": len(rounds),
-                    "real_time": value,
-                    "cpu_time": value,
-                    "time_unit": "ns",
-                    "label": LABEL,
-                    **{k: s[agg] for k, s in stats.items()},
-                }
-            )
+            unit = "percentage" if agg == "cv" else "time"
+            head = {"threads": 1, "aggregate_name": agg, "aggregate_unit": unit}
+            tail = {k: x[agg] for k, x in stats.items()}
+            out.append(entry(f"{name}_{agg}", "aggregate", head, len(rounds), value, tail))
     return out
 
 
@@ -155,12 +140,12 @@ def _finite(value):
     return value if not isinstance(value, float) or math.isfinite(value) else None
 
 
-def document(meta, cells, figures, runs, baseline, facts):
+def document(meta, cells, runs, baseline, facts):
     """The whole file: facts are the machine's (running.machine.context()), given so that a test
     fixes them."""
     data = {
         "context": context(meta, facts),
-        "benchmarks": entries(cells, figures, runs_per_round(runs), baseline),
+        "benchmarks": entries(cells, runs_per_round(runs), baseline),
     }
     for entry in data["benchmarks"]:
         for k, v in entry.items():

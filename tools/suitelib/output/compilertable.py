@@ -6,18 +6,8 @@ two compilers comes with the difference in work behind it."""
 from ..core import compilers
 from . import table
 
-HEADERS = [
-    "program",
-    "flags",
-    "N",
-    "gcc instr",
-    "clang instr",
-    compilers.RATIO,
-    "gcc D1",
-    "clang D1",
-    "gcc LL",
-    "clang LL",
-]
+HEADERS = ["program", "flags", "N", "gcc instr", "clang instr", compilers.RATIO]
+HEADERS += "gcc D1|clang D1|gcc LL|clang LL".split("|")
 RIGHT = set(range(2, len(HEADERS)))
 LEGEND = [
     "Per multiply-add of the timed passes: instructions (instr), D1 and last-level data misses, "

@@ -6,7 +6,7 @@ import os
 import textwrap
 
 from ..core import comparison
-from . import timingtables, view as v
+from . import table, timingtables, view as v
 
 WIDTH = 100
 
@@ -34,7 +34,7 @@ def short(mark):
     if mark is None:
         return "-"
     if mark.groups:
-        return timingtables.two(*mark.groups, figure)
+        return timingtables.two(mark.groups.low, mark.groups.high, figure)
     return comparison.interval_text(mark.interval)
 
 
@@ -73,19 +73,13 @@ def split(t, width=WIDTH):
     ]
     # a column with nothing to say in this form (a page's "against" beside 'vs' lines) is left out
     shown = [i for i in range(len(t.headers)) if i == 0 or any(r[i] for r in body)]
-    t = v.Table(
-        [t.headers[i] for i in shown],
-        [[r[i] for i in shown] for r in body],
-        {shown.index(i) for i in t.right if i in shown},
-        keys=len([i for i in shown if i < t.keys]),
-    )
-    rows = [t.headers] + t.rows
-    cols = len(t.headers)
-    widths = [max(len(str(r[i])) for r in rows) + 3 for i in range(cols)]  # "| x "
-    keys = list(range(min(t.keys, cols)))
+    rows = [[t.headers[i] for i in shown]] + [[r[i] for i in shown] for r in body]
+    right = {shown.index(i) for i in t.right if i in shown}
+    widths = [max(len(str(x)) for x in col) + 3 for col in zip(*rows)]  # "| x "
+    keys = list(range(len([i for i in shown if i < t.keys])))
     chunks, current, used = [], [], sum(widths[i] for i in keys) + 1
     base = used
-    for i in range(len(keys), cols):
+    for i in range(len(keys), len(shown)):
         if current and used + widths[i] > width:
             chunks.append(current)
             current, used = [], base
@@ -95,12 +89,9 @@ def split(t, width=WIDTH):
     out = []
     for chunk in chunks:
         pick = keys + chunk
-        part = v.Table(
-            [t.headers[i] for i in pick],
-            [[r[i] for i in pick] for r in rows[1:]],
-            {pick.index(i) for i in t.right if i in pick},
-        )
-        out += ([""] if out else []) + part.text().splitlines()
+        part = [[r[i] for i in pick] for r in rows]
+        text = table.render(part[0], part[1:], {pick.index(i) for i in right if i in pick})
+        out += ([""] if out else []) + text.splitlines()
     return out
 
 

@@ -4,7 +4,7 @@ there)."""
 
 import csv
 import os
-from dataclasses import dataclass, fields
+from dataclasses import dataclass
 
 from ..analysis import countcells
 from ..core.errors import MAX_JSON, Failure, read_json, read_regular
@@ -12,7 +12,7 @@ from ..core.meta import CountMeta
 from .header import header_lines as shared_header
 from .jsonfile import FORMAT
 
-CELL_FIELDS = tuple(f.name for f in fields(countcells.CountCell))
+CELL_FIELDS = countcells.FIELDS
 TEXT = ("build", "program")  # the CSV's columns that are not numbers
 
 
@@ -44,13 +44,9 @@ def _value(text):
         return float(text)
 
 
-def _cell(record):
-    return countcells.CountCell(**{k: record[k] for k in CELL_FIELDS if k in record})
-
-
 def from_summary(path, data, folder):
     try:
-        cells = [_cell(c) for c in data["cells"]]
+        cells = [countcells.CountCell.from_dict(c) for c in data["cells"]]
         meta = CountMeta.from_dict(data.get("meta") or {})
         header = shared_header(meta) + [_model_line(meta.cache_model)]
     except (KeyError, TypeError, ValueError, AttributeError):
@@ -73,7 +69,12 @@ def from_csv(path, folder, plist):
         text = read_regular(path, MAX_JSON, what="a table of counts").decode("utf-8").splitlines()
         header = [line[2:] for line in text if line.startswith("# ")]
         rows = csv.DictReader(line for line in text if not line.startswith("#"))
-        cells = [_cell({k: v if k in TEXT else _value(v) for k, v in row.items()}) for row in rows]
+        cells = [
+            countcells.CountCell.from_dict(
+                {k: v if k in TEXT else _value(v) for k, v in row.items()}
+            )
+            for row in rows
+        ]
     except OSError as e:
         raise Failure(f"{path}: cannot read: {e.strerror}") from None
     except (TypeError, ValueError):  # UnicodeDecodeError too

@@ -2,26 +2,15 @@
 the legend and the header lines of a counted run."""
 
 from ..running import cachemodel
-from . import timingtables as timing_cells, table as tables
+from . import timingtables, table as tables
 from .header import header_lines as shared_header
 
 
 def headers(baseline):
-    return [
-        "program",
-        "build",
-        "N",
-        "instr",
-        "mem refs",
-        "D1 miss",
-        "L2 miss",
-        "LL miss",
-        f"instr vs {baseline}",
-        f"D1 vs {baseline}",
-        f"L2 vs {baseline}",
-        f"LL vs {baseline}",
-        "notes",
-    ]
+    return (
+        f"program|build|N|instr|mem refs|D1 miss|L2 miss|LL miss|instr vs {baseline}|"
+        f"D1 vs {baseline}|L2 vs {baseline}|LL vs {baseline}|notes"
+    ).split("|")
 
 
 RIGHT = set(range(2, 12))
@@ -65,8 +54,7 @@ def _row(c):
     ]
 
 
-def ordered(cells, plist, builds=()):
-    return timing_cells.ordered(cells, plist, builds)
+ordered = timingtables.ordered  # the counts in the timing tables' order
 
 
 def rows(cells, plist, builds=()):

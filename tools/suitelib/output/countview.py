@@ -41,6 +41,14 @@ def pivot(cells, plist, build, figure, ratio, caption):
     )
 
 
+PER = "per multiply-add (\u00d7 the baseline's)"
+# The figures a build's pivots show: (figure, its multiple of the baseline's, its name).
+PIVOTS = (
+    ("instr_per_madd", "instr_vs_baseline", "instructions"),
+    ("d1_miss_per_madd", "d1_vs_baseline", "D1 misses"),
+)
+
+
 def blocks(run, plist, builds):
     """Per build its two pivots side by side, then the readings, what could not be counted,
     the failures and the plot."""
@@ -49,29 +57,11 @@ def blocks(run, plist, builds):
     for build in order:
         if not any(c.build == build for c in run.cells):
             continue
-        out += [
-            v.Heading(build),
-            v.Side(
-                [
-                    pivot(
-                        run.cells,
-                        plist,
-                        build,
-                        "instr_per_madd",
-                        "instr_vs_baseline",
-                        "instructions per multiply-add (\u00d7 the baseline's)",
-                    ),
-                    pivot(
-                        run.cells,
-                        plist,
-                        build,
-                        "d1_miss_per_madd",
-                        "d1_vs_baseline",
-                        "D1 misses per multiply-add (\u00d7 the baseline's)",
-                    ),
-                ]
-            ),
+        pivots = [
+            pivot(run.cells, plist, build, figure, ratio, f"{name} {PER}")
+            for figure, ratio, name in PIVOTS
         ]
+        out += [v.Heading(build), v.Side(pivots)]
     both = compilertable.rows(run.cells, counttables.ordered(run.cells, plist, builds))
     if both:
         out += [

@@ -10,40 +10,13 @@ from ..core import madds
 from ..core.errors import MAX_JSON, Failure, read_regular
 from ..core.runs import Run
 
-RUN_COLUMNS = [
-    "build",
-    "compiler",
-    "program",
-    "n",
-    "round",
-    "run",
-    "ok",
-    "reason",
-    "exit_code",
-    "ms",
-    "elapsed_ns",
-    "ops_exact",
-    "ops_reported",
-    "ns",
-    "own_ns",
-    "size",
-    "nominal",
-    "pad",
-    "batch",
-    "wall_s",
-]
+RUN_COLUMNS = (
+    "build compiler program n round run ok reason exit_code ms elapsed_ns ops_exact "
+    "ops_reported ns own_ns size nominal pad batch wall_s"
+).split()
 
 COUNT_COLUMNS = [
-    "build",
-    "program",
-    "n",
-    "ops",
-    "instr",
-    "data_reads",
-    "data_writes",
-    "mem_refs",
-    "d1_misses",
-    "l2_misses",
+    *"build program n ops instr data_reads data_writes mem_refs d1_misses l2_misses".split(),
     "ll_misses",
     *countcells.PER_MADD,
     *countcells.VS_BASELINE,
@@ -83,23 +56,10 @@ def runs_csv(header_lines, runs, builds=None):
     return _document(header_lines, RUN_COLUMNS, (row(r) for r in runs))
 
 
-LOOP_COLUMNS = [
-    "build",
-    "program",
-    "function",
-    "madds",
-    "instructions",
-    "loads",
-    "stores",
-    "modifies",
-    "calls",
-    "refs",
-    "instructions_per_madd",
-    "loads_per_madd",
-    "stores_per_madd",
-    "calls_per_madd",
-    "refs_per_madd",
-]
+LOOP_COLUMNS = (
+    "build program function madds instructions loads stores modifies calls refs "
+    "instructions_per_madd loads_per_madd stores_per_madd calls_per_madd refs_per_madd"
+).split()
 
 
 def loops_csv(header_lines, loops):
@@ -115,33 +75,11 @@ def counts_csv(header_lines, cells):
     return _document(header_lines, COUNT_COLUMNS, (row(c) for c in cells))
 
 
-SCALE_COLUMNS = [
-    "build",
-    "program",
-    "n",
-    "regime",
-    "ns",
-    "ns_lo",
-    "ns_hi",
-    "rounds",
-    "coverage",
-    "peer",
-    "peer_ratio",
-    "peer_ratio_lo",
-    "peer_ratio_hi",
-    "ratio",
-    "ratio_lo",
-    "ratio_hi",
-    "ops_exact",
-    "ops_reported",
-    "ops_wrap",
-    "own_ns",
-    "instr_per_madd",
-    "d1_miss_per_madd",
-    "l2_miss_per_madd",
-    "ll_miss_per_madd",
-    "notes",
-]
+SCALE_COLUMNS = (
+    "build program n regime ns ns_lo ns_hi rounds coverage peer peer_ratio peer_ratio_lo "
+    "peer_ratio_hi ratio ratio_lo ratio_hi ops_exact ops_reported ops_wrap own_ns "
+    "instr_per_madd d1_miss_per_madd l2_miss_per_madd ll_miss_per_madd notes"
+).split()
 
 
 def scale_csv(header_lines, view):

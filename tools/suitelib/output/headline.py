@@ -2,7 +2,7 @@
 against the baseline and against its peer at every N, with its interval and what it shows (a
 measurable penalty, a measurable gain, or nothing beyond the noise floor), the A/A pairs beside
 them, and one sentence per program. The console and the HTML report both read the cells
-through this module, so that a new comparison is one entry in comparisons()."""
+through this module, so that a new comparison is one entry in KINDS."""
 
 from dataclasses import dataclass
 
@@ -23,26 +23,6 @@ KIND_TEXT = {
 
 
 @dataclass(frozen=True)
-class Mark:
-    """One penalty of one cell: the ratio's interval against a program, and what it shows."""
-
-    against: str
-    interval: stats.Interval
-    kind: str
-    groups: tuple | None = None  # (low, high): the rounds fall in two groups at these levels
-    target: float = 0.02
-
-    @property
-    def status(self):
-        return comparison.status(self.interval, self.target)
-
-    @property
-    def few(self):
-        """Fewer rounds than a 95% interval needs."""
-        return self.interval.coverage < stats.LEVEL
-
-
-@dataclass(frozen=True)
 class Row:
     """One line of a build's headline: a program's marks against one other program, by N."""
 
@@ -50,7 +30,7 @@ class Row:
     against: str
     first: bool  # the program's first line (against the baseline, or its only one)
     peer_group: bool  # the program is a peer
-    marks: dict  # {n: Mark}
+    marks: dict  # {n: core.comparison.Comparison}
 
 
 @dataclass(frozen=True)
@@ -62,46 +42,16 @@ class Build:
     sentences: list
 
 
-def groups(cell, figure):
-    """Both levels where the cell's rounds fall in two groups of this figure, else None."""
-    g = cell.two_groups
-    return (g.low, g.high) if g is not None and cell.shape_of == figure else None
+# The headline's lines of a program, in order; the line against GCC has marks in Clang
+# builds only.
+KINDS = (comparison.BASELINE, comparison.PEER, comparison.GCC)
 
 
-SHAPES = {comparison.BASELINE: "ratio", comparison.PEER: "peer_ratio", comparison.GCC: "gcc_ratio"}
-
-
-def reader(kind):
-    """How to read one kind of comparison off a cell as a Mark (None where it has none)."""
-
-    def read(cell, plist):
-        found = cell.compared(kind)
-        if found is None or kind == comparison.BASELINE and cell.program == plist.baseline:
-            return None
-        return Mark(
-            found.against, found.interval, found.finding, groups(cell, SHAPES[kind]), found.target
-        )
-
-    return read
-
-
-vs_baseline, vs_peer, vs_gcc = (reader(k) for k in SHAPES)
-
-
-def comparisons(plist, program):
-    """(whom against, how to read the mark off a cell) for one program, in the headline's
-    order. The line against GCC has marks in Clang builds only."""
-    out = [(plist.baseline, vs_baseline)]
-    if plist.peer.get(program):
-        out.append((plist.peer[program], vs_peer))
-    return out + [(compilers.GCC, vs_gcc)]
-
-
-def shown(plist, program):
-    """The programs the headline has a line for: all but the A/A twins, which are the noise
-    floor. The baseline, the scale of the penalties, has a line in Clang builds only: its
-    figure against GCC's."""
-    return program not in plist.twin
+def against(kind, plist, program):
+    """Whom a program's line of that kind is against."""
+    return {comparison.BASELINE: plist.baseline, comparison.GCC: compilers.GCC}.get(
+        kind, plist.peer.get(program)
+    )
 
 
 def aa_pairs(meta, build):
@@ -132,20 +82,23 @@ def build(name, cells, plist, meta):
     by_program = {}
     for c in cells:
         by_program.setdefault(c.program, {})[c.n] = c
+    # every program but the A/A twins, which are the noise floor
     programs = sorted(
-        (p for p in by_program if shown(plist, p)), key=lambda p: (plist.group(p), plist.rank(p))
+        (p for p in by_program if p not in plist.twin),
+        key=lambda p: (plist.group(p), plist.rank(p)),
     )
     rows = []
     for program in programs:
         mine = []
-        for against, read in comparisons(plist, program):
+        for kind in KINDS:
             marks = {}
             for n, c in by_program[program].items():
-                m = read(c, plist)
-                if m is not None:
-                    marks[n] = m
+                found = [x for x in c.penalties(plist.baseline) if x.kind == kind]
+                if found:
+                    marks[n] = found[0]
             if marks:  # a line with no figure at any N (a peer not run) is left out
-                mine.append(Row(program, against, not mine, bool(plist.group(program)), marks))
+                who = against(kind, plist, program)
+                mine.append(Row(program, who, not mine, bool(plist.group(program)), marks))
         rows += mine
     sentences = [
         sentence(program, [r for r in rows if r.program == program], dims) for program in programs
@@ -176,7 +129,7 @@ def describe(row, dims):
     if not marks:
         return ""
     ns = sorted(marks)
-    by = {k: [n for n in ns if marks[n].kind == k] for k in (PENALTY, GAIN, NOISE, UNCLEAR)}
+    by = {k: [n for n in ns if marks[n].finding == k] for k in (PENALTY, GAIN, NOISE, UNCLEAR)}
     parts = []
     if by[PENALTY]:
         xs = [marks[n].interval for n in by[PENALTY]]

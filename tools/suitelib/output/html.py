@@ -5,7 +5,6 @@ that lets the page load nothing from anywhere."""
 import base64
 import html
 import os
-from dataclasses import dataclass
 
 from . import view as v
 
@@ -151,37 +150,6 @@ def figure(paths, alt, caption):
     return ""
 
 
-@dataclass(frozen=True)
-class RenderedSection:
-    """A view.Section rendered: its anchor, its heading and its body (HTML). With a fold, the body
-    is closed until opened (<details>), under that line."""
-
-    id: str
-    title: str
-    body: str
-    fold: str = ""
-
-
-def section(s):
-    body = el("details", el("summary", esc(s.fold)) + s.body) if s.fold else s.body
-    return el("section", el("h2", esc(s.title)) + body, id=s.id)
-
-
-def page(title, lead, sections):
-    """The whole document: a heading, a line under it, links to the sections, the sections."""
-    nav = el("nav", "".join(el("a", esc(s.title), href=f"#{s.id}") for s in sections))
-    body = el("h1", esc(title)) + el("p", esc(lead), class_="lead") + nav
-    body += "".join(section(s) for s in sections)
-    return (
-        "<!DOCTYPE html>\n"
-        '<html lang="en">\n<head>\n<meta charset="utf-8">\n'
-        f'<meta http-equiv="Content-Security-Policy" content="{POLICY}">\n'
-        '<meta name="viewport" content="width=device-width, initial-scale=1">\n'
-        f"<title>{esc(title)}</title>\n<style>{STYLE}</style>\n</head>\n"
-        f"<body>\n<main>\n{body}\n</main>\n</body>\n</html>\n"
-    )
-
-
 def view_cell(c, numeric):
     """A cell of a view's table: a TableCell with its figure, detail and line under it, its kind as
     a class and its attributes; anything else as escaped text."""
@@ -239,10 +207,21 @@ def block(b):
 
 
 def render(view_):
-    """The whole page of a view: its sections in order, each block as HTML."""
-    sections = [
-        RenderedSection(s.id, s.title, "".join(block(b) for b in s.blocks), s.fold)
-        for s in view_.sections
-        if v.HTML in s.on
-    ]
-    return page(view_.title, view_.lead, sections)
+    """The whole page of a view: a heading, a line under it, links to the sections, then each
+    section the page shows, its blocks as HTML (with a fold, closed until opened under that
+    line)."""
+    sections = [s for s in view_.sections if v.HTML in s.on]
+    nav = el("nav", "".join(el("a", esc(s.title), href=f"#{s.id}") for s in sections))
+    body = el("h1", esc(view_.title)) + el("p", esc(view_.lead), class_="lead") + nav
+    for s in sections:
+        inner = "".join(block(b) for b in s.blocks)
+        inner = el("details", el("summary", esc(s.fold)) + inner) if s.fold else inner
+        body += el("section", el("h2", esc(s.title)) + inner, id=s.id)
+    return (
+        "<!DOCTYPE html>\n"
+        '<html lang="en">\n<head>\n<meta charset="utf-8">\n'
+        f'<meta http-equiv="Content-Security-Policy" content="{POLICY}">\n'
+        '<meta name="viewport" content="width=device-width, initial-scale=1">\n'
+        f"<title>{esc(view_.title)}</title>\n<style>{STYLE}</style>\n</head>\n"
+        f"<body>\n<main>\n{body}\n</main>\n</body>\n</html>\n"
+    )

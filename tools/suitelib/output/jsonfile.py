@@ -3,6 +3,8 @@ version."""
 
 import json
 
+from ..core.record import Result, failure
+
 FORMAT = "autovec-suite-summary"
 # What each version of the document changed; readers check the format, not the version.
 #   1: cells with ns (the median of repetitions), spread, ratio to the baseline; runs by "rep".
@@ -26,34 +28,12 @@ def _text(document):
     return json.dumps(document, indent=1) + "\n"
 
 
-def _failure(run):
-    return {
-        "build": run.build,
-        "program": run.program,
-        "n": run.n,
-        "round": run.round,
-        "run": run.run,
-        "reason": run.reason,
-    }
-
-
 def timing(meta, cells, failures, not_run, counted=None):
     """The timing run's summary (meta: its core.meta record); cells in the order of the
     tables. counted, when given: {(build, program, n): the cell's counted figures}, each
     cell's "counts" (null where it has none)."""
-    add = (
-        lambda c: {"counts": counted.get((c.build, c.program, c.n))} if counted is not None else {}
-    )
-    return _text(
-        {
-            "format": FORMAT,
-            "version": VERSION,
-            "meta": meta.to_dict(),
-            "cells": [{**c.to_dict(), **add(c)} for c in cells],
-            "failures": [_failure(r) for r in failures],
-            "not_run": not_run,
-        }
-    )
+    result = Result(meta, cells, failures, not_run)
+    return _text({"format": FORMAT, "version": VERSION, **result.to_dict(counted)})
 
 
 def counting(meta, cells, failures, not_countable, not_run, readings, loops=()):
@@ -93,7 +73,7 @@ def scaling(view):
             "slopes": [s.to_dict() for s in view.slopes],
             "counts": [c.to_dict() for c in view.counts],
             "count_failures": view.count_failures,
-            "failures": [_failure(r) for r in view.failures],
+            "failures": [failure(r) for r in view.failures],
             "not_run": view.not_run,
         }
     )

@@ -4,18 +4,9 @@ references per multiply-add where the same binary was counted."""
 
 from . import view as v
 
-HEADERS = [
-    "program",
-    "build",
-    "loop in",
-    "madds / iteration",
-    "instr",
-    "loads",
-    "stores",
-    "calls",
-    "mem refs",
-    "counted mem refs",
-]
+HEADERS = (
+    "program|build|loop in|madds / iteration|instr|loads|stores|calls|mem refs|counted mem refs"
+).split("|")
 RIGHT = set(range(3, 10))
 LEGEND = [
     "The innermost loop of the pass that does the most multiply-adds an iteration, read from "

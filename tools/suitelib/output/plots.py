@@ -5,7 +5,7 @@ One column of panels a build; the peers, where there are any, in a row of their 
 import os
 
 from ..core import layout
-from . import timingtables as timing_cells, styles
+from . import timingtables, styles
 from .files import write_atomic
 from .gnuplot import PlotError, find, log_ticks, preamble, quoted, run, staged
 
@@ -135,11 +135,11 @@ def plot(cells, out_dir, plist, gnuplot="gnuplot", builds=(), work=None):
 def _series(cells, plist, builds):
     """(title, {n: cell}, style) per program and build, in the suite's order: the program's
     colour and marker, a build after the first dotted."""
-    order = list(dict.fromkeys(c.build for c in timing_cells.ordered(cells, plist, builds)))
+    order = list(dict.fromkeys(c.build for c in timingtables.ordered(cells, plist, builds)))
     look = styles.styles(plist)
     many = len(order) > 1
     out, style = {}, {}
-    for c in timing_cells.ordered(cells, plist, builds):
+    for c in timingtables.ordered(cells, plist, builds):
         title = f"{c.program} {c.build}" if many else c.program
         out.setdefault(title, {})[c.n] = c
         dash = None if order.index(c.build) == 0 else 2 + order.index(c.build)

@@ -41,28 +41,10 @@ def legend(baseline):
 
 
 def headers(baseline):
-    return [
-        "program",
-        "build",
-        "N",
-        "ns/madd",
-        "95% CI",
-        "own",
-        f"vs {baseline}",
-        "95% CI",
-        "peer",
-        "vs peer",
-        "95% CI",
-        "x scalar",
-        "x vector",
-        "Size=",
-        "Size/nominal",
-        "timer res",
-        "rounds",
-        "outliers",
-        "status",
-        "notes",
-    ]
+    return (
+        f"program|build|N|ns/madd|95% CI|own|vs {baseline}|95% CI|peer|vs peer|95% CI|x scalar|"
+        "x vector|Size=|Size/nominal|timer res|rounds|outliers|status|notes"
+    ).split("|")
 
 
 RIGHT = {2, 3, 4, 5, 6, 7, 9, 10, 11, 12, 13, 14, 15, 16, 17}
@@ -191,26 +173,17 @@ def ns_value(c):
     return table.ns(c.ns.median) + ("*" if c.batched else "") + plus_minus(c.ns, table.ns)
 
 
-def _value(c, kind):
-    interval = getattr(c, kind)
-    if interval is None:
+def compared_value(c, kind):
+    """A comparison of the cell (core.comparison's kind) for the tables by N: its two levels
+    where its rounds fall in two groups, else its median and how sure it is; (cap) where the
+    time cap left it wider than the target."""
+    found = c.compared(kind)
+    if found is None:
         return "-"
-    if c.two_groups is not None and c.shape_of == kind:
-        return groups_text(c)
-    cap = " (cap)" if c.capped and interval.half_width() > c.target else ""
-    return comparison.interval_text(interval) + cap
-
-
-def ratio_value(c):
-    return _value(c, "ratio")
-
-
-def peer_value(c):
-    return _value(c, "peer_ratio")
-
-
-def gcc_value(c):
-    return _value(c, "gcc_ratio")
+    if found.groups is not None:
+        return two(found.groups.low, found.groups.high)
+    cap = " (cap)" if c.capped and found.width > c.target else ""
+    return comparison.interval_text(found.interval) + cap
 
 
 def failure_lines(failures):

@@ -12,24 +12,20 @@ from . import timingtables as tc, console, countview, headline, nextstep, verdic
 from .header import STOPS, TITLE, lead, options_table
 
 
-def _few(mark):
-    return "~" if mark.few else ""
-
-
 def mark_cell(mark, n):
     """One penalty: its median (or its two groups) and interval, coloured by what it shows."""
     if mark is None:
         return v.TableCell(
             "\u2013", short="", kind="none", attrs=(("data-n", n), ("title", "no figure"))
         )
-    iv = mark.interval
-    value = tc.two(*mark.groups) if mark.groups else f"{iv.median:.2f}"
+    iv, g, kind = mark.interval, mark.groups, mark.finding
+    value = tc.two(g.low, g.high) if g else f"{iv.median:.2f}"
     return v.TableCell(
-        value + _few(mark),
+        value + ("~" if mark.few else ""),
         detail=f"{iv.lo:.2f}\u2013{iv.hi:.2f}",
         short=console.short(mark),
-        kind=mark.kind,
-        attrs=(("data-n", n), ("data-kind", mark.kind), ("title", headline.KIND_TEXT[mark.kind])),
+        kind=kind,
+        attrs=(("data-n", n), ("data-kind", kind), ("title", headline.KIND_TEXT[kind])),
     )
 
 
@@ -72,7 +68,7 @@ def run_line(meta):
     )
 
 
-KEY = v.Key([(k, headline.KIND_TEXT[k]) for k in headline.KIND_TEXT])
+KEY = v.Key(list(headline.KIND_TEXT.items()))
 
 
 def user_pairs(plist):
@@ -109,7 +105,7 @@ def answer_table(cells, plist, builds, meta, reasons=None):
         named = False
         for program, peer in user_pairs(plist):
             found = {n: by.get((b, program, n)) for n in dims}
-            marks = {n: headline.vs_peer(c, plist) for n, c in found.items() if c is not None}
+            marks = {n: c.compared(comparison.PEER) for n, c in found.items() if c is not None}
             marks = {n: m for n, m in marks.items() if m is not None}
             if not marks:
                 continue
@@ -159,58 +155,39 @@ def answer(meta, builds, plist, failures=(), cells=(), order=(), reasons=None):
     """The answer section: the array programs against their peers first, then what would
     make the figures wrong, how sure the run is and what would settle the rest, then per
     build its penalties, its A/A pairs and a sentence per program."""
-    blocks = []
-    first = answer_table(cells, plist, order or [b.name for b in builds], meta, reasons)
-    if first is not None:
-        blocks.append(first)
-    mark = headline.interrupted(meta)
-    if mark:
-        blocks.append(v.Banner(mark, "bad"))
-    found = verdict.banner(meta.noise, verdict.SHOWN)
-    if found:
-        blocks.append(found)
-    line = status_line(meta.noise or {})
-    if line:
-        blocks.append(v.Text(line))
-    todo = nextstep.line(meta, cells, plist)
-    if todo:
-        blocks.append(v.Text(todo))
-    line = run_line(meta)
-    if line:
-        blocks.append(v.Text(line))
+    text = lambda line: v.Text(line) if line else None
     few = headline.coverage(builds)
-    if few is not None:
-        blocks.append(
-            v.Banner(
-                f"Too few rounds for 95%: the intervals cover only {few:.0%} ("
-                f"{tc.FEWEST} rounds are the fewest that reach 95%).",
-                "note",
-            )
-        )
-    if failures:
-        blocks.append(
-            v.Banner(
-                f"{len(failures)} failed run(s), kept out of the figures: see the details.", "bad"
-            )
-        )
-    blocks += [
+    blocks = [
+        answer_table(cells, plist, order or [b.name for b in builds], meta, reasons),
+        v.Banner(headline.interrupted(meta), "bad") if meta.interrupted else None,
+        verdict.banner(meta.noise, verdict.SHOWN),
+        text(status_line(meta.noise or {})),
+        text(nextstep.line(meta, cells, plist)),
+        text(run_line(meta)),
+        few is not None
+        and v.Banner(
+            f"Too few rounds for 95%: the intervals cover only {few:.0%} ("
+            f"{tc.FEWEST} rounds are the fewest that reach 95%).",
+            "note",
+        ),
+        failures
+        and v.Banner(
+            f"{len(failures)} failed run(s), kept out of the figures: see the details.", "bad"
+        ),
         v.Text(
             f"Each figure is a program's time over {plist.baseline}'s (or its peer's) in the "
             "same build, N and round: the median over the rounds, and its 95% interval. Above "
             "1.00 the program is slower."
         ),
-    ]
-    if any(r.against == compilers.GCC for b in builds for r in b.rows):
-        blocks.append(
-            v.Text(
-                f"{compilers.GCC} (Clang builds): {compilers.RATIO}, the program's time over its "
-                "time in the GCC build of the same flags, N and round; below 1.00 Clang's code "
-                "is faster."
-            )
-        )
-    blocks += [
+        any(r.against == compilers.GCC for b in builds for r in b.rows)
+        and v.Text(
+            f"{compilers.GCC} (Clang builds): {compilers.RATIO}, the program's time over its "
+            "time in the GCC build of the same flags, N and round; below 1.00 Clang's code "
+            "is faster."
+        ),
         KEY,
     ]
+    blocks = [b for b in blocks if b]
     for b in builds:
         flags = meta.builds.get(b.name, {}).get("flags")
         blocks.append(v.Heading(b.name + (f" ({flags})" if flags else "")))
@@ -257,32 +234,32 @@ def plots(plotted, why_not):
     return v.Section("plots", "Plots", found or [v.Text(why_not or "no plot")], on=v.FILES)
 
 
+# The comparisons with a table by N of their own: (kind, id, title, shown without a figure,
+# each figure names whom it is against).
+BY_N = (
+    (comparison.BASELINE, "penalty", "Penalty: vs {base}", True, False),
+    (comparison.PEER, "peer", "Penalty: vs the peer", False, True),
+    (comparison.GCC, "clang", "clang/gcc: each Clang build against its GCC build", False, False),
+)
+
+
 def by_n(cells, plist, builds):
-    """The figures by N, a section each: ns, the penalties, the rounds; folded on the page."""
-    base = plist.baseline
+    """The figures by N, a section each: ns, the comparisons, the rounds; folded on the page."""
 
     def section(id_, title, value, only=lambda c: True):
         t = tc.pivot_table(cells, plist, builds, value, only)
         return v.Section(id_, title, [t], fold="by program, build and N", on=v.FILES)
 
-    out = [
-        section("ns", "ns per multiply-add", tc.ns_value),
-        section("penalty", f"Penalty: vs {base}", tc.ratio_value, lambda c: c.ratio is not None),
-    ]
-    if any(c.peer_ratio is not None for c in cells):
-        value = lambda c: f"{tc.peer_value(c)} ({c.peer})"
-        out.append(
-            section("peer", "Penalty: vs the peer", value, lambda c: c.peer_ratio is not None)
-        )
-    if any(c.gcc_ratio is not None for c in cells):
-        out.append(
-            section(
-                "clang",
-                "clang/gcc: each Clang build against its GCC build",
-                tc.gcc_value,
-                lambda c: c.gcc_ratio is not None,
-            )
-        )
+    def compared(kind, named):
+        value = lambda c: tc.compared_value(c, kind)
+        return (lambda c: f"{value(c)} ({c.compared(kind).against})") if named else value
+
+    out = [section("ns", "ns per multiply-add", tc.ns_value)]
+    for kind, id_, title, always, named in BY_N:
+        has = lambda c, kind=kind: c.compared(kind) is not None
+        if always or any(has(c) for c in cells):
+            title = title.format(base=plist.baseline)
+            out.append(section(id_, title, compared(kind, named), has))
     out.append(section("rounds", "Rounds per cell", lambda c: c.rounds))
     return out
 

@@ -103,7 +103,9 @@ def pairs_table(noise):
 
 def build_table(noise, build):
     """A build's A/A pairs by N, to stand beside its penalties; None where it has none."""
-    mine = sorted((p for p in (noise or {}).get("aa", []) if p["build"] == build), key=_n)
+    mine = sorted(
+        (p for p in (noise or {}).get("aa", []) if p["build"] == build), key=lambda p: p["n"]
+    )
     if not mine:
         return None
     # the coverage only where some interval holds less than 95%: the range of a few rounds
@@ -130,10 +132,6 @@ def build_table(noise, build):
         cls="aa",
         attrs=(("data-build", build),),
     )
-
-
-def _n(pair):
-    return pair["n"]
 
 
 INTRO = (

@@ -5,7 +5,9 @@ one HTML and one console writer render any View, so that the formats cannot drif
 
 from dataclasses import dataclass, field
 
-from .table import Table
+from . import table
+
+Table = table.Table  # a table kept as data: the writers' one table form
 
 
 @dataclass(frozen=True)
@@ -119,25 +121,3 @@ class View:
     lead: str
     header: list
     sections: list = field(default_factory=list)
-
-
-__all__ = [
-    "ALL",
-    "CONSOLE",
-    "FILES",
-    "HTML",
-    "MARKDOWN",
-    "PAGE",
-    "Banner",
-    "Heading",
-    "Key",
-    "Lines",
-    "Plot",
-    "Row",
-    "Rule",
-    "Section",
-    "Side",
-    "Table",
-    "TableCell",
-]
-__all__ += ["Text", "View"]
