@@ -155,6 +155,26 @@ class ManyCellsTest(unittest.TestCase):
         )
         verdicts = [r[9].split()[1] if r[9] != "-" else "-" for r in rows(old, new)]
         self.assertEqual(verdicts, ["-", "slower", "same"])  # base, other, prog
+        # the answer: the baseline moved, so the penalties speak, not the times
+        found = compare.compared(old, new)
+        lines = compare.changed(found, pen, "base")
+        self.assertRegex(
+            lines[1], r"^The baseline base itself took 1\.\d\d times its old time in 1 of 1"
+        )
+        self.assertTrue(lines[1].endswith("1 of 2 penalties differ (Holm):"), lines[1])
+        self.assertRegex(lines[2], r"^other b N=1: its penalty 1\.\d\d of its old one \(slower")
+        self.assertEqual(len(lines), 3)
+        # without a moved baseline: a sentence per cell that differs, at most `most`
+        lines = compare.changed(found, pen, "none", most=2)
+        self.assertEqual(lines[1:3], [x for x in lines[1:3] if "of its old time (slower" in x])
+        self.assertEqual(lines[3], "... and 1 more (every cell: --out writes the table)")
+        data = {
+            "cells": [
+                {"comparisons": [{"kind": "peer", "against": "p"}]},
+                {"comparisons": [{"kind": "baseline", "against": "base"}]},
+            ]
+        }
+        self.assertEqual((compare.baseline(data), compare.baseline({"cells": []})), ("base", None))
 
     def test_a_real_change_is_still_found(self):
         rng = random.Random(13)

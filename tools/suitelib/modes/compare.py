@@ -25,6 +25,7 @@ ALPHA = 0.05
 BRIEF_OUT = ("limits ", "order: ")  # header lines the console's comparison leaves out
 FASTER, SLOWER, SAME = "faster", "slower", "same within noise"
 SHORT = {FASTER: "faster", SLOWER: "slower", SAME: "same"}
+MOST = 20  # sentences of cells that differ in the answer; the table in --out has every cell
 
 
 def _number(value):
@@ -235,9 +236,29 @@ def only_line(found, side):
     )
 
 
-def changed(found):
-    """The answer: one sentence per cell that differs once corrected, the geometric mean of
-    new/old over the matched cells, and the cells found in one run only."""
+def baseline(data):
+    """The program a summary's penalties are taken against, where its cells say; else None."""
+    for c in data["cells"]:
+        for k in c.get("comparisons") or []:
+            if isinstance(k, dict) and k.get("kind") == "baseline":
+                return k.get("against") if isinstance(k.get("against"), str) else None
+    return None
+
+
+def _listed(lines, most, every="every cell: --out writes the table"):
+    """At most `most` lines, the rest counted in one."""
+    if len(lines) <= most:
+        return lines
+    return lines[:most] + [f"... and {len(lines) - most} more ({every})"]
+
+
+def changed(found, pen=None, base=None, most=MOST):
+    """The answer: how many cells differ once corrected and the geometric mean of new/old
+    over the matched cells; where the baseline itself moved, that the machine's speed did
+    (or the baseline changed) and the penalties that differ against each run's own
+    baseline, else one sentence per cell that differs; then the cells found in one run
+    only. pen: penalties(); base: the baseline's name."""
+    pen = pen or {}
     matched = [f for f in found if f.ratio is not None]
     flagged = [f for f in matched if f.verdict in (FASTER, SLOWER)]
     lines = []
@@ -250,9 +271,34 @@ def changed(found):
             f"{sum(f.p is not None for f in matched)} tests (Holm); the geometric mean of "
             f"new/old over the {len(matched)} cells in both runs is {mean:.3f}."
         )
-    for (build, program, n), _, _, ratio, _, adj, call in flagged:
+    moved = [f for f in flagged if f.key[1] == base]
+    if moved:
+        lo, hi = min(f.ratio for f in moved), max(f.ratio for f in moved)
+        took = f"{lo:.2f}" if f"{lo:.2f}" == f"{hi:.2f}" else f"{lo:.2f} to {hi:.2f}"
+        differ = [(k, f) for k, f in pen.items() if f[3] in (FASTER, SLOWER)]
         lines.append(
-            f"{program} {build} N={n}: {ratio:.2f} of its old time ({call}, p holm {adj:.3f})"
+            f"The baseline {base} itself took {took} times its old time in {len(moved)} of "
+            f"{sum(f.key[1] == base for f in matched)} builds and N: the machine's speed "
+            "moved between the runs (or the baseline's code changed), and a time that moved "
+            "with it says nothing of its program. Against each run's own baseline, where "
+            f"that cancels, {len(differ)} of {len(pen)} penalties differ (Holm)"
+            + (":" if differ else ".")
+        )
+        lines += _listed(
+            [
+                f"{program} {build} N={n}: its penalty {ratio:.2f} of its old one ({call}, "
+                f"p holm {adj:.3f})"
+                for (build, program, n), (ratio, _, adj, call) in differ
+            ],
+            most,
+        )
+    else:
+        lines += _listed(
+            [
+                f"{program} {build} N={n}: {ratio:.2f} of its old time ({call}, p holm {adj:.3f})"
+                for (build, program, n), _, _, ratio, _, adj, call in flagged
+            ],
+            most,
         )
     lines += [x for x in (only_line(found, "old"), only_line(found, "new")) if x]
     return lines
@@ -288,9 +334,10 @@ def document(old, new, old_name, new_name):
     heads += ["p holm", "penalty new/old", "notes"]
     matched = [r for r in rows(old, new) if not r[-1].startswith("only in")]
     cells = v.Table(heads, matched, {2, 3, 4, 5, 7, 8}, keys=3)
+    pen, base = penalties(old, new), baseline(new) or baseline(old)
     legend = [
         v.Text(chance_line(found)),
-        v.Text(penalty_line(penalties(old, new))),
+        v.Text(penalty_line(pen)),
         v.Text("new/old below 1.00: the new run is faster. *: short runs batched."),
         v.Text(
             "verdict: a Mann-Whitney U test of the two runs' round figures, two-sided (p), its "
@@ -303,9 +350,12 @@ def document(old, new, old_name, new_name):
             "penalties' ratio and the verdict of the same test on their rounds)."
         ),
     ]
-    answer = [v.Lines(changed(found))]
+    answer = [v.Lines(changed(found, pen, base))]
     if any(f.ratio is not None for f in found):
-        answer += [by_build(found), v.Text(penalty_line(penalties(old, new)))]
+        answer.append(by_build(found))
+        # where the baseline moved, the answer's own sentence has said it
+        if not any(f.key[1] == base and f.verdict in (FASTER, SLOWER) for f in found):
+            answer.append(v.Text(penalty_line(pen)))
     sections = [
         v.Section("changed", "What changed", answer),
         v.Section("cells", "new/old per program, build and N", [cells] + legend, on=v.FILES),
