@@ -445,8 +445,7 @@ def restore(st, stored, matgen):
     return taken
 
 
-def _count(record):
-    return countcells.CountCell(**{k: record[k] for k in countsource.CELL_FIELDS if k in record})
+_count = countcells.CountCell.from_dict
 
 
 def counts_ended(taken):

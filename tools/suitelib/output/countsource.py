@@ -12,7 +12,6 @@ from ..core.meta import CountMeta
 from .header import header_lines as shared_header
 from .jsonfile import FORMAT
 
-CELL_FIELDS = countcells.FIELDS
 TEXT = ("build", "program")  # the CSV's columns that are not numbers
 
 

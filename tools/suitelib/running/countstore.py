@@ -10,13 +10,11 @@ import contextlib
 import hashlib
 import json
 import os
-from dataclasses import fields
 from pathlib import Path
 
 from ..analysis import countcells
 
 FOLDER = "counts"
-_FIELDS = {f.name for f in fields(countcells.CountCell)}
 
 
 def folder_for(out_dir, given=None):
@@ -48,7 +46,7 @@ class Store:
         try:
             with open(self.path(digest, n), encoding="utf-8") as f:
                 data = json.load(f)
-            cell = countcells.CountCell(**{k: v for k, v in data["cell"].items() if k in _FIELDS})
+            cell = countcells.CountCell.from_dict(data["cell"])
         except (OSError, ValueError, KeyError, TypeError):
             return None
         if cell.n != n or not cell.ops:
