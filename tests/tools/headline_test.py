@@ -113,6 +113,10 @@ class HeadlineTest(unittest.TestCase):
                 "1.01 +-4.0%",
             ),  # reaches 1.00, too wide
             (1.42, 1.50, 2.50, 8, headline.PENALTY, "wider", "1.50 [1.42-2.50]"),  # lopsided
+            # about even, but +-8.3% would reach 1.00 where the interval lies below it
+            (0.851, 0.927, 0.987, 8, headline.GAIN, "wider", "0.93 [0.85-0.99]"),
+            (1.012, 1.07, 1.14, 8, headline.PENALTY, "wider", "1.07 [1.01-1.14]"),
+            (0.85, 0.93, 1.01, 8, headline.UNCLEAR, "wider", "0.93 +-8.7%"),  # reaches it anyway
             (3.50, 3.55, 3.55, 3, headline.PENALTY, "few", "3.55 ~75%"),  # never +-0%
             (3.549, 3.55, 3.551, 8, headline.PENALTY, "target", "3.55 +-0.1%"),
             # just past the target: shown past it, not as +-2.0%

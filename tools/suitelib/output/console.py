@@ -53,7 +53,7 @@ def legend(baseline):
         f"x +-y%: the penalty, the median over rounds of the program's figure over {baseline}'s "
         "(on a 'vs' line: over the peer's) in the same build, N and round, and the farther end "
         "of its 95% interval from it; x [lo-hi]: an interval whose ends lie unequally far from "
-        "the median. Within +-2% a figure is settled; an interval that reaches 1.00 within it "
+        "the median, or one clear of 1.00 that +-y% would show reaching it. Within +-2% a figure is settled; an interval that reaches 1.00 within it "
         "is no measurable difference, a wider one cannot tell the two apart. a or b: the "
         "rounds fall in two groups, at a and at b. x ~c%: too few rounds for 95%: the rounds' "
         "range holds the median with c% only. vs gcc (Clang builds): clang/gcc, the program's "
