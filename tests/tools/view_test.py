@@ -166,6 +166,17 @@ class NoiseSectionTest(unittest.TestCase):
                     few = [r[-1] for r in rows if r[2] == 2048]
                     self.assertEqual(few, ["too few rounds"] * len(few))
 
+    def test_a_build_s_pairs_keep_one_order_at_every_n(self):
+        aa = [pair(16, 0.99, 1.01, 8), pair(16, 0.99, 1.01, 8), pair(32, 0.99, 1.01, 8)]
+        aa += [pair(32, 0.99, 1.01, 8), pair(16, 0.99, 1.01, 8, build="other")]
+        for p, name in zip(aa, ["a", "b", "b", "a", "c"]):
+            p["program"] = name
+        rows = verdict.build_table({"aa": aa}, "b").rows
+        self.assertEqual(
+            [(r[0], r[1].split(" /")[0]) for r in rows],
+            [(16, "a"), (16, "b"), (32, "a"), (32, "b")],
+        )
+
     def test_a_summary_from_before_verdicts_says_it_has_no_pair(self):
         self.assertEqual(verdict.banner({"aa": [], "reliable": True}).text, verdict.NO_PAIR)
         self.assertIsNone(verdict.banner({}))
