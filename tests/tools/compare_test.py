@@ -165,6 +165,22 @@ class ManyCellsTest(unittest.TestCase):
         self.assertRegex(line, r"^tested: 24 cells; at p < 0.05 each, \d+ would differ, and ")
         self.assertIn("chance alone gives 1.2 such", line)
         self.assertTrue(line.endswith("corrected for the 24 tests (Holm), 1 differ"))
+        self.assertFalse([l for l in compare.changed(found) if l.startswith("No cell can")])
+
+    def test_too_few_rounds_to_flag_any_cell_are_said_so(self):
+        # every cell twice as slow, no round overlapping: with 4 and 4 rounds the rank test's
+        # smallest p is 2/70, and Holm over 24 cells needs one below 0.05/24
+        old = saved([cell(*k, [1.0, 1.01, 1.02, 1.03]) for k in self.CELLS])
+        new = saved([cell(*k, [2.0, 2.01, 2.02, 2.03]) for k in self.CELLS])
+        found = compare.compared(old, new)
+        self.assertEqual({f[6] for f in found}, {"same within noise"})
+        said = [l for l in compare.changed(found) if l.startswith("No cell can differ here")]
+        self.assertEqual(len(said), 1)
+        self.assertIn("with 4 and 4 rounds the rank test gives no p below 0.0286", said[0])
+        self.assertIn("Holm's correction for 24 tests needs one below 0.00208", said[0])
+        # one cell of enough rounds on either side makes a change reachable again
+        self.assertIsNone(compare.out_of_reach([(4, 4)] * 23 + [(12, 12)], "cell"))
+        self.assertEqual(compare.out_of_reach([], "cell"), None)
 
 
 class CompareTest(unittest.TestCase):

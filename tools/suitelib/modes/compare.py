@@ -153,13 +153,22 @@ def penalties(old, new):
     return out
 
 
-def penalty_line(found):
-    """The penalties' family: how many are tested and how many differ once corrected."""
+def penalty_line(found, sizes=()):
+    """The penalties' family: how many are tested and how many differ once corrected, and
+    whether any could (sizes: the rounds of each test, as out_of_reach takes them)."""
     flagged = sum(f[3] in (FASTER, SLOWER) for f in found.values())
-    return (
+    line = (
         f"penalties: {len(found)} tested against the baseline of their own run, where the "
         f"machine's drift between the runs cancels; corrected (Holm), {flagged} differ"
     )
+    reach = out_of_reach(list(sizes), "penalty")
+    return line + (f". {reach}" if reach else "")
+
+
+def penalty_sizes(old, new, keys):
+    """(old rounds, new rounds) of each penalty tested."""
+    a, b = _index(old), _index(new)
+    return [(len(a[k]["round_ratio"]), len(b[k]["round_ratio"])) for k in keys]
 
 
 def chance_line(found):
@@ -172,6 +181,34 @@ def chance_line(found):
         f"alone gives {len(tested) * ALPHA:.1f} such in two runs of identical code; corrected "
         f"for the {len(tested)} tests (Holm), {flagged} differ"
     )
+
+
+def floor_p(m, n):
+    """The smallest p-value the rank test can give for m and n rounds: every round of one run
+    below every round of the other. Where the test is exact (no ties, m * n <= 2500), 2 over
+    the orderings; past that it is far below any level a family of cells needs."""
+    return min(1.0, 2 / math.comb(m + n, m)) if m * n <= 2500 else 0.0
+
+
+def out_of_reach(sizes, what):
+    """A sentence where no test of a family could reject, however far apart its rounds lie:
+    Holm's first step needs a p-value below ALPHA over the number of tests, and with so few
+    rounds the rank test gives none that small. sizes: (old rounds, new rounds) per test."""
+    if not sizes:
+        return None
+    m, n = min(sizes, key=lambda s: floor_p(*s))
+    if floor_p(m, n) * len(sizes) < ALPHA:
+        return None
+    return (
+        f"No {what} can differ here, however far apart: with {m} and {n} rounds the rank test "
+        f"gives no p below {floor_p(m, n):.3g}, and Holm's correction for {len(sizes)} tests "
+        f"needs one below {ALPHA / len(sizes):.3g}; time both runs with more rounds "
+        "(--rounds, or a longer --max-time) to compare them."
+    )
+
+
+def _rounds(f, field="round_ns"):
+    return len(f.old.get(field) or []), len(f.new.get(field) or [])
 
 
 def _figure(cell):
@@ -250,6 +287,9 @@ def changed(found):
             f"{sum(f.p is not None for f in matched)} tests (Holm); the geometric mean of "
             f"new/old over the {len(matched)} cells in both runs is {mean:.3f}."
         )
+        reach = out_of_reach([_rounds(f) for f in matched if f.p is not None], "cell")
+        if reach:
+            lines.append(reach)
     for (build, program, n), _, _, ratio, _, adj, call in flagged:
         lines.append(
             f"{program} {build} N={n}: {ratio:.2f} of its old time ({call}, p holm {adj:.3f})"
@@ -278,6 +318,7 @@ def document(old, new, old_name, new_name):
     """The comparison as a report View: what changed first, then new/old per cell (in the
     files), then both runs' headers."""
     found = compared(old, new)
+    pen = penalties(old, new)
     runs, brief = [], []
     for side, name, data in (("old", old_name, old), ("new", new_name, new)):
         lines = header_lines(data["meta"])
@@ -290,7 +331,7 @@ def document(old, new, old_name, new_name):
     cells = v.Table(heads, matched, {2, 3, 4, 5, 7, 8}, keys=3)
     legend = [
         v.Text(chance_line(found)),
-        v.Text(penalty_line(penalties(old, new))),
+        v.Text(penalty_line(pen, penalty_sizes(old, new, pen))),
         v.Text("new/old below 1.00: the new run is faster. *: short runs batched."),
         v.Text(
             "verdict: a Mann-Whitney U test of the two runs' round figures, two-sided (p), its "
@@ -305,7 +346,7 @@ def document(old, new, old_name, new_name):
     ]
     answer = [v.Lines(changed(found))]
     if any(f.ratio is not None for f in found):
-        answer += [by_build(found), v.Text(penalty_line(penalties(old, new)))]
+        answer += [by_build(found), v.Text(penalty_line(pen, penalty_sizes(old, new, pen)))]
     sections = [
         v.Section("changed", "What changed", answer),
         v.Section("cells", "new/old per program, build and N", [cells] + legend, on=v.FILES),
