@@ -82,8 +82,10 @@ def lead(meta):
 
 
 def options_table(options):
-    """The options as given, one a row; None for none."""
-    rows = [
-        [k, " ".join(map(str, x)) if isinstance(x, list) else x] for k, x in (options or {}).items()
-    ]
-    return v.Table(["option", "value"], rows, caption="options") if rows else None
+    """The options as given, one a row ('not given' for an option left to its default);
+    None for none. Its values wrap: a list of every program is longer than a wide screen."""
+    shown = (
+        lambda x: " ".join(map(str, x)) if isinstance(x, list) else "not given" if x is None else x
+    )
+    rows = [[k, shown(x)] for k, x in (options or {}).items()]
+    return v.Table(["option", "value"], rows, caption="options", cls="options") if rows else None

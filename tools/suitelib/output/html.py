@@ -34,6 +34,7 @@ caption { text-align: left; font-weight: 600; padding: .2rem 0; caption-side: to
 th, td { border: 1px solid var(--rule); padding: .22rem .5rem; white-space: nowrap;
   text-align: left; vertical-align: top; }
 thead th { background: var(--head); }
+table.options td { white-space: normal; }
 th.num, td.num { text-align: right; }
 td.penalty { background: var(--pen); color: var(--pen-ink); }
 td.gain { background: var(--gain); color: var(--gain-ink); }
