@@ -8,6 +8,7 @@ import toolpath  # puts suitelib on the path, which is all it is imported for
 
 del toolpath
 from fakelist import BASE, CHECKED, DOT, DOT_ALT, PEER, PLIST, SMALL  # noqa: E402
+from suitelib.core import programs  # noqa: E402
 from suitelib.output import gnuplot, styles  # noqa: E402
 
 
@@ -25,6 +26,24 @@ class StylesTest(unittest.TestCase):
         self.assertEqual(styles.styles(PLIST)[BASE], look[BASE])
         self.assertIn(f'lc rgb "{look[SMALL].colour}"', look[SMALL].gnuplot())
         self.assertEqual(styles.of(look, "unlisted").colour, styles.PALETTE[-1])
+
+    def test_a_peer_of_two_programs_takes_the_first_one_s_colour(self):
+        data = {
+            "baseline": "base",
+            "programs": [
+                {"name": n, "source": "x.cpp", "kind": k, "limit": None, "size": "heap"}
+                | {"peer": p, "twin": None}
+                for n, k, p in (
+                    ("dot", "array", "flat_dot"),
+                    ("dot_study", "array", "flat_dot"),
+                    ("base", "static", None),
+                    ("flat_dot", "peer", None),
+                )
+            ],
+        }
+        look = styles.styles(programs.ProgramList.from_data(data, "list"))
+        self.assertEqual(look["flat_dot"].colour, look["dot"].colour)
+        self.assertNotEqual(look["dot_study"].colour, look["dot"].colour)
 
 
 class QuotedTest(unittest.TestCase):
