@@ -480,6 +480,9 @@ class CountMode(unittest.TestCase):
         self.assertEqual(len(self.ran()), runs)
         again = self.summary()
         self.assertEqual(again["meta"]["count_options"]["reused"], 2)
+        # no valgrind run made: the header claims nothing about how one would have run
+        self.assertIsNone(again["meta"]["count_options"]["fixed_addresses"])
+        self.assertIn("address randomisation no run made here", second.stdout)
         for key, cell in cells.items():
             self.assertEqual(again["by_key"][key]["instr"], cell["instr"], key)
         # A changed binary is counted anew, the unchanged one is not.

@@ -176,7 +176,11 @@ def count(a, out_dir, plist, stored, guard, host):
             "runs_per_cell": result.runs_per_cell,
             "jobs": a.jobs,
             "fixed_addresses": (
-                resume.fixed_addresses(result, stored) if stored else result.fixed_addresses
+                resume.fixed_addresses(result, stored)
+                if stored
+                else result.fixed_addresses
+                if result.runs
+                else None
             ),
             "reused": len(reused),
         },
