@@ -155,6 +155,13 @@ def counts_script(series, dims, data, png, svg, png_terminal):
     else:  # one N: its point in the middle, and its value the axis's only label
         lines += [f"set xrange [{dims[0] - 1}:{dims[0] + 1}]", f"set xtics ({dims[0]})"]
     panels = (("instructions per multiply-add", 0), ("D1 data misses per multiply-add", 1))
+    # Each panel's own range, labelled at round values: counts of a few programs often span
+    # less than a decade, where gnuplot's own labels would show one value or none.
+    figure = (lambda c: c.instr_per_madd, lambda c: c.d1_miss_per_madd)
+    ranges = []
+    for _, offset in panels:
+        values = [figure[offset](c) for _, by_n, _ in series for c in by_n.values()]
+        ranges.append((min(values) / 1.3, max(values) * 1.3))
     for term, out in (
         (f"{png_terminal} noenhanced size 1280,560", png),
         ("svg noenhanced size 1280,560 dynamic", svg),
@@ -164,12 +171,17 @@ def counts_script(series, dims, data, png, svg, png_terminal):
             f"set output {quoted(staged(out))}",
             "set multiplot layout 1,2",
         ]
-        for title, offset in panels:
+        for (title, offset), (low, high) in zip(panels, ranges):
             plots = ", ".join(
                 f"{quoted(data)} using 1:{2 + 2 * i + offset} title {quoted(name)} lw 2 {style}"
                 for i, (name, _, style) in enumerate(series)
             )
-            lines += [f"set title {quoted(title)}", f"plot {plots}"]
+            lines += [
+                f"set title {quoted(title)}",
+                f"set yrange [{low:.6g}:{high:.6g}]",
+                log_ticks(low, high),
+                f"plot {plots}",
+            ]
         lines += ["unset multiplot", "set output"]
     return "\n".join(lines) + "\n"
 
