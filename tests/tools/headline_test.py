@@ -219,12 +219,18 @@ class HeadlineTest(unittest.TestCase):
 
     def test_an_interruption_is_shown_first(self):
         result = summary.analyse(sample(), PLIST)
-        cut = Interruption("SIGINT", "round 5 was cut short", "", {"after": "round 4"})
+        cut = Interruption(
+            "SIGINT", "round 5 was cut short", "suite.py --resume o", {"runs_left": 3}
+        )
         meta = meta_of(result, interrupted=cut)
         found = headline.builds(result.cells, PLIST, meta, ["b"])
         section = timingview.answer(meta, found, PLIST)
-        self.assertTrue(section.blocks[0].text.startswith("INTERRUPTED"), section.blocks[0])
-        self.assertIn("after: round 4", section.blocks[0].text)
+        # in words, not the record's keys
+        self.assertEqual(
+            section.blocks[0].text,
+            "INTERRUPTED: stopped by SIGINT: the figures are from what was done before it "
+            "(runs left: 3); round 5 was cut short; continue it with: suite.py --resume o",
+        )
         plain = timingview.answer(meta_of(result), found, PLIST)
         self.assertNotIn("INTERRUPTED", str(plain.blocks[0]))
 
