@@ -28,7 +28,7 @@ from fakesysfs import write_sysfs  # noqa: E402
 from fakevalgrind import make_valgrind  # noqa: E402
 from suitelib.analysis import countcells, reasons  # noqa: E402
 from suitelib.core.programs import ProgramList  # noqa: E402
-from suitelib.output import compilertable  # noqa: E402
+from suitelib.output import compilertable, countsource, countview  # noqa: E402
 from suitelib.running import cachemodel, vgout  # noqa: E402
 
 LISTED = ProgramList.load()
@@ -260,6 +260,14 @@ class DerivedFigures(unittest.TestCase):
         self.assertIsNone(cell.instr_vs_baseline)
         self.assertIsNone(cell.l2_misses)
         self.assertEqual(countcells.readings([cell], LISTED), [])
+        # the tables' captions promise no multiple of the baseline's where none is shown
+        run = countsource.CountRun([cell], [], [], [], {}, [], "")
+        side = [b for b in countview.blocks(run, LISTED, ["b"]) if hasattr(b, "blocks")][0]
+        captions = [t.caption for t in side.blocks]
+        self.assertEqual(len(captions), 2)
+        for caption in captions:
+            self.assertIn("the baseline not counted", caption)
+            self.assertNotIn("\u00d7", caption)
 
     def test_the_compiler_table_sets_each_clang_cell_beside_its_gcc_twin(self):
         make = lambda program, build, instr, d1, ll: countcells.make_cell(
