@@ -62,6 +62,9 @@ def legend(baseline):
     ]
 
 
+INTERVAL = "95% CI"  # the heading of a column that holds the interval of the column before it
+
+
 def split(t, width=WIDTH):
     """A table as text in one or more parts, each within the width: where its columns would
     not fit, the columns after its key columns are split over several tables, one under the
@@ -77,14 +80,23 @@ def split(t, width=WIDTH):
     right = {shown.index(i) for i in t.right if i in shown}
     widths = [max(len(str(x)) for x in col) + 3 for col in zip(*rows)]  # "| x "
     keys = list(range(len([i for i in shown if i < t.keys])))
+    # a figure's interval column stays in the same part as the figure: an interval under
+    # other headings would name nothing
+    units = []
+    for i in range(len(keys), len(shown)):
+        if units and rows[0][i] == INTERVAL and units[-1][-1] == i - 1:
+            units[-1].append(i)
+        else:
+            units.append([i])
     chunks, current, used = [], [], sum(widths[i] for i in keys) + 1
     base = used
-    for i in range(len(keys), len(shown)):
-        if current and used + widths[i] > width:
+    for unit in units:
+        need = sum(widths[i] for i in unit)
+        if current and used + need > width:
             chunks.append(current)
             current, used = [], base
-        current.append(i)
-        used += widths[i]
+        current += unit
+        used += need
     chunks.append(current)
     out = []
     for chunk in chunks:
