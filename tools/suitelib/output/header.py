@@ -61,10 +61,14 @@ def header_lines(meta):
         lines.append(f"INTERRUPTED: {cut.reason}{done}; {cut.left_out}{resume}")
     r = meta.run if timing else None
     if r:
+        # Settled for the stop rule, and still past the target: a penalty outside the answer
+        # (held to +-5% only) or one whose rounds fall in two groups.
+        held = r["reason"] == "converged" and r["widest"] > r["target"] + 1e-9
         lines.append(
             f"rounds: {r['rounds']} in {r['seconds']:g} s, stopped: "
             f"{STOPS.get(r['reason'], r['reason'])} (widest interval +-{r['widest']:.1%}"
-            f"{', ' + r['widest_cell'] if r['widest_cell'] else ''}; target "
+            f"{', ' + r['widest_cell'] if r['widest_cell'] else ''}"
+            f"{': outside the answer, or in two groups' if held else ''}; target "
             f"+-{r['target']:.0%})"
         )
         lines.append(
