@@ -266,7 +266,7 @@ class DerivedFigures(unittest.TestCase):
         captions = [t.caption for t in side.blocks]
         self.assertEqual(len(captions), 2)
         for caption in captions:
-            self.assertIn("the baseline not counted", caption)
+            self.assertIn("no multiple of the baseline's: not counted, or 0", caption)
             self.assertNotIn("\u00d7", caption)
 
     def test_the_compiler_table_sets_each_clang_cell_beside_its_gcc_twin(self):
@@ -481,6 +481,9 @@ class CountMode(unittest.TestCase):
         cells = self.summary()["by_key"]
         runs = len(self.ran())
         self.assertEqual(len(os.listdir(store)), 2)  # one file per binary and N
+        self.assertRegex(
+            first.stdout, r"counted 2 cell\(s\) in \d+ s, (\d+) valgrind run\(s\), up to "
+        )
         # Another output folder, the same binaries: nothing is counted again, nothing differs.
         self.out = os.path.join(self.tmp.name, "again")
         second = self.count("--store", store)
@@ -490,6 +493,7 @@ class CountMode(unittest.TestCase):
         self.assertEqual(again["meta"]["count_options"]["reused"], 2)
         # no valgrind run made: the header claims nothing about how one would have run
         self.assertIsNone(again["meta"]["count_options"]["fixed_addresses"])
+        self.assertIn("counted 2 cell(s) in 0 s, 0 valgrind run(s); 2 cell(s) taken", second.stdout)
         self.assertIn("address randomisation no run made here", second.stdout)
         for key, cell in cells.items():
             self.assertEqual(again["by_key"][key]["instr"], cell["instr"], key)

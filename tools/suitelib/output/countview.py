@@ -42,8 +42,8 @@ def pivot(cells, plist, build, figure, ratio, caption):
 
 
 PER = "per multiply-add (\u00d7 the baseline's)"
-# Where the build's baseline was not counted, no figure has a multiple to show.
-PER_ALONE = "per multiply-add (the baseline not counted: no multiple of it)"
+# Where the build's baseline was not counted, or its figure is 0, no cell has a multiple.
+PER_ALONE = "per multiply-add (no multiple of the baseline's: not counted, or 0)"
 # The figures a build's pivots show: (figure, its multiple of the baseline's, its name).
 PIVOTS = (
     ("instr_per_madd", "instr_vs_baseline", "instructions"),
