@@ -117,6 +117,11 @@ class ReadmeTest(unittest.TestCase):
                 except SystemExit as e:
                     self.fail(f"the options do not parse (exit code {e.code})")
         self.assertEqual(named, set(cli.MODES))
+        # a subcommand mistyped is named as one, not taken for an argument of run
+        got = inprocess.suite(["cuont", "--dims", "2"])
+        self.assertEqual(got.returncode, 2)
+        self.assertEqual(got.stdout, "")
+        self.assertIn("unknown subcommand 'cuont' (subcommands: run, count, compare", got.stderr)
         for name in sorted(named):
             with self.subTest(f"{name} --help"):
                 # on a wide terminal too, what docs/options.md shows, within its columns

@@ -202,8 +202,8 @@ def out_of_reach(sizes, what):
     return (
         f"No {what} can differ here, however far apart: with {m} and {n} rounds the rank test "
         f"gives no p below {floor_p(m, n):.3g}, and Holm's correction for {len(sizes)} tests "
-        f"needs one below {ALPHA / len(sizes):.3g}; time both runs with more rounds "
-        "(--rounds, or a longer --max-time) to compare them."
+        f"needs one below {ALPHA / len(sizes):.3g}; time both with more rounds to compare "
+        "them (a run's --rounds or a longer --max-time, a study's longer --budget)."
     )
 
 
