@@ -339,6 +339,11 @@ class ReportTest(unittest.TestCase):
                 self.assertEqual(probe["cut"], [])
                 for table in tree.find_all("table"):
                     self.assertIn("scroll", table.parent.classes())
+                # each plot at the size it was drawn at, its text as legible as drawn
+                images = list(tree.find_all("img"))
+                self.assertEqual(len(images), len(probe["images"]))
+                for img, seen in zip(images, probe["images"]):
+                    self.assertGreaterEqual(seen["shown"], int(img.attrs["width"]) - 1)
                 # the page opens with its answer
                 self.assertIn(tree.find("section").attrs["id"], ("answer", "counts"))
 

@@ -75,6 +75,16 @@ class TicksTest(unittest.TestCase):
                 )
         self.assertEqual(gnuplot.log_ticks(0, 1), "set ytics")  # no range: gnuplot's own
 
+    def test_a_timing_plot_of_one_n_labels_its_axis_at_that_n_alone(self):
+        look = styles.styles(PLIST)
+        panels = [("b", "d.dat", [CHECKED, BASE])]
+        for dims, xtics in (([100], ["set xtics (100)"]), ([100, 500], [])):
+            with self.subTest(dims=dims):
+                text = plots.script(
+                    panels, 1, 0.5, 4, ["a.png", "a.svg"], "png", "ns", 0, look, dims
+                )
+                self.assertEqual([l for l in text.splitlines() if "xtics" in l], xtics)
+
     def test_each_counts_panel_is_labelled_across_its_own_range(self):
         # one program at one N: 28.2 instructions and 0.018 D1 misses per multiply-add
         cell = SimpleNamespace(instr_per_madd=28.2, d1_miss_per_madd=0.018)
