@@ -211,6 +211,15 @@ class CompareTest(unittest.TestCase):
         }
         self.assertEqual(got, expected)
 
+    def test_the_cells_of_one_run_only_name_their_programs_where_others_are_compared(self):
+        old = saved([cell(p, "b", n, [1.0] * 3) for p in ("x", "y") for n in (1, 2)])
+        new = saved(
+            [cell(p, "b", n, [1.0] * 3) for p in ("x", "y", "z", "w") for n in (1, 2)]
+            + [cell(p, "b", 3, [1.0] * 3) for p in ("x", "y")]
+        )
+        line = compare.only_line(compare.compared(old, new), "new")
+        self.assertEqual(line, "only in new: 6 cells (b N=3, b N=1 2: w z), not compared")
+
     def test_a_build_compiled_anew_by_another_compiler_is_noted(self):
         new = json.loads(json.dumps(self.new))
         new["meta"]["builds"]["portable"]["compiler"] = "clang 19"
@@ -243,6 +252,7 @@ class CompareTest(unittest.TestCase):
             self.assertIn("bench_indexed portable N=100: 0.50 of its old time (faster", text)
             self.assertIn("only in old: 1 cell (portable N=200), not compared", text)
             self.assertEqual(text.count("only in new"), 1)
+            self.assertIn("only in new: 1 cell (native N=100), not compared", text)
             # the Markdown has the whole row; the console stays within 100 columns
             self.assertRegex(
                 written,

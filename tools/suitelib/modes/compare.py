@@ -259,14 +259,29 @@ def geomean(values):
 
 
 def only_line(found, side):
-    """The cells found in one run only, in one line: how many, by build and N."""
-    keys = [f.key for f in found if (f.new if side == "new" else f.old) and not (f.old and f.new)]
+    """The cells found in one run only, in one line: how many, by build and N; where only
+    some programs of a build and N are in that run only, which ones (the others of that N are
+    compared, and a bare 'N=100' would say they are not)."""
+    mine = [f for f in found if (f.new if side == "new" else f.old)]
+    keys = [f.key for f in mine if not (f.old and f.new)]
     if not keys:
         return None
-    by = {}
+    total, only = {}, {}
+    for build, _, n in (f.key for f in mine):
+        total[(build, n)] = total.get((build, n), 0) + 1
     for build, program, n in keys:
-        by.setdefault(build, set()).add(n)
-    where = ", ".join(f"{b} N={' '.join(map(str, sorted(ns)))}" for b, ns in by.items())
+        only.setdefault(build, {}).setdefault(n, []).append(program)
+    parts = []
+    for b, by_n in only.items():
+        whole = [n for n in sorted(by_n) if len(by_n[n]) == total[(b, n)]]
+        if whole:
+            parts.append(f"{b} N={' '.join(map(str, whole))}")
+        some = {}  # the same programs at several N: one entry
+        for n in sorted(set(by_n) - set(whole)):
+            some.setdefault(tuple(by_n[n]), []).append(n)
+        for programs, ns in some.items():
+            parts.append(f"{b} N={' '.join(map(str, ns))}: {' '.join(programs)}")
+    where = ", ".join(parts)
     return (
         f"only in {side}: {len(keys)} cell{'s' if len(keys) != 1 else ''} ({where}), not compared"
     )
