@@ -256,6 +256,18 @@ class TimingViewTest(unittest.TestCase):
                     row = next(r for r in table.rows if getattr(r, "cells", None))
                     self.assertEqual(str(row.cells[-1]), text)
 
+    def test_a_build_without_penalties_says_why_and_where_its_figures_are(self):
+        cases = [  # options, why
+            ({"programs": [CHECKED], "dims": [100]}, "it was not timed (add it to --programs)"),
+            ({"programs": [CHECKED, BASE], "dims": [600]}, "it holds N up to 500 only"),
+            ({"programs": [CHECKED, BASE], "dims": [100]}, "its runs failed (see the failures)"),
+        ]
+        for options, why in cases:
+            with self.subTest(why=why):
+                text = timingview.no_penalty(TimingMeta(options=options), PLIST)
+                self.assertIn(f"{BASE} has no figure: {why}.", text)
+                self.assertIn("ns per multiply-add is in the details (--details", text)
+
     def test_what_would_settle_the_rest_follows_the_stop_rule(self):
         meta = mock.Mock(run={"rounds": 12, "seconds": 60.0, "target": 0.02})
 

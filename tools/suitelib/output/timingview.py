@@ -192,7 +192,7 @@ def answer(meta, builds, plist, failures=(), cells=(), order=(), reasons=None):
         flags = meta.builds.get(b.name, {}).get("flags")
         blocks.append(v.Heading(b.name + (f" ({flags})" if flags else "")))
         if not b.rows:
-            blocks.append(v.Text(f"No penalty in this build: {plist.baseline} has no figure."))
+            blocks.append(v.Text(no_penalty(meta, plist)))
             continue
         aa = verdict.build_table(meta.noise, b.name)
         blocks.append(v.Side([headline_table(b, plist)] + ([aa] if aa else [])))
@@ -262,6 +262,22 @@ def by_n(cells, plist, builds):
             out.append(section(id_, title, compared(kind, named), has))
     out.append(section("rounds", "Rounds per cell", lambda c: c.rounds))
     return out
+
+
+def no_penalty(meta, plist):
+    """Why a build has no penalty, and where its figures are instead."""
+    base, o = plist.baseline, meta.options or {}
+    limit = plist.limit.get(base)
+    if o.get("programs") and base not in o["programs"]:
+        why = "it was not timed (add it to --programs)"
+    elif limit is not None and o.get("dims") and min(o["dims"]) > limit:
+        why = f"it holds N up to {limit} only"
+    else:
+        why = "its runs failed (see the failures)"
+    return (
+        f"No penalty in this build: {base} has no figure: {why}. Each program's ns per "
+        "multiply-add is in the details (--details, summary.md, report.html)."
+    )
 
 
 def setup(meta, header):
