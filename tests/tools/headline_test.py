@@ -8,6 +8,7 @@ import os
 import statistics
 import tempfile
 import unittest
+from types import SimpleNamespace
 from unittest import mock
 
 import browser
@@ -257,15 +258,22 @@ class TimingViewTest(unittest.TestCase):
                     self.assertEqual(str(row.cells[-1]), text)
 
     def test_a_build_without_penalties_says_why_and_where_its_figures_are(self):
-        cases = [  # options, why
-            ({"programs": [CHECKED], "dims": [100]}, "it was not timed (add it to --programs)"),
-            ({"programs": [CHECKED, BASE], "dims": [600]}, "it holds N up to 500 only"),
-            ({"programs": [CHECKED, BASE], "dims": [100]}, "its runs failed (see the failures)"),
+        timed = lambda *programs: [
+            SimpleNamespace(program=p, build="b", n=100, ns=1.0) for p in programs
         ]
-        for options, why in cases:
+        cases = [  # options, the programs with a figure, why
+            ([CHECKED], timed(CHECKED), "has no figure: it was not timed (add it to --programs)"),
+            ([CHECKED, BASE], [], "has no figure: it holds N up to 500 only"),
+            ([CHECKED, BASE], timed(CHECKED), "has no figure: its runs failed (see the failures)"),
+            ([CHECKED, BASE], timed(BASE), "has its figure, and no other program has one: their"),
+            ([BASE], timed(BASE), "has its figure, and no other program has one: none was timed"),
+        ]
+        for programs, cells, why in cases:
             with self.subTest(why=why):
-                text = timingview.no_penalty(TimingMeta(options=options), PLIST)
-                self.assertIn(f"{BASE} has no figure: {why}.", text)
+                dims = [600] if "500 only" in why else [100]
+                meta = TimingMeta(options={"programs": programs, "dims": dims})
+                text = timingview.no_penalty(meta, PLIST, cells, "b")
+                self.assertIn(f"No penalty in this build: {BASE} {why}", text)
                 self.assertIn("ns per multiply-add is in the details (--details", text)
 
     def test_what_would_settle_the_rest_follows_the_stop_rule(self):

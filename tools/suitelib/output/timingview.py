@@ -192,7 +192,7 @@ def answer(meta, builds, plist, failures=(), cells=(), order=(), reasons=None):
         flags = meta.builds.get(b.name, {}).get("flags")
         blocks.append(v.Heading(b.name + (f" ({flags})" if flags else "")))
         if not b.rows:
-            blocks.append(v.Text(no_penalty(meta, plist)))
+            blocks.append(v.Text(no_penalty(meta, plist, cells, b.name)))
             continue
         aa = verdict.build_table(meta.noise, b.name)
         blocks.append(v.Side([headline_table(b, plist)] + ([aa] if aa else [])))
@@ -264,19 +264,26 @@ def by_n(cells, plist, builds):
     return out
 
 
-def no_penalty(meta, plist):
-    """Why a build has no penalty, and where its figures are instead."""
+def no_penalty(meta, plist, cells, build):
+    """Why a build has no penalty (its baseline, or every other program, has no figure), and
+    where its figures are instead."""
     base, o = plist.baseline, meta.options or {}
+    timed = {c.program for c in cells if c.build == build and c.ns is not None}
     limit = plist.limit.get(base)
-    if o.get("programs") and base not in o["programs"]:
-        why = "it was not timed (add it to --programs)"
+    if base in timed:
+        others = [p for p in o.get("programs") or [] if p != base and plist.twin.get(p) != base]
+        why = f"{base} has its figure, and no other program has one: " + (
+            "their runs failed (see the failures)" if others else "none was timed"
+        )
+    elif o.get("programs") and base not in o["programs"]:
+        why = f"{base} has no figure: it was not timed (add it to --programs)"
     elif limit is not None and o.get("dims") and min(o["dims"]) > limit:
-        why = f"it holds N up to {limit} only"
+        why = f"{base} has no figure: it holds N up to {limit} only"
     else:
-        why = "its runs failed (see the failures)"
+        why = f"{base} has no figure: its runs failed (see the failures)"
     return (
-        f"No penalty in this build: {base} has no figure: {why}. Each program's ns per "
-        "multiply-add is in the details (--details, summary.md, report.html)."
+        f"No penalty in this build: {why}. Each program's ns per multiply-add is in the "
+        "details (--details, summary.md, report.html)."
     )
 
 
