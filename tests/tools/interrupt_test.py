@@ -51,12 +51,17 @@ class StoredMetaTest(unittest.TestCase):
             ("converged", 0.045, ": outside the answer, or in two groups; target +-2%)"),
             ("converged", 0.02, "; target +-2%)"),
             ("time cap", 0.045, "; target +-2%)"),
+            ("bare", 0.045, "; target +-2%)"),
         ]
         for reason, widest, tail in cases:
             with self.subTest(reason=reason, widest=widest):
-                record = {"meta": {"run": run | {"reason": reason, "widest": widest}}}
+                of = {"widest_of": "ns"} if reason == "bare" else {}
+                reason = "converged" if reason == "bare" else reason
+                record = {"meta": {"run": run | {"reason": reason, "widest": widest} | of}}
                 line = [l for l in header_lines(meta.from_summary(record)) if l[:7] == "rounds:"]
                 self.assertTrue(line[0].endswith("p b N=2" + tail), line)
+                self.assertEqual("no penalty to settle" in line[0], bool(of), line)
+                self.assertEqual("+-4.5% of ns per multiply-add, p b" in line[0], bool(of), line)
 
     def test_an_older_summary_reads_with_what_it_has_and_a_part_of_another_kind_is_refused(self):
         old = meta.from_summary({"meta": {"machine": {"cpu": "c"}, "options": {"reps": 3}}})

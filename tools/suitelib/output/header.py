@@ -17,6 +17,8 @@ STOPS = {
     "round limit": "the most rounds the suite runs",
     "interrupted": "a signal stopped the run",
 }
+# A stop by the rule where no cell has a penalty (the baseline not timed, say).
+NO_PENALTY = "no penalty to settle, after the first rounds"
 
 
 def header_lines(meta):
@@ -62,11 +64,14 @@ def header_lines(meta):
     r = meta.run if timing else None
     if r:
         # Settled for the stop rule, and still past the target: a penalty outside the answer
-        # (held to +-5% only) or one whose rounds fall in two groups.
-        held = r["reason"] == "converged" and r["widest"] > r["target"] + 1e-9
+        # (held to +-5% only) or one whose rounds fall in two groups; or no penalty at all.
+        bare = r["reason"] == "converged" and r.get("widest_of") == "ns"
+        held = r["reason"] == "converged" and r["widest"] > r["target"] + 1e-9 and not bare
+        stop = NO_PENALTY if bare else STOPS.get(r["reason"], r["reason"])
         lines.append(
             f"rounds: {r['rounds']} in {r['seconds']:g} s, stopped: "
-            f"{STOPS.get(r['reason'], r['reason'])} (widest interval +-{r['widest']:.1%}"
+            f"{stop} (widest interval +-{r['widest']:.1%}"
+            f"{' of ns per multiply-add' if bare else ''}"
             f"{', ' + r['widest_cell'] if r['widest_cell'] else ''}"
             f"{': outside the answer, or in two groups' if held else ''}; target "
             f"+-{r['target']:.0%})"
