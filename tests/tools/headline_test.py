@@ -295,6 +295,11 @@ class TimingViewTest(unittest.TestCase):
             ([cell(CHECKED, 0.03)], "about --max-time 180 (checked b N=100 +-3.0% after 12"),
             ([cell(CHECKED, 0.3, comparison.WIDER)], "more rounds will not do it here"),
             ([cell(CHECKED, 0.03, comparison.FEW, 3)], "fewer than 6 rounds"),
+            # a narrow cell of too few rounds has too few all the same
+            (
+                [cell(CHECKED, 0.03, comparison.FEW, 3), cell(DOT, 0.01, comparison.FEW, 3)],
+                "2 cells have fewer than 6 rounds",
+            ),
             # rounds go to a program outside the answer only while it is wider than +-5%
             ([cell(SMALL, 0.03)], "outside the answer (small), which the rounds time only to"),
             ([cell(SMALL, 0.08, comparison.WIDER)], "--max-time 960 (small b N=100"),
