@@ -74,11 +74,12 @@ def header_lines(meta, caches, origin):
     o = meta.count_options
     # None: this count started no valgrind run (every cell stored, or none countable)
     fixed = o.get("fixed_addresses")
-    randomisation = {True: "off", False: "on (no setarch -R)", None: "no run made here"}
+    randomisation = (
+        "no run made here" if fixed is None else "off" if fixed else "on (no setarch -R)"
+    )
     lines.append(
         f"counting: dims {' '.join(map(str, o['dims']))}; seed {o['seed']}; "
-        f"{o['runs_per_cell']} valgrind run(s) per cell; address randomisation "
-        f"{randomisation[bool(fixed) if fixed is not None else None]}"
+        f"{o['runs_per_cell']} valgrind run(s) per cell; address randomisation {randomisation}"
     )
     lines.append(cachemodel.summary_line(caches, origin))
     return lines

@@ -21,6 +21,16 @@ STOPS = {
 NO_PENALTY = "no penalty to settle, after the first rounds"
 
 
+def bare(run):
+    """True for a stop by the rule in a run where no cell has a penalty."""
+    return run.get("reason") == "converged" and run.get("widest_of") == "ns"
+
+
+def stop_text(run):
+    """Why the rounds of a run's record stopped, in words."""
+    return NO_PENALTY if bare(run) else STOPS.get(run.get("reason"), run.get("reason"))
+
+
 def header_lines(meta):
     """The shared export header of a meta record (core.meta) as plain 'key: value' lines; a
     timing run's adds its limits, options and rounds (older summaries have fewer)."""
@@ -65,13 +75,11 @@ def header_lines(meta):
     if r:
         # Settled for the stop rule, and still past the target: a penalty outside the answer
         # (held to +-5% only) or one whose rounds fall in two groups; or no penalty at all.
-        bare = r["reason"] == "converged" and r.get("widest_of") == "ns"
-        held = r["reason"] == "converged" and r["widest"] > r["target"] + 1e-9 and not bare
-        stop = NO_PENALTY if bare else STOPS.get(r["reason"], r["reason"])
+        held = r["reason"] == "converged" and r["widest"] > r["target"] + 1e-9 and not bare(r)
         lines.append(
             f"rounds: {r['rounds']} in {r['seconds']:g} s, stopped: "
-            f"{stop} (widest interval +-{r['widest']:.1%}"
-            f"{' of ns per multiply-add' if bare else ''}"
+            f"{stop_text(r)} (widest interval +-{r['widest']:.1%}"
+            f"{' of ns per multiply-add' if bare(r) else ''}"
             f"{', ' + r['widest_cell'] if r['widest_cell'] else ''}"
             f"{': outside the answer, or in two groups' if held else ''}; target "
             f"+-{r['target']:.0%})"

@@ -9,7 +9,7 @@ from dataclasses import dataclass
 
 from ..core import comparison, compilers
 from . import timingtables as tc, console, countview, headline, nextstep, verdict, view as v
-from .header import STOPS, TITLE, lead, options_table
+from .header import TITLE, lead, options_table, stop_text
 
 
 def mark_cell(mark, n):
@@ -62,10 +62,7 @@ def run_line(meta):
     r = meta.run
     if "rounds" not in r:
         return ""
-    return (
-        f"{r['rounds']} round(s) in {r.get('seconds', 0):g} s; stopped: "
-        f"{STOPS.get(r.get('reason'), r.get('reason'))}."
-    )
+    return f"{r['rounds']} round(s) in {r.get('seconds', 0):g} s; stopped: {stop_text(r)}."
 
 
 KEY = v.Key(list(headline.KIND_TEXT.items()))
