@@ -185,6 +185,22 @@ class ManyCellsTest(unittest.TestCase):
         self.assertRegex(line, r"^tested: 24 cells; at p < 0.05 each, \d+ would differ, and ")
         self.assertIn("chance alone gives 1.2 such", line)
         self.assertTrue(line.endswith("corrected for the 24 tests (Holm), 1 differ"))
+        self.assertFalse([l for l in compare.changed(found) if l.startswith("No cell can")])
+
+    def test_too_few_rounds_to_flag_any_cell_are_said_so(self):
+        # every cell twice as slow, no round overlapping: with 4 and 4 rounds the rank test's
+        # smallest p is 2/70, and Holm over 24 cells needs one below 0.05/24
+        old = saved([cell(*k, [1.0, 1.01, 1.02, 1.03]) for k in self.CELLS])
+        new = saved([cell(*k, [2.0, 2.01, 2.02, 2.03]) for k in self.CELLS])
+        found = compare.compared(old, new)
+        self.assertEqual({f[6] for f in found}, {"same within noise"})
+        said = [l for l in compare.changed(found) if l.startswith("No cell can differ here")]
+        self.assertEqual(len(said), 1)
+        self.assertIn("with 4 and 4 rounds the rank test gives no p below 0.0286", said[0])
+        self.assertIn("Holm's correction for 24 tests needs one below 0.00208", said[0])
+        # one cell of enough rounds on either side makes a change reachable again
+        self.assertIsNone(compare.out_of_reach([(4, 4)] * 23 + [(12, 12)], "cell"))
+        self.assertEqual(compare.out_of_reach([], "cell"), None)
 
 
 class CompareTest(unittest.TestCase):
@@ -214,6 +230,15 @@ class CompareTest(unittest.TestCase):
             ("bench_indexed", "native", 100): ["-", "1.00", "-", "-", "only in new"],
         }
         self.assertEqual(got, expected)
+
+    def test_the_cells_of_one_run_only_name_their_programs_where_others_are_compared(self):
+        old = saved([cell(p, "b", n, [1.0] * 3) for p in ("x", "y") for n in (1, 2)])
+        new = saved(
+            [cell(p, "b", n, [1.0] * 3) for p in ("x", "y", "z", "w") for n in (1, 2)]
+            + [cell(p, "b", 3, [1.0] * 3) for p in ("x", "y")]
+        )
+        line = compare.only_line(compare.compared(old, new), "new")
+        self.assertEqual(line, "only in new: 6 cells (b N=3, b N=1 2: w z), not compared")
 
     def test_a_build_compiled_anew_by_another_compiler_is_noted(self):
         new = json.loads(json.dumps(self.new))
@@ -247,6 +272,7 @@ class CompareTest(unittest.TestCase):
             self.assertIn("bench_indexed portable N=100: 0.50 of its old time (faster", text)
             self.assertIn("only in old: 1 cell (portable N=200), not compared", text)
             self.assertEqual(text.count("only in new"), 1)
+            self.assertIn("only in new: 1 cell (native N=100), not compared", text)
             # the Markdown has the whole row; the console stays within 100 columns
             self.assertRegex(
                 written,

@@ -28,7 +28,7 @@ from fakesysfs import write_sysfs  # noqa: E402
 from fakevalgrind import make_valgrind  # noqa: E402
 from suitelib.analysis import countcells, reasons  # noqa: E402
 from suitelib.core.programs import ProgramList  # noqa: E402
-from suitelib.output import compilertable  # noqa: E402
+from suitelib.output import compilertable, countsource, countview  # noqa: E402
 from suitelib.running import cachemodel, vgout  # noqa: E402
 
 LISTED = ProgramList.load()
@@ -260,6 +260,14 @@ class DerivedFigures(unittest.TestCase):
         self.assertIsNone(cell.instr_vs_baseline)
         self.assertIsNone(cell.l2_misses)
         self.assertEqual(countcells.readings([cell], LISTED), [])
+        # the tables' captions promise no multiple of the baseline's where none is shown
+        run = countsource.CountRun([cell], [], [], [], {}, [], "")
+        side = [b for b in countview.blocks(run, LISTED, ["b"]) if hasattr(b, "blocks")][0]
+        captions = [t.caption for t in side.blocks]
+        self.assertEqual(len(captions), 2)
+        for caption in captions:
+            self.assertIn("no multiple of the baseline's: not counted, or 0", caption)
+            self.assertNotIn("\u00d7", caption)
 
     def test_the_compiler_table_sets_each_clang_cell_beside_its_gcc_twin(self):
         make = lambda program, build, instr, d1, ll: countcells.make_cell(
@@ -473,6 +481,9 @@ class CountMode(unittest.TestCase):
         cells = self.summary()["by_key"]
         runs = len(self.ran())
         self.assertEqual(len(os.listdir(store)), 2)  # one file per binary and N
+        self.assertRegex(
+            first.stdout, r"counted 2 cell\(s\) in \d+ s, (\d+) valgrind run\(s\), up to "
+        )
         # Another output folder, the same binaries: nothing is counted again, nothing differs.
         self.out = os.path.join(self.tmp.name, "again")
         second = self.count("--store", store)
@@ -480,6 +491,10 @@ class CountMode(unittest.TestCase):
         self.assertEqual(len(self.ran()), runs)
         again = self.summary()
         self.assertEqual(again["meta"]["count_options"]["reused"], 2)
+        # no valgrind run made: the header claims nothing about how one would have run
+        self.assertIsNone(again["meta"]["count_options"]["fixed_addresses"])
+        self.assertIn("counted 2 cell(s) in 0 s, 0 valgrind run(s); 2 cell(s) taken", second.stdout)
+        self.assertIn("address randomisation no run made here", second.stdout)
         for key, cell in cells.items():
             self.assertEqual(again["by_key"][key]["instr"], cell["instr"], key)
         # A changed binary is counted anew, the unchanged one is not.

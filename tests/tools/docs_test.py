@@ -10,6 +10,7 @@ import re
 import shlex
 import subprocess
 import sys
+import tempfile
 import unittest
 from unittest import mock
 
@@ -116,6 +117,11 @@ class ReadmeTest(unittest.TestCase):
                 except SystemExit as e:
                     self.fail(f"the options do not parse (exit code {e.code})")
         self.assertEqual(named, set(cli.MODES))
+        # a subcommand mistyped is named as one, not taken for an argument of run
+        got = inprocess.suite(["cuont", "--dims", "2"])
+        self.assertEqual(got.returncode, 2)
+        self.assertEqual(got.stdout, "")
+        self.assertIn("unknown subcommand 'cuont' (subcommands: run, count, compare", got.stderr)
         for name in sorted(named):
             with self.subTest(f"{name} --help"):
                 # on a wide terminal too, what docs/options.md shows, within its columns
@@ -125,6 +131,44 @@ class ReadmeTest(unittest.TestCase):
                 self.assertIn(f"usage: suite.py {name}", got.stdout)
                 self.assertEqual(got.stdout, options_md.help_text(name))
                 self.assertEqual([l for l in got.stdout.splitlines() if len(l) > COLUMNS], [])
+
+
+class BuildScriptTest(unittest.TestCase):
+    def test_build_sh_takes_the_target_before_or_after_the_presets(self):
+        # the README's "bash tools/build.sh portable" with "--target suite" after it
+        with tempfile.TemporaryDirectory() as tmp:
+            log = os.path.join(tmp, "log")
+            with open(os.path.join(tmp, "cmake"), "w") as f:
+                f.write(f'#!/bin/sh\necho "$*" >> {log}\n')
+            os.chmod(os.path.join(tmp, "cmake"), 0o755)
+            env = {**os.environ, "PATH": tmp + os.pathsep + os.environ["PATH"]}
+            script = os.path.join(ROOT, "tools", "build.sh")
+            cases = [  # arguments, cmake's build commands; None: refused
+                (
+                    ["portable", "--target", "suite"],
+                    ["--build --preset portable -j N --target suite"],
+                ),
+                (["--target", "suite", "x64"], ["--build --preset x64 -j N --target suite"]),
+                (["x64"], ["--build --preset x64 -j N"]),
+                (["portable", "--target"], None),
+                (["--bogus"], None),
+            ]
+            for args, builds in cases:
+                with self.subTest(args=args):
+                    if os.path.exists(log):
+                        os.remove(log)
+                    proc = subprocess.run(
+                        ["bash", script, *args], env=env, capture_output=True, text=True
+                    )
+                    if builds is None:
+                        self.assertEqual(proc.returncode, 2)
+                        self.assertIn("build.sh: ", proc.stderr)
+                        self.assertFalse(os.path.exists(log))
+                        continue
+                    self.assertEqual(proc.returncode, 0, proc.stderr)
+                    with open(log) as f:
+                        ran = [re.sub(r"-j \d+", "-j N", l.strip()) for l in f if "--build" in l]
+                    self.assertEqual(ran, builds)
 
 
 class LinksTest(unittest.TestCase):

@@ -8,6 +8,7 @@ import os
 import statistics
 import tempfile
 import unittest
+from types import SimpleNamespace
 from unittest import mock
 
 import browser
@@ -113,6 +114,10 @@ class HeadlineTest(unittest.TestCase):
                 "1.01 +-4.0%",
             ),  # reaches 1.00, too wide
             (1.42, 1.50, 2.50, 8, headline.PENALTY, "wider", "1.50 [1.42-2.50]"),  # lopsided
+            # about even, but +-8.3% would reach 1.00 where the interval lies below it
+            (0.851, 0.927, 0.987, 8, headline.GAIN, "wider", "0.93 [0.85-0.99]"),
+            (1.012, 1.07, 1.14, 8, headline.PENALTY, "wider", "1.07 [1.01-1.14]"),
+            (0.85, 0.93, 1.01, 8, headline.UNCLEAR, "wider", "0.93 +-8.7%"),  # reaches it anyway
             (3.50, 3.55, 3.55, 3, headline.PENALTY, "few", "3.55 ~75%"),  # never +-0%
             (3.549, 3.55, 3.551, 8, headline.PENALTY, "target", "3.55 +-0.1%"),
             # just past the target: shown past it, not as +-2.0%
@@ -215,12 +220,18 @@ class HeadlineTest(unittest.TestCase):
 
     def test_an_interruption_is_shown_first(self):
         result = summary.analyse(sample(), PLIST)
-        cut = Interruption("SIGINT", "round 5 was cut short", "", {"after": "round 4"})
+        cut = Interruption(
+            "SIGINT", "round 5 was cut short", "suite.py --resume o", {"runs_left": 3}
+        )
         meta = meta_of(result, interrupted=cut)
         found = headline.builds(result.cells, PLIST, meta, ["b"])
         section = timingview.answer(meta, found, PLIST)
-        self.assertTrue(section.blocks[0].text.startswith("INTERRUPTED"), section.blocks[0])
-        self.assertIn("after: round 4", section.blocks[0].text)
+        # in words, not the record's keys
+        self.assertEqual(
+            section.blocks[0].text,
+            "INTERRUPTED: stopped by SIGINT: the figures are from what was done before it "
+            "(runs left: 3); round 5 was cut short; continue it with: suite.py --resume o",
+        )
         plain = timingview.answer(meta_of(result), found, PLIST)
         self.assertNotIn("INTERRUPTED", str(plain.blocks[0]))
 
@@ -246,6 +257,25 @@ class TimingViewTest(unittest.TestCase):
                     row = next(r for r in table.rows if getattr(r, "cells", None))
                     self.assertEqual(str(row.cells[-1]), text)
 
+    def test_a_build_without_penalties_says_why_and_where_its_figures_are(self):
+        timed = lambda *programs: [
+            SimpleNamespace(program=p, build="b", n=100, ns=1.0) for p in programs
+        ]
+        cases = [  # options, the programs with a figure, why
+            ([CHECKED], timed(CHECKED), "has no figure: it was not timed (add it to --programs)"),
+            ([CHECKED, BASE], [], "has no figure: it holds N up to 500 only"),
+            ([CHECKED, BASE], timed(CHECKED), "has no figure: its runs failed (see the failures)"),
+            ([CHECKED, BASE], timed(BASE), "has its figure, and no other program has one: their"),
+            ([BASE], timed(BASE), "has its figure, and no other program has one: none was timed"),
+        ]
+        for programs, cells, why in cases:
+            with self.subTest(why=why):
+                dims = [600] if "500 only" in why else [100]
+                meta = TimingMeta(options={"programs": programs, "dims": dims})
+                text = timingview.no_penalty(meta, PLIST, cells, "b")
+                self.assertIn(f"No penalty in this build: {BASE} {why}", text)
+                self.assertIn("ns per multiply-add is in the details (--details", text)
+
     def test_what_would_settle_the_rest_follows_the_stop_rule(self):
         meta = mock.Mock(run={"rounds": 12, "seconds": 60.0, "target": 0.02})
 
@@ -265,6 +295,11 @@ class TimingViewTest(unittest.TestCase):
             ([cell(CHECKED, 0.03)], "about --max-time 180 (checked b N=100 +-3.0% after 12"),
             ([cell(CHECKED, 0.3, comparison.WIDER)], "more rounds will not do it here"),
             ([cell(CHECKED, 0.03, comparison.FEW, 3)], "fewer than 6 rounds"),
+            # a narrow cell of too few rounds has too few all the same
+            (
+                [cell(CHECKED, 0.03, comparison.FEW, 3), cell(DOT, 0.01, comparison.FEW, 3)],
+                "2 cells have fewer than 6 rounds",
+            ),
             # rounds go to a program outside the answer only while it is wider than +-5%
             ([cell(SMALL, 0.03)], "outside the answer (small), which the rounds time only to"),
             ([cell(SMALL, 0.08, comparison.WIDER)], "--max-time 960 (small b N=100"),

@@ -44,6 +44,25 @@ class StoredMetaTest(unittest.TestCase):
                 self.assertEqual(json.dumps(record.to_dict()), json.dumps(summary["meta"]))
         self.assertIsNotNone(meta.from_summary(stored["scale"]).study.open_sweep)
 
+    def test_a_stop_by_the_rule_says_why_its_widest_interval_is_past_the_target(self):
+        run = {"rounds": 9, "seconds": 30.0, "target": 0.02, "widest_cell": "p b N=2"}
+        run |= {"pad_var": "SUITE_PAD", "pad_max": 4096, "pinning": "pinned to CPU 1"}
+        cases = [  # reason, widest, what follows the cell
+            ("converged", 0.045, ": outside the answer, or in two groups; target +-2%)"),
+            ("converged", 0.02, "; target +-2%)"),
+            ("time cap", 0.045, "; target +-2%)"),
+            ("bare", 0.045, "; target +-2%)"),
+        ]
+        for reason, widest, tail in cases:
+            with self.subTest(reason=reason, widest=widest):
+                of = {"widest_of": "ns"} if reason == "bare" else {}
+                reason = "converged" if reason == "bare" else reason
+                record = {"meta": {"run": run | {"reason": reason, "widest": widest} | of}}
+                line = [l for l in header_lines(meta.from_summary(record)) if l[:7] == "rounds:"]
+                self.assertTrue(line[0].endswith("p b N=2" + tail), line)
+                self.assertEqual("no penalty to settle" in line[0], bool(of), line)
+                self.assertEqual("+-4.5% of ns per multiply-add, p b" in line[0], bool(of), line)
+
     def test_an_older_summary_reads_with_what_it_has_and_a_part_of_another_kind_is_refused(self):
         old = meta.from_summary({"meta": {"machine": {"cpu": "c"}, "options": {"reps": 3}}})
         lines = header_lines(old)

@@ -339,6 +339,11 @@ class ReportTest(unittest.TestCase):
                 self.assertEqual(probe["cut"], [])
                 for table in tree.find_all("table"):
                     self.assertIn("scroll", table.parent.classes())
+                # each plot at the size it was drawn at, its text as legible as drawn
+                images = list(tree.find_all("img"))
+                self.assertEqual(len(images), len(probe["images"]))
+                for img, seen in zip(images, probe["images"]):
+                    self.assertGreaterEqual(seen["shown"], int(img.attrs["width"]) - 1)
                 # the page opens with its answer
                 self.assertIn(tree.find("section").attrs["id"], ("answer", "counts"))
 
@@ -442,6 +447,26 @@ class ReportTest(unittest.TestCase):
                 self.assertAlmostEqual(got["median"][0]["real_time"], cell["ns"])
                 if cell["ratio"] is not None and program != BASE:
                     self.assertAlmostEqual(got["median"][0]["vs_baseline"], cell["ratio"])
+
+
+class OptionsTableTest(unittest.TestCase):
+    def test_a_long_option_wraps_on_a_wide_screen_and_an_unset_one_says_so(self):
+        from suitelib.output import header, html, view as v
+
+        exe = browser.find()
+        if not exe:
+            absent("chromium", "CHROMIUM or chromium on PATH; Debian package chromium")
+        programs = [f"program_number_{i}" for i in range(40)]  # far wider than 1280 px
+        table = header.options_table({"programs": programs, "rounds": None, "seed": 1})
+        self.assertEqual(table.rows[1], ["rounds", "not given"])
+        page = html.render(v.View("t", "", [], [v.Section("options", "Options", [table])]))
+        with tempfile.TemporaryDirectory() as tmp:
+            path = os.path.join(tmp, "report.html")
+            with open(path, "w", encoding="utf-8") as f:
+                f.write(page)
+            _, probe = browser.open_page(exe, path, 1280, 600)
+        self.assertLessEqual(probe["page_width"], probe["window_width"])
+        self.assertEqual(probe["cut"], [])
 
 
 if __name__ == "__main__":

@@ -3,12 +3,14 @@ never from which programs a plot draws; a peer takes its program's colour, dashe
 neighbours differ. And logarithmic axes labelled at round values across their range."""
 
 import unittest
+from types import SimpleNamespace
 
 import toolpath  # puts suitelib on the path, which is all it is imported for
 
 del toolpath
 from fakelist import BASE, CHECKED, DOT, DOT_ALT, PEER, PLIST, SMALL  # noqa: E402
-from suitelib.output import gnuplot, styles  # noqa: E402
+from suitelib.core import programs  # noqa: E402
+from suitelib.output import gnuplot, plots, styles  # noqa: E402
 
 
 class StylesTest(unittest.TestCase):
@@ -25,6 +27,24 @@ class StylesTest(unittest.TestCase):
         self.assertEqual(styles.styles(PLIST)[BASE], look[BASE])
         self.assertIn(f'lc rgb "{look[SMALL].colour}"', look[SMALL].gnuplot())
         self.assertEqual(styles.of(look, "unlisted").colour, styles.PALETTE[-1])
+
+    def test_a_peer_of_two_programs_takes_the_first_one_s_colour(self):
+        data = {
+            "baseline": "base",
+            "programs": [
+                {"name": n, "source": "x.cpp", "kind": k, "limit": None, "size": "heap"}
+                | {"peer": p, "twin": None}
+                for n, k, p in (
+                    ("dot", "array", "flat_dot"),
+                    ("dot_study", "array", "flat_dot"),
+                    ("base", "static", None),
+                    ("flat_dot", "peer", None),
+                )
+            ],
+        }
+        look = styles.styles(programs.ProgramList.from_data(data, "list"))
+        self.assertEqual(look["flat_dot"].colour, look["dot"].colour)
+        self.assertNotEqual(look["dot_study"].colour, look["dot"].colour)
 
 
 class QuotedTest(unittest.TestCase):
@@ -54,6 +74,30 @@ class TicksTest(unittest.TestCase):
                     line, "set ytics (" + ", ".join(f'"{x:g}" {x:g}' for x in labels) + ")"
                 )
         self.assertEqual(gnuplot.log_ticks(0, 1), "set ytics")  # no range: gnuplot's own
+
+    def test_a_timing_plot_of_one_n_labels_its_axis_at_that_n_alone(self):
+        look = styles.styles(PLIST)
+        panels = [("b", "d.dat", [CHECKED, BASE])]
+        for dims, xtics in (([100], ["set xtics (100)"]), ([100, 500], [])):
+            with self.subTest(dims=dims):
+                text = plots.script(
+                    panels, 1, 0.5, 4, ["a.png", "a.svg"], "png", "ns", 0, look, dims
+                )
+                self.assertEqual([l for l in text.splitlines() if "xtics" in l], xtics)
+
+    def test_each_counts_panel_is_labelled_across_its_own_range(self):
+        # one program at one N: 28.2 instructions and 0.018 D1 misses per multiply-add
+        cell = SimpleNamespace(instr_per_madd=28.2, d1_miss_per_madd=0.018)
+        text = plots.counts_script(
+            [("p", {100: cell}, "lc 1")], [100], "d", "a.png", "a.svg", "png"
+        )
+        first = text.split("set terminal")[1]
+        want = [
+            gnuplot.log_ticks(28.2 / 1.3, 28.2 * 1.3),
+            gnuplot.log_ticks(0.018 / 1.3, 0.018 * 1.3),
+        ]
+        self.assertEqual([l for l in first.splitlines() if l.startswith("set ytics")], want)
+        self.assertGreaterEqual(want[0].count('"'), 4)  # two labels or more, not decades outside
 
 
 if __name__ == "__main__":

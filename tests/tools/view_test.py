@@ -101,6 +101,18 @@ class WritersTest(unittest.TestCase):
         self.assertIn("| a<b     | 1.50 +-7% |              |", answer)
         self.assertIn("| peers:  |           |              |", answer)
 
+    def test_a_split_keeps_each_figure_beside_its_interval(self):
+        heads = ["program", "build", "ns", "95% CI", "vs base", "95% CI", "notes"]
+        t = v.Table(heads, [["p", "b", "1.000", "0.9-1.1", "2.000", "1.9-2.1", "x" * 12]], keys=2)
+        for width in range(40, 90, 3):
+            with self.subTest(width=width):
+                parts = [l for l in console.split(t, width) if l.startswith("| program")]
+                for part in parts:
+                    cols = [h.strip() for h in part.strip("|").split("|")][2:]
+                    self.assertNotEqual(cols[0], "95% CI", part)  # never one without its figure
+                shown = [h.strip() for p in parts for h in p.strip("|").split("|")[2:]]
+                self.assertEqual(shown, heads[2:])
+
     def test_markdown_tables_hold_the_page_s_cells(self):
         text = markdown.render(sample())
         self.assertRegex(text, "\\| a<b +\\| 1\\.50 1\\.40\u20131\\.60 \\| +\u2013 \\|")
@@ -165,6 +177,17 @@ class NoiseSectionTest(unittest.TestCase):
                     rows = verdict.pairs_table(found).rows
                     few = [r[-1] for r in rows if r[2] == 2048]
                     self.assertEqual(few, ["too few rounds"] * len(few))
+
+    def test_a_build_s_pairs_keep_one_order_at_every_n(self):
+        aa = [pair(16, 0.99, 1.01, 8), pair(16, 0.99, 1.01, 8), pair(32, 0.99, 1.01, 8)]
+        aa += [pair(32, 0.99, 1.01, 8), pair(16, 0.99, 1.01, 8, build="other")]
+        for p, name in zip(aa, ["a", "b", "b", "a", "c"]):
+            p["program"] = name
+        rows = verdict.build_table({"aa": aa}, "b").rows
+        self.assertEqual(
+            [(r[0], r[1].split(" /")[0]) for r in rows],
+            [(16, "a"), (16, "b"), (32, "a"), (32, "b")],
+        )
 
     def test_a_summary_from_before_verdicts_says_it_has_no_pair(self):
         self.assertEqual(verdict.banner({"aa": [], "reliable": True}).text, verdict.NO_PAIR)

@@ -77,6 +77,15 @@ def _mode(argv, host):
         return 0
     if argv and argv[0] in MODES:
         name, rest = argv[0], argv[1:]
+    elif argv and not argv[0].startswith("-"):
+        # no mode takes a word before its options: a subcommand mistyped, not run's argument
+        print_failure(
+            "suite.py",
+            Failure(
+                f"unknown subcommand {argv[0]!r} (subcommands: {', '.join(MODES)}; see --help)"
+            ),
+        )
+        return 2
     elif "--count" in argv:
         name, rest = "count", [x for x in argv if x != "--count"]
     else:

@@ -115,11 +115,17 @@ def finding(interval, target):
     return UNCLEAR
 
 
+def shown_width(w):
+    """The half-width as width_text shows it (rounded up), as a fraction."""
+    tenths = math.ceil(w * 1000 - 1e-6)
+    return tenths / 1000 if tenths < 100 else math.ceil(tenths / 10 - 1e-6) / 100
+
+
 def width_text(w):
     """A half-width as a percentage, rounded up (an interval is never shown narrower than it
     is, so one shown within +-2.0% is within the target): one decimal below 10%, none above."""
-    tenths = math.ceil(w * 1000 - 1e-6)
-    return f"{tenths / 10:.1f}%" if tenths < 100 else f"{math.ceil(tenths / 10 - 1e-6)}%"
+    shown = shown_width(w)
+    return f"{shown * 100:.1f}%" if shown < 0.1 else f"{shown * 100:.0f}%"
 
 
 def figure(value):
@@ -130,15 +136,20 @@ def figure(value):
 
 
 def lopsided(interval, narrow=0.02):
-    """True where the interval's two ends lie so unequally far from the median (the nearer
-    less than two thirds of the farther) that one +-width would misstate it; an interval
-    whose farther end is within `narrow` reads well enough as +-width."""
+    """True where one +-width would misstate the interval: its two ends lie so unequally far
+    from the median (the nearer less than two thirds of the farther), or the +-width would
+    reach 1.00 while the interval lies clear of it (a gain or a penalty that reads as none).
+    An interval whose farther end is within `narrow` reads well enough as +-width."""
     m = interval.median
     if not m:
         return False
     below, above = 1 - interval.lo / m, interval.hi / m - 1
     far, near = max(below, above), min(below, above)
-    return far > narrow and far - near > far / 3
+    if far <= narrow:
+        return False
+    w = shown_width(far)
+    clear = interval.lo > 1 or interval.hi < 1
+    return far - near > far / 3 or (clear and m * (1 - w) <= 1 <= m * (1 + w))
 
 
 def sureness(interval, fmt=figure):

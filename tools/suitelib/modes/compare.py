@@ -154,13 +154,22 @@ def penalties(old, new):
     return out
 
 
-def penalty_line(found):
-    """The penalties' family: how many are tested and how many differ once corrected."""
+def penalty_line(found, sizes=()):
+    """The penalties' family: how many are tested and how many differ once corrected, and
+    whether any could (sizes: the rounds of each test, as out_of_reach takes them)."""
     flagged = sum(f[3] in (FASTER, SLOWER) for f in found.values())
-    return (
+    line = (
         f"penalties: {len(found)} tested against the baseline of their own run, where the "
         f"machine's drift between the runs cancels; corrected (Holm), {flagged} differ"
     )
+    reach = out_of_reach(list(sizes), "penalty")
+    return line + (f". {reach}" if reach else "")
+
+
+def penalty_sizes(old, new, keys):
+    """(old rounds, new rounds) of each penalty tested."""
+    a, b = _index(old), _index(new)
+    return [(len(a[k]["round_ratio"]), len(b[k]["round_ratio"])) for k in keys]
 
 
 def chance_line(found):
@@ -173,6 +182,34 @@ def chance_line(found):
         f"alone gives {len(tested) * ALPHA:.1f} such in two runs of identical code; corrected "
         f"for the {len(tested)} tests (Holm), {flagged} differ"
     )
+
+
+def floor_p(m, n):
+    """The smallest p-value the rank test can give for m and n rounds: every round of one run
+    below every round of the other. Where the test is exact (no ties, m * n <= 2500), 2 over
+    the orderings; past that it is far below any level a family of cells needs."""
+    return min(1.0, 2 / math.comb(m + n, m)) if m * n <= 2500 else 0.0
+
+
+def out_of_reach(sizes, what):
+    """A sentence where no test of a family could reject, however far apart its rounds lie:
+    Holm's first step needs a p-value below ALPHA over the number of tests, and with so few
+    rounds the rank test gives none that small. sizes: (old rounds, new rounds) per test."""
+    if not sizes:
+        return None
+    m, n = min(sizes, key=lambda s: floor_p(*s))
+    if floor_p(m, n) * len(sizes) < ALPHA:
+        return None
+    return (
+        f"No {what} can differ here, however far apart: with {m} and {n} rounds the rank test "
+        f"gives no p below {floor_p(m, n):.3g}, and Holm's correction for {len(sizes)} tests "
+        f"needs one below {ALPHA / len(sizes):.3g}; time both with more rounds to compare "
+        "them (a run's --rounds or a longer --max-time, a study's longer --budget)."
+    )
+
+
+def _rounds(f, field="round_ns"):
+    return len(f.old.get(field) or []), len(f.new.get(field) or [])
 
 
 def _figure(cell):
@@ -223,14 +260,29 @@ def geomean(values):
 
 
 def only_line(found, side):
-    """The cells found in one run only, in one line: how many, by build and N."""
-    keys = [f.key for f in found if (f.new if side == "new" else f.old) and not (f.old and f.new)]
+    """The cells found in one run only, in one line: how many, by build and N; where only
+    some programs of a build and N are in that run only, which ones (the others of that N are
+    compared, and a bare 'N=100' would say they are not)."""
+    mine = [f for f in found if (f.new if side == "new" else f.old)]
+    keys = [f.key for f in mine if not (f.old and f.new)]
     if not keys:
         return None
-    by = {}
+    total, only = {}, {}
+    for build, _, n in (f.key for f in mine):
+        total[(build, n)] = total.get((build, n), 0) + 1
     for build, program, n in keys:
-        by.setdefault(build, set()).add(n)
-    where = ", ".join(f"{b} N={' '.join(map(str, sorted(ns)))}" for b, ns in by.items())
+        only.setdefault(build, {}).setdefault(n, []).append(program)
+    parts = []
+    for b, by_n in only.items():
+        whole = [n for n in sorted(by_n) if len(by_n[n]) == total[(b, n)]]
+        if whole:
+            parts.append(f"{b} N={' '.join(map(str, whole))}")
+        some = {}  # the same programs at several N: one entry
+        for n in sorted(set(by_n) - set(whole)):
+            some.setdefault(tuple(by_n[n]), []).append(n)
+        for programs, ns in some.items():
+            parts.append(f"{b} N={' '.join(map(str, ns))}: {' '.join(programs)}")
+    where = ", ".join(parts)
     return (
         f"only in {side}: {len(keys)} cell{'s' if len(keys) != 1 else ''} ({where}), not compared"
     )
@@ -271,6 +323,9 @@ def changed(found, pen=None, base=None, most=MOST):
             f"{sum(f.p is not None for f in matched)} tests (Holm); the geometric mean of "
             f"new/old over the {len(matched)} cells in both runs is {mean:.3f}."
         )
+        reach = out_of_reach([_rounds(f) for f in matched if f.p is not None], "cell")
+        if reach:
+            lines.append(reach)
     moved = [f for f in flagged if f.key[1] == base]
     if moved:
         lo, hi = min(f.ratio for f in moved), max(f.ratio for f in moved)
@@ -324,6 +379,7 @@ def document(old, new, old_name, new_name):
     """The comparison as a report View: what changed first, then new/old per cell (in the
     files), then both runs' headers."""
     found = compared(old, new)
+    pen = penalties(old, new)
     runs, brief = [], []
     for side, name, data in (("old", old_name, old), ("new", new_name, new)):
         lines = header_lines(data["meta"])
@@ -337,7 +393,7 @@ def document(old, new, old_name, new_name):
     pen, base = penalties(old, new), baseline(new) or baseline(old)
     legend = [
         v.Text(chance_line(found)),
-        v.Text(penalty_line(pen)),
+        v.Text(penalty_line(pen, penalty_sizes(old, new, pen))),
         v.Text("new/old below 1.00: the new run is faster. *: short runs batched."),
         v.Text(
             "verdict: a Mann-Whitney U test of the two runs' round figures, two-sided (p), its "
@@ -355,7 +411,7 @@ def document(old, new, old_name, new_name):
         answer.append(by_build(found))
         # where the baseline moved, the answer's own sentence has said it
         if not any(f.key[1] == base and f.verdict in (FASTER, SLOWER) for f in found):
-            answer.append(v.Text(penalty_line(pen)))
+            answer.append(v.Text(penalty_line(pen, penalty_sizes(old, new, pen))))
     sections = [
         v.Section("changed", "What changed", answer),
         v.Section("cells", "new/old per program, build and N", [cells] + legend, on=v.FILES),

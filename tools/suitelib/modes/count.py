@@ -176,7 +176,11 @@ def count(a, out_dir, plist, stored, guard, host):
             "runs_per_cell": result.runs_per_cell,
             "jobs": a.jobs,
             "fixed_addresses": (
-                resume.fixed_addresses(result, stored) if stored else result.fixed_addresses
+                resume.fixed_addresses(result, stored)
+                if stored
+                else result.fixed_addresses
+                if result.runs
+                else None
             ),
             "reused": len(reused),
         },
@@ -247,10 +251,9 @@ def publish(out_dir, got, a, plist):
         "loops.csv": lambda: csvfile.loops_csv(header, got.loops),
         "report.html": publishing.HTML,
     }
-    closing = (
-        f"counted {len(cells)} cell(s) in {meta.seconds:.0f} s, {got.runs} valgrind run(s), "
-        f"{a.jobs} at once"
-    )
+    # never more at once than there were runs: --jobs is a bound, not what happened
+    closing = f"counted {len(cells)} cell(s) in {meta.seconds:.0f} s, {got.runs} valgrind run(s)"
+    closing += f", up to {min(a.jobs, got.runs)} at once" if got.runs else ""
     if meta.resumed is not None:
         closing += f"; {meta.resumed} cell(s) taken over from the interrupted count"
     if meta.count_options.get("reused"):

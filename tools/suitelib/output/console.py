@@ -53,13 +53,17 @@ def legend(baseline):
         f"x +-y%: the penalty, the median over rounds of the program's figure over {baseline}'s "
         "(on a 'vs' line: over the peer's) in the same build, N and round, and the farther end "
         "of its 95% interval from it; x [lo-hi]: an interval whose ends lie unequally far from "
-        "the median. Within +-2% a figure is settled; an interval that reaches 1.00 within it "
+        "the median, or one clear of 1.00 that +-y% would show reaching it. Within +-2% a "
+        "figure is settled; an interval that reaches 1.00 within it "
         "is no measurable difference, a wider one cannot tell the two apart. a or b: the "
         "rounds fall in two groups, at a and at b. x ~c%: too few rounds for 95%: the rounds' "
         "range holds the median with c% only. vs gcc (Clang builds): clang/gcc, the program's "
         "figure over its figure in the GCC build of the same flags, N and round; below 1.00 "
         "Clang's code is faster.",
     ]
+
+
+INTERVAL = "95% CI"  # the heading of a column that holds the interval of the column before it
 
 
 def split(t, width=WIDTH):
@@ -77,14 +81,23 @@ def split(t, width=WIDTH):
     right = {shown.index(i) for i in t.right if i in shown}
     widths = [max(len(str(x)) for x in col) + 3 for col in zip(*rows)]  # "| x "
     keys = list(range(len([i for i in shown if i < t.keys])))
+    # a figure's interval column stays in the same part as the figure: an interval under
+    # other headings would name nothing
+    units = []
+    for i in range(len(keys), len(shown)):
+        if units and rows[0][i] == INTERVAL and units[-1][-1] == i - 1:
+            units[-1].append(i)
+        else:
+            units.append([i])
     chunks, current, used = [], [], sum(widths[i] for i in keys) + 1
     base = used
-    for i in range(len(keys), len(shown)):
-        if current and used + widths[i] > width:
+    for unit in units:
+        need = sum(widths[i] for i in unit)
+        if current and used + need > width:
             chunks.append(current)
             current, used = [], base
-        current.append(i)
-        used += widths[i]
+        current += unit
+        used += need
     chunks.append(current)
     out = []
     for chunk in chunks:

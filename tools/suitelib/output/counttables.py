@@ -72,10 +72,14 @@ def table(cells, plist, builds=()):
 def header_lines(meta, caches, origin):
     lines = shared_header(meta)
     o = meta.count_options
+    # None: this count started no valgrind run (every cell stored, or none countable)
+    fixed = o.get("fixed_addresses")
+    randomisation = (
+        "no run made here" if fixed is None else "off" if fixed else "on (no setarch -R)"
+    )
     lines.append(
         f"counting: dims {' '.join(map(str, o['dims']))}; seed {o['seed']}; "
-        f"{o['runs_per_cell']} valgrind run(s) per cell; address randomisation "
-        f"{'off' if o['fixed_addresses'] else 'on (no setarch -R)'}"
+        f"{o['runs_per_cell']} valgrind run(s) per cell; address randomisation {randomisation}"
     )
     lines.append(cachemodel.summary_line(caches, origin))
     return lines

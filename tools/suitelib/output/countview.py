@@ -42,6 +42,8 @@ def pivot(cells, plist, build, figure, ratio, caption):
 
 
 PER = "per multiply-add (\u00d7 the baseline's)"
+# Where the build's baseline was not counted, or its figure is 0, no cell has a multiple.
+PER_ALONE = "per multiply-add (no multiple of the baseline's: not counted, or 0)"
 # The figures a build's pivots show: (figure, its multiple of the baseline's, its name).
 PIVOTS = (
     ("instr_per_madd", "instr_vs_baseline", "instructions"),
@@ -57,8 +59,16 @@ def blocks(run, plist, builds):
     for build in order:
         if not any(c.build == build for c in run.cells):
             continue
+        mine = [c for c in run.cells if c.build == build]
         pivots = [
-            pivot(run.cells, plist, build, figure, ratio, f"{name} {PER}")
+            pivot(
+                run.cells,
+                plist,
+                build,
+                figure,
+                ratio,
+                f"{name} {PER if any(getattr(c, ratio) is not None for c in mine) else PER_ALONE}",
+            )
             for figure, ratio, name in PIVOTS
         ]
         out += [v.Heading(build), v.Side(pivots)]

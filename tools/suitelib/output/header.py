@@ -17,6 +17,18 @@ STOPS = {
     "round limit": "the most rounds the suite runs",
     "interrupted": "a signal stopped the run",
 }
+# A stop by the rule where no cell has a penalty (the baseline not timed, say).
+NO_PENALTY = "no penalty to settle, after the first rounds"
+
+
+def bare(run):
+    """True for a stop by the rule in a run where no cell has a penalty."""
+    return run.get("reason") == "converged" and run.get("widest_of") == "ns"
+
+
+def stop_text(run):
+    """Why the rounds of a run's record stopped, in words."""
+    return NO_PENALTY if bare(run) else STOPS.get(run.get("reason"), run.get("reason"))
 
 
 def header_lines(meta):
@@ -61,10 +73,15 @@ def header_lines(meta):
         lines.append(f"INTERRUPTED: {cut.reason}{done}; {cut.left_out}{resume}")
     r = meta.run if timing else None
     if r:
+        # Settled for the stop rule, and still past the target: a penalty outside the answer
+        # (held to +-5% only) or one whose rounds fall in two groups; or no penalty at all.
+        held = r["reason"] == "converged" and r["widest"] > r["target"] + 1e-9 and not bare(r)
         lines.append(
             f"rounds: {r['rounds']} in {r['seconds']:g} s, stopped: "
-            f"{STOPS.get(r['reason'], r['reason'])} (widest interval +-{r['widest']:.1%}"
-            f"{', ' + r['widest_cell'] if r['widest_cell'] else ''}; target "
+            f"{stop_text(r)} (widest interval +-{r['widest']:.1%}"
+            f"{' of ns per multiply-add' if bare(r) else ''}"
+            f"{', ' + r['widest_cell'] if r['widest_cell'] else ''}"
+            f"{': outside the answer, or in two groups' if held else ''}; target "
             f"+-{r['target']:.0%})"
         )
         lines.append(
@@ -82,8 +99,10 @@ def lead(meta):
 
 
 def options_table(options):
-    """The options as given, one a row; None for none."""
-    rows = [
-        [k, " ".join(map(str, x)) if isinstance(x, list) else x] for k, x in (options or {}).items()
-    ]
-    return v.Table(["option", "value"], rows, caption="options") if rows else None
+    """The options as given, one a row ('not given' for an option left to its default);
+    None for none. Its values wrap: a list of every program is longer than a wide screen."""
+    shown = (
+        lambda x: " ".join(map(str, x)) if isinstance(x, list) else "not given" if x is None else x
+    )
+    rows = [[k, shown(x)] for k, x in (options or {}).items()]
+    return v.Table(["option", "value"], rows, caption="options", cls="options") if rows else None

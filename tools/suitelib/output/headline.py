@@ -172,8 +172,15 @@ def coverage(builds_):
 
 
 def interrupted(meta):
-    """The interruption mark of a run as one line, or '' for a run that was not interrupted."""
-    if not meta.interrupted:
+    """The interruption mark of a run as one line, or '' for a run that was not interrupted:
+    the signal, the mode's counts of what was done (in words), what is left out and the
+    command that continues it."""
+    cut = meta.interrupted
+    if not cut:
         return ""
-    detail = ", ".join(f"{k}: {v}" for k, v in meta.interrupted.to_dict().items())
-    return f"INTERRUPTED: the figures are from the rounds done before it ({detail})"
+    done = ", ".join(f"{k.replace('_', ' ')}: {v}" for k, v in cut.done.items())
+    parts = [f"{cut.reason}: the figures are from what was done before it"]
+    parts += [f"({done})"] if done else []
+    out = f"INTERRUPTED: {' '.join(parts)}"
+    out += f"; {cut.left_out}" if cut.left_out else ""
+    return out + (f"; continue it with: {cut.resume}" if cut.resume else "")

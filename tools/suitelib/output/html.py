@@ -5,6 +5,7 @@ that lets the page load nothing from anywhere."""
 import base64
 import html
 import os
+import re
 
 from . import view as v
 
@@ -34,6 +35,7 @@ caption { text-align: left; font-weight: 600; padding: .2rem 0; caption-side: to
 th, td { border: 1px solid var(--rule); padding: .22rem .5rem; white-space: nowrap;
   text-align: left; vertical-align: top; }
 thead th { background: var(--head); }
+table.options td { white-space: normal; }
 th.num, td.num { text-align: right; }
 td.penalty { background: var(--pen); color: var(--pen-ink); }
 td.gain { background: var(--gain); color: var(--gain-ink); }
@@ -72,8 +74,10 @@ code { font-size: .92em; }
   .scroll tbody td:first-child, .scroll tbody th:first-child { position: sticky; left: 0;
     background: #fff; }
   .scroll thead th:first-child { position: sticky; left: 0; }
-  /* a plot of several panels keeps a legible size and scrolls sideways in its box */
-  figure img { max-width: none; width: 52rem; }
+  /* a plot keeps the size it was drawn at, its text as legible as drawn, and scrolls
+     sideways in its box */
+  figure img { max-width: none; }
+  figure img:not([width]) { width: 52rem; }
   figcaption { position: sticky; left: 0; max-width: calc(100vw - 1.4rem); }
   /* the answer fits a phone: each pair's name wraps, each interval under its figure */
   table.answer tbody th { white-space: normal; min-width: 7.5rem; }
@@ -138,14 +142,35 @@ def data_uri(path):
     return f"data:{mime};base64," + base64.b64encode(data).decode("ascii")
 
 
+def drawn_size(path):
+    """(width, height) in pixels the plot was drawn at: an SVG's viewBox, a PNG's header;
+    None where neither says. An SVG of gnuplot's 'dynamic' size has no size of its own for
+    the browser, which would otherwise lay it out at 300 by 150 and scale its text with it."""
+    try:
+        with open(path, "rb") as f:
+            head = f.read(4096)
+    except OSError:
+        return None
+    if head.startswith(b"\x89PNG\r\n\x1a\n") and len(head) >= 24:
+        return int.from_bytes(head[16:20], "big"), int.from_bytes(head[20:24], "big")
+    m = re.search(rb'<svg\b[^>]*?viewBox="\s*[-\d.]+[ ,]+[-\d.]+[ ,]+([\d.]+)[ ,]+([\d.]+)', head)
+    if m:
+        return round(float(m[1])), round(float(m[2]))
+    return None
+
+
 def figure(paths, alt, caption):
-    """The first of the paths that can be read (SVG before PNG), inlined; '' for none."""
+    """The first of the paths that can be read (SVG before PNG), inlined, with the size it
+    was drawn at (a narrow screen shows it at that size, its text as legible as drawn, in a
+    box that scrolls); '' for none."""
     for path in paths:
         uri = data_uri(path)
         if uri:
+            size = drawn_size(path)
+            dims = f' width="{size[0]}" height="{size[1]}"' if size else ""
             return el(
                 "figure",
-                f'<img src="{uri}" alt="{esc(alt)}">' + el("figcaption", esc(caption)),
+                f'<img src="{uri}"{dims} alt="{esc(alt)}">' + el("figcaption", esc(caption)),
             )
     return ""
 

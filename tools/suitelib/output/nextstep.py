@@ -40,7 +40,9 @@ def line(meta, cells, plist):
     also = (
         f" ({len(aside)} more, outside the answer, are timed only to +-{WIDE:.0%})" if aside else ""
     )
-    few = [c for c in open_ if c.status == comparison.FEW]
+    # every cell of too few rounds, a narrow one too: its range covers less than 95% all the
+    # same, and the count beside the verdict's counts them all
+    few = [c for c in cells if c.status == comparison.FEW]
     if few:
         return (
             f"{cells_text(few)} {'has' if len(few) == 1 else 'have'} fewer than "

@@ -28,9 +28,11 @@ def _data(path, cells, names, dims, value):
     write_atomic(path, "\n".join(lines) + "\n")
 
 
-def script(panels, columns, low, high, outputs, png_terminal, ylabel, one_line, look):
+def script(panels, columns, low, high, outputs, png_terminal, ylabel, one_line, look, dims=()):
     """panels: [(title, data file, [program names])], laid out in rows of `columns`; a panel
-    without a data file is left blank. look: {program: styles.Style}."""
+    without a data file is left blank. look: {program: styles.Style}. dims: the N drawn; at
+    one N the axis is labelled at it alone (the programs' points stand a little apart around
+    it, which gnuplot's own labels would read as N of their own)."""
     rows = max(1, (len(panels) + columns - 1) // columns)
     width, height = 640 * max(1, columns), 440 * rows + 80
     lines = preamble(1)
@@ -41,6 +43,8 @@ def script(panels, columns, low, high, outputs, png_terminal, ylabel, one_line, 
         f"set yrange [{low / 1.3:.6g}:{high * 1.3:.6g}]",
         log_ticks(low / 1.3, high * 1.3),
     ]
+    if len(dims) == 1:
+        lines.append(f"set xtics ({dims[0]})")
     for term, out in (
         (f"{png_terminal} noenhanced size {width},{height}", outputs[0]),
         (f"svg noenhanced size {width},{height} dynamic", outputs[1]),
@@ -99,7 +103,16 @@ def _draw(exe, terminal, cells, out_dir, builds, plist, stem, value, ylabel, one
     outputs = [os.path.join(out_dir, f"{stem}.png"), os.path.join(out_dir, f"{stem}.svg")]
     look = styles.styles(plist)
     text = script(
-        panels, len(builds), min(points), max(points), outputs, terminal, ylabel, one_line, look
+        panels,
+        len(builds),
+        min(points),
+        max(points),
+        outputs,
+        terminal,
+        ylabel,
+        one_line,
+        look,
+        dims,
     )
     return run(exe, text, os.path.join(work, f"{stem}.gp"), outputs)
 
@@ -155,6 +168,13 @@ def counts_script(series, dims, data, png, svg, png_terminal):
     else:  # one N: its point in the middle, and its value the axis's only label
         lines += [f"set xrange [{dims[0] - 1}:{dims[0] + 1}]", f"set xtics ({dims[0]})"]
     panels = (("instructions per multiply-add", 0), ("D1 data misses per multiply-add", 1))
+    # Each panel's own range, labelled at round values: counts of a few programs often span
+    # less than a decade, where gnuplot's own labels would show one value or none.
+    figure = (lambda c: c.instr_per_madd, lambda c: c.d1_miss_per_madd)
+    ranges = []
+    for _, offset in panels:
+        values = [figure[offset](c) for _, by_n, _ in series for c in by_n.values()]
+        ranges.append((min(values) / 1.3, max(values) * 1.3))
     for term, out in (
         (f"{png_terminal} noenhanced size 1280,560", png),
         ("svg noenhanced size 1280,560 dynamic", svg),
@@ -164,12 +184,17 @@ def counts_script(series, dims, data, png, svg, png_terminal):
             f"set output {quoted(staged(out))}",
             "set multiplot layout 1,2",
         ]
-        for title, offset in panels:
+        for (title, offset), (low, high) in zip(panels, ranges):
             plots = ", ".join(
                 f"{quoted(data)} using 1:{2 + 2 * i + offset} title {quoted(name)} lw 2 {style}"
                 for i, (name, _, style) in enumerate(series)
             )
-            lines += [f"set title {quoted(title)}", f"plot {plots}"]
+            lines += [
+                f"set title {quoted(title)}",
+                f"set yrange [{low:.6g}:{high:.6g}]",
+                log_ticks(low, high),
+                f"plot {plots}",
+            ]
         lines += ["unset multiplot", "set output"]
     return "\n".join(lines) + "\n"
 

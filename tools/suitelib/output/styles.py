@@ -37,8 +37,12 @@ class Style:
 
 
 def styles(plist):
-    """{program: Style} for every program of the list."""
-    owner = {peer: program for program, peer in plist.peer.items()}
+    """{program: Style} for every program of the list. A peer that several programs share
+    takes the colour of the first of them in the list (a study listed after its program
+    shares that program's peer)."""
+    owner = {}
+    for program, peer in plist.peer.items():
+        owner.setdefault(peer, program)
     colour, out = {}, {}
     for name in plist.names:
         if name not in owner:

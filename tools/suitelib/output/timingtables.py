@@ -15,7 +15,8 @@ def legend(baseline):
         "program's own printed figure (32-bit, rounded).",
         "95% CI: the interval that holds the true median with 95% probability (order "
         "statistics over the rounds). +-x%: its farther end from the median; [lo-hi]: an "
-        "interval whose ends lie unequally far from it. ~c%: fewer rounds than a 95% interval "
+        "interval whose ends lie unequally far from it, or one clear of 1.00 that +-x% would "
+        "show reaching it. ~c%: fewer rounds than a 95% interval "
         "needs: the rounds' range holds the median with c% only.",
         f"*: the program's runs took under {SHORT_MS} ms, so each round ran it again until its "
         "runs added up to the minimum time (--min-time); the round's figure is their mean.",

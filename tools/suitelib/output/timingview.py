@@ -9,7 +9,7 @@ from dataclasses import dataclass
 
 from ..core import comparison, compilers
 from . import timingtables as tc, console, countview, headline, nextstep, verdict, view as v
-from .header import STOPS, TITLE, lead, options_table
+from .header import TITLE, lead, options_table, stop_text
 
 
 def mark_cell(mark, n):
@@ -62,10 +62,7 @@ def run_line(meta):
     r = meta.run
     if "rounds" not in r:
         return ""
-    return (
-        f"{r['rounds']} round(s) in {r.get('seconds', 0):g} s; stopped: "
-        f"{STOPS.get(r.get('reason'), r.get('reason'))}."
-    )
+    return f"{r['rounds']} round(s) in {r.get('seconds', 0):g} s; stopped: {stop_text(r)}."
 
 
 KEY = v.Key(list(headline.KIND_TEXT.items()))
@@ -192,7 +189,7 @@ def answer(meta, builds, plist, failures=(), cells=(), order=(), reasons=None):
         flags = meta.builds.get(b.name, {}).get("flags")
         blocks.append(v.Heading(b.name + (f" ({flags})" if flags else "")))
         if not b.rows:
-            blocks.append(v.Text(f"No penalty in this build: {plist.baseline} has no figure."))
+            blocks.append(v.Text(no_penalty(meta, plist, cells, b.name)))
             continue
         aa = verdict.build_table(meta.noise, b.name)
         blocks.append(v.Side([headline_table(b, plist)] + ([aa] if aa else [])))
@@ -262,6 +259,29 @@ def by_n(cells, plist, builds):
             out.append(section(id_, title, compared(kind, named), has))
     out.append(section("rounds", "Rounds per cell", lambda c: c.rounds))
     return out
+
+
+def no_penalty(meta, plist, cells, build):
+    """Why a build has no penalty (its baseline, or every other program, has no figure), and
+    where its figures are instead."""
+    base, o = plist.baseline, meta.options or {}
+    timed = {c.program for c in cells if c.build == build and c.ns is not None}
+    limit = plist.limit.get(base)
+    if base in timed:
+        others = [p for p in o.get("programs") or [] if p != base and plist.twin.get(p) != base]
+        why = f"{base} has its figure, and no other program has one: " + (
+            "their runs failed (see the failures)" if others else "none was timed"
+        )
+    elif o.get("programs") and base not in o["programs"]:
+        why = f"{base} has no figure: it was not timed (add it to --programs)"
+    elif limit is not None and o.get("dims") and min(o["dims"]) > limit:
+        why = f"{base} has no figure: it holds N up to {limit} only"
+    else:
+        why = f"{base} has no figure: its runs failed (see the failures)"
+    return (
+        f"No penalty in this build: {why}. Each program's ns per multiply-add is in the "
+        "details (--details, summary.md, report.html)."
+    )
 
 
 def setup(meta, header):

@@ -102,9 +102,11 @@ def pairs_table(noise):
 
 
 def build_table(noise, build):
-    """A build's A/A pairs by N, to stand beside its penalties; None where it has none."""
+    """A build's A/A pairs by N, to stand beside its penalties; None where it has none. The
+    pairs of one N in the same order at every N (the cells come in no fixed order)."""
     mine = sorted(
-        (p for p in (noise or {}).get("aa", []) if p["build"] == build), key=lambda p: p["n"]
+        (p for p in (noise or {}).get("aa", []) if p["build"] == build),
+        key=lambda p: (p["n"], p["program"]),
     )
     if not mine:
         return None

@@ -16,7 +16,7 @@ import random
 import statistics
 from dataclasses import dataclass, field
 
-from ..analysis.summary import TARGET, analyse, label, widest
+from ..analysis.summary import TARGET, analyse, label, widest, width
 from ..core import compilers, layout, sides, stats
 from .runner import run_once
 
@@ -333,6 +333,10 @@ def stop_record(runs, plist, stop, done, why, seconds):
         "seconds": round(seconds, 1),
         "widest": wide[0],
         "widest_cell": wide[1],
+        # what the widest interval is of: a penalty, or (where no cell has one) ns per madd
+        "widest_of": (
+            "penalty" if any(width(c, plist.baseline) is not None for c in result.cells) else "ns"
+        ),
         "target": stop.target,
         "min_rounds": stop.min_rounds,
         "max_time": stop.max_time if stop.rounds is None else None,
