@@ -660,7 +660,7 @@ class CountMode(unittest.TestCase):
         self.assertEqual(cut["cells_left_out"], [f"b2 {OTHER} N={N}", f"b2 {BASE} N={N}"])
         # a line of the header, wrapped within the console's width
         said = " ".join(out.split())
-        self.assertIn(f"continue it with: tools/suite.py count --resume {self.out}", said)
+        self.assertIn(f"continue it with: python3 tools/suite.py count --resume {self.out}", said)
         before = len(self.ran())
 
         # Resumed with the kept options given again, the cache model in other words.

@@ -139,6 +139,8 @@ class InterruptTest(SuiteCase):
                 data = self.summary()
                 cut = data["meta"]["interrupted"]
                 self.assertEqual((cut["signal"], cut["rounds_done"]), (sig.name, 2))
+                # the command that continues it, as the README's commands are typed
+                self.assertEqual(cut["resume"], f"python3 tools/suite.py run --resume {self.out}")
                 self.assertEqual(data["meta"]["run"]["reason"], "interrupted")
                 self.assertEqual({c["rounds"] for c in data["cells"]}, {2})
                 _, rows = self.csv_rows()

@@ -2,6 +2,7 @@
 checks against the list of programs, and the cells a timing mode runs."""
 
 import argparse
+import shlex
 import sys
 from pathlib import Path
 
@@ -266,3 +267,9 @@ def _leave(out_dir, lock):
     if lock.fd is not None:
         files.discard(out_dir)
     lock.release()
+
+
+def resume_command(mode, out_dir):
+    """The command that continues an interrupted run of mode, as typed in the project's
+    folder (the README's commands are)."""
+    return f"python3 tools/suite.py {mode} --resume {shlex.quote(str(out_dir))}"

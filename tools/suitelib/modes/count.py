@@ -2,7 +2,6 @@
 callgrind with an explicit cache model, counting the timed passes only (running.valgrind says
 how); counts are exact and the same on every run, so one run per cell is enough."""
 
-import shlex
 import shutil
 import sys
 from dataclasses import dataclass
@@ -204,7 +203,7 @@ def _cut(cut, left_out, covered, out_dir):
     return Interruption(
         cut.name,
         f"{len(left_out)} of {covered} cell(s) not counted",
-        f"tools/suite.py count --resume {shlex.quote(str(out_dir))}",
+        common.resume_command("count", out_dir),
         {
             "cells_done": covered - len(left_out),
             "cells_left_out": [f"{b} {p} N={n}" for b, p, n in left_out],

@@ -1,7 +1,6 @@
 """The timing mode (suite.py run): generate matrices and references, run every program of
 every build in interleaved rounds, check, summarise, export and plot."""
 
-import shlex
 import shutil
 import sys
 from dataclasses import dataclass
@@ -195,7 +194,7 @@ def run_suite(a, out_dir, plist, was, guard, host):
         noise=got.result.noise,
         calibration=limits,
     )
-    meta.interrupted = got.interruption(f"tools/suite.py --resume {shlex.quote(str(out_dir))}")
+    meta.interrupted = got.interruption(common.resume_command("run", out_dir))
     cells, kept = got.result.cells, got.kept
     view = {"details": a.details, "counts": a.counts}
     view["reasons"] = runcounts.reasons_of(cells, got.counted, plist)
