@@ -130,6 +130,16 @@ class HeadlineTest(unittest.TestCase):
                 self.assertEqual(comparison.status(interval, 0.02), status)
                 self.assertEqual(comparison.interval_text(interval), text)
 
+    def test_a_sentence_from_too_few_rounds_names_a_range_not_an_interval(self):
+        def mark(rounds):
+            i = stats.interval([1.20, 1.30] + [1.25] * (rounds - 2))
+            return mock.Mock(finding=comparison.finding(i, 0.02), interval=i, few=rounds < 6)
+
+        for rounds, bound in ((3, "every range above 1.20"), (8, "every interval above 1.20")):
+            with self.subTest(rounds=rounds):
+                row = mock.Mock(marks={100: mark(rounds)}, against=BASE)
+                self.assertIn(bound, headline.describe(row, [100]))
+
     def test_lines_in_order_and_a_sentence_per_program(self):
         result = summary.analyse(sample(), PLIST)
         (b,) = headline.builds(result.cells, PLIST, meta_of(result), ["b"])

@@ -131,19 +131,21 @@ def describe(row, dims):
     ns = sorted(marks)
     by = {k: [n for n in ns if marks[n].finding == k] for k in (PENALTY, GAIN, NOISE, UNCLEAR)}
     parts = []
+    # from fewer rounds than 95% needs, the bound is the rounds' range: said so
+    bound = lambda ns: "every range" if any(marks[n].few for n in ns) else "every interval"
     if by[PENALTY]:
         xs = [marks[n].interval for n in by[PENALTY]]
         parts.append(
             f"{_range([i.median for i in xs], 'times')} {row.against} "
             f"{_dims(by[PENALTY], by[PENALTY] == dims)} "
-            f"(every interval above {_times(min(i.lo for i in xs))})"
+            f"({bound(by[PENALTY])} above {_times(min(i.lo for i in xs))})"
         )
     if by[GAIN]:
         xs = [marks[n].interval for n in by[GAIN]]
         parts.append(
             f"faster than {row.against}, {_range([i.median for i in xs], 'of its time')} "
             f"{_dims(by[GAIN], by[GAIN] == dims)} "
-            f"(every interval below {_times(max(i.hi for i in xs))})"
+            f"({bound(by[GAIN])} below {_times(max(i.hi for i in xs))})"
         )
     if by[NOISE]:
         parts.append(
