@@ -3,9 +3,11 @@ inside the caches to well past them, within a time budget; the machine's cache b
 the slope of each program's cost in each cache regime; and counted misses where a counted run
 is short enough to explain a cliff.
 
-The study runs in four steps: a first round of each block (build and N) in order of N, each
-started only where it fits in the budget; the counts, in a share of what is left; further
-rounds for the blocks the remaining time can pay for, the cheap ones first; then the exports.
+The study runs in three steps: a first round of each block (build and N) in order of N, each
+started only where it fits in the budget; further rounds for the blocks the remaining time can
+pay for, the cheap ones first, with the counts beside them on the other allowed CPUs (counts do
+not depend on the load, and a counted run takes a hundred times its timed one: one after the
+other, the counts would take the time of the rounds); then the exports.
 """
 
 import math
@@ -14,6 +16,7 @@ import shlex
 import shutil
 import statistics
 import sys
+import threading
 
 from ..analysis import countcells, noise, scaling
 from ..analysis.summary import analyse
@@ -43,13 +46,11 @@ GRID_WORDS = (  # in the help, where "%" is doubled
     "matrices fill the last cache level, on both sides of every cache boundary and every "
     "doubling between"
 )
-COUNT_KEEP = 0.3  # of the budget, kept for the counts when the grid is planned
 # The builds the study times unless --builds names others: GCC's portable and native.
 BUILDS = ["portable", "native"]
 BUDGET = 900.0  # seconds for the whole study, exports included
 MIN_TIME = 0.1
 COUNT_LIMIT = 60.0  # seconds a counted run may be expected to take
-COUNT_SHARE = 0.8  # of the time left after the first round, at most, for the counts
 RESERVE = 15.0  # seconds kept for the exports and plots, at most
 RESERVE_SHARE = 0.05  # of the budget, where that is less
 SYSFS_CPU = "/sys/devices/system/cpu/cpu{}/cache"
@@ -267,16 +268,23 @@ def main(p, a, host):
     )
 
 
-def count_phase(a, st, caches, regs, plist, progress, guard=None, taken=resume.NOTHING):
-    """Counts the chosen cells in a share of the time left; (Counting or None, the record of
-    what was chosen and why). A resumed study keeps the counts it made and the choice it took:
-    it counts only the cells left, by the deadline it had."""
+def counts_over(taken):
+    """Whether the interrupted study's counts had ended: they are taken over whole. Counts
+    stopped by the interruption (their record says so) go on where they stopped."""
+    return resume.counts_ended(taken) and taken.count_record.get("ended", True)
+
+
+def count_phase(a, st, caches, regs, plist, progress, cancel, taken=resume.NOTHING):
+    """Counts the chosen cells by the end of the rounds' time, beside the further rounds
+    (cancel: a threading.Event that stops them); (Counting or None, the record of what was
+    chosen and why). A resumed study keeps the counts it made and the choice it took: it
+    counts only the cells left."""
     if a.no_counts:
-        note = budget_note(st, 0.0, 0.0, [], [])
+        note = budget_note(st, 0.0, [], [])
         if note:
             progress.note(note)
         return None, {"off": "--no-counts"}
-    if resume.counts_ended(taken):
+    if counts_over(taken):
         return counting.Counting(taken.counts, taken.count_failures), taken.count_record
     exe = shutil.which(a.valgrind)
     walls = scaleplan.typical_walls(scaleplan.first_rounds(st.runs))
@@ -291,22 +299,17 @@ def count_phase(a, st, caches, regs, plist, progress, guard=None, taken=resume.N
     lasts, _ = counting.last_levels(caches)
     plan = (estimate, len(lasts), a.jobs)
     was = taken.count_record
-    first = set()
+    first = scaleplan.l2_sides(chosen, bounds)
+    # The counts run beside the rounds: theirs is the time left of the rounds, on a.jobs CPUs.
+    left = max(0.0, st.clock.left())
     if "left_out_for_budget" in was:  # the interrupted study had begun counting
         dropped = [c for c in chosen if list(c) in was["left_out_for_budget"]]
         kept = [c for c in chosen if c not in dropped]
         available = float(was["available"])
-        left = max(0.0, min(available - float(was.get("seconds", 0.0)), st.clock.left()))
     else:
-        rest = st.clock.left()
-        costs = {b: scaleplan.cost_estimate(h) for b, h in st.costs.items()}
-        done = {b: len(h) for b, h in st.costs.items()}
-        # The further rounds keep what the grid's plan gives every block (st.wanted).
-        keep = max(rest * (1 - COUNT_SHARE), st.owed())
-        first = scaleplan.l2_sides(chosen, bounds)
-        kept, dropped, available = scaleplan.share(costs, done, chosen, *plan, rest, keep, first)
-        left = available
-        note = budget_note(st, available, scaleplan.counting_seconds(chosen, *plan), kept, chosen)
+        kept, dropped = scaleplan.fit(chosen, *plan, left, first)
+        available = left
+        note = budget_note(st, scaleplan.counting_seconds(chosen, *plan, first), kept, chosen)
         if note:  # what the budget buys, said before it is spent
             progress.note(note)
     record = {
@@ -314,7 +317,7 @@ def count_phase(a, st, caches, regs, plist, progress, guard=None, taken=resume.N
         "slowdown": a.slowdown,
         "available": round(available, 1),
         "floor_rounds": scaleplan.FLOOR_ROUNDS,
-        "expected": round(scaleplan.counting_seconds(kept, *plan), 1),
+        "expected": round(scaleplan.counting_seconds(kept, *plan, first), 1),
         "jobs": a.jobs,
         "cpus": sorted(pin.allowed() or []),
         "not_countable": {**was.get("not_countable", {}), **not_countable},
@@ -328,21 +331,21 @@ def count_phase(a, st, caches, regs, plist, progress, guard=None, taken=resume.N
     if not kept:
         return None, record
     todo = [c for c in kept if c not in resume.done_cells(taken)]
-    how = (caches, exe, left, walls)
-    result = count_cells(a, st, todo, estimate, how, BudgetLeft(progress, st.clock), guard, taken)
-    again = recount(a, dropped, first, walls, left - result.seconds, (len(lasts), result))
+    how = (caches, exe, left, walls, first)
+    shown = BudgetLeft(progress, st.clock)
+    result = count_cells(a, st, todo, estimate, how, shown, cancel, taken)
+    spare = 0.0 if cancel.is_set() else left - result.seconds
+    again = recount(a, dropped, first, walls, spare, (len(lasts), result))
     if again:  # what the measured slowdown still fits of the cells left out for the budget
         todo, more_estimate = again
-        how = (caches, exe, left - result.seconds, walls)
-        more = count_cells(
-            a, st, todo, more_estimate, how, BudgetLeft(progress, st.clock), guard, taken, False
-        )
+        how = (caches, exe, spare, walls, first)
+        more = count_cells(a, st, todo, more_estimate, how, shown, cancel, taken, False)
         result = joined(result, more)
         record["left_out_for_budget"] = [list(c) for c in dropped if c not in todo]
         record["recounted"] = [list(c) for c in todo]
         record["expected"] = round(
             record["expected"]
-            + scaleplan.counting_seconds(todo, more_estimate, len(lasts), a.jobs),
+            + scaleplan.counting_seconds(todo, more_estimate, len(lasts), a.jobs, first),
             1,
         )
     merged = counting.Counting(
@@ -350,6 +353,7 @@ def count_phase(a, st, caches, regs, plist, progress, guard=None, taken=resume.N
         taken.count_failures + result.failures,
         interrupted=result.interrupted,
     )
+    record["ended"] = not cancel.is_set()  # else a resumed study counts the cells left
     record["not_countable"].update(result.not_countable)
     record["not_started"] = was.get("not_started", []) + [list(c) for c in result.not_started]
     record["seconds"] = round(float(was.get("seconds", 0.0)) + result.seconds, 1)
@@ -408,12 +412,12 @@ def joined(one, two):
     )
 
 
-def budget_note(st, counting, counting_all, kept, chosen):
+def budget_note(st, counting_all, kept, chosen):
     """The line said after the first rounds where what is left of the budget cannot give a
     real answer (the rounds the grid's plan gives every block, st.wanted, the blocks the
-    budget left out included, and every chosen cell counted in `counting_all` seconds): what
-    it buys, with the counts' `counting` seconds, and about how much longer a budget that
-    can would be; else None. An N the plan left out of the grid is not owed."""
+    budget left out included; and, beside them, every chosen cell counted in `counting_all`
+    seconds): what it buys, and about how much longer a budget that can would be; else None.
+    An N the plan left out of the grid is not owed."""
     left = max(0.0, st.clock.left())
     costs = {b: scaleplan.cost_estimate(h) for b, h in st.costs.items()}
     done = {b: len(h) for b, h in st.costs.items()}
@@ -425,11 +429,11 @@ def budget_note(st, counting, counting_all, kept, chosen):
     }
     wanted = rounds.MIN_ROUNDS
     owed = st.owed() + sum(s * st.wanted(b[1]) for b, s in unrun.items())
-    more = owed + counting_all - left
+    more = max(owed, counting_all) - left
     if more <= 0:
         return None
     planned = {b: st.wanted(b[1]) for b in costs}
-    extra = scaleplan.allocate(costs, done, max(0.0, left - counting), wanted=planned)
+    extra = scaleplan.allocate(costs, done, left, wanted=planned)
     got = {b: min(done[b] + extra[b], planned[b]) for b in costs}
     spans = []
     for lo, hi, k in scaleplan.rounds_by_n(got):
@@ -508,6 +512,45 @@ def short_note(st, budget):
     )
 
 
+class Shared:
+    """The progress line of two threads, the rounds' and the counts': one writes at a time."""
+
+    def __init__(self, progress):
+        self.progress, self.lock = progress, threading.Lock()
+
+    def __getattr__(self, name):
+        def locked(*args, **kwargs):
+            with self.lock:
+                return getattr(self.progress, name)(*args, **kwargs)
+
+        return locked
+
+
+class Beside:
+    """work(cancel) in a thread of its own, started at once: the counts beside the rounds.
+    finish() waits for its result (stop=True sets cancel first, so that it ends soon); an
+    exception of the thread is raised there."""
+
+    def __init__(self, work):
+        self.cancel, self.result, self.error = threading.Event(), None, None
+        self.thread = threading.Thread(target=self.body, args=(work,), name="counts", daemon=True)
+        self.thread.start()
+
+    def body(self, work):
+        try:
+            self.result = work(self.cancel)
+        except BaseException as e:  # raised again in the caller's thread
+            self.error = e
+
+    def finish(self, stop=False):
+        if stop:
+            self.cancel.set()
+        self.thread.join()
+        if self.error is not None:
+            raise self.error
+        return self.result
+
+
 class BudgetLeft:
     """The counts' progress: each line ends with the time left of the study's budget."""
 
@@ -522,13 +565,14 @@ class BudgetLeft:
         return getattr(self.progress, name)
 
 
-def count_cells(a, st, todo, estimate, how, progress, guard, taken, fresh=True):
+def count_cells(a, st, todo, estimate, how, progress, cancel, taken, fresh=True):
     """Counts the cells of todo in scaleplan.count_order(), each started only where it is
-    expected to end within `left` seconds, and stopped where it has not ended by then; how:
-    (caches, valgrind, left, walls). The estimates are planned with --slowdown; once runs
+    expected to end within `left` seconds, and stopped where it has not ended by then or
+    once `cancel` is set; how: (caches, valgrind, left, walls, the cells that go first).
+    The estimates are planned with --slowdown; once runs
     have ended, a cell's is scaled by the slowdown they measured, so that a machine where
     valgrind is slower than planned does not spend the further rounds' time on counts."""
-    caches, exe, left, walls = how
+    caches, exe, left, walls, first = how
     now = st.clock.now
     deadline = now() + left
     measured = []  # slowdowns of the counted runs that ended
@@ -548,10 +592,10 @@ def count_cells(a, st, todo, estimate, how, progress, guard, taken, fresh=True):
     if fresh and not taken.count_record.get("runs"):
         shutil.rmtree(work, ignore_errors=True)
     layout.folder(work)
-    todo = scaleplan.count_order(todo, estimate)
+    todo = scaleplan.count_order(todo, estimate, first)
     counter = counting.Counter(caches, exe, work, a.timeout, a.jobs, st.host)
-    gate = counting.Gate(admit, ended, deadline)
-    return counting.count_cells(todo, st.files, st.found, counter, progress, guard, gate)
+    gate = counting.Gate(admit, ended, deadline, cancel)
+    return counting.count_cells(todo, st.files, st.found, counter, progress, gate=gate)
 
 
 def sysfs_root(a, cpu):
@@ -583,31 +627,35 @@ def study(a, out_dir, plist, begun, guard, host):
     if not stored:
         shutil.rmtree(out_dir / "failed", ignore_errors=True)
 
+    progress = Shared(progress)  # the counts' lines come from their own thread
     st = scalerun.Study(cells, found, a, out_dir, progress, plist, matgen, timer, host)
     st.ranks, st.past = a.ranks, a.past
-    st.keep = 0.0 if a.no_counts else COUNT_KEEP * a.budget
     with resume.reading(out_dir):
         taken = resume.restore(st, stored, matgen)
     # A study interrupted again keeps what it took over, whichever step the signal falls in.
     counted = counting.Counting(taken.counts, taken.count_failures) if taken.counts else None
     count_record = taken.count_record or {"off": "interrupted before the counts"}
-    cut, phase = None, ""
-    first = counted_at = 0.0
+    cut, phase, beside = None, "", None
+    first = rounds_at = 0.0
+
+    def counts(cancel):  # in the counts' thread: valgrind's runs keep off the timing CPU
+        with pin.elsewhere(everywhere, cpu):
+            return count_phase(a, st, caches, regs, plist, progress, cancel, taken)
+
     try:
         phase = "first rounds"
         st.first_round()
-        first = counted_at = timer.spent()
-        phase = "counts"
-        with pin.elsewhere(everywhere, cpu):  # valgrind's runs keep off the timing CPU
-            counted, count_record = count_phase(a, st, caches, regs, plist, progress, guard, taken)
-        counted_at = timer.spent()
-        if counted is not None and counted.interrupted:
-            raise counted.interrupted
+        first = rounds_at = timer.spent()
         phase = "further rounds"
+        beside = Beside(counts)
         st.more_rounds()
+        rounds_at = timer.spent()
+        counted, count_record = beside.finish()  # by the rounds' deadline at the latest
     except Interrupted as e:
         cut = common.cut_short(e, guard, progress)
         st.runs[:] = [r for r in st.runs if r.round <= st.completed]
+        if beside is not None:  # the counts that ended are kept, the rest stopped
+            counted, count_record = beside.finish(stop=True)
     guard.exit_at_once()
     ended = timer.spent()
 
@@ -642,8 +690,8 @@ def study(a, out_dir, plist, begun, guard, host):
             reserve=round(reserve, 1),
             seconds=round(ended, 1),
             first_round_seconds=round(first, 1),
-            count_seconds=round(counted_at - first, 1),
-            more_rounds_seconds=round(ended - counted_at, 1),
+            count_seconds=round(float(count_record.get("seconds", 0.0)), 1),
+            more_rounds_seconds=round(rounds_at - first, 1),
             generate_seconds={str(n): round(s, 2) for n, s in st.generated.items()},
             rounds=[
                 {

@@ -14,6 +14,9 @@ from ..core import madds
 
 GROWTH_CAP = 4.0  # the most a block's cost per multiply-add is assumed to rise in one step
 MARGIN = 1.2  # on a first round's estimate: a build's block may cost more than another's
+# On the plan of the grid's rounds: the rounds beside the counts, and the later ones on a
+# shared machine, have cost up to a fifth more than the first rounds they are planned from.
+ROUNDS_MARGIN = 1.25
 # A counted run's time over its timed run's (callgrind's cache simulation): 215 to 277 measured
 # here, with the counted runs side by side on the machine's other CPUs.
 SLOWDOWN = 250
@@ -245,37 +248,29 @@ def makespan(seconds, jobs):
     return max(load)
 
 
-def count_order(cells, estimate):
-    """The order the cells are counted in: the shortest first, so that by the time a dear
-    cell starts, the runs that ended have measured the slowdown that decides whether it
-    still fits, and the time runs out on the longest."""
-    return sorted(cells, key=lambda c: (estimate[c], c))
+def count_order(cells, estimate, first=()):
+    """The order the cells are counted in: those of `first` (l2_sides) before the others,
+    and the shortest first among each, so that by the time a dear cell starts, the runs that
+    ended have measured the slowdown that decides whether it still fits, and the time runs
+    out on the longest of the cells the study needs least."""
+    return sorted(cells, key=lambda c: (c not in first, estimate[c], c))
 
 
-def counting_seconds(cells, estimate, runs_per_cell, jobs):
+def counting_seconds(cells, estimate, runs_per_cell, jobs, first=()):
     """Seconds the counting of the cells is expected to take, in count_order()."""
-    runs = [estimate[c] for c in count_order(cells, estimate) for _ in range(runs_per_cell)]
-    return makespan(runs, jobs)
+    order = count_order(cells, estimate, first)
+    return makespan([estimate[c] for c in order for _ in range(runs_per_cell)], jobs)
 
 
-def floor_cost(costs, rounds, n, floor=FLOOR_ROUNDS):
-    """Seconds of the rounds that bring every block of N up to n to `floor` rounds."""
-    return sum(c * max(0, floor - rounds[b]) for b, c in costs.items() if b[1] <= n)
-
-
-def share(costs, rounds, cells, estimate, runs_per_cell, jobs, available, keep=0.0, first=()):
-    """How `available` seconds are shared between the counts and the further rounds: the
-    rounds that bring every block to FLOOR_ROUNDS (and at least `keep` seconds) stay with the
-    rounds, and the counts take the rest, the cells of `first` (l2_sides) before the others
-    and the shortest first among them: the longest are the ones left out. Returns (cells
-    kept, cells dropped, the counts' seconds)."""
-    floor = max(floor_cost(costs, rounds, math.inf), keep)
+def fit(cells, estimate, runs_per_cell, jobs, available, first=()):
+    """The cells whose counts end within `available` seconds on `jobs` CPUs beside the
+    rounds, the cells of `first` (l2_sides) before the others and the shortest first among
+    them: the longest are the ones left out. Returns (cells kept, cells dropped)."""
     kept = []
-    for c in sorted(cells, key=lambda c: (c not in first, estimate[c], c)):
-        if floor + counting_seconds(kept + [c], estimate, runs_per_cell, jobs) <= available:
+    for c in count_order(cells, estimate, first):
+        if counting_seconds(kept + [c], estimate, runs_per_cell, jobs, first) <= available:
             kept.append(c)
-    seconds = max(0.0, available - floor) if kept else 0.0
-    return kept, [c for c in cells if c not in kept], seconds
+    return kept, [c for c in cells if c not in kept]
 
 
 def rounds_by_n(rounds):

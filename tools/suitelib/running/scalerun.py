@@ -52,7 +52,6 @@ class Study:
     # first round. Empty: every N is kept while its first round fits.
     ranks: dict = field(default_factory=dict)
     past: frozenset = frozenset()  # the N past the last level: FLOOR_ROUNDS rounds are enough
-    keep: float = 0.0  # seconds the plan of the grid leaves for the counts
 
     def block_cells(self, blocks):
         chosen = set(blocks)
@@ -168,11 +167,11 @@ class Study:
 
     def keeps(self, n):
         """Whether N stays on the grid. The plan of what is left: every block's rounds
-        (self.wanted) at N and above, the rounds still owed to the blocks run so far, and
-        the counts' share; where that does not fit in what is left of the budget, N are
-        taken out of it, the largest cost times its rank's weight (scaleplan.WEIGHT) first,
-        until it fits; the smallest and the top N (rank 0) stay. N is kept unless it was
-        taken out. Estimates: scaleplan.plan_estimate, made again before each N from the
+        (self.wanted) at N and above and the rounds still owed to the blocks run so far,
+        with scaleplan.ROUNDS_MARGIN; where that does not fit in what is left of the budget,
+        N are taken out of it, the largest cost times its rank's weight (scaleplan.WEIGHT)
+        first, until it fits; the smallest and the top N (rank 0) stay. N is kept unless it
+        was taken out. Estimates: scaleplan.plan_estimate, made again before each N from the
         runs so far."""
         if not self.ranks.get(n):
             return True
@@ -184,14 +183,15 @@ class Study:
             if block not in self.costs and block not in gone and m >= n:
                 expect = self.plan_estimate(block, walls) or 0.0
                 cost[m] = cost.get(m, 0.0) + expect * self.wanted(m)
-        need = self.keep + self.owed() + sum(cost.values())
+        margin = scaleplan.ROUNDS_MARGIN
+        need = (self.owed() + sum(cost.values())) * margin
         weight = lambda m: cost[m] * scaleplan.WEIGHT.get(self.ranks.get(m), 0.0)
         for m in sorted(cost, key=lambda m: (-weight(m), -m)):
             if need <= self.clock.left() or not self.ranks.get(m):
                 break
             if m == n:
                 return False
-            need -= cost[m]
+            need -= cost[m] * margin
         return True
 
     def plan_estimate(self, block, walls):
