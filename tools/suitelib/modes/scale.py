@@ -50,7 +50,7 @@ GRID_WORDS = (  # in the help, where "%" is doubled
 BUILDS = ["portable", "native"]
 BUDGET = 900.0  # seconds for the whole study, exports included
 MIN_TIME = 0.1
-COUNT_LIMIT = 60.0  # seconds a counted run may be expected to take
+COUNT_LIMIT = 90.0  # seconds a counted run may be expected to take, at --slowdown
 RESERVE = 15.0  # seconds kept for the exports and plots, at most
 RESERVE_SHARE = 0.05  # of the budget, where that is less
 SYSFS_CPU = "/sys/devices/system/cpu/cpu{}/cache"
@@ -274,15 +274,13 @@ def counts_over(taken):
     return resume.counts_ended(taken) and taken.count_record.get("ended", True)
 
 
-def count_phase(a, st, caches, regs, plist, progress, cancel, taken=resume.NOTHING):
-    """Counts the chosen cells by the end of the rounds' time, beside the further rounds
-    (cancel: a threading.Event that stops them); (Counting or None, the record of what was
-    chosen and why). A resumed study keeps the counts it made and the choice it took: it
-    counts only the cells left."""
+def count_phase(a, st, caches, regs, plist, beside, taken=resume.NOTHING):
+    """Counts the chosen cells by the end of the rounds' time, beside the rounds (beside: the
+    Beside it runs in: its cancel stops the counts, its plan is told what they are to count);
+    (Counting or None, the record of what was chosen and why). A resumed study keeps the
+    counts it made and the choice it took: it counts only the cells left."""
+    cancel, progress = beside.cancel, st.progress
     if a.no_counts:
-        note = budget_note(st, 0.0, [], [])
-        if note:
-            progress.note(note)
         return None, {"off": "--no-counts"}
     if counts_over(taken):
         return counting.Counting(taken.counts, taken.count_failures), taken.count_record
@@ -309,9 +307,8 @@ def count_phase(a, st, caches, regs, plist, progress, cancel, taken=resume.NOTHI
     else:
         kept, dropped = scaleplan.fit(chosen, *plan, left, first)
         available = left
-        note = budget_note(st, scaleplan.counting_seconds(chosen, *plan, first), kept, chosen)
-        if note:  # what the budget buys, said before it is spent
-            progress.note(note)
+        beside.plan = (scaleplan.counting_seconds(chosen, *plan, first), kept, chosen)
+        beside.planned.set()
     record = {
         "limit": a.count_limit,
         "slowdown": a.slowdown,
@@ -335,13 +332,15 @@ def count_phase(a, st, caches, regs, plist, progress, cancel, taken=resume.NOTHI
     shown = BudgetLeft(progress, st.clock)
     result = count_cells(a, st, todo, estimate, how, shown, cancel, taken)
     spare = 0.0 if cancel.is_set() else left - result.seconds
-    again = recount(a, dropped, first, walls, spare, (len(lasts), result))
+    known = (regs, bounds, set(chosen) | resume.done_cells(taken))
+    again = recount(a, dropped, known, walls, spare, (len(lasts), result))
     if again:  # what the measured slowdown still fits of the cells left out for the budget
-        todo, more_estimate = again
+        todo, more_estimate, first = again
         how = (caches, exe, spare, walls, first)
         more = count_cells(a, st, todo, more_estimate, how, shown, cancel, taken, False)
         result = joined(result, more)
         record["left_out_for_budget"] = [list(c) for c in dropped if c not in todo]
+        record["over_limit"] = [c for c in record["over_limit"] if tuple(c) not in todo]
         record["recounted"] = [list(c) for c in todo]
         record["expected"] = round(
             record["expected"]
@@ -374,26 +373,30 @@ def count_phase(a, st, caches, regs, plist, progress, cancel, taken=resume.NOTHI
     return merged, record
 
 
-def recount(a, dropped, first, walls, spare, done):
-    """The cells left out for the budget that the slowdown the counted runs measured fits in
-    the counts' `spare` seconds, the cells beside the L2 boundary (`first`) and the shortest
-    first; (cells, their estimates) or None. done: (runs per cell, the Counting so far).
-    The plan took --slowdown as given; where valgrind is faster here, its time is not lost."""
+def recount(a, dropped, plan, walls, spare, done):
+    """The cells left out for the budget, and those the slowdown the counted runs measured
+    brings within --count-limit, that it fits in the counts' `spare` seconds, the cells
+    beside the L2 boundary first and the shortest first; (cells, their estimates, the cells
+    beside the L2) or None. plan: (regimes, boundaries, the cells chosen or decided before);
+    done: (runs per cell, the Counting so far). The plan took --slowdown as given; where
+    valgrind is faster here, its time is not lost, and a cell it left over the limit is
+    counted where its measured estimate is within it."""
+    regs, bounds, before = plan
     runs_per_cell, result = done
     measured = [
         max(0.0, c.seconds / runs_per_cell - scaleplan.COUNT_START) / walls[c.build, c.program, c.n]
         for c in result.cells
         if walls.get((c.build, c.program, c.n))
     ]
-    if not dropped or not measured or result.interrupted or spare <= 0:
+    if not measured or result.interrupted or spare <= 0:
         return None
     slowdown = statistics.median(measured)
-    estimate = {c: scaleplan.counted_estimate(walls[c], slowdown) for c in dropped}
-    kept = []
-    for c in sorted(dropped, key=lambda c: (c not in first, estimate[c], c)):
-        if scaleplan.counting_seconds(kept + [c], estimate, runs_per_cell, a.jobs) <= spare:
-            kept.append(c)
-    return (kept, estimate) if kept else None
+    chosen = scaleplan.choose_counts(walls, regs, a.count_limit, slowdown, bounds)
+    cells = list(dropped) + [c for c in chosen if c not in before]
+    first = scaleplan.l2_sides(set(chosen) | before, bounds)
+    estimate = {c: scaleplan.counted_estimate(walls[c], slowdown) for c in cells}
+    kept, _ = scaleplan.fit(cells, estimate, runs_per_cell, a.jobs, spare, first)
+    return (kept, estimate, first) if kept else None
 
 
 def joined(one, two):
@@ -410,6 +413,26 @@ def joined(one, two):
         fixed_addresses=one.fixed_addresses and (two.fixed_addresses or not two.runs),
         seconds=one.seconds + two.seconds,
     )
+
+
+LOWEST_SLOWDOWN = 0.5  # of --slowdown: the least a counted run has been measured to take
+
+
+def none_countable(a, st, plist, n):
+    """Whether no N from n on can be counted: every countable cell at the largest N below n
+    is over --count-limit even at LOWEST_SLOWDOWN times --slowdown, and a counted run's cost
+    only grows with N. The counts can then start beside the first rounds of the larger N."""
+    walls = scaleplan.typical_walls(scaleplan.first_rounds(st.runs))
+    below = [m for _, _, m in walls if m < n]
+    if not below:
+        return False
+    exe = shutil.which(a.valgrind)
+    cells = [c for c in walls if c[2] == max(below) and c[1] not in plist.twin]
+    cells = [c for c in cells if c[1] != plist.baseline]
+    skip = counting.uncountable_builds(a.builds, cells, exe, a.valgrind, a.build_root)
+    slowdown = a.slowdown * LOWEST_SLOWDOWN
+    estimates = [scaleplan.counted_estimate(walls[c], slowdown) for c in cells if c[0] not in skip]
+    return bool(estimates) and min(estimates) > a.count_limit
 
 
 def budget_note(st, counting_all, kept, chosen):
@@ -527,20 +550,25 @@ class Shared:
 
 
 class Beside:
-    """work(cancel) in a thread of its own, started at once: the counts beside the rounds.
-    finish() waits for its result (stop=True sets cancel first, so that it ends soon); an
-    exception of the thread is raised there."""
+    """work(self) in a thread of its own, started at once: the counts beside the rounds. It
+    sets plan to (the seconds every chosen count takes, the cells kept, the cells chosen) once
+    it knows them; `planned` is set then, or when it ends. finish() waits for its result
+    (stop=True sets cancel first, so that it ends soon); an exception of the thread is
+    raised there."""
 
     def __init__(self, work):
-        self.cancel, self.result, self.error = threading.Event(), None, None
+        self.cancel, self.planned = threading.Event(), threading.Event()
+        self.result, self.error, self.plan = None, None, (0.0, [], [])
         self.thread = threading.Thread(target=self.body, args=(work,), name="counts", daemon=True)
         self.thread.start()
 
     def body(self, work):
         try:
-            self.result = work(self.cancel)
+            self.result = work(self)
         except BaseException as e:  # raised again in the caller's thread
             self.error = e
+        finally:
+            self.planned.set()
 
     def finish(self, stop=False):
         if stop:
@@ -638,16 +666,27 @@ def study(a, out_dir, plist, begun, guard, host):
     cut, phase, beside = None, "", None
     first = rounds_at = 0.0
 
-    def counts(cancel):  # in the counts' thread: valgrind's runs keep off the timing CPU
+    def counts(job):  # in the counts' thread: valgrind's runs keep off the timing CPU
         with pin.elsewhere(everywhere, cpu):
-            return count_phase(a, st, caches, regs, plist, progress, cancel, taken)
+            return count_phase(a, st, caches, regs, plist, job, taken)
 
+    def before(n):  # the counts start as soon as they have every N they can count
+        nonlocal beside
+        if beside is None and not a.no_counts and none_countable(a, st, plist, n):
+            beside = Beside(counts)
+
+    st.before = before
     try:
         phase = "first rounds"
         st.first_round()
         first = rounds_at = timer.spent()
         phase = "further rounds"
-        beside = Beside(counts)
+        if beside is None:
+            beside = Beside(counts)
+        beside.planned.wait()
+        note = budget_note(st, *beside.plan)
+        if note:  # what the budget buys, said before it is spent
+            progress.note(note)
         st.more_rounds()
         rounds_at = timer.spent()
         counted, count_record = beside.finish()  # by the rounds' deadline at the latest

@@ -52,6 +52,9 @@ class Study:
     # first round. Empty: every N is kept while its first round fits.
     ranks: dict = field(default_factory=dict)
     past: frozenset = frozenset()  # the N past the last level: FLOOR_ROUNDS rounds are enough
+    # Told the N of each block before its first round (every smaller N has had its own):
+    # the counts start beside the first rounds once no larger N can be counted.
+    before: Callable = lambda n: None
 
     def block_cells(self, blocks):
         chosen = set(blocks)
@@ -101,6 +104,7 @@ class Study:
         left_out = {(s["build"], s["n"]) for s in self.skipped}
         for block in self.blocks():
             build, n = block
+            self.before(n)
             if block in self.costs:
                 firsts[block] = self.costs[block][0]
                 continue
