@@ -92,6 +92,15 @@ class GridTest(unittest.TestCase):
                     if b / a < scaleplan.MERGE:
                         self.assertTrue(scaling.within(bounds, a, b), (a, b))
         self.assertEqual(scaleplan.machine_grid([], 16), {})
+        # A resumed study ranks its grid again where it is the caches' grid or a --to cut of
+        # it, and leaves every other grid whole.
+        cut = {n: r for n, r in ranks.items() if n < 500} | {500: 0}
+        gap = [n for n in grid if n != 128]  # a grid of --dims
+        cases = [(grid, ranks), (sorted(cut), cut), (gap, {}), ([16, 64, 1024], {})]
+        for dims, want in cases:
+            with self.subTest(dims=dims):
+                self.assertEqual(scaleplan.resumed_ranks(ranks, dims), want)
+        self.assertEqual(scaleplan.resumed_ranks({}, grid), {})
 
 
 class BoundaryTest(unittest.TestCase):

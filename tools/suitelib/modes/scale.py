@@ -218,7 +218,10 @@ def check(p, a):
 def plan_grid(a, placed, given_to, spaced):
     """The grid's ranks ({N: rank}, scaleplan.machine_grid) and the N past the last cache
     level; a grid placed by the caches replaces a.dims (and a.n_to where --to was not
-    given). A grid of --points keeps its ends and may lose the rest; --dims keeps every N."""
+    given). A grid of --points keeps its ends and may lose the rest; --dims keeps every N.
+    A resumed study's grid is ranked again where it is the caches' (the same levels: the
+    resume checks them), so that the N whose first round has not run are left out where
+    the budget left does not hold them; its other N keep their rounds."""
     caches, _ = cachemodel.model(a.cache_model, sysfs=sysfs_root(a, a.cpu))
     bounds = scaling.boundaries(caches)
     last = max((b.n for b in bounds if b.footprint == "matrices"), default=None)
@@ -232,6 +235,8 @@ def plan_grid(a, placed, given_to, spaced):
             a.n_to = a.dims[-1]
     elif spaced and len(a.dims) > 2:
         ranks = {n: 0 if n in (a.dims[0], a.dims[-1]) else scaleplan.FILL for n in a.dims}
+    elif a.resume:
+        ranks = scaleplan.resumed_ranks(scaleplan.machine_grid(bounds, a.n_from), a.dims)
     past = frozenset(n for n in a.dims if last is not None and n >= last)
     return ranks, past
 

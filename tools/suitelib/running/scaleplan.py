@@ -96,6 +96,16 @@ def machine_grid(bounds, lo):
     return kept
 
 
+def resumed_ranks(placed, dims):
+    """The ranks of a resumed study's grid: the caches' grid's where the study's N are that
+    grid's up to its top (a --to cut of it ends in a rank-0 N of its own); {} otherwise (a
+    grid of --dims or --points: no N of it is left out on resume)."""
+    if not placed or not dims or dims[0] not in placed:
+        return {}
+    cut = {n: r for n, r in placed.items() if n < dims[-1]} | {dims[-1]: 0}
+    return cut if sorted(cut) == list(dims) else {}
+
+
 def first_estimate(n, build, firsts):
     """Seconds a first round of the block (build, n) is expected to take, from the first
     rounds so far ({(build, n): seconds}): the nearest smaller N's block (of the same build
