@@ -35,6 +35,7 @@ from fakevalgrind import make_valgrind  # noqa: E402
 from suitelib.analysis import scaling  # noqa: E402
 from suitelib.core import stats  # noqa: E402
 from suitelib.core.runs import Run  # noqa: E402
+from suitelib.modes import scale  # noqa: E402
 from suitelib.output import scaletables, verdict  # noqa: E402
 from suitelib.running import cachemodel, pin, scaleplan, scalerun  # noqa: E402
 from suitelib.running.host import Host  # noqa: E402
@@ -394,6 +395,28 @@ class PlanTest(unittest.TestCase):
         self.assertEqual(scaleplan.count_order(chosen, estimate, first)[0], ("b", "fast", 512))
         kept, _ = scaleplan.fit(chosen, estimate, 1, 1, 10, first)
         self.assertEqual(sorted(kept), [("b", "fast", 45), ("b", "fast", 512)])
+
+
+class CountStartTest(unittest.TestCase):
+    def test_the_counts_start_once_no_larger_n_can_be_counted(self):
+        # At half of --slowdown 100, a run of 1.0 s counts in 51 s (under the 60 s limit),
+        # one of 1.3 s in 66 s: from N = 300 on nothing is counted. The baseline's and a
+        # twin's runs, never counted, do not hold the counts back.
+        a = SimpleNamespace(
+            valgrind="true", builds=["b"], build_root="/nonexistent", slowdown=100, count_limit=60
+        )
+        plist = SimpleNamespace(twin={"twin": "p"}, baseline="base")
+        walls = {("p", 100): 0.2, ("p", 200): 1.0, ("p", 300): 1.3, ("q", 300): 1.4}
+        walls.update({("base", 300): 0.01, ("twin", 300): 0.01})
+        runs = [Run("b", p, n, 1, 1, True, wall_s=w) for (p, n), w in walls.items()]
+        st = SimpleNamespace(runs=runs)
+        cases = [(100, False), (200, False), (300, False), (301, True), (5000, True)]
+        for n, want in cases:
+            with self.subTest(n=n):
+                self.assertEqual(scale.none_countable(a, st, plist, n), want)
+        # A build valgrind cannot run has no say.
+        a.valgrind = "/nonexistent/valgrind"
+        self.assertFalse(scale.none_countable(a, st, plist, 301))
 
 
 class PinTest(unittest.TestCase):

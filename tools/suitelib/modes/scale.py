@@ -769,7 +769,7 @@ def study(a, out_dir, plist, begun, guard, host):
             f"tools/suite.py scale --resume {shlex.quote(str(out_dir))}",
             {"rounds_done": st.completed, "phase": phase},
         )
-    view = scaletables.View(
+    view = scaletables.StudyResult(
         meta=meta,
         cells=result.cells,
         plist=plist,

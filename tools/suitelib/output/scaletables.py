@@ -12,7 +12,10 @@ from . import timingtables as tc, header, headline, table, verdict, view as v
 
 
 @dataclass
-class View:
+class StudyResult:
+    """What the scale study measured and derived, which every export is written from (the
+    page's view.View is made from it by document())."""
+
     meta: object  # core.meta.ScaleMeta
     cells: list  # summary Cells
     plist: object
