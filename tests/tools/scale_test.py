@@ -402,9 +402,7 @@ class CountStartTest(unittest.TestCase):
         # At half of --slowdown 100, a run of 1.0 s counts in 51 s (under the 60 s limit),
         # one of 1.3 s in 66 s: from N = 300 on nothing is counted. The baseline's and a
         # twin's runs, never counted, do not hold the counts back.
-        a = SimpleNamespace(
-            valgrind="true", builds=["b"], build_root="/nonexistent", slowdown=100, count_limit=60
-        )
+        a = SimpleNamespace(slowdown=100, count_limit=60)
         plist = SimpleNamespace(twin={"twin": "p"}, baseline="base")
         walls = {("p", 100): 0.2, ("p", 200): 1.0, ("p", 300): 1.3, ("q", 300): 1.4}
         walls.update({("base", 300): 0.01, ("twin", 300): 0.01})
@@ -413,10 +411,9 @@ class CountStartTest(unittest.TestCase):
         cases = [(100, False), (200, False), (300, False), (301, True), (5000, True)]
         for n, want in cases:
             with self.subTest(n=n):
-                self.assertEqual(scale.none_countable(a, st, plist, n), want)
+                self.assertEqual(scale.none_countable(a, st, plist, n, set()), want)
         # A build valgrind cannot run has no say.
-        a.valgrind = "/nonexistent/valgrind"
-        self.assertFalse(scale.none_countable(a, st, plist, 301))
+        self.assertFalse(scale.none_countable(a, st, plist, 301, {"b"}))
 
 
 class PinTest(unittest.TestCase):

@@ -10,6 +10,7 @@ not depend on the load, and a counted run takes a hundred times its timed one: o
 other, the counts would take the time of the rounds); then the exports.
 """
 
+import functools
 import math
 import os
 import shlex
@@ -423,18 +424,17 @@ def joined(one, two):
 LOWEST_SLOWDOWN = 0.5  # of --slowdown: the least a counted run has been measured to take
 
 
-def none_countable(a, st, plist, n):
+def none_countable(a, st, plist, n, skip):
     """Whether no N from n on can be counted: every countable cell at the largest N below n
     is over --count-limit even at LOWEST_SLOWDOWN times --slowdown, and a counted run's cost
-    only grows with N. The counts can then start beside the first rounds of the larger N."""
+    only grows with N (skip: the builds valgrind cannot count). The counts can then start
+    beside the first rounds of the larger N."""
     walls = scaleplan.typical_walls(scaleplan.first_rounds(st.runs))
     below = [m for _, _, m in walls if m < n]
     if not below:
         return False
-    exe = shutil.which(a.valgrind)
     cells = [c for c in walls if c[2] == max(below) and c[1] not in plist.twin]
     cells = [c for c in cells if c[1] != plist.baseline]
-    skip = counting.uncountable_builds(a.builds, cells, exe, a.valgrind, a.build_root)
     slowdown = a.slowdown * LOWEST_SLOWDOWN
     estimates = [scaleplan.counted_estimate(walls[c], slowdown) for c in cells if c[0] not in skip]
     return bool(estimates) and min(estimates) > a.count_limit
@@ -675,10 +675,16 @@ def study(a, out_dir, plist, begun, guard, host):
         with pin.elsewhere(everywhere, cpu):
             return count_phase(a, st, caches, regs, plist, job, taken)
 
+    @functools.cache
+    def uncountable():  # asked once: each build's compiler is asked for its target
+        exe = shutil.which(a.valgrind)
+        return set(counting.uncountable_builds(a.builds, cells, exe, a.valgrind, a.build_root))
+
     def before(n):  # the counts start as soon as they have every N they can count
         nonlocal beside
-        if beside is None and not a.no_counts and none_countable(a, st, plist, n):
-            beside = Beside(counts)
+        if beside is None and not a.no_counts:
+            if none_countable(a, st, plist, n, uncountable()):
+                beside = Beside(counts)
 
     st.before = before
     try:
