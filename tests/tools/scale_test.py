@@ -415,6 +415,16 @@ class CountStartTest(unittest.TestCase):
         # A build valgrind cannot run has no say.
         self.assertFalse(scale.none_countable(a, st, plist, 301, {"b"}))
 
+    def test_the_counts_start_once_the_first_rounds_are_past_the_l2_sides(self):
+        zen5 = {"D1": C(48 << 10, 12, 64), "L2": C(1 << 20, 16, 64), "LL": C(32 << 20, 16, 64)}
+        bounds = scaling.boundaries(zen5)  # the L2 boundary at N = 295.6
+        grid = sorted(scaleplan.machine_grid(bounds, 16))
+        cases = [(grid, 444), ([16, 100, 300, 400, 500, 2000], 500), ([16, 300, 400], 400)]
+        cases.append(([16, 64], 64))  # nothing above it: the counts wait for the first rounds
+        for dims, top in cases:
+            with self.subTest(dims=dims):
+                self.assertEqual(scale.l2_sides_top(bounds, dims), top)
+
 
 class PinTest(unittest.TestCase):
     def test_the_default_cpu_and_the_jobs_come_from_the_allowed_cpus(self):

@@ -291,12 +291,19 @@ def count_phase(a, st, caches, regs, plist, beside, taken=resume.NOTHING):
     if counts_over(taken):
         return counting.Counting(taken.counts, taken.count_failures), taken.count_record
     exe = shutil.which(a.valgrind)
-    walls = scaleplan.typical_walls(scaleplan.first_rounds(st.runs))
-    # The programs and their comparators; a twin counts as its original, and the baseline's
-    # counts are the counting mode's.
-    wanted = [c for c in walls if c[1] not in plist.twin and c[1] != plist.baseline]
-    not_countable = counting.uncountable_builds(a.builds, wanted, exe, a.valgrind, a.build_root)
-    walls = {c: w for c, w in walls.items() if c in wanted and c[0] not in not_countable}
+    not_countable = {}
+
+    def countable():  # the first rounds' walls so far, of the cells that can be counted
+        walls = scaleplan.typical_walls(scaleplan.first_rounds(list(st.runs)))
+        # The programs and their comparators; a twin counts as its original, and the
+        # baseline's counts are the counting mode's.
+        wanted = [c for c in walls if c[1] not in plist.twin and c[1] != plist.baseline]
+        if not not_countable:
+            builds = counting.uncountable_builds(a.builds, wanted, exe, a.valgrind, a.build_root)
+            not_countable.update(builds)
+        return {c: w for c, w in walls.items() if c in wanted and c[0] not in not_countable}
+
+    walls = countable()
     bounds = scaling.boundaries(caches)
     chosen = scaleplan.choose_counts(walls, regs, a.count_limit, a.slowdown, bounds)
     estimate = {c: scaleplan.counted_estimate(walls[c], a.slowdown) for c in chosen}
@@ -339,6 +346,7 @@ def count_phase(a, st, caches, regs, plist, beside, taken=resume.NOTHING):
     result = count_cells(a, st, todo, estimate, how, shown, cancel, taken)
     spare = 0.0 if cancel.is_set() else left - result.seconds
     known = (regs, bounds, set(chosen) | resume.done_cells(taken))
+    walls = countable()  # and of the N whose first rounds ended beside the counts
     again = recount(a, dropped, known, walls, spare, (len(lasts), result))
     if again:  # what the measured slowdown still fits of the cells left out for the budget
         todo, more_estimate, first = again
@@ -438,6 +446,16 @@ def none_countable(a, st, plist, n, skip):
     slowdown = a.slowdown * LOWEST_SLOWDOWN
     estimates = [scaleplan.counted_estimate(walls[c], slowdown) for c in cells if c[0] not in skip]
     return bool(estimates) and min(estimates) > a.count_limit
+
+
+def l2_sides_top(bounds, dims):
+    """The largest N of those the counts need first (scaleplan.l2_sides: COUNT_SIDE grid N
+    on each side of the L2 boundary of the three matrices), or the grid's largest N where it
+    has fewer above the boundary. Once the first rounds are past it, the counts can start:
+    the larger N's cells they may count too are chosen when the first rounds have them."""
+    l2 = next((b.n for b in bounds if b.level == "L2" and b.footprint == "matrices"), None)
+    above = [n for n in dims if l2 is not None and n >= l2]
+    return above[scaleplan.COUNT_SIDE - 1] if len(above) >= scaleplan.COUNT_SIDE else max(dims)
 
 
 def budget_note(st, counting_all, kept, chosen):
@@ -680,10 +698,12 @@ def study(a, out_dir, plist, begun, guard, host):
         exe = shutil.which(a.valgrind)
         return set(counting.uncountable_builds(a.builds, cells, exe, a.valgrind, a.build_root))
 
-    def before(n):  # the counts start as soon as they have every N they can count
+    sides = l2_sides_top(bounds, dims)
+
+    def before(n):  # the counts start as soon as they have the N they need most
         nonlocal beside
         if beside is None and not a.no_counts:
-            if none_countable(a, st, plist, n, uncountable()):
+            if n > sides or none_countable(a, st, plist, n, uncountable()):
                 beside = Beside(counts)
 
     st.before = before
