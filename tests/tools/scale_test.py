@@ -321,6 +321,12 @@ class PlanTest(unittest.TestCase):
         st.past = frozenset({2000})  # past the last level, three rounds: 240 s, not 480
         self.assertEqual((st.wanted(1000), st.wanted(2000)), (6, scaleplan.FLOOR_ROUNDS))
         self.assertTrue(st.keeps(1000))
+        # The top N's first round comes right after the smallest's: the N kept are planned
+        # from what it took. A grid the plan does not thin runs in order of N.
+        order = [n for _, n in st.first_order()]
+        self.assertEqual(order, [100, 2000, 500, 1000])
+        st.ranks = {}
+        self.assertEqual([n for _, n in st.first_order()], [100, 500, 1000, 2000])
 
     def test_a_round_is_charged_to_its_blocks_by_their_runs(self):
         charged = scaleplan.charge({("a", 1): 1.0, ("b", 1): 3.0}, 8.0)

@@ -703,7 +703,9 @@ def study(a, out_dir, plist, begun, guard, host):
     def before(n):  # the counts start as soon as they have the N they need most
         nonlocal beside
         if beside is None and not a.no_counts:
-            if n > sides or none_countable(a, st, plist, n, uncountable()):
+            gone = {(s["build"], s["n"]) for s in st.skipped}
+            had = all(b in st.costs or b in gone for b in st.blocks() if b[1] <= sides)
+            if had or none_countable(a, st, plist, n, uncountable()):
                 beside = Beside(counts)
 
     st.before = before

@@ -66,6 +66,19 @@ class Study:
         keys = {(c[0], c[2]) for c in self.cells}
         return sorted(keys, key=lambda k: (k[1], order.get(k[0], len(order)), k[0]))
 
+    def first_order(self):
+        """The blocks in the order of their first rounds: by N, but for a grid the plan may
+        thin (self.ranks), the top N past the last level right after the smallest: its rounds
+        cost more than all others together, and the N kept are planned from what it took,
+        not from an estimate that cannot know how much it rises past the last level."""
+        blocks = self.blocks()
+        top = max(self.past, default=None) if self.ranks else None
+        if top is None or not blocks:
+            return blocks
+        lo = blocks[0][1]
+        early = [b for b in blocks if b[1] in (lo, top)]
+        return early + [b for b in blocks if b not in early]
+
     def one_round(self, blocks):
         """One round over the blocks' cells; charges the time it took to them."""
         number = max((r.round for r in self.runs), default=0) + 1
@@ -102,7 +115,7 @@ class Study:
         skipped, already (a resumed study's) is left as it is."""
         firsts = {}
         left_out = {(s["build"], s["n"]) for s in self.skipped}
-        for block in self.blocks():
+        for block in self.first_order():
             build, n = block
             self.before(n)
             if block in self.costs:
