@@ -103,10 +103,13 @@ class Study:
 
     def generate_estimate(self, n):
         """Seconds matgen is expected to take for N, from the largest N it wrote (its product
-        grows as N³)."""
+        grows as N³); none from an N under a quarter of it, whose seconds are the process's
+        start (the top N's first round comes right after the smallest's)."""
         if n in self.files or not self.generated:
             return 0.0
         m = max(self.generated)
+        if m * 4 < n:
+            return 0.0
         return self.generated[m] * (n / m) ** 3 if m < n else self.generated[m]
 
     def first_round(self):
