@@ -301,11 +301,11 @@ class PlanTest(unittest.TestCase):
         opts = SimpleNamespace(builds=["b"])
         cases = [  # seconds left, whether 500 and 1000 stay
             (1000, True, True),
-            # 5 s owed to N = 100, and six rounds of 1000 and 2000: 545 s; 500's: 7.5 s more;
-            # with the margin of a quarter, 690.6 s.
-            (700, True, True),
+            # 5 s owed to N = 100, and six rounds of 1000 and 2000: 540 s, with the margin of
+            # a quarter on these estimates 675 s; 500's: 7.5 s more, 9.4 with the margin.
+            (690, True, True),
             # 1000's 60 s weigh more than 500's 7.5 s as a doubling (times 4): it goes first.
-            (640, True, False),
+            (620, True, False),
             (600, False, False),
         ]
         for left, keeps_500, keeps_1000 in cases:

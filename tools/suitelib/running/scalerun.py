@@ -187,8 +187,8 @@ class Study:
 
     def keeps(self, n):
         """Whether N stays on the grid. The plan of what is left: every block's rounds
-        (self.wanted) at N and above and the rounds still owed to the blocks run so far,
-        with scaleplan.ROUNDS_MARGIN; where that does not fit in what is left of the budget,
+        (self.wanted) at N and above, with scaleplan.ROUNDS_MARGIN, and the rounds still
+        owed to the blocks run so far, at their dearest round; where that does not fit in what is left of the budget,
         N are taken out of it, the largest cost times its rank's weight (scaleplan.WEIGHT)
         first, until it fits; the smallest and the top N (rank 0) stay. N is kept unless it
         was taken out. Estimates: scaleplan.plan_estimate, made again before each N from the
@@ -203,8 +203,8 @@ class Study:
             if block not in self.costs and block not in gone and m >= n:
                 expect = self.plan_estimate(block, walls) or 0.0
                 cost[m] = cost.get(m, 0.0) + expect * self.wanted(m)
-        margin = scaleplan.ROUNDS_MARGIN
-        need = (self.owed() + sum(cost.values())) * margin
+        margin = scaleplan.ROUNDS_MARGIN  # on the estimates; the rounds owed are measured
+        need = self.owed() + sum(cost.values()) * margin
         weight = lambda m: cost[m] * scaleplan.WEIGHT.get(self.ranks.get(m), 0.0)
         for m in sorted(cost, key=lambda m: (-weight(m), -m)):
             if need <= self.clock.left() or not self.ranks.get(m):
