@@ -717,7 +717,7 @@ class ScaleMode(unittest.TestCase):
             return f.read()
 
     def test_a_grid_from_the_caches_runs_its_top_n_right_after_its_smallest(self):
-        # The fake caches' last level holds the three matrices up to N = 16: the top is 18.
+        # The fake caches' last level holds the three matrices up to N = 16: the top is 17.
         self.build("b1", {p: {"times": [100]} for p in (BASE, CHECKED, PEER)})
         proc = self.scale("--from", "2", "--budget", "30", "--no-counts")
         self.assertEqual(proc.returncode, 0, proc.stdout + proc.stderr)
@@ -728,8 +728,8 @@ class ScaleMode(unittest.TestCase):
             firsts.setdefault(int(r["round"]), int(r["n"]))
         order = [firsts[k] for k in sorted(firsts)]
         grid = sorted({r["n"] for r in study["rounds"]})
-        self.assertEqual((grid[0], grid[-1]), (2, 18))
-        self.assertEqual(order[: len(grid)], [2, 18] + grid[1:-1])
+        self.assertEqual((grid[0], grid[-1]), (2, 17))
+        self.assertEqual(order[: len(grid)], [2, 17] + grid[1:-1])
 
     def test_a_short_study_keeps_three_rounds_when_valgrind_is_slower_than_planned(self):
         # Counted runs take 3 s where --slowdown 1 planned about 1: the runs that ended set the

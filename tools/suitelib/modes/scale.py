@@ -659,6 +659,13 @@ def study(a, out_dir, plist, begun, guard, host):
     start, stored = begun
     progress = Progress()
     found, missing, cells, skipped, matgen = common.timed_cells(a, plist)
+    # Past the last level a block gets 3 rounds, too few to judge an A/A pair, and costs more
+    # than all the other N: an A/A twin is not timed there.
+    twins = [c for c in cells if c[2] in a.past and c[1] in plist.twin]
+    cells = [c for c in cells if c not in twins]
+    skipped = skipped + [
+        f"{b} {p} N={n}: an A/A twin past the last cache level" for b, p, n in twins
+    ]
     bins = binaries(found)
     infos = common.build_infos(a)
     if stored:

@@ -38,10 +38,11 @@ def grid(lo, hi, count):
 
 
 # The default grid follows the machine's caches: its top N lies TOP_MARGIN past the N where the
-# three matrices fill the last level (their bytes 21% past its size), N sit on both sides of
+# three matrices fill the last level (their bytes 10% past its size, past a last level that
+# other users share too; a round there costs more than all the other N's), N sit on both sides of
 # every boundary in the range, and the rest of the range has a point every doubling of N,
 # where the cost per multiply-add cannot change much.
-TOP_MARGIN = 1.1
+TOP_MARGIN = 1.05
 SIDES = (1.1, 1.25, 1.5)  # the ratios of the points on each side of the L2 boundary
 NEAR = SIDES[:1]  # of every other boundary's
 STEP = 2.0
