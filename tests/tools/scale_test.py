@@ -85,7 +85,7 @@ class GridTest(unittest.TestCase):
                 near = [n for n in grid if l2 / 1.6 < n < l2 * 1.6]
                 self.assertGreaterEqual(sum(n < l2 for n in near), 3)
                 self.assertGreaterEqual(sum(n > l2 for n in near), 3)
-                self.assertTrue(all(ranks[n] == scaleplan.MATRICES for n in near))
+                self.assertTrue(all(ranks[n] == 0 for n in near))  # a short budget keeps them
                 # No more than a doubling between neighbours, and no two within 6% that a
                 # boundary does not part.
                 for a, b in zip(grid, grid[1:]):

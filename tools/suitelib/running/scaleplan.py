@@ -58,8 +58,10 @@ WEIGHT = {MATRICES: 1.0, COLUMN: 2.0, FILL: 4.0}
 
 def machine_grid(bounds, lo):
     """{N: rank} from the cache boundaries (scaling.Boundary): rank 0 for the smallest and
-    the top N (past the last level), which a short budget keeps; MATRICES for the points on
-    each side of where the three matrices outgrow a level, COLUMN for a column walk's, FILL
+    the top N (past the last level), and for the SIDES on each side of the L2 boundary of the
+    three matrices (the counts need three N on each side; these N cost little), which a short
+    budget keeps; MATRICES for the points on each side of where the three matrices outgrow
+    another level, COLUMN for a column walk's, FILL
     for the doublings between. Where a budget does not hold every N, the highest ranks go
     first. {} without a matrices boundary above lo, where the caches are not known."""
     last = max((b.n for b in bounds if b.footprint == "matrices"), default=None)
@@ -75,10 +77,11 @@ def machine_grid(bounds, lo):
 
     for b in inside:
         rank = MATRICES if b.footprint == "matrices" else COLUMN
-        for r in SIDES if b.level == "L2" and rank == MATRICES else NEAR:
+        l2 = b.level == "L2" and rank == MATRICES
+        for r in SIDES if l2 else NEAR:
             below = math.floor(b.n / r)
-            add(below if below < b.n else below - 1, rank)
-            add(math.ceil(b.n * r), rank)
+            add(below if below < b.n else below - 1, 0 if l2 else rank)
+            add(math.ceil(b.n * r), 0 if l2 else rank)
     n = lo * STEP
     while n < top:
         add(round(n), FILL)
