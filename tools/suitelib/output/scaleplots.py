@@ -257,7 +257,7 @@ def counts_figure(exe, terminal, out_dir, view, by, style, ns_range, work):
         "scale-counts",
         panels,
         (len(MISSES) + 1, len(columns)),
-        (WIDTH * len(columns), 2000),
+        (WIDTH * len(columns), 2400),  # the key under the top panel takes its share
         view,
         work,
     )
