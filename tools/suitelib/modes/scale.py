@@ -735,6 +735,10 @@ def study(a, out_dir, plist, begun, guard, host):
         st.runs[:] = [r for r in st.runs if r.round <= st.completed]
         if beside is not None:  # the counts that ended are kept, the rest stopped
             counted, count_record = beside.finish(stop=True)
+    except BaseException:
+        if beside is not None:  # a failure of the rounds stops the counts beside them too
+            beside.cancel.set()
+        raise
     guard.exit_at_once()
     ended = timer.spent()
 
