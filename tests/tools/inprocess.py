@@ -10,6 +10,7 @@ import contextlib
 import io
 import os
 import threading
+from unittest import mock
 from dataclasses import dataclass
 
 import fakeprog
@@ -25,19 +26,49 @@ START = 0.03  # seconds a fake program's run takes on the clock: about a real st
 
 
 class Clock:
-    """Seconds that pass only when advanced; shared by the counting mode's worker threads."""
+    """Seconds that pass only when advanced, in each thread on its own: a thread starts at the
+    time of the thread that started it, its runs move its time alone, and a join brings the
+    joining thread up to the joined one's. So threads run side by side, as the counting
+    mode's workers and the counts beside a study's rounds do (track() follows the threads)."""
 
     def __init__(self):
-        self.t = 1000.0
+        self.start = 1000.0
+        self.times = {}  # thread -> its time
         self.lock = threading.Lock()
 
     def now(self):
         with self.lock:
-            return self.t
+            return self.times.get(threading.current_thread(), self.start)
 
     def advance(self, seconds):
         with self.lock:
-            self.t += seconds
+            me = threading.current_thread()
+            self.times[me] = self.times.get(me, self.start) + seconds
+
+    def fork(self, thread):
+        self.times[thread] = self.now()
+
+    def join(self, thread):
+        with self.lock:
+            me, theirs = threading.current_thread(), self.times.get(thread, self.start)
+            self.times[me] = max(self.times.get(me, self.start), theirs)
+
+
+def track(clock):
+    """Within the block, every thread started and joined is told to the clock."""
+    start, join = threading.Thread.start, threading.Thread.join
+
+    def started(thread, *args, **kwargs):
+        clock.fork(thread)
+        return start(thread, *args, **kwargs)
+
+    def joined(thread, *args, **kwargs):
+        out = join(thread, *args, **kwargs)
+        if not thread.is_alive():
+            clock.join(thread)
+        return out
+
+    return mock.patch.multiple(threading.Thread, start=started, join=joined)
 
 
 class TimedOut(Exception):
@@ -132,7 +163,7 @@ def suite(argv):
     """Runs suite.py with argv (without the interpreter and the script) in this process."""
     out, err = io.StringIO(), io.StringIO()
     fake = Clock()
-    with contextlib.redirect_stdout(out), contextlib.redirect_stderr(err):
+    with contextlib.redirect_stdout(out), contextlib.redirect_stderr(err), track(fake):
         try:
             code = cli.main(argv, Host(fake.now, Launcher(fake)))
         except SystemExit as e:  # the option parser's errors

@@ -35,6 +35,7 @@ from fakevalgrind import make_valgrind  # noqa: E402
 from suitelib.analysis import scaling  # noqa: E402
 from suitelib.core import stats  # noqa: E402
 from suitelib.core.runs import Run  # noqa: E402
+from suitelib.modes import scale  # noqa: E402
 from suitelib.output import scaletables, verdict  # noqa: E402
 from suitelib.running import cachemodel, pin, scaleplan, scalerun  # noqa: E402
 from suitelib.running.host import Host  # noqa: E402
@@ -84,7 +85,7 @@ class GridTest(unittest.TestCase):
                 near = [n for n in grid if l2 / 1.6 < n < l2 * 1.6]
                 self.assertGreaterEqual(sum(n < l2 for n in near), 3)
                 self.assertGreaterEqual(sum(n > l2 for n in near), 3)
-                self.assertTrue(all(ranks[n] == scaleplan.MATRICES for n in near))
+                self.assertTrue(all(ranks[n] == 0 for n in near))  # a short budget keeps them
                 # No more than a doubling between neighbours, and no two within 6% that a
                 # boundary does not part.
                 for a, b in zip(grid, grid[1:]):
@@ -92,6 +93,15 @@ class GridTest(unittest.TestCase):
                     if b / a < scaleplan.MERGE:
                         self.assertTrue(scaling.within(bounds, a, b), (a, b))
         self.assertEqual(scaleplan.machine_grid([], 16), {})
+        # A resumed study ranks its grid again where it is the caches' grid or a --to cut of
+        # it, and leaves every other grid whole.
+        cut = {n: r for n, r in ranks.items() if n < 500} | {500: 0}
+        gap = [n for n in grid if n != 128]  # a grid of --dims
+        cases = [(grid, ranks), (sorted(cut), cut), (gap, {}), ([16, 64, 1024], {})]
+        for dims, want in cases:
+            with self.subTest(dims=dims):
+                self.assertEqual(scaleplan.resumed_ranks(ranks, dims), want)
+        self.assertEqual(scaleplan.resumed_ranks({}, grid), {})
 
 
 class BoundaryTest(unittest.TestCase):
@@ -291,11 +301,12 @@ class PlanTest(unittest.TestCase):
         opts = SimpleNamespace(builds=["b"])
         cases = [  # seconds left, whether 500 and 1000 stay
             (1000, True, True),
-            # 5 s owed to N = 100, and six rounds of 1000 and 2000: 545 s; 500's: 7.5 s more.
-            (550, True, True),
+            # 5 s owed to N = 100, and six rounds of 1000 and 2000: 540 s, with the margin of
+            # a quarter on these estimates 675 s; 500's: 7.5 s more, 9.4 with the margin.
+            (690, True, True),
             # 1000's 60 s weigh more than 500's 7.5 s as a doubling (times 4): it goes first.
-            (500, True, False),
-            (480, False, False),
+            (620, True, False),
+            (600, False, False),
         ]
         for left, keeps_500, keeps_1000 in cases:
             with self.subTest(left=left):
@@ -310,6 +321,12 @@ class PlanTest(unittest.TestCase):
         st.past = frozenset({2000})  # past the last level, three rounds: 240 s, not 480
         self.assertEqual((st.wanted(1000), st.wanted(2000)), (6, scaleplan.FLOOR_ROUNDS))
         self.assertTrue(st.keeps(1000))
+        # The top N's first round comes right after the smallest's: the N kept are planned
+        # from what it took. A grid the plan does not thin runs in order of N.
+        order = [n for _, n in st.first_order()]
+        self.assertEqual(order, [100, 2000, 500, 1000])
+        st.ranks = {}
+        self.assertEqual([n for _, n in st.first_order()], [100, 500, 1000, 2000])
 
     def test_a_round_is_charged_to_its_blocks_by_their_runs(self):
         charged = scaleplan.charge({("a", 1): 1.0, ("b", 1): 3.0}, 8.0)
@@ -353,9 +370,7 @@ class PlanTest(unittest.TestCase):
         self.assertEqual(sorted(set(sides) - set(chosen)), [("b", "fast", 64)])
         self.assertEqual(sorted(n for _, p, n in sides if p == "fast"), [45, 64, 181, 362, 512])
 
-    def test_every_floor_of_rounds_comes_first_and_the_longest_counts_are_left_out(self):
-        costs = {("b", 45): 1, ("b", 181): 2, ("b", 362): 4, ("b", 512): 8}
-        done = {b: 1 for b in costs}  # every block to 3 rounds: 30 s
+    def test_the_counts_beside_the_l2_come_first_and_the_longest_are_left_out(self):
         estimate = {
             ("b", "fast", 45): 1.0,
             ("b", "fast", 181): 2.0,
@@ -364,21 +379,18 @@ class PlanTest(unittest.TestCase):
             ("b", "fast", 512): 8.0,
         }
         chosen = sorted(estimate)
-        cases = [  # seconds available, kept for the rounds at least, counted, counts' seconds
-            (100, 0, 5, 70),
-            (40, 0, 4, 10),  # 1 + 2 + 3 + 4 s: the 8 s cell is the one left out
-            (36, 0, 3, 6),
-            (40, 35, 2, 5),
-            (29, 0, 0, 0),  # not even the floor
+        cases = [  # seconds available, jobs, cells counted
+            (100, 1, 5),
+            (10, 1, 4),  # 1 + 2 + 3 + 4 s: the 8 s cell is the one left out
+            (9, 1, 3),
+            (6, 2, 4),  # 1 + 3 and 2 + 4 on two CPUs
+            (0.5, 1, 0),
         ]
-        for available, keep, count, seconds in cases:
-            with self.subTest(available=available, keep=keep):
-                kept, dropped, given = scaleplan.share(
-                    costs, done, chosen, estimate, 1, 1, available, keep
-                )
+        for available, jobs, count in cases:
+            with self.subTest(available=available, jobs=jobs):
+                kept, dropped = scaleplan.fit(chosen, estimate, 1, jobs, available)
                 self.assertEqual(sorted(kept), sorted(sorted(chosen, key=estimate.get)[:count]))
                 self.assertEqual(sorted(kept + dropped), chosen)
-                self.assertEqual(given, seconds)
         self.assertEqual(scaleplan.makespan([10, 9, 8, 2, 2, 2], 2), 17)
         self.assertEqual(scaleplan.makespan([2, 2, 2, 10, 9, 8], 2), 20)  # in the order given
         order = scaleplan.count_order(chosen, estimate)
@@ -386,8 +398,38 @@ class PlanTest(unittest.TestCase):
         # The cells beside the L2 boundary come first: of 10 s, the 8 s cell before the rest,
         # then the 1 s one that still fits.
         first = {("b", "fast", 512)}
-        kept, _, _ = scaleplan.share(costs, done, chosen, estimate, 1, 1, 40, 0, first)
+        self.assertEqual(scaleplan.count_order(chosen, estimate, first)[0], ("b", "fast", 512))
+        kept, _ = scaleplan.fit(chosen, estimate, 1, 1, 10, first)
         self.assertEqual(sorted(kept), [("b", "fast", 45), ("b", "fast", 512)])
+
+
+class CountStartTest(unittest.TestCase):
+    def test_the_counts_start_once_no_larger_n_can_be_counted(self):
+        # At half of --slowdown 100, a run of 1.0 s counts in 51 s (under the 60 s limit),
+        # one of 1.3 s in 66 s: from N = 300 on nothing is counted. The baseline's and a
+        # twin's runs, never counted, do not hold the counts back.
+        a = SimpleNamespace(slowdown=100, count_limit=60)
+        plist = SimpleNamespace(twin={"twin": "p"}, baseline="base")
+        walls = {("p", 100): 0.2, ("p", 200): 1.0, ("p", 300): 1.3, ("q", 300): 1.4}
+        walls.update({("base", 300): 0.01, ("twin", 300): 0.01})
+        runs = [Run("b", p, n, 1, 1, True, wall_s=w) for (p, n), w in walls.items()]
+        st = SimpleNamespace(runs=runs)
+        cases = [(100, False), (200, False), (300, False), (301, True), (5000, True)]
+        for n, want in cases:
+            with self.subTest(n=n):
+                self.assertEqual(scale.none_countable(a, st, plist, n, set()), want)
+        # A build valgrind cannot run has no say.
+        self.assertFalse(scale.none_countable(a, st, plist, 301, {"b"}))
+
+    def test_the_counts_start_once_the_first_rounds_are_past_the_l2_sides(self):
+        zen5 = {"D1": C(48 << 10, 12, 64), "L2": C(1 << 20, 16, 64), "LL": C(32 << 20, 16, 64)}
+        bounds = scaling.boundaries(zen5)  # the L2 boundary at N = 295.6
+        grid = sorted(scaleplan.machine_grid(bounds, 16))
+        cases = [(grid, 444), ([16, 100, 300, 400, 500, 2000], 500), ([16, 300, 400], 400)]
+        cases.append(([16, 64], 64))  # nothing above it: the counts wait for the first rounds
+        for dims, top in cases:
+            with self.subTest(dims=dims):
+                self.assertEqual(scale.l2_sides_top(bounds, dims), top)
 
 
 class PinTest(unittest.TestCase):
@@ -674,6 +716,21 @@ class ScaleMode(unittest.TestCase):
         with open(os.path.join(self.out, name), encoding="utf-8") as f:
             return f.read()
 
+    def test_a_grid_from_the_caches_runs_its_top_n_right_after_its_smallest(self):
+        # The fake caches' last level holds the three matrices up to N = 16: the top is 17.
+        self.build("b1", {p: {"times": [100]} for p in (BASE, CHECKED, PEER)})
+        proc = self.scale("--from", "2", "--budget", "30", "--no-counts")
+        self.assertEqual(proc.returncode, 0, proc.stdout + proc.stderr)
+        study = self.summary()["meta"]["study"]
+        self.assertEqual(study["skipped"], [])
+        firsts = {}
+        for r in self.runs():
+            firsts.setdefault(int(r["round"]), int(r["n"]))
+        order = [firsts[k] for k in sorted(firsts)]
+        grid = sorted({r["n"] for r in study["rounds"]})
+        self.assertEqual((grid[0], grid[-1]), (2, 17))
+        self.assertEqual(order[: len(grid)], [2, 17] + grid[1:-1])
+
     def test_a_short_study_keeps_three_rounds_when_valgrind_is_slower_than_planned(self):
         # Counted runs take 3 s where --slowdown 1 planned about 1: the runs that ended set the
         # estimate of the rest, and the counts leave the rounds' floor its time.
@@ -716,7 +773,7 @@ class ScaleMode(unittest.TestCase):
         self.build("b1", {p: {"times": [100]} for p in (BASE, CHECKED, PEER)})
         counts = {"instr": 10**9, "reads": 10**8, "d1": 10**7, "ll": 50, "l2": 500}
         make_valgrind(self.valgrind, {p: counts for p in (CHECKED, PEER)})
-        options = ("--dims", "2", "3", "5", "9", "--slowdown", "20", "--count-limit", "999")
+        options = ("--dims", "2", "3", "5", "9", "--slowdown", "40", "--count-limit", "999")
         options += ("--jobs", "1")
         proc = self.scale(*options, "--budget", "30")
         self.assertEqual(proc.returncode, 0, proc.stdout + proc.stderr)
@@ -727,13 +784,13 @@ class ScaleMode(unittest.TestCase):
         counted = {(c["build"], c["program"], c["n"]) for c in data["counts"]}
         self.assertTrue(set(again) <= counted)
         self.assertFalse(set(again) & {tuple(c) for c in counting["left_out_for_budget"]})
-        self.assertLess(counting["slowdown_measured"], 20)
+        self.assertLess(counting["slowdown_measured"], 40)
 
     def test_a_counted_run_still_going_at_the_counts_deadline_is_stopped_not_failed(self):
-        # Planned at about 1 s, each counted run takes 5: the first cell's second run, admitted
-        # with its first, would end past the counts' time.
+        # Planned at about 1 s, each counted run takes 8: the first cell's second run, admitted
+        # with its first, would end past the counts' time (the 11 s left of the rounds').
         self.build("b1", {p: {"times": [100]} for p in (BASE, CHECKED, PEER)})
-        slow = {"sleep": {n: 5 for n in "2359"}}
+        slow = {"sleep": {n: 8 for n in "2359"}}
         make_valgrind(self.valgrind, {p: slow for p in (CHECKED, PEER)})
         options = ("--dims", "2", "3", "5", "9", "--slowdown", "1", "--jobs", "1")
         proc = self.scale(*options, "--budget", "12")
@@ -822,11 +879,12 @@ class ScaleMode(unittest.TestCase):
 
     def resumable(self, root, stop=False):
         """BASE, CHECKED (which logs its calls) and PEER under root, the quick fakes of the
-        boundaries test, CHECKED's fourth call at N = 2 a minute long where `stop`; the log."""
+        boundaries test, CHECKED's fourth and sixth calls at N = 2 a minute long where `stop`;
+        the log."""
         self.root = root
         config = {p: {"times": [300 if p == CHECKED else 100]} for p in (BASE, CHECKED, PEER)}
         config[CHECKED]["log"] = os.path.join(root, "calls.log")
-        config[CHECKED]["sleep"] = {"N=2:4": 60} if stop else {}
+        config[CHECKED]["sleep"] = {"N=2:4": 60, "N=2:6": 60} if stop else {}
         self.build("b1", config)
         return config[CHECKED]["log"]
 
@@ -860,35 +918,47 @@ class ScaleMode(unittest.TestCase):
         expected, expected_runs = self.summary(), self.runs()
         os.remove(self.valgrind + ".ran")
 
-        # Stopped in its counts: PEER's counted runs take a minute, CHECKED's are quick.
+        # Stopped in a sweep of further rounds with its counts beside them: PEER's counted runs
+        # take a minute, CHECKED's are quick.
         self.out = os.path.join(self.tmp.name, "out-resumed")
         slow = os.path.join(self.tmp.name, "slow-valgrind")
         log = self.resumable(os.path.join(self.tmp.name, "build"), stop=True)
         self.counter(slow, **{PEER: {"sleep": {n: 60 for n in "235"}}})
         work = os.path.join(self.out, "work", "callgrind")
-        done = lambda: os.path.isdir(work) and any(
-            f.endswith("-LL") and f.replace("-LL", "-L2") in os.listdir(work)
-            for f in os.listdir(work)
+        at_2 = lambda k: sum(json.loads(l)["n"] == 2 for l in self.read_lines(log)) >= k
+        done = lambda: (
+            at_2(4)
+            and os.path.isdir(work)
+            and any(
+                f.startswith(f"b1-{CHECKED}-") and f.endswith("-LL")
+                for f in os.listdir(work)
+                if f.replace("-LL", "-L2") in os.listdir(work)
+            )
         )
         first, _ = self.stopped(self.command(*options, "--valgrind", slow), done)
-        self.assertEqual(first["meta"]["interrupted"]["phase"], "counts")
+        self.assertEqual(first["meta"]["interrupted"]["phase"], "further rounds")
+        self.assertFalse(first["meta"]["counting"]["ended"])
+        self.assertGreater(first["meta"]["study"]["open_pass"]["at"], 0)  # cut mid-sweep
         self.assertIn("tools/suite.py scale --resume", self.read("scale.md"))
         had = {(c["program"], c["n"]) for c in first["counts"]}
         self.assertTrue(had and all(p == CHECKED for p, _ in had), had)
         kept_first = self.runs()
 
-        # Resumed, it counts the cells left, then is stopped in a pass of further rounds.
-        at_2 = lambda: sum(json.loads(l)["n"] == 2 for l in self.read_lines(log)) >= 4
-        second, _ = self.stopped(self.resume_command(self.out), at_2)
+        # Resumed, it counts the cells left beside its rounds, then is stopped in a sweep.
+        todo = [(c["program"], c["n"]) for c in expected["counts"]]
+        todo = [(p, n) for p, n in todo if (p, n) not in had]
+        left = [p for p, _ in todo]
+        ended = lambda p, n, last: os.path.exists(
+            os.path.join(work, f"b1-{p}-N{n}-{last}", "callgrind.out")
+        )
+        ran = lambda: all(ended(p, n, last) for p, n in todo for last in ("LL", "L2"))
+        second, _ = self.stopped(self.resume_command(self.out), lambda: at_2(6) and ran())
         self.assertEqual(second["meta"]["interrupted"]["phase"], "further rounds")
-        self.assertGreater(second["meta"]["study"]["open_pass"]["at"], 0)  # cut mid-sweep
+        self.assertTrue(second["meta"]["counting"]["ended"])
         self.assertEqual(second["meta"]["study"]["resumed"]["counts"], len(had))
         with open(self.valgrind + ".ran") as f:
             recounted = collections.Counter(os.path.basename(l.strip()) for l in f)
-        left = [
-            p for p, n in ((c["program"], c["n"]) for c in expected["counts"]) if (p, n) not in had
-        ]
-        self.assertEqual(recounted, collections.Counter(left * 2))  # two runs a cell
+        self.assertEqual(recounted, collections.Counter(left * 2))
         kept_second, calls = self.runs(), self.lines(log)
 
         resumed = inprocess.suite(inprocess.script_args(self.resume_command(self.out)))

@@ -3,17 +3,21 @@ inside the caches to well past them, within a time budget; the machine's cache b
 the slope of each program's cost in each cache regime; and counted misses where a counted run
 is short enough to explain a cliff.
 
-The study runs in four steps: a first round of each block (build and N) in order of N, each
-started only where it fits in the budget; the counts, in a share of what is left; further
-rounds for the blocks the remaining time can pay for, the cheap ones first; then the exports.
+The study runs in three steps: a first round of each block (build and N) in order of N, each
+started only where it fits in the budget; further rounds for the blocks the remaining time can
+pay for, the cheap ones first, with the counts beside them on the other allowed CPUs (counts do
+not depend on the load, and a counted run takes a hundred times its timed one: one after the
+other, the counts would take the time of the rounds); then the exports.
 """
 
+import functools
 import math
 import os
 import shlex
 import shutil
 import statistics
 import sys
+import threading
 
 from ..analysis import countcells, noise, scaling
 from ..analysis.summary import analyse
@@ -43,13 +47,11 @@ GRID_WORDS = (  # in the help, where "%" is doubled
     "matrices fill the last cache level, on both sides of every cache boundary and every "
     "doubling between"
 )
-COUNT_KEEP = 0.3  # of the budget, kept for the counts when the grid is planned
 # The builds the study times unless --builds names others: GCC's portable and native.
 BUILDS = ["portable", "native"]
 BUDGET = 900.0  # seconds for the whole study, exports included
 MIN_TIME = 0.1
-COUNT_LIMIT = 60.0  # seconds a counted run may be expected to take
-COUNT_SHARE = 0.8  # of the time left after the first round, at most, for the counts
+COUNT_LIMIT = 90.0  # seconds a counted run may be expected to take, at --slowdown
 RESERVE = 15.0  # seconds kept for the exports and plots, at most
 RESERVE_SHARE = 0.05  # of the budget, where that is less
 SYSFS_CPU = "/sys/devices/system/cpu/cpu{}/cache"
@@ -217,7 +219,10 @@ def check(p, a):
 def plan_grid(a, placed, given_to, spaced):
     """The grid's ranks ({N: rank}, scaleplan.machine_grid) and the N past the last cache
     level; a grid placed by the caches replaces a.dims (and a.n_to where --to was not
-    given). A grid of --points keeps its ends and may lose the rest; --dims keeps every N."""
+    given). A grid of --points keeps its ends and may lose the rest; --dims keeps every N.
+    A resumed study's grid is ranked again where it is the caches' (the same levels: the
+    resume checks them), so that the N whose first round has not run are left out where
+    the budget left does not hold them; its other N keep their rounds."""
     caches, _ = cachemodel.model(a.cache_model, sysfs=sysfs_root(a, a.cpu))
     bounds = scaling.boundaries(caches)
     last = max((b.n for b in bounds if b.footprint == "matrices"), default=None)
@@ -231,6 +236,8 @@ def plan_grid(a, placed, given_to, spaced):
             a.n_to = a.dims[-1]
     elif spaced and len(a.dims) > 2:
         ranks = {n: 0 if n in (a.dims[0], a.dims[-1]) else scaleplan.FILL for n in a.dims}
+    elif a.resume:
+        ranks = scaleplan.resumed_ranks(scaleplan.machine_grid(bounds, a.n_from), a.dims)
     past = frozenset(n for n in a.dims if last is not None and n >= last)
     return ranks, past
 
@@ -267,54 +274,60 @@ def main(p, a, host):
     )
 
 
-def count_phase(a, st, caches, regs, plist, progress, guard=None, taken=resume.NOTHING):
-    """Counts the chosen cells in a share of the time left; (Counting or None, the record of
-    what was chosen and why). A resumed study keeps the counts it made and the choice it took:
-    it counts only the cells left, by the deadline it had."""
+def counts_over(taken):
+    """Whether the interrupted study's counts had ended: they are taken over whole. Counts
+    stopped by the interruption (their record says so) go on where they stopped."""
+    return resume.counts_ended(taken) and taken.count_record.get("ended", True)
+
+
+def count_phase(a, st, caches, regs, plist, beside, taken=resume.NOTHING):
+    """Counts the chosen cells by the end of the rounds' time, beside the rounds (beside: the
+    Beside it runs in: its cancel stops the counts, its plan is told what they are to count);
+    (Counting or None, the record of what was chosen and why). A resumed study keeps the
+    counts it made and the choice it took: it counts only the cells left."""
+    cancel, progress = beside.cancel, st.progress
     if a.no_counts:
-        note = budget_note(st, 0.0, 0.0, [], [])
-        if note:
-            progress.note(note)
         return None, {"off": "--no-counts"}
-    if resume.counts_ended(taken):
+    if counts_over(taken):
         return counting.Counting(taken.counts, taken.count_failures), taken.count_record
     exe = shutil.which(a.valgrind)
-    walls = scaleplan.typical_walls(scaleplan.first_rounds(st.runs))
-    # The programs and their comparators; a twin counts as its original, and the baseline's
-    # counts are the counting mode's.
-    wanted = [c for c in walls if c[1] not in plist.twin and c[1] != plist.baseline]
-    not_countable = counting.uncountable_builds(a.builds, wanted, exe, a.valgrind, a.build_root)
-    walls = {c: w for c, w in walls.items() if c in wanted and c[0] not in not_countable}
+    not_countable = {}
+
+    def countable():  # the first rounds' walls so far, of the cells that can be counted
+        walls = scaleplan.typical_walls(scaleplan.first_rounds(list(st.runs)))
+        # The programs and their comparators; a twin counts as its original, and the
+        # baseline's counts are the counting mode's.
+        wanted = [c for c in walls if c[1] not in plist.twin and c[1] != plist.baseline]
+        if not not_countable:
+            builds = counting.uncountable_builds(a.builds, wanted, exe, a.valgrind, a.build_root)
+            not_countable.update(builds)
+        return {c: w for c, w in walls.items() if c in wanted and c[0] not in not_countable}
+
+    walls = countable()
     bounds = scaling.boundaries(caches)
     chosen = scaleplan.choose_counts(walls, regs, a.count_limit, a.slowdown, bounds)
     estimate = {c: scaleplan.counted_estimate(walls[c], a.slowdown) for c in chosen}
     lasts, _ = counting.last_levels(caches)
     plan = (estimate, len(lasts), a.jobs)
     was = taken.count_record
-    first = set()
+    first = scaleplan.l2_sides(chosen, bounds)
+    # The counts run beside the rounds: theirs is the time left of the rounds, on a.jobs CPUs.
+    left = max(0.0, st.clock.left())
     if "left_out_for_budget" in was:  # the interrupted study had begun counting
         dropped = [c for c in chosen if list(c) in was["left_out_for_budget"]]
         kept = [c for c in chosen if c not in dropped]
         available = float(was["available"])
-        left = max(0.0, min(available - float(was.get("seconds", 0.0)), st.clock.left()))
     else:
-        rest = st.clock.left()
-        costs = {b: scaleplan.cost_estimate(h) for b, h in st.costs.items()}
-        done = {b: len(h) for b, h in st.costs.items()}
-        # The further rounds keep what the grid's plan gives every block (st.wanted).
-        keep = max(rest * (1 - COUNT_SHARE), st.owed())
-        first = scaleplan.l2_sides(chosen, bounds)
-        kept, dropped, available = scaleplan.share(costs, done, chosen, *plan, rest, keep, first)
-        left = available
-        note = budget_note(st, available, scaleplan.counting_seconds(chosen, *plan), kept, chosen)
-        if note:  # what the budget buys, said before it is spent
-            progress.note(note)
+        kept, dropped = scaleplan.fit(chosen, *plan, left, first)
+        available = left
+        beside.plan = (scaleplan.counting_seconds(chosen, *plan, first), kept, chosen)
+        beside.planned.set()
     record = {
         "limit": a.count_limit,
         "slowdown": a.slowdown,
         "available": round(available, 1),
         "floor_rounds": scaleplan.FLOOR_ROUNDS,
-        "expected": round(scaleplan.counting_seconds(kept, *plan), 1),
+        "expected": round(scaleplan.counting_seconds(kept, *plan, first), 1),
         "jobs": a.jobs,
         "cpus": sorted(pin.allowed() or []),
         "not_countable": {**was.get("not_countable", {}), **not_countable},
@@ -328,21 +341,24 @@ def count_phase(a, st, caches, regs, plist, progress, guard=None, taken=resume.N
     if not kept:
         return None, record
     todo = [c for c in kept if c not in resume.done_cells(taken)]
-    how = (caches, exe, left, walls)
-    result = count_cells(a, st, todo, estimate, how, BudgetLeft(progress, st.clock), guard, taken)
-    again = recount(a, dropped, first, walls, left - result.seconds, (len(lasts), result))
+    how = (caches, exe, left, walls, first)
+    shown = BudgetLeft(progress, st.clock)
+    result = count_cells(a, st, todo, estimate, how, shown, cancel, taken)
+    spare = 0.0 if cancel.is_set() else left - result.seconds
+    known = (regs, bounds, set(chosen) | resume.done_cells(taken))
+    walls = countable()  # and of the N whose first rounds ended beside the counts
+    again = recount(a, dropped, known, walls, spare, (len(lasts), result))
     if again:  # what the measured slowdown still fits of the cells left out for the budget
-        todo, more_estimate = again
-        how = (caches, exe, left - result.seconds, walls)
-        more = count_cells(
-            a, st, todo, more_estimate, how, BudgetLeft(progress, st.clock), guard, taken, False
-        )
+        todo, more_estimate, first = again
+        how = (caches, exe, spare, walls, first)
+        more = count_cells(a, st, todo, more_estimate, how, shown, cancel, taken, False)
         result = joined(result, more)
         record["left_out_for_budget"] = [list(c) for c in dropped if c not in todo]
+        record["over_limit"] = [c for c in record["over_limit"] if tuple(c) not in todo]
         record["recounted"] = [list(c) for c in todo]
         record["expected"] = round(
             record["expected"]
-            + scaleplan.counting_seconds(todo, more_estimate, len(lasts), a.jobs),
+            + scaleplan.counting_seconds(todo, more_estimate, len(lasts), a.jobs, first),
             1,
         )
     merged = counting.Counting(
@@ -350,6 +366,7 @@ def count_phase(a, st, caches, regs, plist, progress, guard=None, taken=resume.N
         taken.count_failures + result.failures,
         interrupted=result.interrupted,
     )
+    record["ended"] = not cancel.is_set()  # else a resumed study counts the cells left
     record["not_countable"].update(result.not_countable)
     record["not_started"] = was.get("not_started", []) + [list(c) for c in result.not_started]
     record["seconds"] = round(float(was.get("seconds", 0.0)) + result.seconds, 1)
@@ -370,26 +387,30 @@ def count_phase(a, st, caches, regs, plist, progress, guard=None, taken=resume.N
     return merged, record
 
 
-def recount(a, dropped, first, walls, spare, done):
-    """The cells left out for the budget that the slowdown the counted runs measured fits in
-    the counts' `spare` seconds, the cells beside the L2 boundary (`first`) and the shortest
-    first; (cells, their estimates) or None. done: (runs per cell, the Counting so far).
-    The plan took --slowdown as given; where valgrind is faster here, its time is not lost."""
+def recount(a, dropped, plan, walls, spare, done):
+    """The cells left out for the budget, and those the slowdown the counted runs measured
+    brings within --count-limit, that it fits in the counts' `spare` seconds, the cells
+    beside the L2 boundary first and the shortest first; (cells, their estimates, the cells
+    beside the L2) or None. plan: (regimes, boundaries, the cells chosen or decided before);
+    done: (runs per cell, the Counting so far). The plan took --slowdown as given; where
+    valgrind is faster here, its time is not lost, and a cell it left over the limit is
+    counted where its measured estimate is within it."""
+    regs, bounds, before = plan
     runs_per_cell, result = done
     measured = [
         max(0.0, c.seconds / runs_per_cell - scaleplan.COUNT_START) / walls[c.build, c.program, c.n]
         for c in result.cells
         if walls.get((c.build, c.program, c.n))
     ]
-    if not dropped or not measured or result.interrupted or spare <= 0:
+    if not measured or result.interrupted or spare <= 0:
         return None
     slowdown = statistics.median(measured)
-    estimate = {c: scaleplan.counted_estimate(walls[c], slowdown) for c in dropped}
-    kept = []
-    for c in sorted(dropped, key=lambda c: (c not in first, estimate[c], c)):
-        if scaleplan.counting_seconds(kept + [c], estimate, runs_per_cell, a.jobs) <= spare:
-            kept.append(c)
-    return (kept, estimate) if kept else None
+    chosen = scaleplan.choose_counts(walls, regs, a.count_limit, slowdown, bounds)
+    cells = list(dropped) + [c for c in chosen if c not in before]
+    first = scaleplan.l2_sides(set(chosen) | before, bounds)
+    estimate = {c: scaleplan.counted_estimate(walls[c], slowdown) for c in cells}
+    kept, _ = scaleplan.fit(cells, estimate, runs_per_cell, a.jobs, spare, first)
+    return (kept, estimate, first) if kept else None
 
 
 def joined(one, two):
@@ -408,12 +429,41 @@ def joined(one, two):
     )
 
 
-def budget_note(st, counting, counting_all, kept, chosen):
+LOWEST_SLOWDOWN = 0.5  # of --slowdown: the least a counted run has been measured to take
+
+
+def none_countable(a, st, plist, n, skip):
+    """Whether no N from n on can be counted: every countable cell at the largest N below n
+    is over --count-limit even at LOWEST_SLOWDOWN times --slowdown, and a counted run's cost
+    only grows with N (skip: the builds valgrind cannot count). The counts can then start
+    beside the first rounds of the larger N."""
+    walls = scaleplan.typical_walls(scaleplan.first_rounds(st.runs))
+    below = [m for _, _, m in walls if m < n]
+    if not below:
+        return False
+    cells = [c for c in walls if c[2] == max(below) and c[1] not in plist.twin]
+    cells = [c for c in cells if c[1] != plist.baseline]
+    slowdown = a.slowdown * LOWEST_SLOWDOWN
+    estimates = [scaleplan.counted_estimate(walls[c], slowdown) for c in cells if c[0] not in skip]
+    return bool(estimates) and min(estimates) > a.count_limit
+
+
+def l2_sides_top(bounds, dims):
+    """The largest N of those the counts need first (scaleplan.l2_sides: COUNT_SIDE grid N
+    on each side of the L2 boundary of the three matrices), or the grid's largest N where it
+    has fewer above the boundary. Once the first rounds are past it, the counts can start:
+    the larger N's cells they may count too are chosen when the first rounds have them."""
+    l2 = next((b.n for b in bounds if b.level == "L2" and b.footprint == "matrices"), None)
+    above = [n for n in dims if l2 is not None and n >= l2]
+    return above[scaleplan.COUNT_SIDE - 1] if len(above) >= scaleplan.COUNT_SIDE else max(dims)
+
+
+def budget_note(st, counting_all, kept, chosen):
     """The line said after the first rounds where what is left of the budget cannot give a
     real answer (the rounds the grid's plan gives every block, st.wanted, the blocks the
-    budget left out included, and every chosen cell counted in `counting_all` seconds): what
-    it buys, with the counts' `counting` seconds, and about how much longer a budget that
-    can would be; else None. An N the plan left out of the grid is not owed."""
+    budget left out included; and, beside them, every chosen cell counted in `counting_all`
+    seconds): what it buys, and about how much longer a budget that can would be; else None.
+    An N the plan left out of the grid is not owed."""
     left = max(0.0, st.clock.left())
     costs = {b: scaleplan.cost_estimate(h) for b, h in st.costs.items()}
     done = {b: len(h) for b, h in st.costs.items()}
@@ -425,11 +475,11 @@ def budget_note(st, counting, counting_all, kept, chosen):
     }
     wanted = rounds.MIN_ROUNDS
     owed = st.owed() + sum(s * st.wanted(b[1]) for b, s in unrun.items())
-    more = owed + counting_all - left
+    more = max(owed, counting_all) - left
     if more <= 0:
         return None
     planned = {b: st.wanted(b[1]) for b in costs}
-    extra = scaleplan.allocate(costs, done, max(0.0, left - counting), wanted=planned)
+    extra = scaleplan.allocate(costs, done, left, wanted=planned)
     got = {b: min(done[b] + extra[b], planned[b]) for b in costs}
     spans = []
     for lo, hi, k in scaleplan.rounds_by_n(got):
@@ -508,6 +558,50 @@ def short_note(st, budget):
     )
 
 
+class Shared:
+    """The progress line of two threads, the rounds' and the counts': one writes at a time."""
+
+    def __init__(self, progress):
+        self.progress, self.lock = progress, threading.Lock()
+
+    def __getattr__(self, name):
+        def locked(*args, **kwargs):
+            with self.lock:
+                return getattr(self.progress, name)(*args, **kwargs)
+
+        return locked
+
+
+class Beside:
+    """work(self) in a thread of its own, started at once: the counts beside the rounds. It
+    sets plan to (the seconds every chosen count takes, the cells kept, the cells chosen) once
+    it knows them; `planned` is set then, or when it ends. finish() waits for its result
+    (stop=True sets cancel first, so that it ends soon); an exception of the thread is
+    raised there."""
+
+    def __init__(self, work):
+        self.cancel, self.planned = threading.Event(), threading.Event()
+        self.result, self.error, self.plan = None, None, (0.0, [], [])
+        self.thread = threading.Thread(target=self.body, args=(work,), name="counts", daemon=True)
+        self.thread.start()
+
+    def body(self, work):
+        try:
+            self.result = work(self)
+        except BaseException as e:  # raised again in the caller's thread
+            self.error = e
+        finally:
+            self.planned.set()
+
+    def finish(self, stop=False):
+        if stop:
+            self.cancel.set()
+        self.thread.join()
+        if self.error is not None:
+            raise self.error
+        return self.result
+
+
 class BudgetLeft:
     """The counts' progress: each line ends with the time left of the study's budget."""
 
@@ -522,13 +616,14 @@ class BudgetLeft:
         return getattr(self.progress, name)
 
 
-def count_cells(a, st, todo, estimate, how, progress, guard, taken, fresh=True):
+def count_cells(a, st, todo, estimate, how, progress, cancel, taken, fresh=True):
     """Counts the cells of todo in scaleplan.count_order(), each started only where it is
-    expected to end within `left` seconds, and stopped where it has not ended by then; how:
-    (caches, valgrind, left, walls). The estimates are planned with --slowdown; once runs
+    expected to end within `left` seconds, and stopped where it has not ended by then or
+    once `cancel` is set; how: (caches, valgrind, left, walls, the cells that go first).
+    The estimates are planned with --slowdown; once runs
     have ended, a cell's is scaled by the slowdown they measured, so that a machine where
     valgrind is slower than planned does not spend the further rounds' time on counts."""
-    caches, exe, left, walls = how
+    caches, exe, left, walls, first = how
     now = st.clock.now
     deadline = now() + left
     measured = []  # slowdowns of the counted runs that ended
@@ -548,10 +643,10 @@ def count_cells(a, st, todo, estimate, how, progress, guard, taken, fresh=True):
     if fresh and not taken.count_record.get("runs"):
         shutil.rmtree(work, ignore_errors=True)
     layout.folder(work)
-    todo = scaleplan.count_order(todo, estimate)
+    todo = scaleplan.count_order(todo, estimate, first)
     counter = counting.Counter(caches, exe, work, a.timeout, a.jobs, st.host)
-    gate = counting.Gate(admit, ended, deadline)
-    return counting.count_cells(todo, st.files, st.found, counter, progress, guard, gate)
+    gate = counting.Gate(admit, ended, deadline, cancel)
+    return counting.count_cells(todo, st.files, st.found, counter, progress, gate=gate)
 
 
 def sysfs_root(a, cpu):
@@ -564,6 +659,13 @@ def study(a, out_dir, plist, begun, guard, host):
     start, stored = begun
     progress = Progress()
     found, missing, cells, skipped, matgen = common.timed_cells(a, plist)
+    # Past the last level a block gets 3 rounds, too few to judge an A/A pair, and costs more
+    # than all the other N: an A/A twin is not timed there.
+    twins = [c for c in cells if c[2] in a.past and c[1] in plist.twin]
+    cells = [c for c in cells if c not in twins]
+    skipped = skipped + [
+        f"{b} {p} N={n}: an A/A twin past the last cache level" for b, p, n in twins
+    ]
     bins = binaries(found)
     infos = common.build_infos(a)
     if stored:
@@ -583,31 +685,60 @@ def study(a, out_dir, plist, begun, guard, host):
     if not stored:
         shutil.rmtree(out_dir / "failed", ignore_errors=True)
 
+    progress = Shared(progress)  # the counts' lines come from their own thread
     st = scalerun.Study(cells, found, a, out_dir, progress, plist, matgen, timer, host)
     st.ranks, st.past = a.ranks, a.past
-    st.keep = 0.0 if a.no_counts else COUNT_KEEP * a.budget
     with resume.reading(out_dir):
         taken = resume.restore(st, stored, matgen)
     # A study interrupted again keeps what it took over, whichever step the signal falls in.
     counted = counting.Counting(taken.counts, taken.count_failures) if taken.counts else None
     count_record = taken.count_record or {"off": "interrupted before the counts"}
-    cut, phase = None, ""
-    first = counted_at = 0.0
+    cut, phase, beside = None, "", None
+    first = rounds_at = 0.0
+
+    def counts(job):  # in the counts' thread: valgrind's runs keep off the timing CPU
+        with pin.elsewhere(everywhere, cpu):
+            return count_phase(a, st, caches, regs, plist, job, taken)
+
+    @functools.cache
+    def uncountable():  # asked once: each build's compiler is asked for its target
+        exe = shutil.which(a.valgrind)
+        return set(counting.uncountable_builds(a.builds, cells, exe, a.valgrind, a.build_root))
+
+    sides = l2_sides_top(bounds, dims)
+
+    def before(n):  # the counts start as soon as they have the N they need most
+        nonlocal beside
+        if beside is None and not a.no_counts:
+            gone = {(s["build"], s["n"]) for s in st.skipped}
+            had = all(b in st.costs or b in gone for b in st.blocks() if b[1] <= sides)
+            if had or none_countable(a, st, plist, n, uncountable()):
+                beside = Beside(counts)
+
+    st.before = before
     try:
         phase = "first rounds"
         st.first_round()
-        first = counted_at = timer.spent()
-        phase = "counts"
-        with pin.elsewhere(everywhere, cpu):  # valgrind's runs keep off the timing CPU
-            counted, count_record = count_phase(a, st, caches, regs, plist, progress, guard, taken)
-        counted_at = timer.spent()
-        if counted is not None and counted.interrupted:
-            raise counted.interrupted
+        first = rounds_at = timer.spent()
         phase = "further rounds"
+        if beside is None:
+            beside = Beside(counts)
+        beside.planned.wait()
+        note = budget_note(st, *beside.plan)
+        if note:  # what the budget buys, said before it is spent
+            progress.note(note)
         st.more_rounds()
+        rounds_at = timer.spent()
+        counted, count_record = beside.finish()  # by the rounds' deadline at the latest
     except Interrupted as e:
         cut = common.cut_short(e, guard, progress)
         st.runs[:] = [r for r in st.runs if r.round <= st.completed]
+        if beside is not None:  # the counts that ended are kept, the rest stopped
+            counted, count_record = beside.finish(stop=True)
+    except BaseException:
+        if beside is not None:  # a failure of the rounds stops the counts beside them too
+            beside.cancel.set()
+        raise
     guard.exit_at_once()
     ended = timer.spent()
 
@@ -642,8 +773,8 @@ def study(a, out_dir, plist, begun, guard, host):
             reserve=round(reserve, 1),
             seconds=round(ended, 1),
             first_round_seconds=round(first, 1),
-            count_seconds=round(counted_at - first, 1),
-            more_rounds_seconds=round(ended - counted_at, 1),
+            count_seconds=round(float(count_record.get("seconds", 0.0)), 1),
+            more_rounds_seconds=round(rounds_at - first, 1),
             generate_seconds={str(n): round(s, 2) for n, s in st.generated.items()},
             rounds=[
                 {
@@ -677,7 +808,7 @@ def study(a, out_dir, plist, begun, guard, host):
             f"tools/suite.py scale --resume {shlex.quote(str(out_dir))}",
             {"rounds_done": st.completed, "phase": phase},
         )
-    view = scaletables.View(
+    view = scaletables.StudyResult(
         meta=meta,
         cells=result.cells,
         plist=plist,

@@ -18,6 +18,7 @@ COLUMN_MARK = "#6a6a6a"
 FONT = 16  # points, in images about 800 pixels wide: legible where a page shows them at half
 WIDTH = 800  # pixels of a panel: one column of panels, so that a narrow screen shrinks it least
 SPREAD = 0.012  # relative shift of each program's points along N, so that bars do not hide
+TITLE_TAG = 100  # the label of a panel's title: above the boundaries' labels, 1 to its count
 
 
 def x_range(dims):
@@ -72,13 +73,16 @@ def panel(title, data, names, style, ylabel, bars=True, one=False, key=True, yra
         )
     if one:
         plots.append('1 with lines dt 2 lc rgb "black" lw 1 title "1.00: as fast as the peer"')
+    # The title and the key start at the left edge: a phone shows a plot at a legible size
+    # and scrolls it sideways, its left part first.
     return [
-        f"set title {quoted(title)}",
+        f"set label {TITLE_TAG} {quoted(title)} at screen 0.02, graph 1 left offset 0, 1 "
+        f'font ",{FONT}" front',
         f'set ylabel "{ylabel}"',
         f"set yrange [{yrange[0]:.6g}:{yrange[1]:.6g}]" if yrange else "set autoscale y",
         log_ticks(*yrange) if yrange else "set ytics autofreq",  # not the last panel's list
         "set key" if key else "unset key",
-        "set key outside bottom center horizontal" if key else "",
+        "set key bmargin left vertical Left reverse" if key else "",
         "plot " + ", ".join(plots),
     ]
 
@@ -98,6 +102,7 @@ def figure(exe, terminal, out_dir, stem, panels, grid, size, view, work):
         # Fixed margins: the panels of a column share their N axis exactly.
         "set lmargin 13",
         "set rmargin 3",
+        "set tmargin 2.5",  # room for the title's label above each panel
     ]
     lines += marks(view.inside(), view.dims)
     outputs = [os.path.join(out_dir, f"{stem}.png"), os.path.join(out_dir, f"{stem}.svg")]
@@ -152,7 +157,7 @@ def plot(view, out_dir, gnuplot="gnuplot", work=None):
             "scale",
             panels,
             (len(builds), 1),
-            (WIDTH, 620 * len(builds)),
+            (WIDTH, 760 * len(builds)),
             view,
             work,
         )
@@ -190,7 +195,7 @@ def plot(view, out_dir, gnuplot="gnuplot", work=None):
                 "scale-penalty",
                 panels,
                 (len(builds), 1),
-                (WIDTH, 580 * len(builds)),
+                (WIDTH, 700 * len(builds)),
                 view,
                 work,
             )
@@ -252,7 +257,7 @@ def counts_figure(exe, terminal, out_dir, view, by, style, ns_range, work):
         "scale-counts",
         panels,
         (len(MISSES) + 1, len(columns)),
-        (WIDTH * len(columns), 1800),
+        (WIDTH * len(columns), 2400),  # the key under the top panel takes its share
         view,
         work,
     )

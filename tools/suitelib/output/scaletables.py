@@ -12,7 +12,10 @@ from . import timingtables as tc, header, headline, table, verdict, view as v
 
 
 @dataclass
-class View:
+class StudyResult:
+    """What the scale study measured and derived, which every export is written from (the
+    page's view.View is made from it by document())."""
+
     meta: object  # core.meta.ScaleMeta
     cells: list  # summary Cells
     plist: object
@@ -60,8 +63,8 @@ def budget_lines(view):
         f"budget: {s.budget:g} s; the study took "
         f"{s.seconds if s.total_seconds is None else s.total_seconds:g} s "
         f"({'OVER' if s.within_budget is False else 'within'} the budget): first rounds "
-        f"{s.first_round_seconds:g} s, counts {s.count_seconds:g} s, further rounds "
-        f"{s.more_rounds_seconds:g} s, the rest exports",
+        f"{s.first_round_seconds:g} s, further rounds {s.more_rounds_seconds:g} s with the "
+        f"counts beside them ({s.count_seconds:g} s), the rest exports",
         "order: shuffled per round from the seed, side-by-side cells counterbalanced; "
         f"environment padded by {s.pad_var} of 0-{s.pad_max - 1} bytes per run; "
         f"{s.pinning}",

@@ -49,6 +49,9 @@ class Counting:
     seconds: float = 0.0
 
 
+CANCELLED = object()  # a run the caller's cancel ended or kept from starting
+
+
 @dataclass(frozen=True)
 class Counter:
     """How cells are counted."""
@@ -95,6 +98,8 @@ def count_cells(todo, files, found, counter, progress, guard=None, gate=Gate()):
     def one(job):
         cell, last = job
         build, program, n = cell
+        if cancel.is_set():
+            return CANCELLED
         with lock:  # whichever of the cell's runs starts first asks, once
             if admit is not None and cell not in admitted:
                 admitted[cell] = bool(admit(cell))
@@ -127,7 +132,7 @@ def count_cells(todo, files, found, counter, progress, guard=None, gate=Gate()):
         if got.timed_out and limit < timeout:  # stopped at the deadline: no fault of its own
             return None
         if got.cancelled and out.interrupted is None:  # ended by the caller's cancel
-            return None
+            return CANCELLED
         return got
 
     done = {}
@@ -135,7 +140,9 @@ def count_cells(todo, files, found, counter, progress, guard=None, gate=Gate()):
         futures = {pool.submit(one, job): job for job in jobs_list}
         try:
             for future, job in futures.items():
-                done[job] = future.result()
+                got = future.result()
+                if got is not CANCELLED:
+                    done[job] = got
         except Interrupted as e:
             # No signal reaches the workers: the event ends their runs' process groups.
             if guard is not None:
@@ -147,7 +154,7 @@ def count_cells(todo, files, found, counter, progress, guard=None, gate=Gate()):
             for future, job in futures.items():
                 if future.done() and not future.cancelled():
                     got = future.result()
-                    if got is None or not got.cancelled:
+                    if got is not CANCELLED and (got is None or not got.cancelled):
                         done[job] = got
     progress.clear()
     out.seconds = now() - started

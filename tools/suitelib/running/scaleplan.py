@@ -14,6 +14,9 @@ from ..core import madds
 
 GROWTH_CAP = 4.0  # the most a block's cost per multiply-add is assumed to rise in one step
 MARGIN = 1.2  # on a first round's estimate: a build's block may cost more than another's
+# On the plan of the grid's rounds: the rounds beside the counts, and the later ones on a
+# shared machine, have cost up to a fifth more than the first rounds they are planned from.
+ROUNDS_MARGIN = 1.25
 # A counted run's time over its timed run's (callgrind's cache simulation): 215 to 277 measured
 # here, with the counted runs side by side on the machine's other CPUs.
 SLOWDOWN = 250
@@ -35,10 +38,11 @@ def grid(lo, hi, count):
 
 
 # The default grid follows the machine's caches: its top N lies TOP_MARGIN past the N where the
-# three matrices fill the last level (their bytes 21% past its size), N sit on both sides of
+# three matrices fill the last level (their bytes 10% past its size, past a last level that
+# other users share too; a round there costs more than all the other N's), N sit on both sides of
 # every boundary in the range, and the rest of the range has a point every doubling of N,
 # where the cost per multiply-add cannot change much.
-TOP_MARGIN = 1.1
+TOP_MARGIN = 1.05
 SIDES = (1.1, 1.25, 1.5)  # the ratios of the points on each side of the L2 boundary
 NEAR = SIDES[:1]  # of every other boundary's
 STEP = 2.0
@@ -54,8 +58,10 @@ WEIGHT = {MATRICES: 1.0, COLUMN: 2.0, FILL: 4.0}
 
 def machine_grid(bounds, lo):
     """{N: rank} from the cache boundaries (scaling.Boundary): rank 0 for the smallest and
-    the top N (past the last level), which a short budget keeps; MATRICES for the points on
-    each side of where the three matrices outgrow a level, COLUMN for a column walk's, FILL
+    the top N (past the last level), and for the SIDES on each side of the L2 boundary of the
+    three matrices (the counts need three N on each side; these N cost little), which a short
+    budget keeps; MATRICES for the points on each side of where the three matrices outgrow
+    another level, COLUMN for a column walk's, FILL
     for the doublings between. Where a budget does not hold every N, the highest ranks go
     first. {} without a matrices boundary above lo, where the caches are not known."""
     last = max((b.n for b in bounds if b.footprint == "matrices"), default=None)
@@ -71,10 +77,11 @@ def machine_grid(bounds, lo):
 
     for b in inside:
         rank = MATRICES if b.footprint == "matrices" else COLUMN
-        for r in SIDES if b.level == "L2" and rank == MATRICES else NEAR:
+        l2 = b.level == "L2" and rank == MATRICES
+        for r in SIDES if l2 else NEAR:
             below = math.floor(b.n / r)
-            add(below if below < b.n else below - 1, rank)
-            add(math.ceil(b.n * r), rank)
+            add(below if below < b.n else below - 1, 0 if l2 else rank)
+            add(math.ceil(b.n * r), 0 if l2 else rank)
     n = lo * STEP
     while n < top:
         add(round(n), FILL)
@@ -91,6 +98,16 @@ def machine_grid(bounds, lo):
             continue
         kept[n] = points[n]
     return kept
+
+
+def resumed_ranks(placed, dims):
+    """The ranks of a resumed study's grid: the caches' grid's where the study's N are that
+    grid's up to its top (a --to cut of it ends in a rank-0 N of its own); {} otherwise (a
+    grid of --dims or --points: no N of it is left out on resume)."""
+    if not placed or not dims or dims[0] not in placed:
+        return {}
+    cut = {n: r for n, r in placed.items() if n < dims[-1]} | {dims[-1]: 0}
+    return cut if sorted(cut) == list(dims) else {}
 
 
 def first_estimate(n, build, firsts):
@@ -245,37 +262,29 @@ def makespan(seconds, jobs):
     return max(load)
 
 
-def count_order(cells, estimate):
-    """The order the cells are counted in: the shortest first, so that by the time a dear
-    cell starts, the runs that ended have measured the slowdown that decides whether it
-    still fits, and the time runs out on the longest."""
-    return sorted(cells, key=lambda c: (estimate[c], c))
+def count_order(cells, estimate, first=()):
+    """The order the cells are counted in: those of `first` (l2_sides) before the others,
+    and the shortest first among each, so that by the time a dear cell starts, the runs that
+    ended have measured the slowdown that decides whether it still fits, and the time runs
+    out on the longest of the cells the study needs least."""
+    return sorted(cells, key=lambda c: (c not in first, estimate[c], c))
 
 
-def counting_seconds(cells, estimate, runs_per_cell, jobs):
+def counting_seconds(cells, estimate, runs_per_cell, jobs, first=()):
     """Seconds the counting of the cells is expected to take, in count_order()."""
-    runs = [estimate[c] for c in count_order(cells, estimate) for _ in range(runs_per_cell)]
-    return makespan(runs, jobs)
+    order = count_order(cells, estimate, first)
+    return makespan([estimate[c] for c in order for _ in range(runs_per_cell)], jobs)
 
 
-def floor_cost(costs, rounds, n, floor=FLOOR_ROUNDS):
-    """Seconds of the rounds that bring every block of N up to n to `floor` rounds."""
-    return sum(c * max(0, floor - rounds[b]) for b, c in costs.items() if b[1] <= n)
-
-
-def share(costs, rounds, cells, estimate, runs_per_cell, jobs, available, keep=0.0, first=()):
-    """How `available` seconds are shared between the counts and the further rounds: the
-    rounds that bring every block to FLOOR_ROUNDS (and at least `keep` seconds) stay with the
-    rounds, and the counts take the rest, the cells of `first` (l2_sides) before the others
-    and the shortest first among them: the longest are the ones left out. Returns (cells
-    kept, cells dropped, the counts' seconds)."""
-    floor = max(floor_cost(costs, rounds, math.inf), keep)
+def fit(cells, estimate, runs_per_cell, jobs, available, first=()):
+    """The cells whose counts end within `available` seconds on `jobs` CPUs beside the
+    rounds, the cells of `first` (l2_sides) before the others and the shortest first among
+    them: the longest are the ones left out. Returns (cells kept, cells dropped)."""
     kept = []
-    for c in sorted(cells, key=lambda c: (c not in first, estimate[c], c)):
-        if floor + counting_seconds(kept + [c], estimate, runs_per_cell, jobs) <= available:
+    for c in count_order(cells, estimate, first):
+        if counting_seconds(kept + [c], estimate, runs_per_cell, jobs, first) <= available:
             kept.append(c)
-    seconds = max(0.0, available - floor) if kept else 0.0
-    return kept, [c for c in cells if c not in kept], seconds
+    return kept, [c for c in cells if c not in kept]
 
 
 def rounds_by_n(rounds):

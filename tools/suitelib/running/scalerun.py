@@ -52,7 +52,9 @@ class Study:
     # first round. Empty: every N is kept while its first round fits.
     ranks: dict = field(default_factory=dict)
     past: frozenset = frozenset()  # the N past the last level: FLOOR_ROUNDS rounds are enough
-    keep: float = 0.0  # seconds the plan of the grid leaves for the counts
+    # Told the N of each block before its first round (every smaller N has had its own):
+    # the counts start beside the first rounds once no larger N can be counted.
+    before: Callable = lambda n: None
 
     def block_cells(self, blocks):
         chosen = set(blocks)
@@ -63,6 +65,19 @@ class Study:
         order = {b: i for i, b in enumerate(self.opts.builds)}
         keys = {(c[0], c[2]) for c in self.cells}
         return sorted(keys, key=lambda k: (k[1], order.get(k[0], len(order)), k[0]))
+
+    def first_order(self):
+        """The blocks in the order of their first rounds: by N, but for a grid the plan may
+        thin (self.ranks), the top N past the last level right after the smallest: its rounds
+        cost more than all others together, and the N kept are planned from what it took,
+        not from an estimate that cannot know how much it rises past the last level."""
+        blocks = self.blocks()
+        top = max(self.past, default=None) if self.ranks else None
+        if top is None or not blocks:
+            return blocks
+        lo = blocks[0][1]
+        early = [b for b in blocks if b[1] in (lo, top)]
+        return early + [b for b in blocks if b not in early]
 
     def one_round(self, blocks):
         """One round over the blocks' cells; charges the time it took to them."""
@@ -88,10 +103,13 @@ class Study:
 
     def generate_estimate(self, n):
         """Seconds matgen is expected to take for N, from the largest N it wrote (its product
-        grows as N³)."""
+        grows as N³); none from an N under a quarter of it, whose seconds are the process's
+        start (the top N's first round comes right after the smallest's)."""
         if n in self.files or not self.generated:
             return 0.0
         m = max(self.generated)
+        if m * 4 < n:
+            return 0.0
         return self.generated[m] * (n / m) ** 3 if m < n else self.generated[m]
 
     def first_round(self):
@@ -100,8 +118,9 @@ class Study:
         skipped, already (a resumed study's) is left as it is."""
         firsts = {}
         left_out = {(s["build"], s["n"]) for s in self.skipped}
-        for block in self.blocks():
+        for block in self.first_order():
             build, n = block
+            self.before(n)
             if block in self.costs:
                 firsts[block] = self.costs[block][0]
                 continue
@@ -168,11 +187,11 @@ class Study:
 
     def keeps(self, n):
         """Whether N stays on the grid. The plan of what is left: every block's rounds
-        (self.wanted) at N and above, the rounds still owed to the blocks run so far, and
-        the counts' share; where that does not fit in what is left of the budget, N are
-        taken out of it, the largest cost times its rank's weight (scaleplan.WEIGHT) first,
-        until it fits; the smallest and the top N (rank 0) stay. N is kept unless it was
-        taken out. Estimates: scaleplan.plan_estimate, made again before each N from the
+        (self.wanted) at N and above, with scaleplan.ROUNDS_MARGIN, and the rounds still
+        owed to the blocks run so far, at their dearest round; where that does not fit in what is left of the budget,
+        N are taken out of it, the largest cost times its rank's weight (scaleplan.WEIGHT)
+        first, until it fits; the smallest and the top N (rank 0) stay. N is kept unless it
+        was taken out. Estimates: scaleplan.plan_estimate, made again before each N from the
         runs so far."""
         if not self.ranks.get(n):
             return True
@@ -184,14 +203,15 @@ class Study:
             if block not in self.costs and block not in gone and m >= n:
                 expect = self.plan_estimate(block, walls) or 0.0
                 cost[m] = cost.get(m, 0.0) + expect * self.wanted(m)
-        need = self.keep + self.owed() + sum(cost.values())
+        margin = scaleplan.ROUNDS_MARGIN  # on the estimates; the rounds owed are measured
+        need = self.owed() + sum(cost.values()) * margin
         weight = lambda m: cost[m] * scaleplan.WEIGHT.get(self.ranks.get(m), 0.0)
         for m in sorted(cost, key=lambda m: (-weight(m), -m)):
             if need <= self.clock.left() or not self.ranks.get(m):
                 break
             if m == n:
                 return False
-            need -= cost[m]
+            need -= cost[m] * margin
         return True
 
     def plan_estimate(self, block, walls):
