@@ -13,7 +13,6 @@ other, the counts would take the time of the rounds); then the exports.
 import functools
 import math
 import os
-import shlex
 import shutil
 import statistics
 import sys
@@ -805,7 +804,7 @@ def study(a, out_dir, plist, begun, guard, host):
             cut.name,
             f"the study stopped in its {phase}: a round cut short is left out, "
             "and so is every step after it",
-            f"tools/suite.py scale --resume {shlex.quote(str(out_dir))}",
+            common.resume_command("scale", out_dir),
             {"rounds_done": st.completed, "phase": phase},
         )
     view = scaletables.StudyResult(
