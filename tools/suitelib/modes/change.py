@@ -94,13 +94,15 @@ def check(p, a):
     if summary and not isinstance(summary.meta.run.get("sides"), dict):
         p.error(f"--resume: {a.resume} holds a timing run, not a change's: suite.py --resume")
     if a.cpu == common.UNSET:
-        a.cpu = pin.DEFAULT
+        a.cpu = pin.default()
     a.quick = bool(a.quick)
     a.allow_different = bool(a.allow_different)
     quick = QUICK if a.quick else {}
     if a.builds is None and quick:
         a.builds = list(quick["builds"])
-    plist = common.select(p, a, quick.get("dims", timing.DIMS), OUT, quick.get("peers", True))
+    plist = common.select(
+        p, a, quick.get("dims", timing.DIMS), OUT, quick.get("peers", True), studies=False
+    )
     if any(sides.is_old(b) for b in a.builds):
         p.error(f"--builds: a build name ending in {sides.OLD} is the old side's")
     if a.max_time is None:
