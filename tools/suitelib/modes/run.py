@@ -161,8 +161,8 @@ def main(p, a, host):
 
 
 def calibration(a, was, folders):
-    """Each build's limits ({build: its build folder}): those the interrupted run was stored,
-    else from the build's bin/calibrate, run once, pinned like the programs."""
+    """Each build's limits ({build: its build folder}): those the interrupted run stored, else
+    from the build's bin/calibrate, run once, pinned like the programs."""
     limits = resume.calibration(was.meta.calibration, list(folders)) if was else None
     if limits is not None:
         return limits
