@@ -26,7 +26,8 @@ from suitelib.analysis import change  # noqa: E402
 from suitelib.core import compilers  # noqa: E402
 from suitelib.core.errors import Failure  # noqa: E402
 from suitelib.modes import change as change_mode  # noqa: E402
-from suitelib.running import trees  # noqa: E402
+from suitelib.modes import run as run_mode  # noqa: E402
+from suitelib.running import rounds, trees  # noqa: E402
 
 N = 2  # exactly 10^8 multiply-adds: ns = ms / 100
 PROJECT = """cmake_minimum_required(VERSION 3.25)
@@ -294,6 +295,33 @@ class NamesTest(unittest.TestCase):
             with self.subTest(build):
                 got = (compilers.gcc_twin(build), compilers.flags_of(build))
                 self.assertEqual(got + (compilers.other(build),), (gcc, flags, other))
+
+
+class OrderTest(unittest.TestCase):
+    def test_both_sides_of_a_program_are_adjacent_in_every_round_of_the_cycle(self):
+        # A unit of two programs under two compilers, in both trees: 4 pairs, 8 rounds a cycle.
+        builds = ("b", "b@old", "b-clang", "b-clang@old")
+        unit = [(b, p, N) for p in (CHECKED, PEER) for b in builds]
+        pairs = [((b, p, N), (b + "@old", p, N)) for p in (CHECKED, PEER) for b in builds[::2]]
+        for first in (1, 41):
+            orders = [rounds.balanced(unit, r, 7) for r in range(first, first + 8)]
+            with self.subTest(first=first):
+                for new, old in pairs:
+                    at = [(o.index(new), o.index(old)) for o in orders]
+                    self.assertTrue(all(abs(i - j) == 1 for i, j in at), at)
+                    self.assertEqual(sum(i < j for i, j in at), 4)  # new first in half
+                    self.assertEqual(
+                        sorted(min(i, j) // 2 for i, j in at), sorted([0, 1, 2, 3] * 2)
+                    )
+
+    def test_the_programs_are_those_a_timing_run_times(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            for argv in ([], ["--quick"]):
+                p = cli.parser("change")
+                a = p.parse_args(argv + ["--out", tmp])
+                change_mode.check(p, a)
+                with self.subTest(argv=argv):
+                    self.assertEqual(a.programs, run_mode.parse(argv + ["--out", tmp])[0].programs)
 
 
 class StatisticsTest(unittest.TestCase):

@@ -13,10 +13,9 @@ from ..analysis import change as changes
 from ..core import sides
 from ..core.errors import Failure
 from ..core.meta import TimingMeta
-from ..core.runs import clock_of
 from ..output import changeview
 from ..output.progress import Progress
-from ..running import calibrate, machine, pin, rounds, sameresult, trees, workspace
+from ..running import machine, pin, rounds, sameresult, trees, workspace
 from . import common, resume, run as timing, runcounts
 
 DESCRIPTION = (
@@ -94,13 +93,15 @@ def check(p, a):
     if summary and not isinstance(summary.meta.run.get("sides"), dict):
         p.error(f"--resume: {a.resume} holds a timing run, not a change's: suite.py --resume")
     if a.cpu == common.UNSET:
-        a.cpu = pin.DEFAULT
+        a.cpu = pin.default()
     a.quick = bool(a.quick)
     a.allow_different = bool(a.allow_different)
     quick = QUICK if a.quick else {}
     if a.builds is None and quick:
         a.builds = list(quick["builds"])
-    plist = common.select(p, a, quick.get("dims", timing.DIMS), OUT, quick.get("peers", True))
+    plist = common.select(
+        p, a, quick.get("dims", timing.DIMS), OUT, quick.get("peers", True), studies=False
+    )
     if any(sides.is_old(b) for b in a.builds):
         p.error(f"--builds: a build name ending in {sides.OLD} is the old side's")
     if a.max_time is None:
@@ -210,43 +211,21 @@ def change_suite(a, out_dir, plist, was, guard, host):
     files.update(own)
     counts = runcounts.Counts(a, out_dir, found, bins, plist, cells, host)
     counts.start(files, cpu, everywhere)
-    limits = resume.calibration(was.meta.calibration, builds) if was else None
-    if limits is None:
-        padding = rounds.Padding(f"{a.seed}:calibrate")
-        limits = {
-            b: calibrate.run(str(f / "bin" / "calibrate"), a.timeout, padding.next()[1])
-            for b, f in folders.items()
-        }
-
+    limits = timing.calibration(a, was, folders)
     work = rounds.Work(cells, found, files, a, out_dir, plist, host)
     stop, tally = rounds.Stop(a.rounds, a.max_time), rounds.Tally(runs, spent)
     got = timing.measure(work, stop, tally, limits, guard, progress, counts)
     kept, result = got.kept, got.result
-    for b in info:
-        info[b]["clock"] = clock_of([r for r in kept if r.build == b])
     record_sides["allowed"] = sorted(f"{c[1]} {c[0]} N={c[2]}" for c in own)
     meta = TimingMeta(
         machine=machine.machine(),
-        builds=info,
+        builds=common.builds_meta(info, kept),
         binaries=bins,
-        options={
-            "dims": a.dims,
-            "programs": a.programs,
-            "builds": builds,
-            "rounds": a.rounds,
-            "max_time": a.max_time,
-            "min_time": a.min_time,
-            "seed": a.seed,
-            "quick": a.quick,
-            "cpu": a.cpu,
-            "against": a.against,
-            "allow_different": a.allow_different,
-        },
+        options={**{key: getattr(a, key) for key in KEPT}, "builds": builds},
         run={
-            **timing.run_record(got.record, pin_line, cpu, counts),
+            **timing.run_record(got.record, pin_line, cpu, counts, resumed if was else None),
             "sides": record_sides,
             "change_means": changes.means(result.cells),
-            **({"resumed": resumed} if was else {}),
         },
         noise=result.noise,
         calibration=limits,

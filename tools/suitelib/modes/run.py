@@ -160,13 +160,17 @@ def main(p, a, host):
     )
 
 
-def calibration(a, padding):
-    """Each build's limits from its bin/calibrate, run once, pinned like the programs."""
-    out = {}
-    for build in a.builds:
-        exe = str(Path(a.build_root) / build / "bin" / "calibrate")
-        out[build] = calibrate.run(exe, a.timeout, padding.next()[1])
-    return out
+def calibration(a, was, folders):
+    """Each build's limits ({build: its build folder}): those the interrupted run stored, else
+    from the build's bin/calibrate, run once, pinned like the programs."""
+    limits = resume.calibration(was.meta.calibration, list(folders)) if was else None
+    if limits is not None:
+        return limits
+    padding = rounds.Padding(f"{a.seed}:calibrate")
+    return {
+        b: calibrate.run(str(Path(f) / "bin" / "calibrate"), a.timeout, padding.next()[1])
+        for b, f in folders.items()
+    }
 
 
 def run_suite(a, out_dir, plist, was, guard, host):
@@ -178,9 +182,7 @@ def run_suite(a, out_dir, plist, was, guard, host):
     everywhere, cpu, pin_line, files = start(a, out_dir, cells, matgen, progress, not was)
     counts = runcounts.Counts(a, out_dir, found, bins, plist, cells, host)
     counts.start(files, cpu, everywhere)
-    limits = resume.calibration(was.meta.calibration, a.builds) if was else None
-    if limits is None:
-        limits = calibration(a, rounds.Padding(f"{a.seed}:calibrate"))
+    limits = calibration(a, was, {b: Path(a.build_root) / b for b in a.builds})
 
     work = rounds.Work(cells, found, files, a, out_dir, plist, host)
     stop, tally = rounds.Stop(a.rounds, a.max_time), rounds.Tally(runs, spent)

@@ -10,6 +10,7 @@ stack by a random amount, which would otherwise bias some programs by a few perc
 whole run. More rounds go where the intervals are wide: one disturbed round in one cell
 costs that block a few rounds, not the whole suite."""
 
+import itertools
 import math
 import os
 import random
@@ -88,12 +89,15 @@ def balanced(unit, round_no, seed):
     of a run's rounds, biasing the run's A/A ratio; counterbalanced, the effect falls on both
     sides of every ratio alike (docs/results/2026-12-23-twin-order.md). Where the cycle
     starts is drawn from the seed, per unit. A program's cells of the two trees of a change
-    sit next to each other in the cycle."""
+    move through the cycle as one of the k, so that they run next to each other in every
+    round (a rotation that parted them put the whole unit between them), the new tree's
+    first in half the rounds."""
     cells = sorted(unit, key=lambda c: (c[1], sides.new_of(c[0]), c[0]))
-    k = len(cells)
+    groups = [list(g) for _, g in itertools.groupby(cells, lambda c: (c[1], sides.new_of(c[0])))]
+    k = len(groups)
     start = random.Random(f"{seed}:unit:{cells[0]}").randrange(2 * k)
     i = (round_no - 1 + start) % (2 * k)
-    turn = cells[i // 2 :] + cells[: i // 2]
+    turn = [c for g in groups[i // 2 :] + groups[: i // 2] for c in g]
     return turn[::-1] if i % 2 else turn
 
 
