@@ -4,7 +4,6 @@ the other tree in every round, with both trees' baselines and A/A pairs as a tim
 them. The answer is each program's new/old time with its interval, corrected for the number
 of cells, then both trees' penalties."""
 
-import shlex
 import sys
 from pathlib import Path
 from types import SimpleNamespace
@@ -230,9 +229,7 @@ def change_suite(a, out_dir, plist, was, guard, host):
         noise=result.noise,
         calibration=limits,
     )
-    meta.interrupted = got.interruption(
-        f"tools/suite.py change --resume {shlex.quote(str(out_dir))}"
-    )
+    meta.interrupted = got.interruption(common.resume_command("change", out_dir))
     failures = [r for r in kept if not r.ok]
     view = {
         "details": a.details,
