@@ -27,6 +27,7 @@ from suitelib.core import compilers  # noqa: E402
 from suitelib.core.errors import Failure  # noqa: E402
 from suitelib.modes import change as change_mode  # noqa: E402
 from suitelib.modes import run as run_mode  # noqa: E402
+from suitelib.output import changeview, headline  # noqa: E402
 from suitelib.running import rounds, trees  # noqa: E402
 
 N = 2  # exactly 10^8 multiply-adds: ns = ms / 100
@@ -154,6 +155,7 @@ class ChangeRunTest(ChangeCase):
         self.assertEqual(sides["old"]["tree"], os.path.realpath(self.old))
         self.assertIn("b1@old", data["meta"]["builds"])
         self.assertIn("-O1", data["meta"]["builds"]["b1@old"]["flags"])
+        self.assertIn("<title>autovec matrix suite: change", self.read("report.html"))
         for name in ("summary.md", "runs.csv", "report.html"):
             text = self.read(name)
             self.assertIn("old tree: ", text, name)
@@ -352,6 +354,18 @@ class StatisticsTest(unittest.TestCase):
                 ]
                 change.correct(records)
                 self.assertEqual([r["status"] for r in records], want)
+
+    def test_an_unchanged_cell_wider_than_the_target_cannot_be_told_apart(self):
+        cases = [  # the interval, what the cell says, its colour
+            ((1.0, 0.99, 1.01), "no measurable change", headline.NOISE),
+            ((0.97, 0.86, 1.08), "cannot be told apart from its old time", headline.UNCLEAR),
+        ]
+        for (ratio, lo, hi), title, kind in cases:
+            with self.subTest(title=title):
+                record = {"ratio": ratio, "ratio_lo": lo, "ratio_hi": hi, "status": change.SAME}
+                cell = changeview.mark(record, 100)
+                self.assertEqual(cell.kind, kind)
+                self.assertTrue(dict(cell.attrs)["title"].startswith(title))
 
     def test_sentences(self):
         record = {"ratio": 0.934, "ratio_lo": 0.912, "ratio_hi": 0.951, "status": change.FASTER}

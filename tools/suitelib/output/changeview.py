@@ -3,14 +3,16 @@ build each program's new/old time by N with its interval, coloured by what it sh
 geometric mean over the programs; the two trees' penalties follow in the timing answer."""
 
 from ..analysis import change as changes
-from ..core import sides
+from ..core import record as records, sides, stats
 from . import headline, view as v
 
 KIND = {changes.SLOWER: headline.PENALTY, changes.FASTER: headline.GAIN}
+WIDE = "wide"  # unchanged, but wider than the target: not "no measurable change"
 TEXT = {
     changes.SLOWER: "slower than in the old tree",
     changes.FASTER: "faster than in the old tree",
     changes.SAME: "no measurable change",
+    WIDE: "cannot be told apart from its old time at this run's width",
     changes.UNTESTED: "too few rounds to test",
 }
 MEAN = "geometric mean"
@@ -21,13 +23,17 @@ def mark(record, n):
     if record is None:
         return v.TableCell("\u2013", short="-", kind="none", attrs=(("data-n", n),))
     flagged = record["status"] in KIND
+    status = record["status"]
+    reach = max(record["ratio_hi"] / record["ratio"] - 1, 1 - record["ratio_lo"] / record["ratio"])
+    if status == changes.SAME and not stats.within(reach, records.TARGET):
+        status = WIDE
     return v.TableCell(
         f"{record['ratio']:.2f}",
         detail=f"{record['ratio_lo']:.2f}\u2013{record['ratio_hi']:.2f}",
         short=f"{record['ratio']:.2f} [{record['ratio_lo']:.2f}-{record['ratio_hi']:.2f}]"
         + ("*" if flagged else ""),
-        kind=KIND.get(record["status"], headline.NOISE),
-        attrs=(("data-n", n), ("data-status", record["status"]), ("title", TEXT[record["status"]])),
+        kind={**KIND, WIDE: headline.UNCLEAR}.get(status, headline.NOISE),
+        attrs=(("data-n", n), ("data-status", record["status"]), ("title", TEXT[status])),
     )
 
 
@@ -91,11 +97,13 @@ def section(meta, cells, plist):
             [
                 (headline.PENALTY, TEXT[changes.SLOWER]),
                 (headline.GAIN, TEXT[changes.FASTER]),
-                (headline.NOISE, TEXT[changes.SAME]),
+                (headline.NOISE, TEXT[changes.SAME] + " (within +-2%)"),
+                (headline.UNCLEAR, TEXT[WIDE]),
             ]
         )
     )
-    for build in dict.fromkeys(c.build for c in mine):
+    present = {c.build for c in mine}
+    for build in [b for b in meta.builds if b in present] + sorted(present - set(meta.builds)):
         flags = meta.builds.get(build, {}).get("flags")
         old = meta.builds.get(sides.old(build), {}).get("flags")
         head = build + (f" ({flags})" if flags else "")

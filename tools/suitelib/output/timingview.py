@@ -369,4 +369,5 @@ def document(
     )
     if closing:
         sections.append(v.Section("written", "Written", [v.Lines(list(closing))], on=(v.CONSOLE,)))
-    return v.View(f"{TITLE}: timing", lead(meta), [], [s for s in sections if s is not None])
+    mode = "timing" if first is None else first.id  # a change's page is named for it
+    return v.View(f"{TITLE}: {mode}", lead(meta), [], [s for s in sections if s is not None])
