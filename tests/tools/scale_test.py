@@ -18,6 +18,7 @@ import sys
 import tempfile
 import time
 import unittest
+from unittest import mock
 from types import SimpleNamespace
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -715,6 +716,35 @@ class ScaleMode(unittest.TestCase):
     def read(self, name):
         with open(os.path.join(self.out, name), encoding="utf-8") as f:
             return f.read()
+
+    def test_what_the_budget_left_out_is_one_line_a_reason(self):
+        study = mock.Mock(
+            budget=60,
+            seconds=50,
+            total_seconds=None,
+            within_budget=True,
+            first_round_seconds=10,
+            more_rounds_seconds=30,
+            count_seconds=0,
+            pad_var="SUITE_PAD",
+            pad_max=4096,
+            pinning="pinned to CPU 1",
+            skipped=[
+                {"build": b, "n": n, "reason": "left out of the grid: the budget"}
+                for n in (32, 58)
+                for b in ("portable", "native")
+            ]
+            + [{"build": "native", "n": 900, "reason": "its first round would take 90 s"}],
+        )
+        meta = mock.Mock(study=study, options={"programs": ["p"], "seed": 1})
+        lines = scaletables.budget_lines(mock.Mock(meta=meta, dims=[16, 900]))
+        self.assertEqual(
+            [x for x in lines if x.startswith("left out: ")],
+            [
+                "left out: portable N=32 58; native N=32 58: left out of the grid: the budget",
+                "left out: native N=900: its first round would take 90 s",
+            ],
+        )
 
     def test_a_grid_from_the_caches_runs_its_top_n_right_after_its_smallest(self):
         # The fake caches' last level holds the three matrices up to N = 16: the top is 17.

@@ -69,7 +69,13 @@ def budget_lines(view):
         f"environment padded by {s.pad_var} of 0-{s.pad_max - 1} bytes per run; "
         f"{s.pinning}",
     ]
-    lines += [f"left out: {x['build']} N={x['n']}: {x['reason']}" for x in s.skipped]
+    # one line a reason: the builds' N it left out
+    by = {}
+    for x in s.skipped:
+        by.setdefault(x["reason"], {}).setdefault(x["build"], []).append(x["n"])
+    for reason, builds in by.items():
+        where = "; ".join(f"{b} N={' '.join(map(str, sorted(ns)))}" for b, ns in builds.items())
+        lines.append(f"left out: {where}: {reason}")
     return lines
 
 
@@ -290,7 +296,7 @@ def curve_line(view, program, build, slopes):
             f"({_times(last.ns.median / first.ns.median)} times)"
         )
     fits = [
-        f"{s.fit.slope:+.2f} at {r.span()}"
+        f"{s.fit.slope:+.2f} at {r.span()} ({s.fit.points} pts)"
         for r in view.regimes
         for s in slopes
         if s.regime == r.index and s.fit.slope is not None
