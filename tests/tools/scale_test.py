@@ -1102,6 +1102,7 @@ class ScaleMode(unittest.TestCase):
             ("--dims", "2", "--from", "2"),
             ("--from", "64", "--to", "16"),
             ("--points", "0"),
+            ("--points", "1"),  # a grid has its two ends
             ("--budget", "0"),
             ("--count-limit", "-1"),
             ("--slowdown", "nan"),

@@ -110,7 +110,7 @@ def add_options(p):
     )
     p.add_argument(
         "--points",
-        type=options.bounded(1, 200),
+        type=options.bounded(2, 200),
         metavar="K",
         help="values of N on the grid, evenly spaced on a log scale (default: N placed by the "
         "machine's caches); --dims gives the values instead",
