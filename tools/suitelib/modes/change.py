@@ -119,6 +119,7 @@ def main(p, a, host):
         a.out,
         lambda out_dir, guard: change_suite(a, out_dir, plist, summary, guard, host),
         "the rounds began: nothing was measured",
+        host,
     )
 
 

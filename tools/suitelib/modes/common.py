@@ -11,7 +11,7 @@ from ..core.errors import Failure, Interrupted, WriteFailure, print_failure, std
 from ..core.programs import DEFAULT as DEFAULT_LIST, ProgramList
 from ..core.runs import clock_of
 from ..output import files
-from ..running import cachemodel, interrupt, launch, machine, outlock, pin, workspace
+from ..running import cachemodel, interrupt, machine, outlock, pin, workspace
 
 REPO = Path(__file__).resolve().parents[3]
 # GCC's and Clang's portable and native builds, each compiler's next to the other's.
@@ -225,12 +225,12 @@ def cut_short(e, guard, progress):
     return e
 
 
-def guarded(out, work, before, host=None):
+def guarded(out, work, before, host):
     """Runs work(out_dir, guard) in a writable output folder under the interruption guard: a
     Failure is one line and its exit code; a signal before work() has anything to write is
     one line saying that nothing was `before`, and 128 + the signal's number. host: whose
-    launcher's programs the lock records and a fatal signal ends (the process's by default)."""
-    launcher = host.launcher if host else launch.PROCESS
+    launcher's programs the lock records and a fatal signal ends."""
+    launcher = host.launcher
     lock = None
     try:
         stdout_open()

@@ -270,6 +270,7 @@ def main(p, a, host):
         a.out,
         lambda out_dir, guard: study(a, out_dir, plist, (start, stored), guard, host),
         "the study began: nothing was measured",
+        host,
     )
 
 
