@@ -4,7 +4,7 @@ predict, or a quieter CPU where more rounds would not do."""
 import math
 
 from ..core import comparison, stats
-from ..running.rounds import MAX_ROUNDS, WIDE, answer_programs
+from ..running.rounds import MAX_ROUNDS, WIDE, answer_programs, timed_enough
 
 
 def predicted(width, rounds, target):
@@ -28,7 +28,7 @@ def line(meta, cells, plist):
     # The rounds time the programs outside the answer only until they are within WIDE: more
     # time would not narrow those, fixed rounds would.
     main = answer_programs(plist)
-    aside = [c for c in open_ if c.program not in main and stats.within(c.width, WIDE)]
+    aside = [c for c in open_ if timed_enough(c, main)]
     open_ = [c for c in open_ if c not in aside]
     if not open_:
         names = ", ".join(sorted({c.program for c in aside}))

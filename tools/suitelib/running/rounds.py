@@ -216,13 +216,19 @@ def unsettled(analysis, target, plist):
     where they are wider than WIDE, so that the rounds go to the answer first."""
     out, main = {}, answer_programs(plist)
     for c in analysis.cells:
-        if c.settled is False and (c.program in main or not stats.within(c.width, WIDE)):
+        if c.settled is False and not timed_enough(c, main):
             out.setdefault((c.build, c.n), {})[c.program] = c.width
     for p in analysis.noise["aa"]:
         if not stats.within(aa_width(p), WIDE):
             got = out.setdefault((p["build"], p["n"]), {})
             got[p["program"]] = max(got.get(p["program"], 0.0), aa_width(p))
     return out
+
+
+def timed_enough(cell, main):
+    """True for a cell of a program outside the answer (main: answer_programs()) that is
+    within WIDE: the rounds give it no more time, however wide it is past the target."""
+    return cell.program not in main and stats.within(cell.width, WIDE)
 
 
 def answer_programs(plist):
