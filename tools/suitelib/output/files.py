@@ -12,29 +12,32 @@ from pathlib import Path
 
 from ..core.errors import Failure, WriteFailure, read_regular
 
+STAGE = ".exports.new"  # where a set of exports is written before it is put in place
+READY = ".ready"  # in the stage: the mode, then the names of a whole set, before any is moved
+PREVIOUS = ".previous"  # in the stage: the set being replaced, until the new one is in place
+# In the output folder: the names of the set in place, one file per mode, so that a timing
+# run leaves a counting run's files in the same folder alone (its report reads them).
+MANIFEST = ".exports-{}"
+
 
 def write_atomic(path, content):
-    """Writes text (or bytes) to path whole, or raises WriteFailure naming the file. A path
-    that is not a regular file (a device, a pipe) is written in place: it cannot be renamed
-    over."""
+    """Writes text to path whole, or raises WriteFailure naming the file. A path that is not
+    a regular file (a device, a pipe) is written in place: it cannot be renamed over."""
     path = Path(path)
-    data = content.encode("utf-8") if isinstance(content, str) else content
-    if path.exists() and not path.is_file():
-        try:
-            with open(path, "wb") as f:
-                f.write(data)
-        except OSError as e:
-            raise WriteFailure(f"cannot write {shown(path)}: {e.strerror or e}") from None
-        return path
+    data = content.encode("utf-8")
     tmp = None
     try:
+        if path.exists() and not path.is_file():
+            path.write_bytes(data)
+            return
         fd, tmp = tempfile.mkstemp(dir=path.parent, prefix=f".{path.name}.", suffix=".tmp")
         with os.fdopen(fd, "wb") as f:
             f.write(data)
             f.flush()
             os.fsync(f.fileno())
-            if os.fstat(f.fileno()).st_size != len(data):  # no file system should allow it
-                raise OSError(f"{len(data)} bytes written, {os.fstat(f.fileno()).st_size} kept")
+            kept = os.fstat(f.fileno()).st_size
+            if kept != len(data):  # no file system should allow it
+                raise OSError(f"{len(data)} bytes written, {kept} kept")
         os.chmod(tmp, 0o644)
         os.replace(tmp, path)
         tmp = None
@@ -42,18 +45,8 @@ def write_atomic(path, content):
         raise WriteFailure(f"cannot write {shown(path)}: {e.strerror or e}") from None
     finally:
         if tmp is not None:
-            try:
+            with contextlib.suppress(OSError):
                 os.remove(tmp)
-            except OSError:
-                pass
-    return path
-
-
-STAGE = ".exports.new"  # where a set of exports is written before it is put in place
-READY = ".ready"  # in the stage: the mode, then the names of a whole set, before any is moved
-# In the output folder: the names of the set in place, one file per mode, so that a timing
-# run leaves a counting run's files in the same folder alone (its report reads them).
-MANIFEST = ".exports-{}"
 
 
 class Stage:
@@ -74,13 +67,9 @@ class Stage:
         except OSError as e:
             raise WriteFailure(f"cannot write in {self.out}: {e.strerror or e}") from None
 
-    def final(self, path):
-        """Where a file written into the stage ends up."""
-        return self.out / Path(path).name
-
     def commit(self):
-        """Puts the set in place; raises WriteFailure (the previous set kept) when the list
-        of its files cannot be written."""
+        """Puts the set in place; WriteFailure (the previous set kept) when the list of its
+        files cannot be written."""
         names = sorted(p.name for p in self.dir.iterdir() if not p.name.startswith("."))
         write_atomic(self.dir / READY, "".join(n + "\n" for n in [self.kind] + names))
         with held_signals():
@@ -93,13 +82,17 @@ def shown(path):
     return path.parent.parent / path.name if path.parent.name == STAGE else path
 
 
+def _ready(stage):
+    """A stage holding a whole set, marked ready to be put in place."""
+    return stage.is_dir() and not stage.is_symlink() and len(_names(stage / READY)) > 1
+
+
 def discard(out_dir):
     """Removes a stage left by a set that could not be finished (a full disk): only the
     owner of the folder's lock may call it. A whole set that could not be put in place (a
     file in the way) is kept, for the next run in the folder to put in place."""
-    stage = Path(out_dir) / STAGE
-    if not (stage.is_dir() and not stage.is_symlink() and len(_names(stage / READY)) > 1):
-        _remove_tree(stage)
+    if not _ready(Path(out_dir) / STAGE):
+        _remove_tree(Path(out_dir) / STAGE)
 
 
 class SetFailure(WriteFailure):
@@ -113,16 +106,16 @@ def recover(out_dir):
     stage = out_dir / STAGE
     if not os.path.lexists(stage):
         return ""
-    if stage.is_dir() and not stage.is_symlink() and len(_names(stage / READY)) > 1:
-        try:
-            with held_signals():
-                _move_set(out_dir)
-        except SetFailure as e:
-            _remove_tree(stage)
-            return f"{e}; this run replaces it"
-        return f"completed the set of exports a previous run had begun to put in {out_dir}"
-    _remove_tree(stage)
-    return f"removed the unfinished exports of an interrupted run in {out_dir}"
+    if not _ready(stage):
+        _remove_tree(stage)
+        return f"removed the unfinished exports of an interrupted run in {out_dir}"
+    try:
+        with held_signals():
+            _move_set(out_dir)
+    except SetFailure as e:
+        _remove_tree(stage)
+        return f"{e}; this run replaces it"
+    return f"completed the set of exports a previous run had begun to put in {out_dir}"
 
 
 def _names(path):
@@ -132,14 +125,7 @@ def _names(path):
         text = read_regular(path, follow=False).decode("utf-8")
     except (Failure, UnicodeDecodeError):
         return []
-    return [n for n in text.splitlines() if plain(n)]
-
-
-def plain(name):
-    return bool(name) and "/" not in name and not name.startswith(".")
-
-
-PREVIOUS = ".previous"  # in the stage: the set being replaced, until the new one is in place
+    return [n for n in text.splitlines() if n and "/" not in n and not n.startswith(".")]
 
 
 def _move_set(out_dir):

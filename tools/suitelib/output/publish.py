@@ -4,7 +4,6 @@ view, the set put in place by one commit, and the console summary printed."""
 
 from dataclasses import dataclass, field
 from pathlib import Path
-from typing import Callable
 
 from ..core.errors import Failure, emit
 from . import console, html, markdown
@@ -13,10 +12,10 @@ from .files import Stage, write_atomic
 
 @dataclass(frozen=True)
 class Page:
-    """An export written once the plots are drawn and the report's view is built: the
-    pages, rendered from the view, and what must tell the time the plots took."""
+    """An export rendered from the report's view, once the plots are drawn (so that it can
+    tell the time they took)."""
 
-    render: Callable
+    render: object
 
 
 MARKDOWN, HTML = Page(markdown.render), Page(html.render)
@@ -38,20 +37,16 @@ class Written:
 
 
 def publish(out_dir, kind, exports, plot, report, tail=None):
-    """Writes a run's exports as one set and prints its console summary.
-
-    kind: the mode, whose set replaces the folder's previous one (Stage).
-    exports: {file name: how to write it}, in the order the files are listed: a function of
-      no arguments returning the file's text, called before the plots are drawn, or a Page.
-    plot(stage folder) -> (the plot files drawn there, why there are none or "").
-    report(Written) -> the report's view, which the pages and the console render.
-    tail(Written) -> console lines after the report's.
+    """Writes a run's exports as one set (replacing the folder's previous set of the mode
+    kind) and prints its console summary. exports: {file name: a function of no arguments
+    returning its text, called before the plots are drawn, or a Page}, in the order the files
+    are listed. plot(stage folder) -> (the plot files, why there are none or ""); report(Written)
+    -> the view the pages and the console render; tail(Written) -> console lines after it.
 
     A failed write raises WriteFailure with the previous set kept; a failed console write
     raises Failure saying where the exports are, for they are in place by then."""
     stage = Stage(out_dir, kind)
-    done = Written(stage.dir)
-    done.files = [stage.final(stage.dir / name) for name in exports]
+    done = Written(stage.dir, [stage.out / name for name in exports])
     for name, how in exports.items():
         if not isinstance(how, Page):
             write_atomic(stage.dir / name, how())
