@@ -1,5 +1,5 @@
-"""The one gnuplot driver: finds gnuplot, picks its PNG terminal, writes a script with the
-suite's preamble and runs it."""
+"""The one gnuplot driver: finds gnuplot and its PNG terminal, writes a script with the
+suite's preamble that draws the same panels into a PNG and an SVG, and runs it."""
 
 import contextlib
 import os
@@ -22,6 +22,8 @@ STEPS = (
     (1,),
 )
 TICKS = 8  # at most this many labels on an axis
+PNG_START = b"\x89PNG\r\n\x1a\n"
+PNG_END = b"\x00\x00\x00\x00IEND\xaeB`\x82"  # the empty IEND chunk that ends every PNG
 
 
 class PlotError(RuntimeError):
@@ -44,8 +46,8 @@ def find(gnuplot):
 
 
 def preamble(point_size):
-    """What every plot of the suite starts with: the point size, missing values, the key
-    below, a grid, a logarithmic y axis over N (each program's colour is its own: styles)."""
+    """What every plot of the suite starts with: a logarithmic y axis over N, the key below
+    (each program's colour is its own: styles)."""
     return [
         f"set pointsize {point_size}",
         'set datafile missing "?"',
@@ -54,6 +56,19 @@ def preamble(point_size):
         "set logscale y",
         'set xlabel "N"',
     ]
+
+
+def pages(head, body, grid, size, outputs, png_terminal):
+    """The script: head, then body (the panels' lines) in a multiplot of grid ("rows,columns")
+    drawn into outputs[0] (a PNG) and outputs[1] (an SVG) of size ("width,height")."""
+    lines = list(head)
+    for term, out in (
+        (f"{png_terminal} noenhanced size {size}", outputs[0]),
+        (f"svg noenhanced size {size} dynamic", outputs[1]),
+    ):
+        lines += [f"set terminal {term}", f"set output {quoted(staged(out))}"]
+        lines += [f"set multiplot layout {grid}", *body, "unset multiplot", "set output"]
+    return "\n".join(lines) + "\n"
 
 
 def quoted(text):
@@ -69,8 +84,7 @@ def quoted(text):
 
 def staged(path):
     """Where a script writes an output before run() renames it into place."""
-    path = str(path)
-    head, tail = os.path.split(path)
+    head, tail = os.path.split(str(path))
     return os.path.join(head, f".{tail}.tmp")
 
 
@@ -83,10 +97,8 @@ def run(exe, script, gp_path, outputs):
     try:
         done = spawn([exe, str(gp_path)], TIMEOUT)
         if done.code != 0 or not all(os.path.isfile(staged(o)) for o in outputs):
-            why = done.error or (
-                (done.stderr.decode("utf-8", "replace").strip().splitlines() or ["no output"])[-1]
-            )
-            raise PlotError(f"gnuplot failed: {why}")
+            said = done.stderr.decode("utf-8", "replace").strip().splitlines() or ["no output"]
+            raise PlotError(f"gnuplot failed: {done.error or said[-1]}")
         for o in outputs:
             if not whole(staged(o)):
                 raise WriteFailure(f"cannot write {shown(o)}: gnuplot left it cut short")
@@ -101,21 +113,15 @@ def run(exe, script, gp_path, outputs):
     return [str(o) for o in outputs]
 
 
-PNG_START = b"\x89PNG\r\n\x1a\n"
-PNG_END = b"\x00\x00\x00\x00IEND\xaeB`\x82"  # the empty IEND chunk that ends every PNG
-
-
 def whole(path):
     """True for a PNG that starts and ends as PNG files do, or an SVG that parses as XML with
     an svg root; a file cut short by a full disk is neither."""
     try:
-        if str(path).endswith(".svg.tmp") or str(path).endswith(".svg"):
-            root = ElementTree.parse(path).getroot()
-            return root.tag.rsplit("}", 1)[-1] == "svg"
+        if str(path).endswith((".svg.tmp", ".svg")):
+            return ElementTree.parse(path).getroot().tag.rsplit("}", 1)[-1] == "svg"
         with open(path, "rb") as f:
             start = f.read(len(PNG_START))
-            f.seek(0, os.SEEK_END)
-            if f.tell() < len(PNG_START) + len(PNG_END):
+            if f.seek(0, os.SEEK_END) < len(PNG_START) + len(PNG_END):
                 return False
             f.seek(-len(PNG_END), os.SEEK_END)
             return start == PNG_START and f.read() == PNG_END
