@@ -13,12 +13,28 @@ loaded machine it took up to 24% where the change's own paired rounds resolved 9
 import math
 import statistics
 
-from ..core import comparison as comparison_kinds, sides, stats
-from ..core.comparison import Comparison
+from ..core import comparison as comparisons, sides, stats
 
 ALPHA = 0.05
 FASTER, SLOWER, SAME, UNTESTED = "faster", "slower", "same", "untested"
-KIND = "change"
+
+
+def _estimate(ratios, step=0.0):
+    """The fields of a record's median ratio over its rounds, with its interval."""
+    est = stats.interval(ratios, step=step)
+    return {
+        "ratio": est.median,
+        "ratio_lo": est.lo,
+        "ratio_hi": est.hi,
+        "rounds": est.n,
+        "coverage": est.coverage,
+    }
+
+
+def interval(record):
+    return stats.Interval(
+        *(record[k] for k in ("ratio", "ratio_lo", "ratio_hi", "rounds", "coverage"))
+    )
 
 
 def comparison(mine, theirs, step, against, floor):
@@ -28,17 +44,12 @@ def comparison(mine, theirs, step, against, floor):
     ratios = {r: mine[r] / theirs[r] for r in sorted(mine) if theirs.get(r)}
     if not ratios:
         return None
-    est = stats.interval(list(ratios.values()), step=step)
     return {
         "against": against,
-        "kind": KIND,
+        "kind": comparisons.CHANGE,
         "round_no": list(ratios),
         "round_ratio": list(ratios.values()),
-        "ratio": est.median,
-        "ratio_lo": est.lo,
-        "ratio_hi": est.hi,
-        "rounds": est.n,
-        "coverage": est.coverage,
+        **_estimate(list(ratios.values()), step),
         "floor": floor,
         "p": stats.t_test([math.log(x) for x in ratios.values()]),
         "p_adjusted": None,
@@ -51,27 +62,25 @@ def status(record, adjusted):
     same otherwise (untested without a p-value)."""
     if adjusted is None:
         return UNTESTED
-    if adjusted < ALPHA:
-        if record["ratio_lo"] > 1:
-            return SLOWER
-        if record["ratio_hi"] < 1:
-            return FASTER
+    if adjusted < ALPHA and record["ratio_lo"] > 1:
+        return SLOWER
+    if adjusted < ALPHA and record["ratio_hi"] < 1:
+        return FASTER
     return SAME
 
 
 def correct(records):
     """Sets every record's adjusted p-value and status, corrected together (Holm)."""
-    adjusted = stats.holm_adjusted([r["p"] for r in records])
-    for r, adj in zip(records, adjusted):
-        r["p_adjusted"] = adj
-        r["status"] = status(r, adj)
+    for r, adjusted in zip(records, stats.holm_adjusted([r["p"] for r in records])):
+        r["p_adjusted"] = adjusted
+        r["status"] = status(r, adjusted)
 
 
 def attach(cells, figures, pair, floor_of, target):
     """Gives every cell of the new tree that has the same cell in the old tree its `change`
-    record, corrected over them all, and lets its width take the ratio's, so that the stop
-    rule settles it like a penalty. pair(mine, theirs): the old side's figures to set against
-    the new; floor_of(build, n): the A/A floor. Returns the records."""
+    record and comparison, corrected over them all, and lets its width take the ratio's, so
+    that the stop rule settles it like a penalty. pair(mine, theirs): the old side's figures
+    to set against the new; floor_of(build, n): the A/A floor."""
     step = {c.cell: c.step for c in cells}
     found = []
     for c in cells:
@@ -79,22 +88,15 @@ def attach(cells, figures, pair, floor_of, target):
         if sides.is_old(c.build) or not figures.get(c.cell) or old not in figures:
             continue
         floor = max(floor_of(c.build, c.n), floor_of(old[0], c.n))
-        record = comparison(
-            figures[c.cell], pair(c.cell, old), step[c.cell] + step.get(old, 0.0), old[0], floor
-        )
+        steps = step[c.cell] + step.get(old, 0.0)
+        record = comparison(figures[c.cell], pair(c.cell, old), steps, old[0], floor)
         if record is None:
             continue
         c.change = record
-        iv = stats.Interval(
-            record["ratio"],
-            record["ratio_lo"],
-            record["ratio_hi"],
-            record["rounds"],
-            record["coverage"],
-        )
+        iv = interval(record)
         c.comparisons.append(
-            Comparison(
-                comparison_kinds.CHANGE,
+            comparisons.Comparison(
+                comparisons.CHANGE,
                 old[0],
                 old,
                 iv,
@@ -103,24 +105,19 @@ def attach(cells, figures, pair, floor_of, target):
                 record["round_no"],
             )
         )
-        found.append((c, record))
-        half = max(
-            record["ratio_hi"] / record["ratio"] - 1, 1 - record["ratio_lo"] / record["ratio"]
-        )
-        c.width = half if c.width is None else max(c.width, half)
+        found.append(record)
+        c.width = iv.half_width() if c.width is None else max(c.width, iv.half_width())
         c.settled = stats.within(c.width, target) or c.two_groups is not None
-    correct([r for _, r in found])
-    return [r for _, r in found]
+    correct(found)
 
 
 def means(cells):
     """Per build and N of the new tree, the geometric mean over its programs of their
     new/old ratios: each round's over the programs that all have that round, then the median
-    and interval over those rounds, tested and corrected among the means. [{build, n,
-    programs, ratio, ratio_lo, ratio_hi, rounds, p, p_adjusted, status}]."""
+    and interval over those rounds, tested and corrected among the means."""
     groups = {}
     for c in cells:
-        if getattr(c, "change", None):
+        if c.change:
             groups.setdefault((c.build, c.n), []).append(c.change)
     out = []
     for (build, n), records in groups.items():
@@ -131,17 +128,12 @@ def means(cells):
             logs.append(statistics.fmean(math.log(x) for x in at))
         if not logs:
             continue
-        est = stats.interval([math.exp(x) for x in logs])
         out.append(
             {
                 "build": build,
                 "n": n,
                 "programs": len(records),
-                "ratio": est.median,
-                "ratio_lo": est.lo,
-                "ratio_hi": est.hi,
-                "rounds": est.n,
-                "coverage": est.coverage,
+                **_estimate([math.exp(x) for x in logs]),
                 "floor": max(r["floor"] for r in records),
                 "p": stats.t_test(logs),
             }
@@ -150,19 +142,20 @@ def means(cells):
     return out
 
 
+def _said(record):
+    return f"{record['ratio']:.2f} [{record['ratio_lo']:.2f}-{record['ratio_hi']:.2f}]"
+
+
 def sentence(program, build, n, record):
     """One cell's change in words: "bench_indexed portable N=300: 0.93 [0.91-0.95] of its old
     time"."""
-    return (
-        f"{program} {build} N={n}: {record['ratio']:.2f} "
-        f"[{record['ratio_lo']:.2f}-{record['ratio_hi']:.2f}] of its old time"
-    )
+    return f"{program} {build} N={n}: {_said(record)} of its old time"
 
 
 def mean_sentence(mean):
     return (
         f"geometric mean over {mean['programs']} programs, {mean['build']} N={mean['n']}: "
-        f"{mean['ratio']:.2f} [{mean['ratio_lo']:.2f}-{mean['ratio_hi']:.2f}] of their old time"
+        f"{_said(mean)} of their old time"
     )
 
 
@@ -172,7 +165,6 @@ def changed(cells, found_means):
     out = [
         sentence(c.program, c.build, c.n, c.change)
         for c in cells
-        if getattr(c, "change", None) and c.change["status"] in (FASTER, SLOWER)
+        if c.change and c.change["status"] in (FASTER, SLOWER)
     ]
-    out += [mean_sentence(m) for m in found_means if m["status"] in (FASTER, SLOWER)]
-    return out
+    return out + [mean_sentence(m) for m in found_means if m["status"] in (FASTER, SLOWER)]

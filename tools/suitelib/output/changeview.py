@@ -6,8 +6,12 @@ from ..analysis import change as changes
 from ..core import record as records, sides, stats
 from . import headline, view as v
 
-KIND = {changes.SLOWER: headline.PENALTY, changes.FASTER: headline.GAIN}
 WIDE = "wide"  # unchanged, but wider than the target: not "no measurable change"
+KIND = {
+    changes.SLOWER: headline.PENALTY,
+    changes.FASTER: headline.GAIN,
+    WIDE: headline.UNCLEAR,
+}
 TEXT = {
     changes.SLOWER: "slower than in the old tree",
     changes.FASTER: "faster than in the old tree",
@@ -15,24 +19,23 @@ TEXT = {
     WIDE: "cannot be told apart from its old time at this run's width",
     changes.UNTESTED: "too few rounds to test",
 }
-MEAN = "geometric mean"
 
 
 def mark(record, n):
     """One new/old ratio: its median and interval, coloured by its status."""
     if record is None:
         return v.TableCell("\u2013", short="-", kind="none", attrs=(("data-n", n),))
-    flagged = record["status"] in KIND
+    ratio, lo, hi = record["ratio"], record["ratio_lo"], record["ratio_hi"]
     status = record["status"]
-    reach = max(record["ratio_hi"] / record["ratio"] - 1, 1 - record["ratio_lo"] / record["ratio"])
+    reach = max(hi / ratio - 1, 1 - lo / ratio)
     if status == changes.SAME and not stats.within(reach, records.TARGET):
         status = WIDE
+    flagged = record["status"] in (changes.SLOWER, changes.FASTER)
     return v.TableCell(
-        f"{record['ratio']:.2f}",
-        detail=f"{record['ratio_lo']:.2f}\u2013{record['ratio_hi']:.2f}",
-        short=f"{record['ratio']:.2f} [{record['ratio_lo']:.2f}-{record['ratio_hi']:.2f}]"
-        + ("*" if flagged else ""),
-        kind={**KIND, WIDE: headline.UNCLEAR}.get(status, headline.NOISE),
+        f"{ratio:.2f}",
+        detail=f"{lo:.2f}\u2013{hi:.2f}",
+        short=f"{ratio:.2f} [{lo:.2f}-{hi:.2f}]" + ("*" if flagged else ""),
+        kind=KIND.get(status, headline.NOISE),
         attrs=(("data-n", n), ("data-status", record["status"]), ("title", TEXT[status])),
     )
 
@@ -42,17 +45,17 @@ def build_table(build, cells, means, plist):
     mine = [c for c in cells if c.build == build]
     dims = sorted({c.n for c in mine})
     by = {(c.program, c.n): c.change for c in mine}
-    names = sorted({c.program for c in mine}, key=plist.rank)
     rows = [
         v.Row(
             [v.TableCell(p, header=True)] + [mark(by.get((p, n)), n) for n in dims],
             (("data-program", p),),
         )
-        for p in names
+        for p in sorted({c.program for c in mine}, key=plist.rank)
     ]
     at = {m["n"]: m for m in means if m["build"] == build}
     if at:
-        rows.append(v.Row([v.TableCell(MEAN, header=True)] + [mark(at.get(n), n) for n in dims]))
+        mean = v.TableCell("geometric mean", header=True)
+        rows.append(v.Row([mean] + [mark(at.get(n), n) for n in dims]))
     return v.Table(
         ["program"] + [f"N={n}" for n in dims],
         rows,
@@ -92,16 +95,13 @@ def section(meta, cells, plist):
             "lies clear of 1.00; the geometric mean is that of each round over the programs."
         )
     )
-    blocks.append(
-        v.Key(
-            [
-                (headline.PENALTY, TEXT[changes.SLOWER]),
-                (headline.GAIN, TEXT[changes.FASTER]),
-                (headline.NOISE, TEXT[changes.SAME] + " (within +-2%)"),
-                (headline.UNCLEAR, TEXT[WIDE]),
-            ]
-        )
-    )
+    key = [
+        (headline.PENALTY, TEXT[changes.SLOWER]),
+        (headline.GAIN, TEXT[changes.FASTER]),
+        (headline.NOISE, TEXT[changes.SAME] + " (within +-2%)"),
+        (headline.UNCLEAR, TEXT[WIDE]),
+    ]
+    blocks.append(v.Key(key))
     present = {c.build for c in mine}
     for build in [b for b in meta.builds if b in present] + sorted(present - set(meta.builds)):
         flags = meta.builds.get(build, {}).get("flags")
@@ -109,6 +109,5 @@ def section(meta, cells, plist):
         head = build + (f" ({flags})" if flags else "")
         if old is not None and old != flags:
             head += f"; old tree: {old}"
-        blocks.append(v.Heading(head))
-        blocks.append(build_table(build, cells, means, plist))
+        blocks += [v.Heading(head), build_table(build, cells, means, plist)]
     return v.Section("change", "What the change did", blocks)
