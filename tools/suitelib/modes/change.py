@@ -140,18 +140,10 @@ def other_tree(a, work, was):
     return tree, {"against": a.against, "tree": None, "revision": sha, "dirty": False}, tree
 
 
-def roots(a, old_root):
-    """{build of either side: its build folder}, the new tree's first, each before its old."""
-    out = {}
-    for b in a.builds:
-        out[b] = Path(a.build_root) / b
-        out[sides.old(b)] = Path(old_root) / b
-    return out
-
-
 def prepare(a, out_dir, progress, was):
-    """Builds both trees (this one unless --no-build) and returns (the build folders, the
-    sides' record). The old tree's worktree is removed once it is built."""
+    """Builds both trees (this one unless --no-build) and returns ({build of either side: its
+    build folder, the new tree's first, each before its old}, the sides' record). The old
+    tree's worktree is removed once it is built."""
     work = Path(out_dir) / "work" / WORK
     work.mkdir(parents=True, exist_ok=True)
     log = work / "build.log"
@@ -165,7 +157,11 @@ def prepare(a, out_dir, progress, was):
     finally:
         if worktree is not None:
             trees.remove(common.REPO, worktree)
-    return roots(a, work / "build"), {"new": new, "old": old}
+    folders = {}
+    for b in a.builds:
+        folders[b] = Path(a.build_root) / b
+        folders[sides.old(b)] = work / "build" / b
+    return folders, {"new": new, "old": old}
 
 
 def programs(folders, a):

@@ -10,38 +10,38 @@ what Google Benchmark's does (date, host, CPUs, caches, load) and the suite's ow
 import json
 import math
 import statistics
+from collections import Counter
 
 from ..core import madds, sides
 
 LABEL = "ns per multiply-add"
-
-
-def _build_type(meta):
-    kinds = [(b.get("build_type") or "").lower() for b in meta.builds.values()]
-    optimised = ("release", "relwithdebinfo", "minsizerel")
-    return "release" if kinds and all(k in optimised for k in kinds) else "debug"
+OPTIMISED = ("release", "relwithdebinfo", "minsizerel")
 
 
 def context(meta, facts):
     m, run, noise = meta.machine, meta.run, meta.noise
+    kinds = [(b.get("build_type") or "").lower() for b in meta.builds.values()]
+    verdict = "reliable"
+    if not noise.get("reliable", True):
+        verdict = f"{noise.get('verdict', 'unreliable').upper()}: " + "; ".join(
+            noise.get("reasons", [])
+        )
     out = {
         "date": m.get("date", ""),
         "host_name": m.get("host", ""),
         "executable": "tools/suite.py",
         "num_cpus": m.get("cores") or 0,
         **facts,
-        "library_build_type": _build_type(meta),
+        "library_build_type": "release"
+        if kinds and all(k in OPTIMISED for k in kinds)
+        else "debug",
         # the suite's own, as Google Benchmark's custom context: strings
         "cpu": str(m.get("cpu", "")),
         "os": str(m.get("os", "")),
         "seed": str(meta.options.get("seed", "")),
         "rounds": f"{run.get('rounds', '')} ({run.get('reason', '')})",
         "pinning": str(run.get("pinning", "")),
-        # the verdict as the analysis gave it, with its reasons
-        "noise": "reliable"
-        if noise.get("reliable", True)
-        else f"{noise.get('verdict', 'unreliable').upper()}: "
-        + "; ".join(noise.get("reasons", [])),
+        "noise": verdict,  # as the analysis gave it, with its reasons
         "time_unit": "ns per multiply-add; real_time is the programs' own wall-clock time of "
         "their timed passes, cpu_time repeats it",
     }
@@ -67,22 +67,13 @@ def _aggregates(values):
     }
 
 
-def _counters(cell, baseline, r):
-    """This round's ratios, as counters of its repetition: one per comparison of the cell
-    (vs_baseline, vs_peer, vs_gcc, vs_twin), the baseline's own ratio to itself left out."""
-    out = {}
-    for c in cell.penalties(baseline):
-        value = c.by_round.get(r)
-        if value is not None:
-            out[f"vs_{c.kind}"] = value
-    return out
-
-
 def entries(cells, runs_per_round, baseline):
-    """The benchmarks list: cells in the order given, a family per program and build."""
+    """The benchmarks list: cells in the order given, a family per program and build. Each
+    repetition's counters are its round's ratios, one per comparison of the cell (vs_baseline,
+    vs_peer, vs_gcc, vs_twin), the baseline's own ratio to itself left out."""
     out, families = [], {}
     for cell in cells:
-        key, by_round = cell.cell, cell.by_round
+        by_round = cell.by_round
         if not by_round:
             continue
         family = families.setdefault((cell.program, cell.build), [len(families), 0])
@@ -108,17 +99,17 @@ def entries(cells, runs_per_round, baseline):
                 **tail,
             }
 
-        counters = [_counters(cell, baseline, r) for r in rounds]
+        ratios = [(f"vs_{c.kind}", c.by_round) for c in cell.penalties(baseline)]
+        counters = [{k: by[r] for k, by in ratios if by.get(r) is not None} for r in rounds]
         for i, r in enumerate(rounds):
-            ops = madds.exact_ops(cell.n) * runs_per_round.get((key, r), 1)
+            ops = madds.exact_ops(cell.n) * runs_per_round.get((cell.cell, r), 1)
             head = {"repetition_index": i, "threads": 1}
             out.append(entry(name, "iteration", head, ops, by_round[r], counters[i]))
         if len(rounds) < 2:
             continue
-        times = _aggregates([by_round[r] for r in rounds])
         names = sorted({k for c in counters for k in c})
         stats = {k: _aggregates([c[k] for c in counters if k in c]) for k in names}
-        for agg, value in times.items():
+        for agg, value in _aggregates([by_round[r] for r in rounds]).items():
             unit = "percentage" if agg == "cv" else "time"
             head = {"threads": 1, "aggregate_name": agg, "aggregate_unit": unit}
             tail = {k: x[agg] for k, x in stats.items()}
@@ -126,28 +117,13 @@ def entries(cells, runs_per_round, baseline):
     return out
 
 
-def runs_per_round(runs):
-    """{(cell key, round): successful runs behind that round's figure}."""
-    out = {}
-    for r in runs:
-        if r.ok:
-            key = ((r.build, r.program, r.n), r.round)
-            out[key] = out.get(key, 0) + 1
-    return out
-
-
-def _finite(value):
-    return value if not isinstance(value, float) or math.isfinite(value) else None
-
-
 def document(meta, cells, runs, baseline, facts):
     """The whole file: facts are the machine's (running.machine.context()), given so that a test
     fixes them."""
-    data = {
-        "context": context(meta, facts),
-        "benchmarks": entries(cells, runs_per_round(runs), baseline),
-    }
+    per_round = Counter((r.cell, r.round) for r in runs if r.ok)  # the runs behind a figure
+    data = {"context": context(meta, facts), "benchmarks": entries(cells, per_round, baseline)}
     for entry in data["benchmarks"]:
         for k, v in entry.items():
-            entry[k] = _finite(v)
+            if isinstance(v, float) and not math.isfinite(v):
+                entry[k] = None
     return json.dumps(data, indent=2) + "\n"
