@@ -286,7 +286,7 @@ class DerivedFigures(unittest.TestCase):
         )
         self.assertEqual(rows[1][3:5], [f"{2800 / OPS:.4g}", f"{1400 / OPS:.4g}"])
         self.assertEqual(rows[1][8:], [f"{2 / OPS:.4g}", f"{3 / OPS:.4g}"])
-        self.assertEqual(compilertable.text(cells[:2], cells[:2]), "")
+        self.assertEqual(compilertable.rows(cells[:2], cells[:2]), [])
 
 
 class Reasons(unittest.TestCase):

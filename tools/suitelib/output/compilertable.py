@@ -16,14 +16,11 @@ LEGEND = [
 ]
 
 
-def _per(value):
-    return "-" if value is None else f"{value:.4g}"
-
-
 def rows(cells, order):
     """One row per program, flags and N counted under both compilers, in the cells' order
     (order: the cells as the other tables order them)."""
     by = {(c.build, c.program, c.n): c for c in cells}
+    per = lambda value: "-" if value is None else f"{value:.4g}"
     out = []
     for c in order:
         gcc = compilers.gcc_twin(c.build)
@@ -32,23 +29,8 @@ def rows(cells, order):
             continue
         ratio = c.instr_per_madd / mine.instr_per_madd if mine.instr_per_madd else None
         out.append(
-            [
-                c.program,
-                gcc,
-                c.n,
-                _per(mine.instr_per_madd),
-                _per(c.instr_per_madd),
-                table.num(ratio),
-                _per(mine.d1_miss_per_madd),
-                _per(c.d1_miss_per_madd),
-                _per(mine.ll_miss_per_madd),
-                _per(c.ll_miss_per_madd),
-            ]
+            [c.program, gcc, c.n, per(mine.instr_per_madd), per(c.instr_per_madd), table.num(ratio)]
         )
+        for figure in ("d1_miss_per_madd", "ll_miss_per_madd"):
+            out[-1] += [per(getattr(mine, figure)), per(getattr(c, figure))]
     return out
-
-
-def text(cells, order):
-    """The table as text, or '' where no program was counted under both compilers."""
-    found = rows(cells, order)
-    return table.render(HEADERS, found, RIGHT) if found else ""
