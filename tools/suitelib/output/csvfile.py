@@ -36,9 +36,8 @@ def _document(header_lines, columns, rows):
     return buf.getvalue()
 
 
-def runs_csv(header_lines, runs, builds=None):
+def runs_csv(header_lines, runs, builds):
     """builds: the run's {build: its facts} (meta.builds), for each run's compiler."""
-    builds = builds or {}
 
     def row(run):
         out = asdict(run)

@@ -157,14 +157,14 @@ def _move_set(out_dir):
         if isinstance(e, OSError):
             why = f"{Path(e.filename).name}: {e.strerror}" if e.filename else e.strerror
         said = f"cannot put the exports in place in {out_dir}: {why}"
-        if not _put_back(out_dir, new):
-            raise SetFailure(
-                f"{said}; nor put the previous set back: the files missing are in {aside}"
-            ) from None
-        raise SetFailure(
-            f"{said}; the previous set is left as it was, and the new one waits in {stage} "
-            "for the next run in the folder to put it in place"
-        ) from None
+        if _put_back(out_dir, new):
+            said += (
+                f"; the previous set is left as it was, and the new one waits in {stage} for "
+                "the next run in the folder to put it in place"
+            )
+        else:
+            said += f"; nor put the previous set back: the files missing are in {aside}"
+        raise SetFailure(said) from None
     _remove_tree(stage)
 
 
