@@ -40,17 +40,16 @@ def runs_csv(header_lines, runs, builds):
     """builds: the run's {build: its facts} (meta.builds), for each run's compiler."""
 
     def row(run):
-        out = asdict(run)
-        out.update(
-            compiler=(builds.get(run.build) or {}).get("compiler", ""),
-            ops_exact=madds.exact_ops(run.n),
-            ops_reported=run.ops if run.ops is not None else "",
-            ns=(f"{madds.ns_per_op(run.time_ms, 1, run.n):.4f}" if run.ok else ""),
-            nominal=madds.nominal(run.n),
-            ok=int(run.ok),
-            wall_s=f"{run.wall_s:.3f}",
-        )
-        return out
+        return {
+            **asdict(run),
+            "compiler": (builds.get(run.build) or {}).get("compiler", ""),
+            "ops_exact": madds.exact_ops(run.n),
+            "ops_reported": run.ops,
+            "ns": f"{madds.ns_per_op(run.time_ms, 1, run.n):.4f}" if run.ok else None,
+            "nominal": madds.nominal(run.n),
+            "ok": int(run.ok),
+            "wall_s": f"{run.wall_s:.3f}",
+        }
 
     return _document(header_lines, RUN_COLUMNS, (row(r) for r in runs))
 
