@@ -17,24 +17,13 @@ from ..core import comparison as comparisons, sides, stats
 
 ALPHA = 0.05
 FASTER, SLOWER, SAME, UNTESTED = "faster", "slower", "same", "untested"
+INTERVAL = ("ratio", "ratio_lo", "ratio_hi", "rounds", "coverage")  # a record's, in order
 
 
 def _estimate(ratios, step=0.0):
     """The fields of a record's median ratio over its rounds, with its interval."""
     est = stats.interval(ratios, step=step)
-    return {
-        "ratio": est.median,
-        "ratio_lo": est.lo,
-        "ratio_hi": est.hi,
-        "rounds": est.n,
-        "coverage": est.coverage,
-    }
-
-
-def interval(record):
-    return stats.Interval(
-        *(record[k] for k in ("ratio", "ratio_lo", "ratio_hi", "rounds", "coverage"))
-    )
+    return {**est.fields("ratio"), "rounds": est.n, "coverage": est.coverage}
 
 
 def comparison(mine, theirs, step, against, floor):
@@ -93,7 +82,7 @@ def attach(cells, figures, pair, floor_of, target):
         if record is None:
             continue
         c.change = record
-        iv = interval(record)
+        iv = stats.Interval(*(record[k] for k in INTERVAL))
         c.comparisons.append(
             comparisons.Comparison(
                 comparisons.CHANGE,
@@ -121,11 +110,9 @@ def means(cells):
             groups.setdefault((c.build, c.n), []).append(c.change)
     out = []
     for (build, n), records in groups.items():
-        common = set.intersection(*(set(r["round_no"]) for r in records))
-        logs = []
-        for rnd in sorted(common):
-            at = [r["round_ratio"][r["round_no"].index(rnd)] for r in records]
-            logs.append(statistics.fmean(math.log(x) for x in at))
+        by = [dict(zip(r["round_no"], r["round_ratio"])) for r in records]
+        common = sorted(set.intersection(*(set(b) for b in by)))
+        logs = [statistics.fmean(math.log(b[rnd]) for b in by) for rnd in common]
         if not logs:
             continue
         out.append(
