@@ -11,6 +11,7 @@ import shutil
 import signal
 import subprocess
 import tempfile
+import threading
 import time
 import unittest
 from pathlib import Path
@@ -223,6 +224,19 @@ class ExportSetTest(unittest.TestCase):
                 self.publish(["summary.json"], "two")
         self.assertIn("No space left on device", str(got.exception))
         self.assertEqual(self.contents(), {"summary.json": "one"})
+
+    def test_a_pipe_is_written_in_place(self):
+        """compare --out /dev/stdout: a path that is no regular file is written to, not
+        renamed over."""
+        fifo = self.out / "pipe"
+        os.mkfifo(fifo)
+        got = []
+        reader = threading.Thread(target=lambda: got.append(fifo.read_text()), daemon=True)
+        reader.start()
+        files.write_atomic(fifo, "a report\n")
+        reader.join(10)
+        self.assertEqual(got, ["a report\n"])
+        self.assertTrue(fifo.is_fifo())
 
     def test_a_plot_cut_short_is_a_failed_write_and_leaves_nothing_behind(self):
         png, svg = self.out / "plot.png", self.out / "plot.svg"
