@@ -202,6 +202,14 @@ class ChangeRunTest(ChangeCase):
         self.assertEqual(allowed.returncode, 0, allowed.stdout + allowed.stderr)
         self.assertIn("differs between the trees (allowed)", allowed.stdout)
 
+    def test_a_run_without_a_program_in_both_trees_is_refused(self):
+        self.new_tree({DOT: {}})
+        self.old_tree({BASE: {}, CHECKED: {}})
+        proc = self.suite("--rounds", "2")
+        self.assertEqual(proc.returncode, 2, proc.stdout + proc.stderr)
+        self.assertIn("nothing to compare: no program found in both trees' builds", proc.stderr)
+        self.assertFalse(os.path.exists(os.path.join(self.out, "summary.json")))
+
     def test_a_failing_build_of_the_old_tree_names_it(self):
         self.new_tree({BASE: {}})
         self.old_tree({BASE: {}})

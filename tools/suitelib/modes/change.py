@@ -183,7 +183,8 @@ def change_suite(a, out_dir, plist, was, guard, host):
     for m in missing:
         print(f"missing: {m}", file=sys.stderr)
     cells, skipped = workspace.plan(builds, a.dims, a.programs, found, plist)
-    if not any(sides.is_old(c[0]) for c in cells) or not cells:
+    planned = set(cells)
+    if not any((sides.old(b), p, n) in planned for b, p, n in cells):
         raise Failure("nothing to compare: no program found in both trees' builds")
     matgen = workspace.find_matgen(a.build_root, a.builds, a.matgen)
     if not matgen:
