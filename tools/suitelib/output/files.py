@@ -199,12 +199,8 @@ def _remove_tree(path):
 def held_signals():
     """The signals that end a run (SIGINT, SIGTERM, SIGHUP) wait until the block ends, then
     act as usual."""
-    sigs = {signal.SIGINT, signal.SIGTERM, signal.SIGHUP}
-    try:
-        old = signal.pthread_sigmask(signal.SIG_BLOCK, sigs)
-    except (AttributeError, OSError, ValueError):
-        yield
-        return
+    held = {signal.SIGINT, signal.SIGTERM, signal.SIGHUP}
+    old = signal.pthread_sigmask(signal.SIG_BLOCK, held)
     try:
         yield
     finally:
