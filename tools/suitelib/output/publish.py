@@ -4,6 +4,7 @@ view, the set put in place by one commit, and the console summary printed."""
 
 from dataclasses import dataclass, field
 from pathlib import Path
+from typing import Callable
 
 from ..core.errors import Failure, emit
 from . import console, html, markdown
@@ -15,7 +16,7 @@ class Page:
     """An export rendered from the report's view, once the plots are drawn (so that it can
     tell the time they took)."""
 
-    render: object
+    render: Callable
 
 
 MARKDOWN, HTML = Page(markdown.render), Page(html.render)
@@ -37,11 +38,14 @@ class Written:
 
 
 def publish(out_dir, kind, exports, plot, report, tail=None):
-    """Writes a run's exports as one set (replacing the folder's previous set of the mode
-    kind) and prints its console summary. exports: {file name: a function of no arguments
-    returning its text, called before the plots are drawn, or a Page}, in the order the files
-    are listed. plot(stage folder) -> (the plot files, why there are none or ""); report(Written)
-    -> the view the pages and the console render; tail(Written) -> console lines after it.
+    """Writes a run's exports as one set and prints its console summary.
+
+    kind: the mode, whose set replaces the folder's previous one (Stage).
+    exports: {file name: how to write it}, in the order the files are listed: a function of
+      no arguments returning the file's text, called before the plots are drawn, or a Page.
+    plot(stage folder) -> (the plot files drawn there, why there are none or "").
+    report(Written) -> the report's view, which the pages and the console render.
+    tail(Written) -> console lines after the report's.
 
     A failed write raises WriteFailure with the previous set kept; a failed console write
     raises Failure saying where the exports are, for they are in place by then."""
