@@ -14,8 +14,8 @@ GIT_TIMEOUT = 120
 BUILD_TIMEOUT = 3600  # seconds for one preset's configure or build
 
 
-def _git(repo, *args, timeout=GIT_TIMEOUT):
-    return spawn(["git", "-C", str(repo), *args], timeout)
+def _git(repo, *args):
+    return spawn(["git", "-C", str(repo), *args], GIT_TIMEOUT)
 
 
 def _said(done):
