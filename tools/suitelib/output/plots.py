@@ -136,14 +136,14 @@ def counts_script(series, dims, data, png, svg, png_terminal):
         head.append(f"set xrange [{min(dims) - 10}:{max(dims) + 10}]")
     else:  # one N: its point in the middle, and its value the axis's only label
         head += [f"set xrange [{dims[0] - 1}:{dims[0] + 1}]", f"set xtics ({dims[0]})"]
-    # Each panel's own range, labelled at round values: counts of a few programs often span
-    # less than a decade, where gnuplot's own labels would show one value or none.
     panels = (
         ("instructions per multiply-add", lambda c: c.instr_per_madd),
         ("D1 data misses per multiply-add", lambda c: c.d1_miss_per_madd),
     )
     body = []
     for offset, (title, figure) in enumerate(panels):
+        # Each panel's own range, labelled at round values: counts of a few programs often span
+        # less than a decade, where gnuplot's own labels would show one value or none.
         values = [figure(c) for _, by_n, _ in series for c in by_n.values()]
         low, high = min(values) / 1.3, max(values) * 1.3
         plots = ", ".join(
