@@ -58,7 +58,7 @@ COMMIT = re.compile(r"\b[0-9a-f]{40}\b|(?<=<repo> at )[0-9a-f]{12}\b")
 
 
 def masked(text, tmp):
-    text = exports_test.masked(text, tmp)
+    text = exports_test.masked(text, tmp).replace(sys.executable, "<python>")
     for fact in FACTS:
         # a short one (a host named "vm") only as a word of its own
         text = re.sub(rf"(?<![\w.-]){re.escape(fact)}(?![\w.-])", MACHINE, text)
