@@ -37,7 +37,7 @@ def headline_table(b, plist):
     first = len(heads) - len(b.dims)
     rows, group = [], False
     for r in b.rows:
-        if r.peer_group and not group:
+        if plist.group(r.program) and not group:
             rows.append(v.Rule("peers: what a user would write instead", "peers:"))
             group = True
         name = v.TableCell(
@@ -337,7 +337,7 @@ def document(
     first: a section before the answer (a change's)."""
     out_dir, plotted, why_not = out.out_dir, out.plotted, out.why_not
     failures, not_run = list(out.failures), list(out.not_run)
-    found = headline.builds(cells, plist, meta, builds)
+    found = headline.builds(cells, plist, builds)
     sections = [
         first,
         answer(meta, found, plist, failures, cells, builds, reasons),
