@@ -52,14 +52,11 @@ RIGHT = {2, 3, 4, 5, 6, 7, 9, 10, 11, 12, 13, 14, 15, 16, 17}
 STATUS_TEXT = {"target": "settled", "wide": "+-5%", "wider": "wider", "few": "few"}
 
 
-def _few(cell):
-    return "~" if cell.coverage is not None and cell.coverage < stats.LEVEL else ""
-
-
 def figure(cell):
     if cell.ns is None:
         return "FAIL"
-    return table.ns(cell.ns.median) + ("*" if cell.batched else "") + _few(cell)
+    few = "~" if cell.coverage is not None and cell.coverage < stats.LEVEL else ""
+    return table.ns(cell.ns.median) + ("*" if cell.batched else "") + few
 
 
 def span(interval, fmt=table.num):
@@ -71,17 +68,13 @@ def plus_minus(interval, fmt=table.num):
     return "" if interval is None else " " + comparison.sureness(interval, fmt)
 
 
-def median(interval):
-    return None if interval is None else interval.median
-
-
 def two(low, high, fmt=table.num):
     """The one form of a figure whose rounds fall in two groups, in every writer."""
     return f"{fmt(low)} or {fmt(high)}"
 
 
-def groups_text(cell):
-    return two(cell.two_groups.low, cell.two_groups.high)
+def groups_text(cell, fmt=table.num):
+    return two(cell.two_groups.low, cell.two_groups.high, fmt)
 
 
 def shaped(cell, kind):
@@ -89,7 +82,8 @@ def shaped(cell, kind):
     the rounds fall in two groups, else its median."""
     if cell.two_groups is not None and cell.shape_of == kind:
         return groups_text(cell)
-    return table.num(median(getattr(cell, kind)))
+    interval = getattr(cell, kind)
+    return table.num(None if interval is None else interval.median)
 
 
 def cell_row(cell):
@@ -118,27 +112,16 @@ def cell_row(cell):
     ]
 
 
-def _rank(value, order):
-    return (order.index(value), "") if value in order else (len(order), value)
-
-
 def ordered(cells, plist, builds=()):
     """By build in the given order, then the programs before the peers, each in the list's
-    order, then N."""
-    builds = list(builds)
-    return sorted(
-        cells,
-        key=lambda c: (
-            _rank(c.build, builds),
-            plist.group(c.program),
-            _rank(c.program, list(plist.names)),
-            c.n,
-        ),
-    )
+    order (names not in an order after those in it, by name), then N."""
+    rank = lambda value, order: (order.index(value), "") if value in order else (len(order), value)
+    builds, names = list(builds), list(plist.names)
+    key = lambda c: (rank(c.build, builds), plist.group(c.program), rank(c.program, names), c.n)
+    return sorted(cells, key=key)
 
 
 def details_table(cells, plist, builds=()):
-    """Every cell: its figures, intervals and notes."""
     rows = [cell_row(c) for c in ordered(cells, plist, builds)]
     return table.Table(headers(plist.baseline), rows, RIGHT, cls="details", keys=3)
 
@@ -147,16 +130,15 @@ def pivot_table(cells, plist, builds=(), value=figure, only=lambda c: True):
     """One row per program and build, one column per N; a rule row between the programs and
     the peers of a build."""
     dims = sorted({c.n for c in cells})
-    rows, groups = {}, {}
+    rows = {}
     for c in ordered(cells, plist, builds):
         if only(c):
             rows.setdefault((c.program, c.build), {})[c.n] = value(c)
-            groups[(c.program, c.build)] = plist.group(c.program)
     body, last = [], None
     for (p, b), by_n in rows.items():
-        if last is not None and last != (b, groups[(p, b)]) and last[0] == b:
+        if last is not None and last != (b, plist.group(p)) and last[0] == b:
             body.append(["peers:", b] + [""] * len(dims))
-        last = (b, groups[(p, b)])
+        last = (b, plist.group(p))
         body.append([p, b] + [by_n.get(n, "") for n in dims])
     return table.Table(
         ["program", "build"] + [f"N={n}" for n in dims],
@@ -168,7 +150,7 @@ def pivot_table(cells, plist, builds=(), value=figure, only=lambda c: True):
 
 def ns_value(c):
     if c.two_groups is not None and c.shape_of == "ns":
-        return two(c.two_groups.low, c.two_groups.high, table.ns)
+        return groups_text(c, table.ns)
     if c.ns is None:
         return figure(c)
     return table.ns(c.ns.median) + ("*" if c.batched else "") + plus_minus(c.ns, table.ns)
