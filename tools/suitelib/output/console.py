@@ -35,13 +35,6 @@ def short(mark):
 figure = comparison.figure
 
 
-def label(row, baseline):
-    """The program on its first line; a line against another than the baseline says whom."""
-    if not row.first:
-        return f"  vs {row.against}"
-    return row.program if row.against == baseline else f"{row.program} vs {row.against}"
-
-
 def legend(baseline):
     return [
         f"x +-y%: the penalty, the median over rounds of the program's figure over {baseline}'s "
@@ -53,7 +46,7 @@ def legend(baseline):
         "rounds fall in two groups, at a and at b. x ~c%: too few rounds for 95%: the rounds' "
         "range holds the median with c% only. vs gcc (Clang builds): clang/gcc, the program's "
         "figure over its figure in the GCC build of the same flags, N and round; below 1.00 "
-        "Clang's code is faster.",
+        "Clang's code is faster."
     ]
 
 

@@ -31,9 +31,8 @@ def line(meta, cells, plist):
             f"the answer ({names}), which the rounds time only to +-{WIDE:.0%}: --rounds R "
             "times every cell R rounds."
         )
-    also = (
-        f" ({len(aside)} more, outside the answer, are timed only to +-{WIDE:.0%})" if aside else ""
-    )
+    also = f" ({len(aside)} more, outside the answer, are timed only to +-{WIDE:.0%})"
+    also = also if aside else ""
     # every cell of too few rounds, a narrow one too: its range covers less than 95% all the
     # same, and the count beside the verdict's counts them all
     few = [c for c in cells if c.status == comparison.FEW]

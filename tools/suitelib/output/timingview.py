@@ -38,7 +38,9 @@ def headline_table(b, plist):
         if plist.group(r.program) and not group:
             rows.append(v.Rule("peers: what a user would write instead", "peers:"))
             group = True
-        short = console.label(r, plist.baseline)
+        # on the console: the program on its first line, whom a line is against on the others
+        short = r.program if r.against == plist.baseline else f"{r.program} vs {r.against}"
+        short = short if r.first else f"  vs {r.against}"
         cells = [v.TableCell(r.program if r.first else "", short=short, header=True)]
         cells += [v.TableCell(r.against, short="")] if against else []
         cells += [mark_cell(r.marks.get(n), n) for n in b.dims]
