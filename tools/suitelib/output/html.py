@@ -12,92 +12,9 @@ from . import view as v
 # Nothing is fetched: images only from data: URIs, styles only from the page itself.
 POLICY = "default-src 'none'; img-src data:; style-src 'unsafe-inline'"
 
-STYLE = """
-:root { --ink: #1c1e21; --muted: #5b6168; --rule: #d3d8de; --head: #f3f5f7;
-  --pen: #fbdad5; --pen-ink: #861b0f; --gain: #d3efd9; --gain-ink: #14562a;
-  --noise: #eceff1; --noise-ink: #3c4650; }
-* { box-sizing: border-box; }
-body { margin: 0; color: var(--ink); background: #fff;
-  font: 15px/1.45 system-ui, -apple-system, "Segoe UI", "DejaVu Sans", Arial, sans-serif; }
-main { max-width: 78rem; margin: 0 auto; padding: 1rem 1.25rem 3rem; }
-h1 { font-size: 1.45rem; margin: .3rem 0 .3rem; }
-h2 { font-size: 1.2rem; margin: 2rem 0 .6rem; padding-bottom: .2rem;
-  border-bottom: 1px solid var(--rule); }
-h3 { font-size: 1.05rem; margin: 1.4rem 0 .4rem; }
-p, li { max-width: 60rem; }
-.lead { color: var(--muted); margin: 0 0 .8rem; }
-nav { font-size: .9rem; margin: .2rem 0 1rem; }
-nav a { margin-right: .9rem; color: #0b57a3; }
-.scroll { overflow-x: auto; max-width: 100%; margin: .3rem 0 .6rem; }
-table { border-collapse: collapse; font-variant-numeric: tabular-nums; }
-caption { text-align: left; font-weight: 600; padding: .2rem 0; caption-side: top;
-  position: sticky; left: 0; max-width: calc(100vw - 2rem); white-space: normal; }
-th, td { border: 1px solid var(--rule); padding: .22rem .5rem; white-space: nowrap;
-  text-align: left; vertical-align: top; }
-thead th { background: var(--head); }
-table.options td { white-space: normal; }
-th.num, td.num { text-align: right; }
-td.penalty { background: var(--pen); color: var(--pen-ink); }
-td.gain { background: var(--gain); color: var(--gain-ink); }
-td.noise { background: var(--noise); color: var(--noise-ink); }
-td.unclear { color: var(--muted); background: repeating-linear-gradient(135deg, #fff 0 6px,
-  var(--noise) 6px 8px); }
-td.none { color: var(--muted); }
-tr.rule th { background: #fff; border-left: 0; border-right: 0; font-weight: 600;
-  color: var(--muted); }
-table.headline tbody th { position: sticky; left: 0; background: #fff; }
-.v { font-weight: 600; }
-.ci { font-size: .86em; }
-.groups { display: block; }
-.side { display: flex; flex-wrap: wrap; gap: .5rem 2rem; align-items: flex-start; }
-.side > * { min-width: 0; max-width: 100%; }
-.banner { border-left: 5px solid; padding: .45rem .8rem; margin: .5rem 0; max-width: 60rem; }
-.banner.ok { border-color: #2e7d32; background: #eef7ef; }
-.banner.bad { border-color: #b3261e; background: #fcebea; }
-.banner.note { border-color: #8a6d00; background: #fbf6e3; }
-.key span { display: inline-block; padding: 0 .45rem; margin-right: .5rem; border-radius: 3px; }
-.key .penalty { background: var(--pen); color: var(--pen-ink); }
-.key .gain { background: var(--gain); color: var(--gain-ink); }
-.key .noise { background: var(--noise); color: var(--noise-ink); }
-.key .unclear { color: var(--muted); border: 1px dashed var(--rule); }
-figure { margin: .6rem 0 1.2rem; overflow-x: auto; max-width: 100%; }
-figure img { display: block; max-width: 100%; height: auto; border: 1px solid var(--rule); }
-figcaption { color: var(--muted); font-size: .9rem; margin-top: .3rem; }
-details > summary { cursor: pointer; font-weight: 600; margin: .4rem 0; }
-ul.lines { padding-left: 1.2rem; }
-code { font-size: .92em; }
-@media (max-width: 40rem) {
-  body { font-size: 14px; }
-  main { padding: .6rem .7rem 2rem; }
-  th, td { padding: .18rem .35rem; }
-  /* a wide table scrolls under its first column, which names each row */
-  .scroll tbody td:first-child, .scroll tbody th:first-child { position: sticky; left: 0;
-    background: #fff; }
-  .scroll thead th:first-child { position: sticky; left: 0; }
-  /* a plot keeps the size it was drawn at, its text as legible as drawn, and scrolls
-     sideways in its box */
-  figure img { max-width: none; }
-  figure img:not([width]) { width: 52rem; }
-  figcaption { position: sticky; left: 0; max-width: calc(100vw - 1.4rem); }
-  /* the answer fits a phone: each pair's name wraps, each interval under its figure */
-  table.answer tbody th { white-space: normal; min-width: 7.5rem; }
-  table.answer .ci { display: block; }
-}
-@media print {
-  body { font-size: 9.5pt; }
-  main { max-width: none; padding: 0; }
-  nav { display: none; }
-  .scroll { overflow: visible; }
-  th, td { white-space: normal; }
-  table.details { font-size: 7.5pt; }
-  table.headline tbody th { position: static; }
-  h2, h3 { break-after: avoid; }
-  table, figure, .banner { break-inside: avoid; }
-  td, .banner, .key span { print-color-adjust: exact; -webkit-print-color-adjust: exact; }
-  details::details-content { content-visibility: visible; display: block; }
-  details > summary { list-style: none; }
-}
-"""
+# The page's style sheet, CSS in a file of its own beside this writer, inlined in every page.
+with open(os.path.join(os.path.dirname(__file__), "report.css"), encoding="utf-8") as f:
+    STYLE = f.read()
 
 
 def esc(value):
