@@ -141,10 +141,7 @@ def pivot_table(cells, plist, builds=(), value=figure, only=lambda c: True):
         last = (b, plist.group(p))
         body.append([p, b] + [by_n.get(n, "") for n in dims])
     return table.Table(
-        ["program", "build"] + [f"N={n}" for n in dims],
-        body,
-        set(range(2, 2 + len(dims))),
-        keys=2,
+        ["program", "build"] + [f"N={n}" for n in dims], body, set(range(2, 2 + len(dims))), keys=2
     )
 
 
