@@ -377,9 +377,9 @@ class ConsoleTableTest(unittest.TestCase):
         for n in dims:
             mark = b.rows[0].marks[n]
             self.assertEqual(mark.finding, headline.PENALTY)
-            self.assertIn(console.short(mark), texts)
+            self.assertIn(timingview.short(mark), texts)
             self.assertRegex(
-                console.short(mark), r"^\d+(\.\d+)? (\+-\d+(\.\d)?%|\[[\d.]+-[\d.]+\])$"
+                timingview.short(mark), r"^\d+(\.\d+)? (\+-\d+(\.\d)?%|\[[\d.]+-[\d.]+\])$"
             )
 
     def test_figures_to_three_digits(self):
@@ -387,7 +387,7 @@ class ConsoleTableTest(unittest.TestCase):
         cases += [(22.87, "22.9"), (99.94, "99.9"), (99.96, "100"), (1234.4, "1234")]
         for value, text in cases:
             with self.subTest(value):
-                self.assertEqual(console.figure(value), text)
+                self.assertEqual(comparison.figure(value), text)
 
     def test_lines_of_text_are_wrapped_not_cut(self):
         text = "word " * 60 + "end"

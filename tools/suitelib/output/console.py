@@ -1,12 +1,11 @@
-"""The console writer: any View in lines of at most WIDTH columns. Each table cell in its
-short form where it has one (a penalty as its median and the farther end of its interval),
-and a table too wide for the width split over several, one under the other."""
+"""The console writer: any View in lines of at most WIDTH columns, each table cell in its
+short form where it has one, and a table too wide for the width split over several, one under
+the other."""
 
 import os
 import textwrap
 
-from ..core import comparison
-from . import table, timingtables, view as v
+from . import table, view as v
 
 WIDTH = 100
 
@@ -20,34 +19,6 @@ def fit(lines, width=WIDTH):
         else:
             out += textwrap.wrap(line, width, subsequent_indent="  ", break_on_hyphens=False)
     return out
-
-
-def short(mark):
-    """A comparison in a few characters: its median with how sure it is ('+-w%', '[lo-hi]'
-    for a lopsided interval, '~c%' from too few rounds), or its two levels."""
-    if mark is None:
-        return "-"
-    if mark.groups:
-        return timingtables.two(mark.groups.low, mark.groups.high, figure)
-    return comparison.interval_text(mark.interval)
-
-
-figure = comparison.figure
-
-
-def legend(baseline):
-    return [
-        f"x +-y%: the penalty, the median over rounds of the program's figure over {baseline}'s "
-        "(on a 'vs' line: over the peer's) in the same build, N and round, and the farther end "
-        "of its 95% interval from it; x [lo-hi]: an interval whose ends lie unequally far from "
-        "the median, or one clear of 1.00 that +-y% would show reaching it. Within +-2% a "
-        "figure is settled; an interval that reaches 1.00 within it "
-        "is no measurable difference, a wider one cannot tell the two apart. a or b: the "
-        "rounds fall in two groups, at a and at b. x ~c%: too few rounds for 95%: the rounds' "
-        "range holds the median with c% only. vs gcc (Clang builds): clang/gcc, the program's "
-        "figure over its figure in the GCC build of the same flags, N and round; below 1.00 "
-        "Clang's code is faster."
-    ]
 
 
 INTERVAL = "95% CI"  # the heading of a column that holds the interval of the column before it

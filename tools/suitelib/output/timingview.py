@@ -7,8 +7,32 @@ import os
 from dataclasses import dataclass
 
 from ..core import comparison, compilers
-from . import timingtables as tc, console, countview, headline, nextstep, verdict, view as v
+from . import timingtables as tc, countview, headline, nextstep, verdict, view as v
 from .header import TITLE, lead, options_table, stop_text
+
+
+def short(mark):
+    """A comparison in a few characters: its median with how sure it is ('+-w%', '[lo-hi]'
+    for a lopsided interval, '~c%' from too few rounds), or its two levels."""
+    if mark.groups:
+        return tc.two(mark.groups.low, mark.groups.high, comparison.figure)
+    return comparison.interval_text(mark.interval)
+
+
+def reading(baseline):
+    """How to read the console's short forms."""
+    return [
+        f"x +-y%: the penalty, the median over rounds of the program's figure over {baseline}'s "
+        "(on a 'vs' line: over the peer's) in the same build, N and round, and the farther end "
+        "of its 95% interval from it; x [lo-hi]: an interval whose ends lie unequally far from "
+        "the median, or one clear of 1.00 that +-y% would show reaching it. Within +-2% a "
+        "figure is settled; an interval that reaches 1.00 within it "
+        "is no measurable difference, a wider one cannot tell the two apart. a or b: the "
+        "rounds fall in two groups, at a and at b. x ~c%: too few rounds for 95%: the rounds' "
+        "range holds the median with c% only. vs gcc (Clang builds): clang/gcc, the program's "
+        "figure over its figure in the GCC build of the same flags, N and round; below 1.00 "
+        "Clang's code is faster."
+    ]
 
 
 def mark_cell(mark, n):
@@ -21,7 +45,7 @@ def mark_cell(mark, n):
     return v.TableCell(
         value + ("~" if mark.few else ""),
         detail=f"{iv.lo:.2f}\u2013{iv.hi:.2f}",
-        short=console.short(mark),
+        short=short(mark),
         kind=kind,
         attrs=(("data-n", n), ("data-kind", kind), ("title", headline.KIND_TEXT[kind])),
     )
@@ -298,7 +322,7 @@ def document(
     program, n): the cell's counted figures} (analysis.reasons, as summary.json has them);
     first: a section before the answer (a change's)."""
     failures, not_run = list(out.failures), list(out.not_run)
-    said = [v.Text(x) for x in console.legend(plist.baseline)]
+    said = [v.Text(x) for x in reading(plist.baseline)]
     table = options_table(meta.options)
     sections = [
         first,
