@@ -131,8 +131,7 @@ def sentence(program, rows, dims):
 
 
 def coverage(builds_):
-    """The lowest true coverage of the intervals where it is below 95% (too few rounds),
-    else None."""
+    """The lowest true coverage of the intervals below 95% (too few rounds), or None."""
     few = [m.interval.coverage for b in builds_ for r in b.rows for m in r.marks.values() if m.few]
     return min(few) if few else None
 

@@ -73,8 +73,8 @@ def figure(b):
 
 
 def cell(c, numeric):
-    """A table cell: a TableCell with its figure, detail and line under it, its kind as a class
-    and its attributes; anything else as escaped text."""
+    """A TableCell with its figure, detail and line under it, its kind as a class; anything
+    else as escaped text."""
     if not isinstance(c, v.TableCell):
         return el("td", esc("" if c is None else c), class_="num" if numeric else None)
     content = el("span", esc(c.value), class_="v")
@@ -129,7 +129,7 @@ def block(b):
 
 def render(view_):
     """The whole page: a heading, a line under it, links to the sections, then each section
-    the page shows (with a fold: closed until opened under that line)."""
+    the page shows."""
     sections = [s for s in view_.sections if v.HTML in s.on]
     nav = el("nav", "".join(el("a", esc(s.title), href=f"#{s.id}") for s in sections))
     body = el("h1", esc(view_.title)) + el("p", esc(view_.lead), class_="lead") + nav

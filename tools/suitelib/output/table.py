@@ -35,8 +35,7 @@ class Table:
     captioned: bool = True  # the console prints the caption too (the files always do)
 
     def cells(self, short=False):
-        """The rows as lists of cells: a Rule as its text (short: its console form) in the
-        first column."""
+        """The rows as lists of cells, a Rule as its text (short: its console form)."""
         out = []
         for r in self.rows:
             if hasattr(r, "text") and not isinstance(r, list):

@@ -112,9 +112,8 @@ def build_name(meta, build):
 
 
 def answer_table(cells, plist, builds, meta, reasons=None):
-    """The answer in one table: per build, the time of each program that has a peer over the
-    peer's (what the checked array costs against what a user would write instead) by N, with
-    its interval and, by its colour on the page, what it shows; where the programs were
+    """Per build, the time of each program that has a peer over the peer's by N (what the
+    checked array costs against what a user would write instead); where the programs were
     counted, their memory references per multiply-add beside it (the reason the time ratio
     follows on the machine at hand)."""
     dims = sorted({c.n for c in cells})
