@@ -49,13 +49,13 @@ class Table:
         return render(self.headers, self.cells(), self.right)
 
 
-def num(value, digits=2, empty="-"):
-    return empty if value is None else f"{value:.{digits}f}"
+def num(value, digits=2):
+    return "-" if value is None else f"{value:.{digits}f}"
 
 
-def ns(value, empty="-"):
+def ns(value):
     """A nanosecond figure to about three significant digits, never in exponent form."""
     if value is None:
-        return empty
+        return "-"
     digits = 0 if value >= 100 else 1 if value >= 10 else 2 if value >= 1 else 3
     return f"{value:.{digits}f}"
