@@ -125,7 +125,7 @@ def answer_table(cells, plist, builds, meta, reasons=None):
         mine = []
         for program, peer in pairs:
             found = {n: by.get((b, program, n)) for n in dims}
-            marks = {n: c.compared(comparison.PEER) for n, c in found.items() if c}
+            marks = {n: c.compared(comparison.PEER) for n, c in found.items() if c is not None}
             if not any(marks.values()):
                 continue
             cells_ = [v.TableCell(f"{program} / {peer}", header=True)]
