@@ -144,7 +144,7 @@ class HeadlineTest(unittest.TestCase):
         result = summary.analyse(sample(), PLIST)
         (b,) = headline.builds(result.cells, PLIST, ["b"])
         self.assertEqual(
-            [(r.program, r.against, r.first) for r in b.rows],
+            [(r.program, r.against, r.first) for r in b.lines],
             [
                 (CHECKED, BASE, True),
                 (CHECKED, PEER, False),
@@ -153,7 +153,7 @@ class HeadlineTest(unittest.TestCase):
             ],
         )
         self.assertEqual(
-            [b.rows[2].marks[n].finding for n in (100, 200)], [headline.GAIN, headline.UNCLEAR]
+            [b.lines[2].marks[n].finding for n in (100, 200)], [headline.GAIN, headline.UNCLEAR]
         )
         self.assertEqual(
             b.sentences[:2],
@@ -182,10 +182,10 @@ class HeadlineTest(unittest.TestCase):
         ]
         result = summary.analyse(sample() + clang, PLIST)
         gcc, mine = headline.builds(result.cells, PLIST, ["b", "b-clang"])
-        self.assertNotIn("gcc", {r.against for r in gcc.rows})
-        against_gcc = [(r.program, r.first) for r in mine.rows if r.against == "gcc"]
+        self.assertNotIn("gcc", {r.against for r in gcc.lines})
+        against_gcc = [(r.program, r.first) for r in mine.lines if r.against == "gcc"]
         self.assertEqual(against_gcc, [(CHECKED, False), (DOT, False), (BASE, True), (PEER, False)])
-        for row in (r for r in mine.rows if r.against == "gcc"):
+        for row in (r for r in mine.lines if r.against == "gcc"):
             for n, mark in row.marks.items():
                 with self.subTest(program=row.program, n=n):
                     self.assertEqual(mark.finding, headline.GAIN)
@@ -375,7 +375,7 @@ class ConsoleTableTest(unittest.TestCase):
         self.assertEqual(len(rows), len(heads))
         texts = " ".join(rows)
         for n in dims:
-            mark = b.rows[0].marks[n]
+            mark = b.lines[0].marks[n]
             self.assertEqual(mark.finding, headline.PENALTY)
             self.assertIn(timingview.short(mark), texts)
             self.assertRegex(

@@ -24,7 +24,7 @@ KINDS = (comparison.BASELINE, comparison.PEER, comparison.GCC)
 
 
 @dataclass(frozen=True)
-class Row:
+class Line:
     """A program's comparisons against one other program, by N."""
 
     program: str
@@ -37,7 +37,7 @@ class Row:
 class Build:
     name: str
     dims: list
-    rows: list
+    lines: list
     sentences: list
 
 
@@ -58,7 +58,7 @@ def build(name, cells, plist):
         (p for p in by_program if p not in plist.twin),
         key=lambda p: (plist.group(p), plist.rank(p)),
     )
-    rows, sentences = [], []
+    lines, sentences = [], []
     for program in programs:
         mine = []
         for kind in KINDS:
@@ -68,10 +68,10 @@ def build(name, cells, plist):
             marks = {n: m for n, m in marks.items() if m is not None}
             if marks:  # a line with no figure at any N (a peer not run) is left out
                 who = {comparison.BASELINE: plist.baseline, comparison.GCC: compilers.GCC}
-                mine.append(Row(program, who.get(kind, plist.peer.get(program)), not mine, marks))
-        rows += mine
+                mine.append(Line(program, who.get(kind, plist.peer.get(program)), not mine, marks))
+        lines += mine
         sentences.append(sentence(program, mine, dims))
-    return Build(name, dims, rows, [s for s in sentences if s])
+    return Build(name, dims, lines, [s for s in sentences if s])
 
 
 def _times(x):
@@ -90,11 +90,11 @@ def _range(values, unit):
 UNIT = {PENALTY: "times", GAIN: "of its time"}
 
 
-def describe(row, dims):
+def describe(line, dims):
     """What one line supports, in words: its measurable penalties and gains, and the N where
     nothing beyond the noise shows; 'every N' where that holds at each N of the build (dims,
     sorted)."""
-    marks = row.marks
+    marks = line.marks
     ns = sorted(marks)
     by = {k: [n for n in ns if marks[n].finding == k] for k in (PENALTY, GAIN, NOISE, UNCLEAR)}
     where = {k: _dims(found, found == dims) for k, found in by.items()}
@@ -105,34 +105,34 @@ def describe(row, dims):
     if by[PENALTY]:
         lo = min(marks[n].interval.lo for n in by[PENALTY])
         parts.append(
-            f"{medians(PENALTY)} {row.against} {where[PENALTY]} "
+            f"{medians(PENALTY)} {line.against} {where[PENALTY]} "
             f"({bound(by[PENALTY])} above {_times(lo)})"
         )
     if by[GAIN]:
         hi = max(marks[n].interval.hi for n in by[GAIN])
         parts.append(
-            f"faster than {row.against}, {medians(GAIN)} {where[GAIN]} "
+            f"faster than {line.against}, {medians(GAIN)} {where[GAIN]} "
             f"({bound(by[GAIN])} below {_times(hi)})"
         )
     if by[NOISE]:
-        parts.append(f"no measurable difference from {row.against} {where[NOISE]}")
+        parts.append(f"no measurable difference from {line.against} {where[NOISE]}")
     if by[UNCLEAR]:
         widest = max(marks[n].interval.half_width() for n in by[UNCLEAR])
         parts.append(
-            f"cannot be told apart from {row.against} at this run's width "
+            f"cannot be told apart from {line.against} at this run's width "
             f"(+-{comparison.width_text(widest)}) {where[UNCLEAR]}"
         )
     return "; ".join(parts)
 
 
-def sentence(program, rows, dims):
-    parts = [d for d in (describe(r, dims) for r in rows) if d]
+def sentence(program, lines, dims):
+    parts = [d for d in (describe(x, dims) for x in lines) if d]
     return f"{program}: " + "; ".join(parts) + "." if parts else ""
 
 
 def coverage(builds_):
     """The lowest true coverage of the intervals below 95% (too few rounds), or None."""
-    few = [m.interval.coverage for b in builds_ for r in b.rows for m in r.marks.values() if m.few]
+    few = [m.interval.coverage for b in builds_ for r in b.lines for m in r.marks.values() if m.few]
     return min(few) if few else None
 
 

@@ -54,11 +54,11 @@ def mark_cell(mark, n):
 def headline_table(b, plist):
     """A build's penalties by N: a line per program and whom it is against, the peers under a
     rule row."""
-    against = any(r.against != plist.baseline for r in b.rows)
+    against = any(r.against != plist.baseline for r in b.lines)
     heads = ["program"] + (["against"] if against else []) + [f"N={n}" for n in b.dims]
     first = len(heads) - len(b.dims)
     rows, group = [], False
-    for r in b.rows:
+    for r in b.lines:
         if plist.group(r.program) and not group:
             rows.append(v.Rule("peers: what a user would write instead", "peers:"))
             group = True
@@ -192,7 +192,7 @@ def answer(meta, builds, plist, failures=(), cells=(), order=(), reasons=None):
             "same build, N and round: the median over the rounds, and its 95% interval. Above "
             "1.00 the program is slower."
         ),
-        any(r.against == compilers.GCC for b in builds for r in b.rows)
+        any(r.against == compilers.GCC for b in builds for r in b.lines)
         and v.Text(
             f"{compilers.GCC} (Clang builds): {compilers.RATIO}, the program's time over its "
             "time in the GCC build of the same flags, N and round; below 1.00 Clang's code "
@@ -203,7 +203,7 @@ def answer(meta, builds, plist, failures=(), cells=(), order=(), reasons=None):
     blocks = [b for b in blocks if b]
     for b in builds:
         blocks.append(v.Heading(build_name(meta, b.name)))
-        if not b.rows:
+        if not b.lines:
             blocks.append(v.Text(no_penalty(meta, plist, cells, b.name)))
             continue
         aa = verdict.build_table(meta.noise, b.name)
