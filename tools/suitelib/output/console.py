@@ -29,10 +29,8 @@ def split(t, width=WIDTH):
     in it on the console is left out. Where the columns would not fit, those after the key
     columns are split over several tables, one under the other, each with the key columns
     again; a figure's interval column stays with the figure it belongs to."""
-    body = [
-        [str(c.short if getattr(c, "short", None) is not None else c) for c in r]
-        for r in t.cells(True)
-    ]
+    form = lambda c: c.short if getattr(c, "short", None) is not None else c
+    body = [[str(form(c)) for c in r] for r in t.cells(short=True)]
     shown = [i for i in range(len(t.headers)) if i == 0 or any(r[i] for r in body)]
     rows = [[t.headers[i] for i in shown]] + [[r[i] for i in shown] for r in body]
     right = {shown.index(i) for i in t.right if i in shown}

@@ -25,11 +25,8 @@ def el(tag, content="", pairs=(), **kw):
     """An element around content that is already HTML. Its attributes: kw (class_ for class,
     '_' written as '-') and then the (name, value) pairs, each whose value is not None."""
     named = [(k.rstrip("_").replace("_", "-"), x) for k, x in kw.items()] + list(pairs)
-    return (
-        f"<{tag}"
-        + "".join(f' {k}="{esc(x)}"' for k, x in named if x is not None)
-        + f">{content}</{tag}>"
-    )
+    attrs = "".join(f' {k}="{esc(x)}"' for k, x in named if x is not None)
+    return f"<{tag}{attrs}>{content}</{tag}>"
 
 
 def lines(items, cls="lines"):
