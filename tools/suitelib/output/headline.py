@@ -87,9 +87,6 @@ def _range(values, unit):
     return f"{lo} {unit}" if lo == hi else f"{lo} to {hi} {unit}"
 
 
-UNIT = {PENALTY: "times", GAIN: "of its time"}
-
-
 def describe(line, dims):
     """What one line supports, in words: its measurable penalties and gains, and the N where
     nothing beyond the noise shows; 'every N' where that holds at each N of the build (dims,
@@ -100,18 +97,18 @@ def describe(line, dims):
     where = {k: _dims(found, found == dims) for k, found in by.items()}
     # from fewer rounds than 95% needs, the bound is the rounds' range: said so
     bound = lambda ns: "every range" if any(marks[n].few for n in ns) else "every interval"
-    medians = lambda kind: _range([marks[n].interval.median for n in by[kind]], UNIT[kind])
+    medians = lambda kind, unit: _range([marks[n].interval.median for n in by[kind]], unit)
     parts = []
     if by[PENALTY]:
         lo = min(marks[n].interval.lo for n in by[PENALTY])
         parts.append(
-            f"{medians(PENALTY)} {line.against} {where[PENALTY]} "
+            f"{medians(PENALTY, 'times')} {line.against} {where[PENALTY]} "
             f"({bound(by[PENALTY])} above {_times(lo)})"
         )
     if by[GAIN]:
         hi = max(marks[n].interval.hi for n in by[GAIN])
         parts.append(
-            f"faster than {line.against}, {medians(GAIN)} {where[GAIN]} "
+            f"faster than {line.against}, {medians(GAIN, 'of its time')} {where[GAIN]} "
             f"({bound(by[GAIN])} below {_times(hi)})"
         )
     if by[NOISE]:
