@@ -1,5 +1,5 @@
-"""The timing mode's tables as text: the details table, the pivots by N, the A/A table and
-the legend. The same text serves the console and the Markdown summary."""
+"""The timing mode's tables as text: the details table and its legend, the pivots by N, the
+cells' order and the forms of their figures. The same text serves every writer."""
 
 from ..core import comparison, madds, stats
 from ..running.rounds import SHORT_MS
