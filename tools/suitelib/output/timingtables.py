@@ -41,14 +41,6 @@ def legend(baseline):
     ]
 
 
-def headers(baseline):
-    return (
-        f"program|build|N|ns/madd|95% CI|own|vs {baseline}|95% CI|peer|vs peer|95% CI|x scalar|"
-        "x vector|Size=|Size/nominal|timer res|rounds|outliers|status|notes"
-    ).split("|")
-
-
-RIGHT = {2, 3, 4, 5, 6, 7, 9, 10, 11, 12, 13, 14, 15, 16, 17}
 STATUS_TEXT = {"target": "settled", "wide": "+-5%", "wider": "wider", "few": "few"}
 
 
@@ -86,30 +78,33 @@ def shaped(cell, kind):
     return table.num(None if interval is None else interval.median)
 
 
-def cell_row(cell):
-    ok = cell.ns is not None
-    return [
-        cell.program,
-        cell.build,
-        cell.n,
-        figure(cell),
-        span(cell.ns, table.ns),
-        cell.own_ns if ok else "-",
-        shaped(cell, "ratio"),
-        span(cell.ratio),
-        cell.peer or "",
-        shaped(cell, "peer_ratio") if cell.peer else "",
-        span(cell.peer_ratio) if cell.peer else "",
-        table.num(cell.x_scalar, 1),
-        table.num(cell.x_vector, 1),
-        cell.size if ok else "-",
-        f"{cell.size / cell.nominal:.2f}x" if ok and cell.nominal else "-",
-        f"{cell.resolution:.1%}" if cell.resolution is not None else "-",
-        cell.rounds,
-        cell.outliers,
-        STATUS_TEXT.get(cell.status, "-"),
-        "; ".join(cell.notes),
-    ]
+def size_ratio(c):
+    return f"{c.size / c.nominal:.2f}x" if c.ns is not None and c.nominal else "-"
+
+
+# The details table's columns: (heading, aligned right, the cell's text); {base}: the baseline.
+COLUMNS = (
+    ("program", False, lambda c: c.program),
+    ("build", False, lambda c: c.build),
+    ("N", True, lambda c: c.n),
+    ("ns/madd", True, figure),
+    ("95% CI", True, lambda c: span(c.ns, table.ns)),
+    ("own", True, lambda c: c.own_ns if c.ns is not None else "-"),
+    ("vs {base}", True, lambda c: shaped(c, "ratio")),
+    ("95% CI", True, lambda c: span(c.ratio)),
+    ("peer", False, lambda c: c.peer or ""),
+    ("vs peer", True, lambda c: shaped(c, "peer_ratio") if c.peer else ""),
+    ("95% CI", True, lambda c: span(c.peer_ratio) if c.peer else ""),
+    ("x scalar", True, lambda c: table.num(c.x_scalar, 1)),
+    ("x vector", True, lambda c: table.num(c.x_vector, 1)),
+    ("Size=", True, lambda c: c.size if c.ns is not None else "-"),
+    ("Size/nominal", True, size_ratio),
+    ("timer res", True, lambda c: f"{c.resolution:.1%}" if c.resolution is not None else "-"),
+    ("rounds", True, lambda c: c.rounds),
+    ("outliers", True, lambda c: c.outliers),
+    ("status", False, lambda c: STATUS_TEXT.get(c.status, "-")),
+    ("notes", False, lambda c: "; ".join(c.notes)),
+)
 
 
 def ordered(cells, plist, builds=()):
@@ -122,8 +117,10 @@ def ordered(cells, plist, builds=()):
 
 
 def details_table(cells, plist, builds=()):
-    rows = [cell_row(c) for c in ordered(cells, plist, builds)]
-    return table.Table(headers(plist.baseline), rows, RIGHT, cls="details", keys=3)
+    heads = [h.format(base=plist.baseline) for h, _, _ in COLUMNS]
+    rows = [[text(c) for _, _, text in COLUMNS] for c in ordered(cells, plist, builds)]
+    right = {i for i, (_, r, _) in enumerate(COLUMNS) if r}
+    return table.Table(heads, rows, right, cls="details", keys=3)
 
 
 def pivot_table(cells, plist, builds=(), value=figure, only=lambda c: True):
