@@ -23,7 +23,7 @@ from suitelib.core.interruption import Interruption  # noqa: E402
 from suitelib.core.meta import CountMeta, TimingMeta  # noqa: E402
 from suitelib.core.runs import Run  # noqa: E402
 from suitelib.output import benchjson, console, countsource, csvfile, headline  # noqa: E402
-from suitelib.output import nextstep  # noqa: E402
+from suitelib.output import nextstep, verdict  # noqa: E402
 from suitelib.output import (
     timingtables as tables,
     html,
@@ -142,9 +142,9 @@ class HeadlineTest(unittest.TestCase):
 
     def test_lines_in_order_and_a_sentence_per_program(self):
         result = summary.analyse(sample(), PLIST)
-        (b,) = headline.builds(result.cells, PLIST, meta_of(result), ["b"])
+        (b,) = headline.builds(result.cells, PLIST, ["b"])
         self.assertEqual(
-            [(r.program, r.against, r.first) for r in b.rows],
+            [(r.program, r.against, r.first) for r in b.lines],
             [
                 (CHECKED, BASE, True),
                 (CHECKED, PEER, False),
@@ -153,7 +153,7 @@ class HeadlineTest(unittest.TestCase):
             ],
         )
         self.assertEqual(
-            [b.rows[2].marks[n].finding for n in (100, 200)], [headline.GAIN, headline.UNCLEAR]
+            [b.lines[2].marks[n].finding for n in (100, 200)], [headline.GAIN, headline.UNCLEAR]
         )
         self.assertEqual(
             b.sentences[:2],
@@ -164,7 +164,8 @@ class HeadlineTest(unittest.TestCase):
                 f"0.50); cannot be told apart from {BASE} at this run's width (+-4.2%) at N = 200.",
             ],
         )
-        self.assertEqual(sorted(b.aa), [100, 200])
+        aa = verdict.build_table(result.noise, "b")
+        self.assertEqual(sorted({row[0] for row in aa.rows}), [100, 200])
 
     def test_a_clang_build_has_a_line_against_gcc_for_every_program_and_the_baseline(self):
         # clang's code takes 0.8 of gcc's time for every program, the A/A pair included
@@ -180,11 +181,11 @@ class HeadlineTest(unittest.TestCase):
             for r in sample()
         ]
         result = summary.analyse(sample() + clang, PLIST)
-        gcc, mine = headline.builds(result.cells, PLIST, meta_of(result), ["b", "b-clang"])
-        self.assertNotIn("gcc", {r.against for r in gcc.rows})
-        against_gcc = [(r.program, r.first) for r in mine.rows if r.against == "gcc"]
+        gcc, mine = headline.builds(result.cells, PLIST, ["b", "b-clang"])
+        self.assertNotIn("gcc", {r.against for r in gcc.lines})
+        against_gcc = [(r.program, r.first) for r in mine.lines if r.against == "gcc"]
         self.assertEqual(against_gcc, [(CHECKED, False), (DOT, False), (BASE, True), (PEER, False)])
-        for row in (r for r in mine.rows if r.against == "gcc"):
+        for row in (r for r in mine.lines if r.against == "gcc"):
             for n, mark in row.marks.items():
                 with self.subTest(program=row.program, n=n):
                     self.assertEqual(mark.finding, headline.GAIN)
@@ -220,7 +221,7 @@ class HeadlineTest(unittest.TestCase):
     def test_every_n_only_where_each_n_of_the_build_has_the_figure(self):
         extra = runs(CHECKED, 2, [300] * 6) + runs(PEER, 2, [150] * 6)  # no baseline at N = 2
         result = summary.analyse(sample() + extra, PLIST)
-        (b,) = headline.builds(result.cells, PLIST, meta_of(result), ["b"])
+        (b,) = headline.builds(result.cells, PLIST, ["b"])
         self.assertEqual(b.dims, [2, 100, 200])
         self.assertEqual(
             b.sentences[0],
@@ -234,7 +235,7 @@ class HeadlineTest(unittest.TestCase):
             "SIGINT", "round 5 was cut short", "suite.py --resume o", {"runs_left": 3}
         )
         meta = meta_of(result, interrupted=cut)
-        found = headline.builds(result.cells, PLIST, meta, ["b"])
+        found = headline.builds(result.cells, PLIST, ["b"])
         section = timingview.answer(meta, found, PLIST)
         # in words, not the record's keys
         self.assertEqual(
@@ -363,7 +364,7 @@ class ConsoleTableTest(unittest.TestCase):
             wide += runs(CHECKED, n, [t * (100 + i) + 37 * k for k, t in enumerate(SIX)])
             wide += runs(PEER, n, SIX[::-1])
         result = summary.analyse(wide, PLIST)
-        (b,) = headline.builds(result.cells, PLIST, meta_of(result), ["b"])
+        (b,) = headline.builds(result.cells, PLIST, ["b"])
         lines = console.split(timingview.headline_table(b, PLIST))
         self.assertTrue(all(len(line) <= console.WIDTH for line in lines))
         heads = [line for line in lines if line.startswith("| program")]
@@ -374,11 +375,11 @@ class ConsoleTableTest(unittest.TestCase):
         self.assertEqual(len(rows), len(heads))
         texts = " ".join(rows)
         for n in dims:
-            mark = b.rows[0].marks[n]
+            mark = b.lines[0].marks[n]
             self.assertEqual(mark.finding, headline.PENALTY)
-            self.assertIn(console.short(mark), texts)
+            self.assertIn(timingview.short(mark), texts)
             self.assertRegex(
-                console.short(mark), r"^\d+(\.\d+)? (\+-\d+(\.\d)?%|\[[\d.]+-[\d.]+\])$"
+                timingview.short(mark), r"^\d+(\.\d+)? (\+-\d+(\.\d)?%|\[[\d.]+-[\d.]+\])$"
             )
 
     def test_figures_to_three_digits(self):
@@ -386,7 +387,7 @@ class ConsoleTableTest(unittest.TestCase):
         cases += [(22.87, "22.9"), (99.94, "99.9"), (99.96, "100"), (1234.4, "1234")]
         for value, text in cases:
             with self.subTest(value):
-                self.assertEqual(console.figure(value), text)
+                self.assertEqual(comparison.figure(value), text)
 
     def test_lines_of_text_are_wrapped_not_cut(self):
         text = "word " * 60 + "end"

@@ -1,12 +1,11 @@
-"""The console writer: any View in lines of at most WIDTH columns. Each table cell in its
-short form where it has one (a penalty as its median and the farther end of its interval),
-and a table too wide for the width split over several, one under the other."""
+"""The console writer: any View in lines of at most WIDTH columns, each table cell in its
+short form where it has one, and a table too wide for the width split over several, one under
+the other."""
 
 import os
 import textwrap
 
-from ..core import comparison
-from . import table, timingtables, view as v
+from . import table, view as v
 
 WIDTH = 100
 
@@ -17,88 +16,41 @@ def fit(lines, width=WIDTH):
     for line in lines:
         if len(line) <= width:
             out.append(line)
-            continue
-        out += textwrap.wrap(
-            line,
-            width=width,
-            subsequent_indent="  ",
-            break_on_hyphens=False,
-            break_long_words=True,
-        )
+        else:
+            out += textwrap.wrap(line, width, subsequent_indent="  ", break_on_hyphens=False)
     return out
-
-
-def short(mark):
-    """A comparison in a few characters: its median with how sure it is ('+-w%', '[lo-hi]'
-    for a lopsided interval, '~c%' from too few rounds), or its two levels."""
-    if mark is None:
-        return "-"
-    if mark.groups:
-        return timingtables.two(mark.groups.low, mark.groups.high, figure)
-    return comparison.interval_text(mark.interval)
-
-
-figure = comparison.figure
-
-
-def label(row, baseline):
-    """The program on its first line; a line against another than the baseline says whom."""
-    if not row.first:
-        return f"  vs {row.against}"
-    return row.program if row.against == baseline else f"{row.program} vs {row.against}"
-
-
-def legend(baseline):
-    return [
-        f"x +-y%: the penalty, the median over rounds of the program's figure over {baseline}'s "
-        "(on a 'vs' line: over the peer's) in the same build, N and round, and the farther end "
-        "of its 95% interval from it; x [lo-hi]: an interval whose ends lie unequally far from "
-        "the median, or one clear of 1.00 that +-y% would show reaching it. Within +-2% a "
-        "figure is settled; an interval that reaches 1.00 within it "
-        "is no measurable difference, a wider one cannot tell the two apart. a or b: the "
-        "rounds fall in two groups, at a and at b. x ~c%: too few rounds for 95%: the rounds' "
-        "range holds the median with c% only. vs gcc (Clang builds): clang/gcc, the program's "
-        "figure over its figure in the GCC build of the same flags, N and round; below 1.00 "
-        "Clang's code is faster.",
-    ]
 
 
 INTERVAL = "95% CI"  # the heading of a column that holds the interval of the column before it
 
 
 def split(t, width=WIDTH):
-    """A table as text in one or more parts, each within the width: where its columns would
-    not fit, the columns after its key columns are split over several tables, one under the
-    other, each with the key columns again. Each cell in its console form; a column with
-    no cell in it is left out."""
-    body = [
-        [str(c.short if getattr(c, "short", None) is not None else c) for c in r]
-        for r in t.cells(short=True)
-    ]
-    # a column with nothing to say in this form (a page's "against" beside 'vs' lines) is left out
+    """A table as lines within the width, each cell in its console form; a column with nothing
+    in it on the console is left out. Where the columns would not fit, those after the key
+    columns are split over several tables, one under the other, each with the key columns
+    again; a figure's interval column stays with the figure it belongs to."""
+    form = lambda c: c.short if getattr(c, "short", None) is not None else c
+    body = [[str(form(c)) for c in r] for r in t.cells(short=True)]
     shown = [i for i in range(len(t.headers)) if i == 0 or any(r[i] for r in body)]
     rows = [[t.headers[i] for i in shown]] + [[r[i] for i in shown] for r in body]
     right = {shown.index(i) for i in t.right if i in shown}
-    widths = [max(len(str(x)) for x in col) + 3 for col in zip(*rows)]  # "| x "
+    widths = [max(len(x) for x in col) + 3 for col in zip(*rows)]  # "| x "
     keys = list(range(len([i for i in shown if i < t.keys])))
-    # a figure's interval column stays in the same part as the figure: an interval under
-    # other headings would name nothing
     units = []
     for i in range(len(keys), len(shown)):
         if units and rows[0][i] == INTERVAL and units[-1][-1] == i - 1:
             units[-1].append(i)
         else:
             units.append([i])
-    chunks, current, used = [], [], sum(widths[i] for i in keys) + 1
-    base = used
+    base = sum(widths[i] for i in keys) + 1
+    chunks, used = [[]], base
     for unit in units:
         need = sum(widths[i] for i in unit)
-        if current and used + need > width:
-            chunks.append(current)
-            current, used = [], base
-        current += unit
+        if chunks[-1] and used + need > width:
+            chunks.append([])
+            used = base
+        chunks[-1] += unit
         used += need
-    chunks.append(current)
     out = []
     for chunk in chunks:
         pick = keys + chunk
@@ -109,16 +61,13 @@ def split(t, width=WIDTH):
 
 
 def block(b, width=WIDTH):
-    """One block's lines on the console."""
     if isinstance(b, v.Table):
         caption = [b.caption + ":"] if b.caption and b.captioned else []
         return fit(caption, width) + split(b, width)
-    if isinstance(b, v.Text):
+    if isinstance(b, (v.Text, v.Heading)):
         return fit([b.text], width)
     if isinstance(b, v.Lines):
         return fit(b.items, width)
-    if isinstance(b, v.Heading):
-        return fit([b.text], width)
     if isinstance(b, v.Banner):
         return fit([b.text] + [f"  {x}" for x in b.lines], width)
     if isinstance(b, v.Plot):
@@ -142,8 +91,7 @@ def blocks(items, width=WIDTH):
 
 
 def render(view, width=WIDTH):
-    """The view's console lines: the header, then each section the console shows under its
-    title; every line within the width."""
+    """The header, then each section the console shows under its title."""
     lines = fit(view.header, width)
     for s in view.sections:
         if v.CONSOLE in s.on:
@@ -154,7 +102,6 @@ def render(view, width=WIDTH):
 
 
 def exports_lines(out_dir, files):
-    """Where the report and the other exports are."""
     names = [f.name for f in files if f.name != "report.html"]
     return [
         f"report: {out_dir / 'report.html'} (open it in a browser)",

@@ -22,12 +22,11 @@ NO_PENALTY = "no penalty to settle, after the first rounds"
 
 
 def bare(run):
-    """True for a stop by the rule in a run where no cell has a penalty."""
+    """A stop by the rule in a run where no cell has a penalty."""
     return run.get("reason") == "converged" and run.get("widest_of") == "ns"
 
 
 def stop_text(run):
-    """Why the rounds of a run's record stopped, in words."""
     return NO_PENALTY if bare(run) else STOPS.get(run.get("reason"), run.get("reason"))
 
 
@@ -49,7 +48,7 @@ def header_lines(meta):
         )
     timing = isinstance(meta, TimingMeta)
     lines += sides.lines(meta.run.get("sides")) if timing else []
-    for name, c in (meta.calibration if timing else {}).items():
+    for name, c in meta.calibration.items() if timing else []:
         if "note" in c:
             lines.append(f"limits {name}: {c['note']}")
         else:
@@ -93,7 +92,7 @@ def header_lines(meta):
 
 
 def lead(meta):
-    """The line under a page's title: when and on what."""
+    """The line under a page's title."""
     m = meta.machine
     return f"{m.get('date', '')} on {m.get('cpu', '?')} ({m.get('host', '?')})"
 
@@ -102,7 +101,7 @@ def options_table(options):
     """The options as given, one a row ('not given' for an option left to its default);
     None for none. Its values wrap: a list of every program is longer than a wide screen."""
     shown = (
-        lambda x: " ".join(map(str, x)) if isinstance(x, list) else "not given" if x is None else x
+        lambda x: "not given" if x is None else " ".join(map(str, x)) if isinstance(x, list) else x
     )
     rows = [[k, shown(x)] for k, x in (options or {}).items()]
     return v.Table(["option", "value"], rows, caption="options", cls="options") if rows else None

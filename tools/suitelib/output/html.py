@@ -12,174 +12,68 @@ from . import view as v
 # Nothing is fetched: images only from data: URIs, styles only from the page itself.
 POLICY = "default-src 'none'; img-src data:; style-src 'unsafe-inline'"
 
-STYLE = """
-:root { --ink: #1c1e21; --muted: #5b6168; --rule: #d3d8de; --head: #f3f5f7;
-  --pen: #fbdad5; --pen-ink: #861b0f; --gain: #d3efd9; --gain-ink: #14562a;
-  --noise: #eceff1; --noise-ink: #3c4650; }
-* { box-sizing: border-box; }
-body { margin: 0; color: var(--ink); background: #fff;
-  font: 15px/1.45 system-ui, -apple-system, "Segoe UI", "DejaVu Sans", Arial, sans-serif; }
-main { max-width: 78rem; margin: 0 auto; padding: 1rem 1.25rem 3rem; }
-h1 { font-size: 1.45rem; margin: .3rem 0 .3rem; }
-h2 { font-size: 1.2rem; margin: 2rem 0 .6rem; padding-bottom: .2rem;
-  border-bottom: 1px solid var(--rule); }
-h3 { font-size: 1.05rem; margin: 1.4rem 0 .4rem; }
-p, li { max-width: 60rem; }
-.lead { color: var(--muted); margin: 0 0 .8rem; }
-nav { font-size: .9rem; margin: .2rem 0 1rem; }
-nav a { margin-right: .9rem; color: #0b57a3; }
-.scroll { overflow-x: auto; max-width: 100%; margin: .3rem 0 .6rem; }
-table { border-collapse: collapse; font-variant-numeric: tabular-nums; }
-caption { text-align: left; font-weight: 600; padding: .2rem 0; caption-side: top;
-  position: sticky; left: 0; max-width: calc(100vw - 2rem); white-space: normal; }
-th, td { border: 1px solid var(--rule); padding: .22rem .5rem; white-space: nowrap;
-  text-align: left; vertical-align: top; }
-thead th { background: var(--head); }
-table.options td { white-space: normal; }
-th.num, td.num { text-align: right; }
-td.penalty { background: var(--pen); color: var(--pen-ink); }
-td.gain { background: var(--gain); color: var(--gain-ink); }
-td.noise { background: var(--noise); color: var(--noise-ink); }
-td.unclear { color: var(--muted); background: repeating-linear-gradient(135deg, #fff 0 6px,
-  var(--noise) 6px 8px); }
-td.none { color: var(--muted); }
-tr.rule th { background: #fff; border-left: 0; border-right: 0; font-weight: 600;
-  color: var(--muted); }
-table.headline tbody th { position: sticky; left: 0; background: #fff; }
-.v { font-weight: 600; }
-.ci { font-size: .86em; }
-.groups { display: block; }
-.side { display: flex; flex-wrap: wrap; gap: .5rem 2rem; align-items: flex-start; }
-.side > * { min-width: 0; max-width: 100%; }
-.banner { border-left: 5px solid; padding: .45rem .8rem; margin: .5rem 0; max-width: 60rem; }
-.banner.ok { border-color: #2e7d32; background: #eef7ef; }
-.banner.bad { border-color: #b3261e; background: #fcebea; }
-.banner.note { border-color: #8a6d00; background: #fbf6e3; }
-.key span { display: inline-block; padding: 0 .45rem; margin-right: .5rem; border-radius: 3px; }
-.key .penalty { background: var(--pen); color: var(--pen-ink); }
-.key .gain { background: var(--gain); color: var(--gain-ink); }
-.key .noise { background: var(--noise); color: var(--noise-ink); }
-.key .unclear { color: var(--muted); border: 1px dashed var(--rule); }
-figure { margin: .6rem 0 1.2rem; overflow-x: auto; max-width: 100%; }
-figure img { display: block; max-width: 100%; height: auto; border: 1px solid var(--rule); }
-figcaption { color: var(--muted); font-size: .9rem; margin-top: .3rem; }
-details > summary { cursor: pointer; font-weight: 600; margin: .4rem 0; }
-ul.lines { padding-left: 1.2rem; }
-code { font-size: .92em; }
-@media (max-width: 40rem) {
-  body { font-size: 14px; }
-  main { padding: .6rem .7rem 2rem; }
-  th, td { padding: .18rem .35rem; }
-  /* a wide table scrolls under its first column, which names each row */
-  .scroll tbody td:first-child, .scroll tbody th:first-child { position: sticky; left: 0;
-    background: #fff; }
-  .scroll thead th:first-child { position: sticky; left: 0; }
-  /* a plot keeps the size it was drawn at, its text as legible as drawn, and scrolls
-     sideways in its box */
-  figure img { max-width: none; }
-  figure img:not([width]) { width: 52rem; }
-  figcaption { position: sticky; left: 0; max-width: calc(100vw - 1.4rem); }
-  /* the answer fits a phone: each pair's name wraps, each interval under its figure */
-  table.answer tbody th { white-space: normal; min-width: 7.5rem; }
-  table.answer .ci { display: block; }
-}
-@media print {
-  body { font-size: 9.5pt; }
-  main { max-width: none; padding: 0; }
-  nav { display: none; }
-  .scroll { overflow: visible; }
-  th, td { white-space: normal; }
-  table.details { font-size: 7.5pt; }
-  table.headline tbody th { position: static; }
-  h2, h3 { break-after: avoid; }
-  table, figure, .banner { break-inside: avoid; }
-  td, .banner, .key span { print-color-adjust: exact; -webkit-print-color-adjust: exact; }
-  details::details-content { content-visibility: visible; display: block; }
-  details > summary { list-style: none; }
-}
-"""
+# The page's style sheet, CSS in a file of its own beside this writer, inlined in every page.
+with open(os.path.join(os.path.dirname(__file__), "report.css"), encoding="utf-8") as f:
+    STYLE = f.read()
 
 
 def esc(value):
     return html.escape(str(value), quote=True)
 
 
-def attrs(values):
-    """' name="value"' for each value that is not None; names with '_' written with '-'."""
-    return "".join(
-        f' {k.rstrip("_").replace("_", "-")}="{esc(v)}"' for k, v in values.items() if v is not None
-    )
-
-
-def el(tag, content="", **kw):
-    """An element around content that is already HTML."""
-    return f"<{tag}{attrs(kw)}>{content}</{tag}>"
-
-
-def cell(value, numeric=False):
-    """A plain value's cell, escaped."""
-    return el("td", esc("" if value is None else value), class_="num" if numeric else None)
+def el(tag, content="", pairs=(), **kw):
+    """An element around content that is already HTML. Its attributes: kw (class_ for class,
+    '_' written as '-') and then the (name, value) pairs, each whose value is not None."""
+    named = [(k.rstrip("_").replace("_", "-"), x) for k, x in kw.items()] + list(pairs)
+    attrs = "".join(f' {k}="{esc(x)}"' for k, x in named if x is not None)
+    return f"<{tag}{attrs}>{content}</{tag}>"
 
 
 def lines(items, cls="lines"):
-    """A list of plain text lines."""
     if not items:
         return ""
     return el("ul", "".join(el("li", esc(x)) for x in items), class_=cls)
 
 
 MIME = {".svg": "image/svg+xml", ".png": "image/png"}
+# An SVG's size: gnuplot's 'dynamic' SVG has none the browser takes, which would lay it out at
+# 300 by 150 and scale its text with it.
+VIEWBOX = rb'<svg\b[^>]*?viewBox="\s*[-\d.]+[ ,]+[-\d.]+[ ,]+([\d.]+)[ ,]+([\d.]+)'
 
 
-def data_uri(path):
-    """The file as a data: URI, or None where it cannot be read."""
-    try:
-        with open(path, "rb") as f:
-            data = f.read()
-    except OSError:
-        return None
-    mime = MIME.get(os.path.splitext(str(path))[1], "application/octet-stream")
-    return f"data:{mime};base64," + base64.b64encode(data).decode("ascii")
-
-
-def drawn_size(path):
-    """(width, height) in pixels the plot was drawn at: an SVG's viewBox, a PNG's header;
-    None where neither says. An SVG of gnuplot's 'dynamic' size has no size of its own for
-    the browser, which would otherwise lay it out at 300 by 150 and scale its text with it."""
-    try:
-        with open(path, "rb") as f:
-            head = f.read(4096)
-    except OSError:
-        return None
+def drawn_size(head):
+    """(width, height) in pixels a plot was drawn at, from its file's first bytes: a PNG's
+    header, an SVG's viewBox; None where neither says."""
     if head.startswith(b"\x89PNG\r\n\x1a\n") and len(head) >= 24:
         return int.from_bytes(head[16:20], "big"), int.from_bytes(head[20:24], "big")
-    m = re.search(rb'<svg\b[^>]*?viewBox="\s*[-\d.]+[ ,]+[-\d.]+[ ,]+([\d.]+)[ ,]+([\d.]+)', head)
-    if m:
-        return round(float(m[1])), round(float(m[2]))
-    return None
+    m = re.search(VIEWBOX, head)
+    return (round(float(m[1])), round(float(m[2]))) if m else None
 
 
-def figure(paths, alt, caption):
-    """The first of the paths that can be read (SVG before PNG), inlined, with the size it
+def figure(b):
+    """The first of a plot's files that can be read, inlined as a data: URI with the size it
     was drawn at (a narrow screen shows it at that size, its text as legible as drawn, in a
     box that scrolls); '' for none."""
-    for path in paths:
-        uri = data_uri(path)
-        if uri:
-            size = drawn_size(path)
-            dims = f' width="{size[0]}" height="{size[1]}"' if size else ""
-            return el(
-                "figure",
-                f'<img src="{uri}"{dims} alt="{esc(alt)}">' + el("figcaption", esc(caption)),
-            )
+    for path in b.paths:
+        try:
+            with open(path, "rb") as f:
+                data = f.read()
+        except OSError:
+            continue
+        mime = MIME.get(os.path.splitext(str(path))[1], "application/octet-stream")
+        uri = f"data:{mime};base64," + base64.b64encode(data).decode("ascii")
+        size = drawn_size(data[:4096])
+        dims = f' width="{size[0]}" height="{size[1]}"' if size else ""
+        img = f'<img src="{uri}"{dims} alt="{esc(b.alt)}">'
+        return el("figure", img + el("figcaption", esc(b.caption)))
     return ""
 
 
-def view_cell(c, numeric):
-    """A cell of a view's table: a TableCell with its figure, detail and line under it, its kind as
-    a class and its attributes; anything else as escaped text."""
+def cell(c, numeric):
+    """A TableCell with its figure, detail and line under it, its kind as a class; anything
+    else as escaped text."""
     if not isinstance(c, v.TableCell):
-        return cell(c, numeric)
+        return el("td", esc("" if c is None else c), class_="num" if numeric else None)
     content = el("span", esc(c.value), class_="v")
     if c.detail:
         content += " " + el("span", esc(c.detail), class_="ci")
@@ -188,12 +82,10 @@ def view_cell(c, numeric):
     if c.header or not (c.kind or c.detail or c.under):  # a name, not a figure
         content = esc(c.value)
     cls = " ".join(x for x in ("num" if numeric else "", c.kind or "") if x) or None
-    kw = {k.replace("-", "_"): val for k, val in c.attrs}
-    return el("th" if c.header else "td", content, class_=cls, **kw)
+    return el("th" if c.header else "td", content, c.attrs, class_=cls)
 
 
-def view_table(t):
-    """A view's Table: its rows (a Row with its attributes, a Rule across the table)."""
+def table(t):
     head = "".join(
         el("th", esc(h), class_="num" if i in t.right else None) for i, h in enumerate(t.headers)
     )
@@ -202,18 +94,19 @@ def view_table(t):
         if isinstance(r, v.Rule):
             body.append(el("tr", el("th", esc(r.text), colspan=len(t.headers)), class_="rule"))
             continue
-        cells, kw = (r.cells, dict(r.attrs)) if isinstance(r, v.Row) else (r, {})
-        tds = "".join(view_cell(c, i in t.right) for i, c in enumerate(cells))
-        body.append(el("tr", tds, **{k.replace("-", "_"): val for k, val in kw.items()}))
+        cells, pairs = (r.cells, r.attrs) if isinstance(r, v.Row) else (r, ())
+        body.append(el("tr", "".join(cell(c, i in t.right) for i, c in enumerate(cells)), pairs))
     content = (el("caption", esc(t.caption)) if t.caption else "") + el("thead", el("tr", head))
-    kw = {k.replace("-", "_"): val for k, val in t.attrs}
-    table_ = el("table", content + el("tbody", "".join(body)), class_=t.cls, **kw)
-    return el("div", table_, class_="scroll")
+    return el(
+        "div",
+        el("table", content + el("tbody", "".join(body)), t.attrs, class_=t.cls),
+        class_="scroll",
+    )
 
 
 def block(b):
     if isinstance(b, v.Table):
-        return view_table(b)
+        return table(b)
     if isinstance(b, v.Text):
         return el("p", esc(b.text))
     if isinstance(b, v.Lines):
@@ -223,7 +116,7 @@ def block(b):
     if isinstance(b, v.Banner):
         return el("div", esc(b.text) + lines(b.lines), class_=f"banner {b.kind}")
     if isinstance(b, v.Plot):
-        return figure(b.paths, b.alt, b.caption)
+        return figure(b)
     if isinstance(b, v.Side):
         return el("div", "".join(block(x) for x in b.blocks), class_="side")
     if isinstance(b, v.Key):
@@ -232,9 +125,8 @@ def block(b):
 
 
 def render(view_):
-    """The whole page of a view: a heading, a line under it, links to the sections, then each
-    section the page shows, its blocks as HTML (with a fold, closed until opened under that
-    line)."""
+    """The whole page: a heading, a line under it, links to the sections, then each section
+    the page shows."""
     sections = [s for s in view_.sections if v.HTML in s.on]
     nav = el("nav", "".join(el("a", esc(s.title), href=f"#{s.id}") for s in sections))
     body = el("h1", esc(view_.title)) + el("p", esc(view_.lead), class_="lead") + nav

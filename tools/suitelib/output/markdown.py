@@ -1,5 +1,5 @@
-"""The Markdown writer: any View as one document (summary.md, scale.md): the title, the
-export header as a list, then one heading per section and its blocks."""
+"""The Markdown writer: any View as one document: the title, the export header as a list, then
+a heading per section and its blocks."""
 
 import os
 
@@ -7,7 +7,6 @@ from . import view as v
 
 
 def block(b):
-    """One block's lines."""
     if isinstance(b, v.Table):
         return ([f"*{b.caption}*", ""] if b.caption else []) + [b.text()]
     if isinstance(b, v.Text):
@@ -34,13 +33,12 @@ def blocks(items):
         lines = block(b)
         if lines:
             out += lines + [""]
-    return out[:-1] if out else out
+    return out[:-1]
 
 
 def render(view):
-    parts = [f"# {view.title}"] + (
-        [""] + [f"- {line}" for line in view.header] if view.header else []
-    )
-    for s in [x for x in view.sections if v.MARKDOWN in x.on]:
-        parts += ["", f"## {s.title}", ""] + blocks(s.blocks)
+    parts = [f"# {view.title}"] + ([""] + [f"- {x}" for x in view.header] if view.header else [])
+    for s in view.sections:
+        if v.MARKDOWN in s.on:
+            parts += ["", f"## {s.title}", ""] + blocks(s.blocks)
     return "\n".join(parts) + "\n"

@@ -7,12 +7,6 @@ from ..core import comparison, stats
 from ..running.rounds import MAX_ROUNDS, WIDE, answer_programs, timed_enough
 
 
-def predicted(width, rounds, target):
-    """Rounds that would bring a half-width to the target: an interval of the median narrows
-    about as 1/sqrt(rounds)."""
-    return math.ceil(rounds * (width / target) ** 2)
-
-
 def cells_text(cells):
     return f"{len(cells)} cell" + ("" if len(cells) == 1 else "s")
 
@@ -37,9 +31,8 @@ def line(meta, cells, plist):
             f"the answer ({names}), which the rounds time only to +-{WIDE:.0%}: --rounds R "
             "times every cell R rounds."
         )
-    also = (
-        f" ({len(aside)} more, outside the answer, are timed only to +-{WIDE:.0%})" if aside else ""
-    )
+    also = f" ({len(aside)} more, outside the answer, are timed only to +-{WIDE:.0%})"
+    also = also if aside else ""
     # every cell of too few rounds, a narrow one too: its range covers less than 95% all the
     # same, and the count beside the verdict's counts them all
     few = [c for c in cells if c.status == comparison.FEW]
@@ -50,7 +43,8 @@ def line(meta, cells, plist):
             f"{stats.min_rounds()} (--rounds, or a longer --max-time)."
         )
     widest = max(open_, key=lambda c: c.width)
-    need = predicted(widest.width, max(widest.rounds, 1), target)
+    # an interval of the median narrows about as 1/sqrt(rounds)
+    need = math.ceil(max(widest.rounds, 1) * (widest.width / target) ** 2)
     where = f"{widest.program} {widest.build} N={widest.n}"
     if need > MAX_ROUNDS:
         return (

@@ -8,22 +8,7 @@ import textwrap
 WIDTH = 100  # plain lines are wrapped to this
 
 
-def left_text(left, cap):
-    """The time left: under the cap of the stop rule, or by the pace of fixed rounds."""
-    if cap is not None:
-        return f"{left:.0f} s left under the {cap:g} s cap"
-    if left is None:
-        return "time left unknown"
-    return f"about {left:.0f} s left"
-
-
-def round_text(round_no, done, total, spent, left, cap, detail=""):
-    text = f"round {round_no}: {done}/{total} cells, {spent:.0f} s spent, {left_text(left, cap)}"
-    return text + (f"; {detail}" if detail else "")
-
-
 def wrapped(text):
-    """Each line of text wrapped at spaces to WIDTH, its continuations indented."""
     out = []
     for line in text.split("\n"):
         out += textwrap.wrap(line, WIDTH, subsequent_indent="  ", break_on_hyphens=False) or [""]
@@ -47,9 +32,14 @@ class Progress:
         self.stream.flush()
 
     def round(self, round_no, done, total, spent, left, cap, detail="", minor=True):
-        """Where the rounds are: the round, its cells done, the time spent and the time left
-        (left: seconds or None; cap: the stop rule's cap, or None for fixed rounds)."""
-        self.show(round_text(round_no, done, total, spent, left, cap, detail), minor)
+        """Where the rounds are: the cells done, the seconds spent and left (None: unknown),
+        under the stop rule's cap (None for fixed rounds, left then by their pace)."""
+        if cap is not None:
+            left = f"{left:.0f} s left under the {cap:g} s cap"
+        else:
+            left = "time left unknown" if left is None else f"about {left:.0f} s left"
+        text = f"round {round_no}: {done}/{total} cells, {spent:.0f} s spent, {left}"
+        self.show(text + (f"; {detail}" if detail else ""), minor)
 
     def note(self, text):
         """A line that stays: a failure, a warning."""

@@ -43,15 +43,14 @@ def styles(plist):
     owner = {}
     for program, peer in plist.peer.items():
         owner.setdefault(peer, program)
-    colour, out = {}, {}
+    colour = {}
     for name in plist.names:
         if name not in owner:
             colour[name] = PALETTE[len(colour) % len(PALETTE)]
+    out = {}
     for i, name in enumerate(plist.names):
-        if name in owner:
-            out[name] = Style(colour[owner[name]], POINTS[i % len(POINTS)], DASHED)
-        else:
-            out[name] = Style(colour[name], POINTS[i % len(POINTS)], SOLID)
+        own = colour[owner[name]] if name in owner else colour[name]
+        out[name] = Style(own, POINTS[i % len(POINTS)], DASHED if name in owner else SOLID)
     return out
 
 

@@ -1,34 +1,29 @@
 """Plain text tables that are also Markdown tables, and Table, a table kept as data until a
-writer renders it: as text here, as HTML by the HTML writer."""
+writer renders it."""
 
 from dataclasses import dataclass
 
 
 def render(headers, rows, right=()):
     """A pipe table with padded columns; columns whose index is in `right` align right."""
-    cells = [[str(h) for h in headers]] + [[str(c) for c in row] for row in rows]
+    cells = [[str(c) for c in row] for row in [headers, *rows]]
     widths = [max(len(r[i]) for r in cells) for i in range(len(headers))]
 
     def line(row):
-        parts = [
+        pad = [
             c.rjust(w) if i in right else c.ljust(w) for i, (c, w) in enumerate(zip(row, widths))
         ]
-        return "| " + " | ".join(parts) + " |"
+        return "| " + " | ".join(pad) + " |"
 
-    rule = (
-        "|"
-        + "|".join(
-            ("-" * (w + 1) + ":") if i in right else ("-" * (w + 2)) for i, w in enumerate(widths)
-        )
-        + "|"
-    )
-    return "\n".join([line(cells[0]), rule] + [line(r) for r in cells[1:]])
+    rule = "|".join("-" * (w + 1) + (":" if i in right else "-") for i, w in enumerate(widths))
+    return "\n".join([line(cells[0]), f"|{rule}|"] + [line(r) for r in cells[1:]])
 
 
 @dataclass
 class Table:
-    """Headings, rows of cells and the indexes of the columns that align right: one form for
-    every writer, so that the Markdown and the HTML of a table show the same cells."""
+    """Headings, rows and the indexes of the columns that align right: one form for every
+    writer, so that the Markdown and the HTML of a table show the same cells. A row is a list
+    of cells, a view.Row or a view.Rule."""
 
     headers: list
     rows: list
@@ -40,31 +35,27 @@ class Table:
     captioned: bool = True  # the console prints the caption too (the files always do)
 
     def cells(self, short=False):
-        """The rows as lists of cells (a row with attributes unwrapped, a rule row its text
-        in the first column, its short form where asked)."""
+        """The rows as lists of cells, a Rule as its text (short: its console form)."""
         out = []
         for r in self.rows:
             if hasattr(r, "text") and not isinstance(r, list):
-                text = r.short if short and getattr(r, "short", None) is not None else r.text
+                text = r.short if short and r.short is not None else r.text
                 out.append([text] + [""] * (len(self.headers) - 1))
             else:
                 out.append(getattr(r, "cells", r))
         return out
 
-    def text(self, short=False):
-        """The table as text; short: each cell in its console form where it has one."""
-        form = lambda c: c.short if short and getattr(c, "short", None) is not None else c
-        rows = [[form(c) for c in row] for row in self.cells(short)]
-        return render(self.headers, rows, self.right)
+    def text(self):
+        return render(self.headers, self.cells(), self.right)
 
 
-def num(value, digits=2, empty="-"):
-    return empty if value is None else f"{value:.{digits}f}"
+def num(value, digits=2):
+    return "-" if value is None else f"{value:.{digits}f}"
 
 
-def ns(value, empty="-"):
+def ns(value):
     """A nanosecond figure to about three significant digits, never in exponent form."""
     if value is None:
-        return empty
+        return "-"
     digits = 0 if value >= 100 else 1 if value >= 10 else 2 if value >= 1 else 3
     return f"{value:.{digits}f}"

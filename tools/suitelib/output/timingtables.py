@@ -1,5 +1,5 @@
-"""The timing mode's tables as text: the details table, the pivots by N, the A/A table and
-the legend. The same text serves the console and the Markdown summary."""
+"""The timing mode's tables as text: the details table and its legend, the pivots by N, the
+cells' order and the forms of their figures. The same text serves every writer."""
 
 from ..core import comparison, madds, stats
 from ..running.rounds import SHORT_MS
@@ -41,25 +41,14 @@ def legend(baseline):
     ]
 
 
-def headers(baseline):
-    return (
-        f"program|build|N|ns/madd|95% CI|own|vs {baseline}|95% CI|peer|vs peer|95% CI|x scalar|"
-        "x vector|Size=|Size/nominal|timer res|rounds|outliers|status|notes"
-    ).split("|")
-
-
-RIGHT = {2, 3, 4, 5, 6, 7, 9, 10, 11, 12, 13, 14, 15, 16, 17}
 STATUS_TEXT = {"target": "settled", "wide": "+-5%", "wider": "wider", "few": "few"}
-
-
-def _few(cell):
-    return "~" if cell.coverage is not None and cell.coverage < stats.LEVEL else ""
 
 
 def figure(cell):
     if cell.ns is None:
         return "FAIL"
-    return table.ns(cell.ns.median) + ("*" if cell.batched else "") + _few(cell)
+    few = "~" if cell.coverage is not None and cell.coverage < stats.LEVEL else ""
+    return table.ns(cell.ns.median) + ("*" if cell.batched else "") + few
 
 
 def span(interval, fmt=table.num):
@@ -71,17 +60,13 @@ def plus_minus(interval, fmt=table.num):
     return "" if interval is None else " " + comparison.sureness(interval, fmt)
 
 
-def median(interval):
-    return None if interval is None else interval.median
-
-
 def two(low, high, fmt=table.num):
     """The one form of a figure whose rounds fall in two groups, in every writer."""
     return f"{fmt(low)} or {fmt(high)}"
 
 
-def groups_text(cell):
-    return two(cell.two_groups.low, cell.two_groups.high)
+def groups_text(cell, fmt=table.num):
+    return two(cell.two_groups.low, cell.two_groups.high, fmt)
 
 
 def shaped(cell, kind):
@@ -89,86 +74,77 @@ def shaped(cell, kind):
     the rounds fall in two groups, else its median."""
     if cell.two_groups is not None and cell.shape_of == kind:
         return groups_text(cell)
-    return table.num(median(getattr(cell, kind)))
+    interval = getattr(cell, kind)
+    return table.num(None if interval is None else interval.median)
 
 
-def cell_row(cell):
-    ok = cell.ns is not None
-    return [
-        cell.program,
-        cell.build,
-        cell.n,
-        figure(cell),
-        span(cell.ns, table.ns),
-        cell.own_ns if ok else "-",
-        shaped(cell, "ratio"),
-        span(cell.ratio),
-        cell.peer or "",
-        shaped(cell, "peer_ratio") if cell.peer else "",
-        span(cell.peer_ratio) if cell.peer else "",
-        table.num(cell.x_scalar, 1),
-        table.num(cell.x_vector, 1),
-        cell.size if ok else "-",
-        f"{cell.size / cell.nominal:.2f}x" if ok and cell.nominal else "-",
-        f"{cell.resolution:.1%}" if cell.resolution is not None else "-",
-        cell.rounds,
-        cell.outliers,
-        STATUS_TEXT.get(cell.status, "-"),
-        "; ".join(cell.notes),
-    ]
+def size_ratio(c):
+    return f"{c.size / c.nominal:.2f}x" if c.ns is not None and c.nominal else "-"
 
 
-def _rank(value, order):
-    return (order.index(value), "") if value in order else (len(order), value)
+# The details table's columns: (heading, aligned right, the cell's text); {base}: the baseline.
+COLUMNS = (
+    ("program", False, lambda c: c.program),
+    ("build", False, lambda c: c.build),
+    ("N", True, lambda c: c.n),
+    ("ns/madd", True, figure),
+    ("95% CI", True, lambda c: span(c.ns, table.ns)),
+    ("own", True, lambda c: c.own_ns if c.ns is not None else "-"),
+    ("vs {base}", True, lambda c: shaped(c, "ratio")),
+    ("95% CI", True, lambda c: span(c.ratio)),
+    ("peer", False, lambda c: c.peer or ""),
+    ("vs peer", True, lambda c: shaped(c, "peer_ratio") if c.peer else ""),
+    ("95% CI", True, lambda c: span(c.peer_ratio) if c.peer else ""),
+    ("x scalar", True, lambda c: table.num(c.x_scalar, 1)),
+    ("x vector", True, lambda c: table.num(c.x_vector, 1)),
+    ("Size=", True, lambda c: c.size if c.ns is not None else "-"),
+    ("Size/nominal", True, size_ratio),
+    ("timer res", True, lambda c: f"{c.resolution:.1%}" if c.resolution is not None else "-"),
+    ("rounds", True, lambda c: c.rounds),
+    ("outliers", True, lambda c: c.outliers),
+    ("status", False, lambda c: STATUS_TEXT.get(c.status, "-")),
+    ("notes", False, lambda c: "; ".join(c.notes)),
+)
 
 
 def ordered(cells, plist, builds=()):
     """By build in the given order, then the programs before the peers, each in the list's
-    order, then N."""
-    builds = list(builds)
-    return sorted(
-        cells,
-        key=lambda c: (
-            _rank(c.build, builds),
-            plist.group(c.program),
-            _rank(c.program, list(plist.names)),
-            c.n,
-        ),
-    )
+    order (names not in an order after those in it, by name), then N."""
+    rank = lambda value, order: (order.index(value), "") if value in order else (len(order), value)
+    builds, names = list(builds), list(plist.names)
+    key = lambda c: (rank(c.build, builds), plist.group(c.program), rank(c.program, names), c.n)
+    return sorted(cells, key=key)
 
 
 def details_table(cells, plist, builds=()):
-    """Every cell: its figures, intervals and notes."""
-    rows = [cell_row(c) for c in ordered(cells, plist, builds)]
-    return table.Table(headers(plist.baseline), rows, RIGHT, cls="details", keys=3)
+    heads = [h.format(base=plist.baseline) for h, _, _ in COLUMNS]
+    rows = [[text(c) for _, _, text in COLUMNS] for c in ordered(cells, plist, builds)]
+    right = {i for i, (_, r, _) in enumerate(COLUMNS) if r}
+    return table.Table(heads, rows, right, cls="details", keys=3)
 
 
 def pivot_table(cells, plist, builds=(), value=figure, only=lambda c: True):
     """One row per program and build, one column per N; a rule row between the programs and
     the peers of a build."""
     dims = sorted({c.n for c in cells})
-    rows, groups = {}, {}
+    rows = {}
     for c in ordered(cells, plist, builds):
         if only(c):
             rows.setdefault((c.program, c.build), {})[c.n] = value(c)
-            groups[(c.program, c.build)] = plist.group(c.program)
     body, last = [], None
     for (p, b), by_n in rows.items():
-        if last is not None and last != (b, groups[(p, b)]) and last[0] == b:
+        if last is not None and last != (b, plist.group(p)) and last[0] == b:
             body.append(["peers:", b] + [""] * len(dims))
-        last = (b, groups[(p, b)])
+        last = (b, plist.group(p))
         body.append([p, b] + [by_n.get(n, "") for n in dims])
     return table.Table(
-        ["program", "build"] + [f"N={n}" for n in dims],
-        body,
-        set(range(2, 2 + len(dims))),
-        keys=2,
+        ["program", "build"] + [f"N={n}" for n in dims], body, set(range(2, 2 + len(dims))), keys=2
     )
 
 
 def ns_value(c):
     if c.two_groups is not None and c.shape_of == "ns":
-        return two(c.two_groups.low, c.two_groups.high, table.ns)
+        return groups_text(c, table.ns)
     if c.ns is None:
         return figure(c)
     return table.ns(c.ns.median) + ("*" if c.batched else "") + plus_minus(c.ns, table.ns)

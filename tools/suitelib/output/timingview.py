@@ -1,49 +1,72 @@
 """A timing run as a report View: the answer first (per build the penalties by N with their
 intervals, coloured by what they show, the A/A pairs beside them and one sentence per
 program, under the verdict), then the plots, the counts of a counted run, the figures by N,
-the noise floor, the failures, the setup and the details folded. summary.md, report.html and
-the console render this one View."""
+the noise floor, the failures, the setup and the details folded."""
 
 import os
 from dataclasses import dataclass
 
 from ..core import comparison, compilers
-from . import timingtables as tc, console, countview, headline, nextstep, verdict, view as v
+from . import timingtables as tc, countview, headline, nextstep, verdict, view as v
 from .header import TITLE, lead, options_table, stop_text
 
 
+def short(mark):
+    """A comparison in a few characters: its median with how sure it is ('+-w%', '[lo-hi]'
+    for a lopsided interval, '~c%' from too few rounds), or its two levels."""
+    if mark.groups:
+        return tc.two(mark.groups.low, mark.groups.high, comparison.figure)
+    return comparison.interval_text(mark.interval)
+
+
+def reading(baseline):
+    """How to read the console's short forms."""
+    return [
+        f"x +-y%: the penalty, the median over rounds of the program's figure over {baseline}'s "
+        "(on a 'vs' line: over the peer's) in the same build, N and round, and the farther end "
+        "of its 95% interval from it; x [lo-hi]: an interval whose ends lie unequally far from "
+        "the median, or one clear of 1.00 that +-y% would show reaching it. Within +-2% a "
+        "figure is settled; an interval that reaches 1.00 within it "
+        "is no measurable difference, a wider one cannot tell the two apart. a or b: the "
+        "rounds fall in two groups, at a and at b. x ~c%: too few rounds for 95%: the rounds' "
+        "range holds the median with c% only. vs gcc (Clang builds): clang/gcc, the program's "
+        "figure over its figure in the GCC build of the same flags, N and round; below 1.00 "
+        "Clang's code is faster."
+    ]
+
+
 def mark_cell(mark, n):
-    """One penalty: its median (or its two groups) and interval, coloured by what it shows."""
+    """One comparison: its median (or its two groups) and interval, coloured by what it shows."""
     if mark is None:
-        return v.TableCell(
-            "\u2013", short="", kind="none", attrs=(("data-n", n), ("title", "no figure"))
-        )
+        attrs = (("data-n", n), ("title", "no figure"))
+        return v.TableCell("\u2013", short="", kind="none", attrs=attrs)
     iv, g, kind = mark.interval, mark.groups, mark.finding
     value = tc.two(g.low, g.high) if g else f"{iv.median:.2f}"
     return v.TableCell(
         value + ("~" if mark.few else ""),
         detail=f"{iv.lo:.2f}\u2013{iv.hi:.2f}",
-        short=console.short(mark),
+        short=short(mark),
         kind=kind,
         attrs=(("data-n", n), ("data-kind", kind), ("title", headline.KIND_TEXT[kind])),
     )
 
 
 def headline_table(b, plist):
-    """A build's penalties by N: a line per program and whom it is against; the peers under
-    a rule row."""
-    against = any(r.against != plist.baseline for r in b.rows)
+    """A build's penalties by N: a line per program and whom it is against, the peers under a
+    rule row."""
+    against = any(r.against != plist.baseline for r in b.lines)
     heads = ["program"] + (["against"] if against else []) + [f"N={n}" for n in b.dims]
     first = len(heads) - len(b.dims)
     rows, group = [], False
-    for r in b.rows:
-        if r.peer_group and not group:
+    for r in b.lines:
+        if plist.group(r.program) and not group:
             rows.append(v.Rule("peers: what a user would write instead", "peers:"))
             group = True
-        name = v.TableCell(
-            r.program if r.first else "", short=console.label(r, plist.baseline), header=True
-        )
-        cells = [name] + ([v.TableCell(r.against, short="")] if against else [])
+        # on the console: the program on its first line, whom a line is against on the others
+        short = r.program if r.against == plist.baseline else f"{r.program} vs {r.against}"
+        short = short if r.first else f"  vs {r.against}"
+        cells = [v.TableCell(r.program if r.first else "", short=short, header=True)]
+        cells += [v.TableCell(r.against, short="")] if against else []
         cells += [mark_cell(r.marks.get(n), n) for n in b.dims]
         rows.append(v.Row(cells, (("data-program", r.program), ("data-against", r.against))))
     return v.Table(
@@ -68,12 +91,6 @@ def run_line(meta):
 KEY = v.Key(list(headline.KIND_TEXT.items()))
 
 
-def user_pairs(plist):
-    """The programs that have a peer, each with it: what the checked array costs against
-    what a user would write instead, in the list's order."""
-    return [(p, plist.peer[p]) for p in plist.names if p in plist.peer]
-
-
 def counted_refs(reasons, build, program, dims):
     """'17.1 vs 7.16': the memory references per multiply-add of a program and its peer as
     counted (their range where the N differ by more than a rounding), or '' without counts."""
@@ -89,35 +106,34 @@ def counted_refs(reasons, build, program, dims):
     return f"{span('mem_refs_per_madd')} vs {span('other_mem_refs_per_madd')}"
 
 
+def build_name(meta, build):
+    flags = (meta.builds.get(build) or {}).get("flags")
+    return build + (f" ({flags})" if flags else "")
+
+
 def answer_table(cells, plist, builds, meta, reasons=None):
-    """The answer in one table: per build, each array program's time over its peer's by N,
-    with its interval and, by its colour on the page, what it shows; where the programs were
+    """Per build, the time of each program that has a peer over the peer's by N (what the
+    checked array costs against what a user would write instead); where the programs were
     counted, their memory references per multiply-add beside it (the reason the time ratio
     follows on the machine at hand)."""
     dims = sorted({c.n for c in cells})
     by = {c.cell: c for c in cells}
-    refs = any(counted_refs(reasons, b, p, dims) for b in builds for p, _ in user_pairs(plist))
+    pairs = [(p, plist.peer[p]) for p in plist.names if p in plist.peer]
+    refs = any(counted_refs(reasons, b, p, dims) for b in builds for p, _ in pairs)
     rows = []
     for b in builds:
-        named = False
-        for program, peer in user_pairs(plist):
+        mine = []
+        for program, peer in pairs:
             found = {n: by.get((b, program, n)) for n in dims}
             marks = {n: c.compared(comparison.PEER) for n, c in found.items() if c is not None}
-            marks = {n: m for n, m in marks.items() if m is not None}
-            if not marks:
+            if not any(marks.values()):
                 continue
-            if not named:
-                flags = (meta.builds.get(b) or {}).get("flags")
-                rows.append(v.Rule(b + (f" ({flags})" if flags else ""), f"{b}:"))
-                named = True
-            rows.append(
-                v.Row(
-                    [v.TableCell(f"{program} / {peer}", header=True)]
-                    + [mark_cell(marks.get(n), n) for n in dims]
-                    + ([counted_refs(reasons, b, program, dims) or "-"] if refs else []),
-                    (("data-build", b), ("data-program", program), ("data-against", peer)),
-                )
-            )
+            cells_ = [v.TableCell(f"{program} / {peer}", header=True)]
+            cells_ += [mark_cell(marks.get(n), n) for n in dims]
+            cells_ += [counted_refs(reasons, b, program, dims) or "-"] if refs else []
+            attrs = (("data-build", b), ("data-program", program), ("data-against", peer))
+            mine.append(v.Row(cells_, attrs))
+        rows += ([v.Rule(build_name(meta, b), f"{b}:")] + mine) if mine else []
     if not rows:
         return None
     return v.Table(
@@ -149,9 +165,9 @@ def status_line(noise):
 
 
 def answer(meta, builds, plist, failures=(), cells=(), order=(), reasons=None):
-    """The answer section: the array programs against their peers first, then what would
-    make the figures wrong, how sure the run is and what would settle the rest, then per
-    build its penalties, its A/A pairs and a sentence per program."""
+    """The programs against their peers first, then what would make the figures wrong, how
+    sure the run is and what would settle the rest, then per build its penalties, its A/A
+    pairs and a sentence per program."""
     text = lambda line: v.Text(line) if line else None
     few = headline.coverage(builds)
     blocks = [
@@ -176,7 +192,7 @@ def answer(meta, builds, plist, failures=(), cells=(), order=(), reasons=None):
             "same build, N and round: the median over the rounds, and its 95% interval. Above "
             "1.00 the program is slower."
         ),
-        any(r.against == compilers.GCC for b in builds for r in b.rows)
+        any(r.against == compilers.GCC for b in builds for r in b.lines)
         and v.Text(
             f"{compilers.GCC} (Clang builds): {compilers.RATIO}, the program's time over its "
             "time in the GCC build of the same flags, N and round; below 1.00 Clang's code "
@@ -186,22 +202,14 @@ def answer(meta, builds, plist, failures=(), cells=(), order=(), reasons=None):
     ]
     blocks = [b for b in blocks if b]
     for b in builds:
-        flags = meta.builds.get(b.name, {}).get("flags")
-        blocks.append(v.Heading(b.name + (f" ({flags})" if flags else "")))
-        if not b.rows:
+        blocks.append(v.Heading(build_name(meta, b.name)))
+        if not b.lines:
             blocks.append(v.Text(no_penalty(meta, plist, cells, b.name)))
             continue
         aa = verdict.build_table(meta.noise, b.name)
         blocks.append(v.Side([headline_table(b, plist)] + ([aa] if aa else [])))
         blocks.append(v.Lines(b.sentences, "lines sentences"))
     return v.Section("answer", "The answer", blocks)
-
-
-def legend(plist):
-    """How to read the console's short form of the penalties."""
-    return v.Section(
-        "legend", "Reading", [v.Text(x) for x in console.legend(plist.baseline)], on=(v.CONSOLE,)
-    )
 
 
 PLOTS = {  # stem: (alt, caption), in the order the plots are drawn
@@ -220,8 +228,7 @@ PLOTS = {  # stem: (alt, caption), in the order the plots are drawn
 
 
 def plots(plotted, why_not):
-    """The plots drawn (plotted: their files, each inlined once, its SVG before its PNG), or
-    why there are none."""
+    """The plots drawn (their files, each plot once, its SVG before its PNG), or why none."""
     by = {os.path.basename(str(f)): str(f) for f in plotted}
     found = [
         v.Plot([by[f"{stem}.{x}"] for x in ("svg", "png") if f"{stem}.{x}" in by], alt, caption)
@@ -284,28 +291,6 @@ def no_penalty(meta, plist, cells, build):
     )
 
 
-def setup(meta, header):
-    """The machine, builds, options and seed (the export header), below the answer."""
-    return v.Section("setup", "Machine, builds, options", [v.Lines(header)])
-
-
-def options(meta):
-    """The options as given, on the page."""
-    table = options_table(meta.options)
-    return v.Section("options", "Options as given", [table], on=v.PAGE) if table else None
-
-
-def details(cells, plist, builds, failures, not_run, on):
-    blocks = [tc.details_table(cells, plist, builds), v.Lines(tc.legend(plist.baseline))]
-    if failures:
-        blocks += [v.Heading("Failures"), v.Lines(tc.failure_lines(failures))]
-    if not_run:
-        blocks += [v.Heading("Not run"), v.Lines(not_run)]
-    return v.Section(
-        "details", "Details", blocks, fold="every cell: figures, intervals, notes", on=on
-    )
-
-
 @dataclass(frozen=True)
 class Outcome:
     """What a run left beside its cells: the output folder, the plot files drawn or why there
@@ -335,37 +320,43 @@ def document(
     report; closing: the console's last lines (where the exports are); reasons: {(build,
     program, n): the cell's counted figures} (analysis.reasons, as summary.json has them);
     first: a section before the answer (a change's)."""
-    out_dir, plotted, why_not = out.out_dir, out.plotted, out.why_not
     failures, not_run = list(out.failures), list(out.not_run)
-    found = headline.builds(cells, plist, meta, builds)
+    said = [v.Text(x) for x in reading(plist.baseline)]
+    table = options_table(meta.options)
     sections = [
         first,
-        answer(meta, found, plist, failures, cells, builds, reasons),
-        setup(meta, header),
-        legend(plist),
-        plots(plotted, why_not),
+        answer(
+            meta, headline.builds(cells, plist, builds), plist, failures, cells, builds, reasons
+        ),
+        v.Section("setup", "Machine, builds, options", [v.Lines(header)]),
+        v.Section("legend", "Reading", said, on=(v.CONSOLE,)),
+        plots(out.plotted, out.why_not),
         countview.in_timing(counted, plist, builds),
         *by_n(cells, plist, builds),
         verdict.section(meta.noise),
     ]
-    if failures or not_run:
-        lines = (
-            [
-                f"{len(failures)} failed run(s), kept out of the figures (their output in "
-                f"{os.path.join(out_dir, 'failed')}):"
-            ]
-            if failures
-            else []
+    lines = tc.failure_lines(failures)
+    if failures:
+        where = os.path.join(out.out_dir, "failed")
+        lines.insert(
+            0, f"{len(failures)} failed run(s), kept out of the figures (their output in {where}):"
         )
-        lines += tc.failure_lines(failures)
-        if not_run:
-            lines.append(f"not run: {len(not_run)}: " + ", ".join(m.split(":")[0] for m in not_run))
+    if not_run:
+        lines.append(f"not run: {len(not_run)}: " + ", ".join(m.split(":")[0] for m in not_run))
+    if lines:
         sections.append(
             v.Section("failures", "Failures and cells not run", [v.Lines(lines)], on=(v.CONSOLE,))
         )
-    sections.append(options(meta))
+    if table:
+        sections.append(v.Section("options", "Options as given", [table], on=v.PAGE))
+    blocks = [tc.details_table(cells, plist, builds), v.Lines(tc.legend(plist.baseline))]
+    if failures:
+        blocks += [v.Heading("Failures"), v.Lines(tc.failure_lines(failures))]
+    if not_run:
+        blocks += [v.Heading("Not run"), v.Lines(not_run)]
+    fold = "every cell: figures, intervals, notes"
     sections.append(
-        details(cells, plist, builds, failures, not_run, v.ALL if show_details else v.FILES)
+        v.Section("details", "Details", blocks, fold, v.ALL if show_details else v.FILES)
     )
     if closing:
         sections.append(v.Section("written", "Written", [v.Lines(list(closing))], on=(v.CONSOLE,)))

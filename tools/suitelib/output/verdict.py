@@ -1,7 +1,6 @@
-"""The one noise section: the A/A pairs and the run's verdict as the analysis gave it
-(meta.noise, from noise.assess). Every mode and every writer shows the verdict through this
-module and none judges a pair itself, so that summary.json, the Markdown, the page and the
-console say the same."""
+"""The A/A pairs and the run's verdict as the analysis gave it (meta.noise, from noise.assess).
+Every mode and writer shows the verdict through this module and none judges a pair itself, so
+that summary.json, the Markdown, the page and the console say the same."""
 
 from ..core import stats
 from . import view as v
@@ -37,8 +36,8 @@ def verdict_of(noise):
 
 
 def banner(noise, most=None):
-    """The verdict as a Banner, its reasons under it (at most `most` of them, then how many
-    more the noise section lists); None where the run judged no noise."""
+    """The verdict, its reasons under it (at most `most`, then how many more the noise section
+    lists); None where the run judged no noise."""
     if not noise:
         return None
     if not noise.get("aa") and "verdict" not in noise:  # a summary from before verdicts
@@ -66,8 +65,6 @@ def floor_line(noise):
 
 
 def note(pair, target):
-    """What a pair's own figures show: too few rounds for 95%, clear of 1.00, or a floor
-    wider than the target."""
     if pair.get("coverage", 1.0) < stats.LEVEL - 1e-9:
         return "too few rounds"
     if pair["off"]:
@@ -83,27 +80,22 @@ def _few(pair):
 
 def pairs_table(noise):
     """Every A/A pair: its ratio, interval, rounds and their coverage, and its note."""
-    target = noise.get("target")
-    rows = [
-        [
-            f"{p['program']} / {p['twin']}",
-            p["build"],
-            p["n"],
-            f"{p['ratio']:.3f}{_few(p)}",
-            f"{p['lo']:.3f}-{p['hi']:.3f}",
-            p["rounds"],
-            f"{p.get('coverage', 1.0):.0%}",
-            note(p, target),
-        ]
-        for p in noise["aa"]
-    ]
+    rows = []
+    for p in noise["aa"]:
+        iv, ratio = f"{p['lo']:.3f}-{p['hi']:.3f}", f"{p['ratio']:.3f}{_few(p)}"
+        cover, said = f"{p.get('coverage', 1.0):.0%}", note(p, noise.get("target"))
+        rows.append([pair_name(p), p["build"], p["n"], ratio, iv, p["rounds"], cover, said])
     heads = ["A/A pair", "build", "N", "ratio", "95% CI", "rounds", "coverage", "note"]
     return v.Table(heads, rows, {2, 3, 4, 5, 6}, cls="pairs")
 
 
+def pair_name(p):
+    return f"{p['program']} / {p['twin']}"
+
+
 def build_table(noise, build):
-    """A build's A/A pairs by N, to stand beside its penalties; None where it has none. The
-    pairs of one N in the same order at every N (the cells come in no fixed order)."""
+    """A build's A/A pairs by N, to stand beside its penalties (None for none): those of one N
+    in the same order at every N, as the cells come in no fixed order."""
     mine = sorted(
         (p for p in (noise or {}).get("aa", []) if p["build"] == build),
         key=lambda p: (p["n"], p["program"]),
@@ -116,16 +108,10 @@ def build_table(noise, build):
     for p in mine:
         kind = "penalty" if p["off"] else "noise"
         floor = max(abs(p["lo"] - 1), abs(p["hi"] - 1))
-        rows.append(
-            [
-                p["n"],
-                f"{p['program']} / {p['twin']}",
-                v.TableCell(f"{p['ratio']:.3f}", kind=kind, attrs=(("data-n", p["n"]),)),
-                f"{p['lo']:.3f}\u2013{p['hi']:.3f}",
-                f"\u00b1{floor:.1%}",
-            ]
-            + ([f"{p.get('coverage', 1.0):.0%}"] if few else [])
-        )
+        ratio = v.TableCell(f"{p['ratio']:.3f}", kind=kind, attrs=(("data-n", p["n"]),))
+        iv = f"{p['lo']:.3f}\u2013{p['hi']:.3f}"
+        row = [p["n"], pair_name(p), ratio, iv, f"\u00b1{floor:.1%}"]
+        rows.append(row + ([f"{p.get('coverage', 1.0):.0%}"] if few else []))
     return v.Table(
         ["N", "A/A pair", "ratio", "95% CI", "floor"] + (["coverage"] if few else []),
         rows,
@@ -143,11 +129,11 @@ INTRO = (
 )
 
 
-def section(noise, title="Noise floor", on=v.FILES):
-    """The noise section: the pairs and the verdict; a note where the run has no pair."""
+def section(noise, on=v.FILES):
+    """The pairs and the verdict; a note where the run has no pair."""
     found = banner(noise)
     if found is None:
         return None
     measured = noise.get("aa") and not noise.get("unmeasured")
     blocks = [v.Text(INTRO), pairs_table(noise)] if measured else []
-    return v.Section("noise", title, blocks + [found], on=on)
+    return v.Section("noise", "Noise floor", blocks + [found], on=on)

@@ -1,7 +1,6 @@
-"""The one report model: a View is a title, a line under it, the export header and a list of
-Sections; a Section holds blocks (a sentence, a list of lines, a table, a plot, a banner, a
-heading, blocks side by side). Every mode builds its View from its summary, and one Markdown,
-one HTML and one console writer render any View, so that the formats cannot drift apart."""
+"""The one report model: a View is a title, a line under it, the export header and Sections of
+blocks. Every mode builds its View, and one Markdown, one HTML and one console writer render
+any View, so that the formats cannot drift apart."""
 
 from dataclasses import dataclass, field
 
@@ -12,16 +11,16 @@ Table = table.Table  # a table kept as data: the writers' one table form
 
 @dataclass(frozen=True)
 class TableCell:
-    """A table cell that carries more than its text: its figure, the detail after it (the
-    interval), a line under it on the page, its narrower form on the console, what it shows
-    (a class on the page) and its data-* attributes."""
+    """A table cell with more than its text: its figure, the interval after it (detail), a line
+    under it on the page, its console form (short), what it shows (a class on the page) and
+    its data-* attributes as (name, value) pairs."""
 
     value: str
     detail: str = ""
     under: str = ""
     short: str | None = None
     kind: str | None = None
-    attrs: tuple = ()  # (name, value) pairs, e.g. ("data-n", 100)
+    attrs: tuple = ()
     header: bool = False  # a cell that names its row
 
     def __str__(self):
@@ -30,7 +29,7 @@ class TableCell:
 
 @dataclass(frozen=True)
 class Row:
-    """A row with attributes of its own on the page (its cells as in a plain row)."""
+    """A row with attributes of its own on the page."""
 
     cells: list
     attrs: tuple = ()
@@ -38,7 +37,7 @@ class Row:
 
 @dataclass(frozen=True)
 class Rule:
-    """A row across the whole table that names the rows under it (short: on the console)."""
+    """A row across the table that names the rows under it (short: on the console)."""
 
     text: str
     short: str | None = None
@@ -46,15 +45,11 @@ class Rule:
 
 @dataclass(frozen=True)
 class Text:
-    """A paragraph."""
-
     text: str
 
 
 @dataclass(frozen=True)
 class Lines:
-    """A list of lines."""
-
     items: list
     cls: str = "lines"
 
@@ -99,14 +94,14 @@ class Side:
 # The writers, by the name a Section's `on` uses.
 MARKDOWN, HTML, CONSOLE = "markdown", "html", "console"
 ALL = (MARKDOWN, HTML, CONSOLE)
-FILES = (MARKDOWN, HTML)  # not the console
+FILES = (MARKDOWN, HTML)
 PAGE = (HTML,)  # the page's own: the setup the exports hold in their header
 
 
 @dataclass(frozen=True)
 class Section:
-    """One part of a report: its anchor, heading and blocks. fold: on the page the blocks are
-    closed under this line until opened; on: the writers that show it."""
+    """One part of a report. fold: on the page its blocks are closed under this line until
+    opened; on: the writers that show it."""
 
     id: str
     title: str
