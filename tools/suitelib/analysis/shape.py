@@ -29,8 +29,7 @@ GAP_MIN = 0.04
 
 
 def _far(values, least):
-    """Which values lie beyond OUTLIER_K scaled deviations from the median; the scale is at
-    least `least`."""
+    """Which values lie beyond OUTLIER_K scaled deviations (at least `least`) from the median."""
     mid = statistics.median(values)
     mad = statistics.median(abs(v - mid) for v in values)
     scale = max(MAD_SCALE * mad, least)
@@ -38,22 +37,20 @@ def _far(values, least):
 
 
 def outliers(values):
-    """How many values lie beyond OUTLIER_K scaled deviations from the median."""
     if len(values) < 3:
         return 0
     return sum(_far(values, SCALE_FLOOR * abs(statistics.median(values))))
 
 
 def without_outliers(values, least):
-    """The values but those beyond OUTLIER_K scaled deviations from the median, the scale at
-    least `least` (the timer's step, for runs that sit on one or two steps)."""
+    """The values but the outliers; the scale at least `least` (the timer's step, for runs that
+    sit on one or two steps)."""
     if len(values) < 3:
         return list(values)
     return [v for v, far in zip(values, _far(values, least)) if not far]
 
 
 def two_groups(values):
-    """Groups when the values fall in two separate groups, else None."""
     xs = sorted(values)
     n = len(xs)
     least = max(GROUP_MIN, math.ceil(GROUP_SHARE * n))
@@ -75,7 +72,7 @@ def two_groups(values):
 
 
 def describe(values, min_rounds):
-    """(outliers, Groups or None) of a cell's rounds; two groups only from min_rounds on."""
+    """(outliers, Groups or None); two groups only from min_rounds on."""
     groups = two_groups(values) if len(values) >= min_rounds else None
     if groups is None:
         return outliers(values), None
