@@ -1,16 +1,12 @@
-"""The shape of a cell's rounds: the rounds far from the rest (outliers), and rounds that fall
-in two separate groups, whose median would lie between two levels that both occur.
+"""The shape of a cell's rounds: outliers, and two separate groups (whose median would lie
+between two levels that both occur).
 
-Outliers: a round lies beyond OUTLIER_K scaled median absolute deviations from the median.
-The scale has a floor of SCALE_FLOOR of the median, so that a cell whose rounds sit on one
-timer step (deviation 0) does not call every other step an outlier.
-
-Where the rounds fall in two groups, the outliers are counted within each group.
-
-Two groups: the sorted rounds split at one gap into a lower and an upper group of at least
-GROUP_MIN rounds (and GROUP_SHARE of all) each; the gap is at least GAP_K times the wider
-group's range and at least GAP_MIN of the median. A single spike makes no group of its own,
-and noise spread evenly leaves no gap that wide."""
+An outlier lies beyond OUTLIER_K scaled median absolute deviations from the median, the scale
+at least SCALE_FLOOR of the median, so that rounds on one timer step (deviation 0) do not make
+every other step an outlier; with two groups, outliers are counted within each. Two groups:
+the sorted rounds split at one gap into groups of at least GROUP_MIN rounds (and GROUP_SHARE
+of all), the gap at least GAP_K times the wider group's range and GAP_MIN of the median. A
+single spike makes no group, and noise spread evenly leaves no gap that wide."""
 
 import math
 import statistics

@@ -2,6 +2,7 @@
 code 2, and converters that reject a bad value at parsing, with the option's name."""
 
 import argparse
+import functools
 import math
 import os
 import re
@@ -82,12 +83,8 @@ def _seconds(text, low_ok):
     return value
 
 
-def seconds(text):
-    return _seconds(text, False)
-
-
-def seconds_or_zero(text):
-    return _seconds(text, True)
+seconds = functools.partial(_seconds, low_ok=False)
+seconds_or_zero = functools.partial(_seconds, low_ok=True)
 
 
 def cpu(text):

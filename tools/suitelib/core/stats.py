@@ -84,14 +84,9 @@ def interval(values, level=LEVEL, step=0.0):
 
 
 def ratios(mine, theirs):
-    """mine[r] / theirs[r] over the rounds both have ({round: figure}), in round order."""
+    """mine[r] / theirs[r] over the rounds both have ({round: figure}), in round order: a
+    drift of the machine over a whole round cancels out of the ratio."""
     return [mine[r] / theirs[r] for r in sorted(mine) if theirs.get(r)]
-
-
-def interval_of_ratio(mine, theirs, step=0.0):
-    """A drift of the machine over a whole round cancels out of the ratio. step: the sum of
-    the two figures' relative steps."""
-    return interval(ratios(mine, theirs), step=step)
 
 
 def sign_test(values, lo, hi):
