@@ -43,25 +43,20 @@ class ProgramList:
         if not isinstance(data, dict) or not isinstance(data.get("programs"), list):
             raise ListError(f"{where}: no list of programs")
         entries = data["programs"]
-        for i, p in enumerate(entries):
+        for i, p in enumerate(entries, 1):
+            at = f"{where}: program {i}"
             if not isinstance(p, dict):
-                raise ListError(f"{where}: program {i + 1} is not an object")
+                raise ListError(f"{at} is not an object")
             for key, kinds in _FIELDS.items():
                 value = p.get(key)
                 if key in ("name", "kind") and key not in p:
-                    raise ListError(f"{where}: program {i + 1} has no {key}")
+                    raise ListError(f"{at} has no {key}")
                 if not isinstance(value, kinds) or isinstance(value, bool):
-                    raise ListError(
-                        f"{where}: program {i + 1}: {key} has the wrong type: {_clip(value)}"
-                    )
+                    raise ListError(f"{at}: {key} has the wrong type: {_clip(value)}")
             if not _NAME.fullmatch(p["name"]):
-                raise ListError(
-                    f"{where}: program {i + 1}: name is not a plain file name: {_clip(p['name'])}"
-                )
+                raise ListError(f"{at}: name is not a plain file name: {_clip(p['name'])}")
             if not isinstance(p.get("study", False), bool):
-                raise ListError(
-                    f"{where}: program {i + 1}: study has the wrong type: {_clip(p['study'])}"
-                )
+                raise ListError(f"{at}: study has the wrong type: {_clip(p['study'])}")
             if p.get("limit") is not None and p["limit"] < 1:
                 raise ListError(f"{where}: {p['name']}: limit must be at least 1")
         names = tuple(p["name"] for p in entries)

@@ -141,10 +141,8 @@ class Cell:
         for name in ORDER:
             value = getattr(self, name)
             if name in INTERVALS:
-                if value is None:
-                    out.update({name: None, f"{name}_lo": None, f"{name}_hi": None})
-                else:
-                    out.update(value.fields(name))
+                ends = (value.median, value.lo, value.hi) if value else (None, None, None)
+                out.update(zip((name, f"{name}_lo", f"{name}_hi"), ends))
             elif name == "comparisons":
                 out[name] = [c.to_dict() for c in value]
             elif isinstance(value, Groups):
@@ -157,24 +155,19 @@ class Cell:
     def from_dict(cls, d):
         """KeyError or TypeError for a record that lacks the cell's key or has a field of the
         wrong kind; a record from before the comparisons has them from its ratio fields."""
-        kept = {k: d[k] for k in STORED if k in d}
-        cell = cls(**kept)
+        cell = cls(**{k: d[k] for k in STORED if k in d})
+        ends = lambda name: (d[name], d[f"{name}_lo"], d[f"{name}_hi"])
+        held = (cell.rounds, cell.coverage or 1.0)
         if d.get("ns") is not None:
-            cell.ns = stats.Interval(
-                d["ns"], d["ns_lo"], d["ns_hi"], d.get("rounds", 0), d.get("coverage") or 1.0
-            )
-        target = d.get("target", TARGET)
+            cell.ns = stats.Interval(*ends("ns"), *held)
         if "comparisons" in d:
             cell.comparisons = [
-                comparison.Comparison.from_dict(c, cell.n, target) for c in d["comparisons"]
+                comparison.Comparison.from_dict(c, cell.n, cell.target) for c in d["comparisons"]
             ]
         else:
             for name in INTERVALS[1:]:
                 if d.get(name) is not None:
-                    iv = stats.Interval(
-                        d[name], d[f"{name}_lo"], d[f"{name}_hi"], cell.rounds, cell.coverage or 1.0
-                    )
-                    setattr(cell, name, iv)
+                    setattr(cell, name, stats.Interval(*ends(name), *held))
         if d.get("two_groups"):
             cell.two_groups = Groups(**d["two_groups"])
             shaped = cell.compared(SHAPED.get(cell.shape_of))
