@@ -188,7 +188,6 @@ def _add_ratios(cells, figures, plist, pair, target):
             theirs = pair(c.cell, other)
             rounds = stats.ratios(mine, theirs)
             if rounds:
-                # widened by both clocks' steps, but against the GCC build
                 res = 0.0 if kind == comparison.GCC else step[c.cell] + step.get(other, 0.0)
                 iv = stats.interval(rounds, step=res)
                 at = [r for r in sorted(mine) if theirs.get(r)]

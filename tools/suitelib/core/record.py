@@ -119,12 +119,11 @@ class Cell:
             other = (self.build, against, self.n)
             self.comparisons.append(comparison.Comparison(kind, against, other, interval))
 
-    # the intervals of the comparisons against the baseline, the peer and the GCC build
+    # views of the comparisons: their intervals, and whether these reach 1.00
     ratio, peer_ratio, gcc_ratio = (
         property(lambda self, k=k: self._interval(k), lambda self, iv, k=k: self._set(k, iv))
         for k in (comparison.BASELINE, comparison.PEER, comparison.GCC)
     )
-    # the interval reaches 1.00: no difference this run can show
     no_penalty, peer_no_penalty, gcc_no_difference = (
         property(lambda self, k=k: self._reaches_one(k))
         for k in (comparison.BASELINE, comparison.PEER, comparison.GCC)
@@ -176,10 +175,10 @@ class Cell:
         return cell
 
 
-# What a cell's shape_of names: the comparison whose rounds were shaped ("ns": none).
+# The comparison whose rounds shape_of names ("ns": none).
 SHAPED = {"ratio": comparison.BASELINE, "peer_ratio": comparison.PEER}
 
-# The written record's fields, in their order.
+# The written fields, in their order.
 ORDER = (
     "program build n group ns coverage rounds round_ns round_ratio ns_min ns_max spread "
     "batched clock resolution own_ns ratio no_penalty peer peer_ratio peer_no_penalty "
