@@ -18,15 +18,11 @@ class Failure(Exception):
 
 
 class RunFailure(Failure):
-    """A command the suite ran that failed."""
-
-    code = 1
+    code = 1  # a command the suite ran failed
 
 
 class WriteFailure(Failure):
-    """An export that could not be written; the previous file is left whole."""
-
-    code = 1
+    code = 1  # an export could not be written; the previous file is left whole
 
 
 class Interrupted(Exception):
@@ -36,10 +32,7 @@ class Interrupted(Exception):
         super().__init__(f"interrupted by {name}")
         self.signum = signum
         self.name = name
-
-    @property
-    def code(self):
-        return 128 + self.signum
+        self.code = 128 + signum
 
 
 MAX_JSON = 256 << 20  # bytes: a summary of the largest run is a few MB
