@@ -130,18 +130,10 @@ def batch_mean(got):
 
 def _cell(key, group, batched, plist, figures):
     build, program, n = key
-    cell = Cell(
-        program=program,
-        build=build,
-        n=n,
-        batched=batched,
-        nominal=madds.nominal(n),
-        group="peer" if plist.group(program) else "program",
-        peer=plist.peer.get(program),
-        ops_exact=madds.exact_ops(n),
-        ops_reported=madds.reported_ops(n),
-        ops_wrap=madds.ops_wrap(n),
-    )
+    cell = Cell(program, build, n, "peer" if plist.group(program) else "program")
+    cell.batched, cell.peer = batched, plist.peer.get(program)
+    cell.nominal, cell.ops_exact = madds.nominal(n), madds.exact_ops(n)
+    cell.ops_reported, cell.ops_wrap = madds.reported_ops(n), madds.ops_wrap(n)
     good = [r for r in group if r.ok]
     cell.failures = len(group) - len(good)
     if not good:
