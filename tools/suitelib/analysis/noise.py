@@ -93,9 +93,8 @@ def assess(pairs, target=None, cells=()):
             f"+-{comparison.WIDE:.0%}: " + ", ".join(map(_label, wider[:4])) + more
         ]
     # Only an interval that holds its 95% can lie clear of 1.00 by chance at that rate.
-    clear = [
-        p for p in pairs if p["coverage"] >= stats.LEVEL - 1e-9 and p.get("clear") and not p["off"]
-    ]
+    covered = [p for p in pairs if p["coverage"] >= stats.LEVEL - 1e-9]
+    clear = [p for p in covered if p.get("clear") and not p["off"]]
     chance = {
         "pairs": len(pairs),
         "clear": sum(bool(p.get("clear")) for p in pairs),

@@ -94,11 +94,8 @@ class Cell:
     def penalties(self, baseline):
         """The comparisons that are the cell's penalties: every one but the baseline's own
         ratio to itself."""
-        return [
-            c
-            for c in self.comparisons
-            if not (c.kind == comparison.BASELINE and self.program == baseline)
-        ]
+        own = self.program == baseline
+        return [c for c in self.comparisons if not (own and c.kind == comparison.BASELINE)]
 
     def _interval(self, kind):
         found = self.compared(kind)

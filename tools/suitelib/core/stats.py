@@ -149,10 +149,8 @@ def mann_whitney(x, y):
     u = r1 - m * (m + 1) / 2
     mean = m * n / 2
     if all(t == 1 for t in ties) and m * n <= 2500:
-        counts = _exact_u_counts(m, n)
-        total = sum(counts)
         low = min(u, m * n - u)
-        tail = sum(counts[: int(low) + 1]) / total
+        tail = sum(_exact_u_counts(m, n)[: int(low) + 1]) / math.comb(m + n, m)
         return min(1.0, 2 * tail)
     big = m + n
     var = m * n / 12 * ((big + 1) - sum(t**3 - t for t in ties) / (big * (big - 1)))
