@@ -1,10 +1,13 @@
 """The result record: one Cell per build, program and N, and a timing run's Result, as
 summary.json holds them (analysis/summary.py computes the cells; the writers read them).
 
-A result travels from a program's output to each export through: 1. Report (report.py), the
-report line; 2. Run (runs.py), one run, also runs.csv's rows; 3. Cell, with its round
-figures and its Comparisons (comparison.py); 4. the headline (output/headline.py); 5. View
-(output/view.py); 6. the text of each export."""
+A result travels from a program's output to each export through six representations:
+1. Report (report.py): the report line, parsed and checked.
+2. Run (runs.py): one run; runs.csv holds its rows, and --resume reads them back.
+3. Cell (here): its round figures, their median and interval, and its Comparisons.
+4. The headline (output/headline.py): per build the comparisons by program and N.
+5. View (output/view.py): sections of tables, lines, banners and plots.
+6. Text: summary.md, report.html and the console (one renderer each), JSON and CSV."""
 
 from dataclasses import asdict, dataclass, field, fields
 
