@@ -50,7 +50,7 @@ class IntervalTest(unittest.TestCase):
                 self.assertGreaterEqual(held / trials, stats.order_index(n)[1] - 0.015)
 
     def test_ratio_within_rounds_only_where_both_have_a_figure(self):
-        est = stats.interval_of_ratio({1: 2.0, 2: 4.0, 3: 9.0}, {1: 1.0, 2: 2.0, 4: 1.0})
+        est = stats.interval(stats.ratios({1: 2.0, 2: 4.0, 3: 9.0}, {1: 1.0, 2: 2.0, 4: 1.0}))
         self.assertEqual((est.median, est.n), (2.0, 2))
 
     def test_half_width_is_the_farther_end(self):

@@ -1,8 +1,6 @@
 """The run's own noise floor, from A/A pairs: a program and its twin, the same program under
-a second name. Their ratio should be 1.0; how far its interval strays from 1.0 is the least
-difference the run can tell apart. A ratio that is clearly off makes the run unreliable; a
-floor wider than the target leaves the penalties of its build and N unvouched for, since a
-penalty that fine could be the floor's."""
+a second name. How far their ratio's interval strays from 1.0 is the least difference the
+run can tell apart; a ratio clearly off makes the run unreliable."""
 
 from ..core import comparison, stats
 
@@ -12,10 +10,9 @@ TOLERANCE = 0.01
 
 
 def aa_pairs(cells):
-    """One entry per build and N where a program and its twin both have figures: the twin's
-    comparison with its original (twin over original, within each round). p: the sign test's
-    p-value that the ratio's median lies within TOLERANCE of 1.0; off: that test rejects once
-    corrected for every A/A pair of the run (holm())."""
+    """One entry per twin's comparison with its original. p: the sign test's p-value that the
+    ratio's median lies within TOLERANCE of 1.0; off: that test rejects once corrected for
+    every A/A pair of the run (holm())."""
     out = []
     for c in cells:
         found = c.compared(comparison.TWIN)
@@ -33,7 +30,7 @@ def aa_pairs(cells):
                 "hi": est.hi,
                 "rounds": est.n,
                 "coverage": est.coverage,
-                "clear": off(est.lo, est.hi),
+                "clear": est.lo > 1 + TOLERANCE or est.hi < 1 - TOLERANCE,
                 "p": stats.sign_test(found.rounds, 1 - TOLERANCE, 1 + TOLERANCE),
                 "floor": max(abs(est.lo - 1), abs(est.hi - 1)),
             }
@@ -42,11 +39,6 @@ def aa_pairs(cells):
         # The 95% interval must lie clear as well: the sign test ignores the resolution.
         p["off"] = rejected and p["clear"]
     return out
-
-
-def off(lo, hi):
-    """True when an A/A interval lies clear of 1.0 (beyond the tolerance)."""
-    return lo > 1 + TOLERANCE or hi < 1 - TOLERANCE
 
 
 def floors(pairs):
@@ -66,14 +58,13 @@ def floor_for(floors_, build, n):
 
 
 def assess(pairs, target=None, cells=()):
-    """The run's verdict, with its reasons: "inconclusive" when there is no A/A pair with
-    figures, or when an A/A interval (or a cell's) covers the median with less than 95%: too
-    few rounds to judge; else "unreliable" when an A/A ratio is clear of 1.0 once the test is
-    corrected for the run's number of A/A pairs: the method timed one program differently
-    under two names; else "partly reliable" when some penalty's own interval is wider than
-    comparison.WIDE, with how many; else "reliable". Each figure's own status says how sure
-    it is; the A/A pairs test the method, not the figures. chance: how many of the pairs' 95%
-    intervals would lie clear of 1.0 by chance alone, against how many do."""
+    """The run's verdict, with its reasons: "inconclusive" without an A/A pair, or where an
+    A/A interval (or a cell's) covers the median with less than 95%; else "unreliable" where
+    an A/A ratio is clear of 1.0 once corrected for the run's number of pairs (the method
+    timed one program differently under two names); else "partly reliable" where some
+    penalty is wider than comparison.WIDE; else "reliable". The A/A pairs test the method,
+    each figure's status says how sure it is. chance: how many of the pairs' 95% intervals
+    would lie clear of 1.0 by chance alone, against how many do."""
     pairs = in_order(pairs)
     reasons = [
         f"{p['program']}/{p['twin']} {p['build']} N={p['n']}: {p['ratio']:.3f} "
@@ -93,18 +84,14 @@ def assess(pairs, target=None, cells=()):
             "give 95%"
         ]
     counted = [c for c in cells if c.status is not None]
-    tally = {s: sum(c.status == s for c in counted) for s in comparison.STATUSES}
     wider = [c for c in counted if c.status == comparison.WIDER]
-    wide = (
-        [
+    wide = []
+    if wider:
+        more = f" and {len(wider) - 4} more" if len(wider) > 4 else ""
+        wide = [
             f"{len(wider)} of {len(counted)} cells have a penalty wider than "
-            f"+-{comparison.WIDE:.0%}: "
-            + ", ".join(f"{c.program} {c.build} N={c.n}" for c in wider[:4])
-            + (f" and {len(wider) - 4} more" if len(wider) > 4 else "")
+            f"+-{comparison.WIDE:.0%}: " + ", ".join(map(_label, wider[:4])) + more
         ]
-        if wider
-        else []
-    )
     # Only an interval that holds its 95% can lie clear of 1.00 by chance at that rate.
     covered = [p for p in pairs if p["coverage"] >= stats.LEVEL - 1e-9]
     clear = [p for p in covered if p.get("clear") and not p["off"]]
@@ -113,29 +100,22 @@ def assess(pairs, target=None, cells=()):
         "clear": sum(bool(p.get("clear")) for p in pairs),
         "expected": len(pairs) * (1 - stats.LEVEL),
     }
-    where = ", ".join(f"{p['build']} N={p['n']}" for p in clear)
-    notes = (
-        [
+    notes = []
+    if clear:
+        where = ", ".join(f"{p['build']} N={p['n']}" for p in clear)
+        notes = [
             f"{len(clear)} of {len(pairs)} A/A intervals lie clear of 1.00 on their own "
-            f"({where}); chance alone puts "
-            f"{chance['expected']:.1f} there, and none is clear once corrected for the "
-            f"{len(pairs)} pair{'s' if len(pairs) != 1 else ''} (Holm)"
+            f"({where}); chance alone puts {chance['expected']:.1f} there, and none is clear "
+            f"once corrected for the {len(pairs)} pair{'s' if len(pairs) != 1 else ''} (Holm)"
         ]
-        if clear
-        else []
-    )
-    verdict = (
-        "inconclusive"
-        if short
-        else "unreliable"
-        if reasons
-        else "partly reliable"
-        if wide
-        else "reliable"
-    )
-    unvouched = [f"{c.program} {c.build} N={c.n}" for c in cells if c.vouched is False]
-    blocks = sorted({(c.build, c.n) for c in cells if c.vouched is False}, key=block_key(pairs))
+    verdicts = (("inconclusive", short), ("unreliable", reasons), ("partly reliable", wide))
+    verdict = next((v for v, why in verdicts if why), "reliable")
+    unvouched = [c for c in cells if c.vouched is False]
+    blocks = sorted({(c.build, c.n) for c in unvouched}, key=block_key(pairs))
     floor = max(pairs, key=lambda p: p["floor"], default=None)
+    if floor is not None:
+        where = f"{floor['program']}/{floor['twin']} {floor['build']} N={floor['n']}"
+        floor = {"floor": floor["floor"], "cell": where}
     return {
         "aa": pairs,
         "reliable": verdict == "reliable",
@@ -146,19 +126,16 @@ def assess(pairs, target=None, cells=()):
         "chance": chance,
         "target": target,
         "tolerance": TOLERANCE,
-        "status": tally,
+        "status": {s: sum(c.status == s for c in counted) for s in comparison.STATUSES},
         "cells": len(counted),
-        "widest_floor": (
-            None
-            if floor is None
-            else {
-                "floor": floor["floor"],
-                "cell": f"{floor['program']}/{floor['twin']} " f"{floor['build']} N={floor['n']}",
-            }
-        ),
-        "unvouched": unvouched,
+        "widest_floor": floor,
+        "unvouched": [_label(c) for c in unvouched],
         "unvouched_blocks": [{"build": b, "n": n} for b, n in blocks],
     }
+
+
+def _label(cell):
+    return f"{cell.program} {cell.build} N={cell.n}"
 
 
 def block_key(pairs):
@@ -168,14 +145,12 @@ def block_key(pairs):
 
 
 def in_order(pairs):
-    """The pairs by build (in the order first seen) and N, so that reasons read in order."""
     key = block_key(pairs)
     return sorted(pairs, key=lambda p: key((p["build"], p["n"])))
 
 
 def blocks_text(blocks):
-    """'portable N=100 200, native N=512' for [{build, n}]: the builds and N whose cells a
-    floor leaves unvouched for (every cell of a build and N shares its floor)."""
+    """'portable N=100 200, native N=512' for [{build, n}]."""
     by = {}
     for b in blocks:
         by.setdefault(b["build"], []).append(str(b["n"]))

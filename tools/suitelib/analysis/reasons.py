@@ -1,5 +1,4 @@
-"""The counted reason of a timing comparison: the counts per multiply-add of both programs of a
-ratio (instructions, memory references, D1 and last-level misses), side by side."""
+"""The counted reason of a timing comparison: both sides' counts per multiply-add."""
 
 from dataclasses import dataclass
 
@@ -41,28 +40,20 @@ class Reason:
         return ", ".join(parts) + " per multiply-add"
 
 
-def _figures(cell):
-    return {k: getattr(cell, field) for k, (field, _) in FIGURES.items()}
-
-
 def _reason(counted, mine, theirs, n):
     a, b = counted.get((*mine, n)), counted.get((*theirs, n))
     if a is None or b is None:
         return None
-    return Reason(mine[0], mine[1], theirs[0], theirs[1], n, _figures(a), _figures(b))
+    of = lambda cell: {k: getattr(cell, field) for k, (field, _) in FIGURES.items()}
+    return Reason(mine[0], mine[1], theirs[0], theirs[1], n, of(a), of(b))
 
 
 def reasons(cells, counted, baseline=None):
-    """The counted reason of each comparison of each timing cell: one dict per cell, in the
-    order of cells, with a key for each comparison it has: "peer" (against its peer, same
-    build and N), "gcc" (against the same program in its gcc_twin build) and "baseline"
-    (against the baseline, same build and N; not for the baseline itself). Each value is a
-    Reason (mine: the cell's counts, theirs: the other side's), or None where either side
-    has no count (a native build, which valgrind cannot run, or a cell not counted yet).
-
-    cells: objects with build, program, n, peer and optionally gcc_twin (a core.record.Cell);
-    counted: {(build, program, n): a CountCell, or any object with its *_per_madd fields};
-    baseline: the program every penalty is taken against, or None."""
+    """One dict per cell (a core.record.Cell or any object with its build, program, n, peer
+    and optionally gcc_twin), with a key for each comparison it has: "peer", "gcc" and
+    "baseline" (not for the baseline itself). Each value is a Reason, or None where either
+    side has no count (a native build, which valgrind cannot run, or a cell not counted yet).
+    counted: {(build, program, n): a CountCell, or any object with its *_per_madd fields}."""
     out = []
     for c in cells:
         here = (c.build, c.program)

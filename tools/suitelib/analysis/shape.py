@@ -1,16 +1,12 @@
-"""The shape of a cell's rounds: the rounds far from the rest (outliers), and rounds that fall
-in two separate groups, whose median would lie between two levels that both occur.
+"""The shape of a cell's rounds: outliers, and two separate groups (whose median would lie
+between two levels that both occur).
 
-Outliers: a round lies beyond OUTLIER_K scaled median absolute deviations from the median.
-The scale has a floor of SCALE_FLOOR of the median, so that a cell whose rounds sit on one
-timer step (deviation 0) does not call every other step an outlier.
-
-Where the rounds fall in two groups, the outliers are counted within each group.
-
-Two groups: the sorted rounds split at one gap into a lower and an upper group of at least
-GROUP_MIN rounds (and GROUP_SHARE of all) each; the gap is at least GAP_K times the wider
-group's range and at least GAP_MIN of the median. A single spike makes no group of its own,
-and noise spread evenly leaves no gap that wide."""
+An outlier lies beyond OUTLIER_K scaled median absolute deviations from the median, the scale
+at least SCALE_FLOOR of the median, so that rounds on one timer step (deviation 0) do not make
+every other step an outlier; with two groups, outliers are counted within each. Two groups:
+the sorted rounds split at one gap into groups of at least GROUP_MIN rounds (and GROUP_SHARE
+of all), the gap at least GAP_K times the wider group's range and GAP_MIN of the median. A
+single spike makes no group, and noise spread evenly leaves no gap that wide."""
 
 import math
 import statistics
@@ -29,8 +25,7 @@ GAP_MIN = 0.04
 
 
 def _far(values, least):
-    """Which values lie beyond OUTLIER_K scaled deviations from the median; the scale is at
-    least `least`."""
+    """Which values lie beyond OUTLIER_K scaled deviations (at least `least`) from the median."""
     mid = statistics.median(values)
     mad = statistics.median(abs(v - mid) for v in values)
     scale = max(MAD_SCALE * mad, least)
@@ -38,22 +33,20 @@ def _far(values, least):
 
 
 def outliers(values):
-    """How many values lie beyond OUTLIER_K scaled deviations from the median."""
     if len(values) < 3:
         return 0
     return sum(_far(values, SCALE_FLOOR * abs(statistics.median(values))))
 
 
 def without_outliers(values, least):
-    """The values but those beyond OUTLIER_K scaled deviations from the median, the scale at
-    least `least` (the timer's step, for runs that sit on one or two steps)."""
+    """The values but the outliers; the scale at least `least` (the timer's step, for runs that
+    sit on one or two steps)."""
     if len(values) < 3:
         return list(values)
     return [v for v, far in zip(values, _far(values, least)) if not far]
 
 
 def two_groups(values):
-    """Groups when the values fall in two separate groups, else None."""
     xs = sorted(values)
     n = len(xs)
     least = max(GROUP_MIN, math.ceil(GROUP_SHARE * n))
@@ -75,7 +68,7 @@ def two_groups(values):
 
 
 def describe(values, min_rounds):
-    """(outliers, Groups or None) of a cell's rounds; two groups only from min_rounds on."""
+    """(outliers, Groups or None); two groups only from min_rounds on."""
     groups = two_groups(values) if len(values) >= min_rounds else None
     if groups is None:
         return outliers(values), None

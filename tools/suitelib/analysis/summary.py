@@ -1,8 +1,6 @@
-"""Turns runs into one result cell (core/record.py) per program, build and N: the cell's
-figure in each round, their median with its interval, its comparisons taken within each round
-against the comparator at the time of the program's run, the shape of the rounds (outliers,
-two groups), and the run's noise floor from its A/A pairs. analyse() is the one way from runs
-to finished cells."""
+"""Runs to result cells (core/record.py), one per program, build and N: the figure of each
+round, their median with its interval, the comparisons taken within each round, the shape of
+the rounds, and the run's noise floor from its A/A pairs. analyse() is the one way there."""
 
 import statistics
 from dataclasses import dataclass
@@ -16,15 +14,14 @@ from . import change, noise, shape
 @dataclass
 class Analysis:
     cells: list  # of Cell, in the order first seen
-    noise: dict  # the A/A pairs and the run's verdict (noise.assess)
+    noise: dict  # noise.assess
     figures: dict  # {(build, program, n): {round: ns}}: what the ratios are taken from
 
 
 def analyse(runs, plist, batched=(), calibration=None, stop=None, target=TARGET):
     """Cells and the noise floor from runs, in the order they ran. calibration ({build:
     limits}) adds the figures as multiples of the machine's limits; stop (the rounds' record)
-    notes each penalty that the time cap left wider than its target; target: the half-width
-    that settles a penalty (the stop record's, where given)."""
+    gives the target and notes each penalty the time cap left wider than it."""
     if stop and stop.get("target") is not None:
         target = stop["target"]
     groups = {}
@@ -39,7 +36,10 @@ def analyse(runs, plist, batched=(), calibration=None, stop=None, target=TARGET)
     pairs = noise.aa_pairs(cells)
     off = {(p["build"], p["n"]) for p in pairs if p["off"]}
     for cell in cells:
-        _add_limits(cell, (calibration or {}).get(cell.build) or {})
+        limits = (calibration or {}).get(cell.build) or {}
+        if cell.ns is not None and "scalar_madds_per_ns" in limits:
+            cell.x_scalar = cell.ns.median * limits["scalar_madds_per_ns"]
+            cell.x_vector = cell.ns.median * limits["vector_madds_per_ns"]
         _add_shape(cell, plist.baseline, target)
     floors = noise.floors(pairs)
     change.attach(cells, figures, pair, lambda b, n: noise.floor_for(floors, b, n), target)
@@ -63,8 +63,8 @@ def analyse(runs, plist, batched=(), calibration=None, stop=None, target=TARGET)
 
 
 def width(cell, baseline):
-    """The half-width of the cell's widest penalty interval (against the baseline, the peer
-    or the other compiler), or None where it has none."""
+    """The half-width of the cell's widest penalty (against the baseline, the peer or the
+    other compiler), or None."""
     kinds = (comparison.BASELINE, comparison.PEER, comparison.GCC)
     return max((c.width for c in cell.penalties(baseline) if c.kind in kinds), default=None)
 
@@ -74,8 +74,7 @@ def label(cell):
 
 
 def widest(cells, baseline):
-    """(half-width, cell label) of the widest penalty interval, or of the widest ns interval
-    where no cell has a penalty."""
+    """(half-width, cell label) of the widest penalty, else of the widest ns interval."""
     found = [(width(c, baseline), label(c)) for c in cells if width(c, baseline) is not None]
     if not found:
         found = [(c.ns.half_width(), label(c)) for c in cells if c.ns is not None]
@@ -83,9 +82,8 @@ def widest(cells, baseline):
 
 
 def timed(runs):
-    """{(build, program, n): {round: [(at, Run)]}} of the successful runs, which ran in the
-    order given; at: the middle of the run, in seconds of the runs before it (the run's
-    clock)."""
+    """{(build, program, n): {round: [(at, Run)]}} of the successful runs; at: the middle of
+    the run, in seconds of the runs before it (which ran in the order given)."""
     out, clock = {}, 0.0
     for run in runs:
         if run.ok:
@@ -97,11 +95,10 @@ def timed(runs):
 
 
 def round_figures(key, by_round):
-    """{round: ns} of one cell from its timed runs by round: the round figures, computed
-    here once."""
-    n = key[2]
+    """{round: ns} of one cell: the round figures, computed here once."""
     return {
-        r: madds.ns_per_op(batch_mean([x for _, x in got]), 1, n) for r, got in by_round.items()
+        r: madds.ns_per_op(batch_mean([x for _, x in got]), 1, key[2])
+        for r, got in by_round.items()
     }
 
 
@@ -124,28 +121,19 @@ def paired(found, figures, mine, theirs):
 
 
 def batch_mean(got):
-    """A round's figure from its runs: the mean of all of them but a run stalled far beyond
-    the rest (shape.py's rule, the scale at least the timer's step), so that one disturbed
-    run does not move the figure and every other run's time counts towards the timer's
-    resolution."""
+    """A round's figure from its runs: the mean of all but a run stalled far beyond the rest
+    (shape.py's rule, the scale at least the timer's step), so that one disturbed run does
+    not move the figure and every other run counts towards the timer's resolution."""
     kept = shape.without_outliers([r.time_ms for r in got], max(r.step_ms for r in got))
     return sum(kept) / len(kept)
 
 
 def _cell(key, group, batched, plist, figures):
     build, program, n = key
-    cell = Cell(
-        program=program,
-        build=build,
-        n=n,
-        batched=batched,
-        nominal=madds.nominal(n),
-        group="peer" if plist.group(program) else "program",
-        peer=plist.peer.get(program),
-        ops_exact=madds.exact_ops(n),
-        ops_reported=madds.reported_ops(n),
-        ops_wrap=madds.ops_wrap(n),
-    )
+    cell = Cell(program, build, n, "peer" if plist.group(program) else "program")
+    cell.batched, cell.peer = batched, plist.peer.get(program)
+    cell.nominal, cell.ops_exact = madds.nominal(n), madds.exact_ops(n)
+    cell.ops_reported, cell.ops_wrap = madds.reported_ops(n), madds.ops_wrap(n)
     good = [r for r in group if r.ok]
     cell.failures = len(group) - len(good)
     if not good:
@@ -173,33 +161,28 @@ def _cell(key, group, batched, plist, figures):
 
 
 def _add_ratios(cells, figures, plist, pair, target):
-    """Each cell's comparisons: against the baseline, its peer, its GCC build and (for a
-    twin) its original, each within the rounds both have."""
+    """Each cell's comparisons, within the rounds both cells have."""
     step = {c.cell: c.step for c in cells}
     for c in cells:
         mine = figures.get(c.cell)
         if not mine:
             continue
-        others = [
-            (comparison.BASELINE, plist.baseline, (c.build, plist.baseline, c.n), True),
-            (comparison.PEER, c.peer, (c.build, c.peer, c.n), True),
-            (comparison.GCC, compilers.GCC, (compilers.gcc_twin(c.build), c.program, c.n), False),
-            (
-                comparison.TWIN,
-                plist.twin.get(c.program),
-                (c.build, plist.twin.get(c.program), c.n),
-                True,
-            ),
-        ]
-        for kind, against, other, stepped in others:
-            if against is None or other[0] is None or other not in figures:
+        twin = plist.twin.get(c.program)
+        others = {
+            comparison.BASELINE: (plist.baseline, (c.build, plist.baseline, c.n)),
+            comparison.PEER: (c.peer, (c.build, c.peer, c.n)),
+            comparison.GCC: (compilers.GCC, (compilers.gcc_twin(c.build), c.program, c.n)),
+            comparison.TWIN: (twin, (c.build, twin, c.n)),
+        }
+        for kind, (against, other) in others.items():
+            if against is None or other not in figures:
                 continue
             theirs = pair(c.cell, other)
-            width = step[c.cell] + step.get(other, 0.0) if stepped else 0.0
-            iv = stats.interval_of_ratio(mine, theirs, width)
-            if iv is not None:
+            rounds = stats.ratios(mine, theirs)
+            if rounds:
+                res = 0.0 if kind == comparison.GCC else step[c.cell] + step.get(other, 0.0)
+                iv = stats.interval(rounds, step=res)
                 at = [r for r in sorted(mine) if theirs.get(r)]
-                rounds = stats.ratios(mine, theirs)
                 c.comparisons.append(
                     comparison.Comparison(kind, against, other, iv, rounds, target, at)
                 )
@@ -227,13 +210,6 @@ def _add_shape(cell, baseline, target):
         cell.settled = stats.within(cell.width, target) or cell.two_groups is not None
 
 
-def _add_limits(cell, limits):
-    """The figure as a multiple of the build's measured scalar and vector limits."""
-    if cell.ns is not None and "scalar_madds_per_ns" in limits:
-        cell.x_scalar = cell.ns.median * limits["scalar_madds_per_ns"]
-        cell.x_vector = cell.ns.median * limits["vector_madds_per_ns"]
-
-
 def notes(cell):
     out = []
     if cell.ns is None:
@@ -242,14 +218,15 @@ def notes(cell):
         out.append(f"{cell.failures} failed")
     if cell.ns is not None and cell.coverage is not None and cell.coverage < stats.LEVEL:
         out.append(f"{cell.rounds} round(s): intervals cover only {cell.coverage:.0%}")
+    shaped = SHAPE_NAMES.get(cell.shape_of)
     if cell.two_groups is not None:
         g = cell.two_groups
         out.append(
-            f"two groups ({SHAPE_NAMES[cell.shape_of]}): {g.low:.3g} in {g.low_rounds} rounds, "
+            f"two groups ({shaped}): {g.low:.3g} in {g.low_rounds} rounds, "
             f"{g.high:.3g} in {g.high_rounds}"
         )
     if cell.outliers:
-        out.append(f"{cell.outliers} outlier round(s) ({SHAPE_NAMES[cell.shape_of]})")
+        out.append(f"{cell.outliers} outlier round(s) ({shaped})")
     if cell.vouched is False and cell.status == comparison.TARGET_OK:
         out.append(
             "not vouched for: an A/A pair of its build and N timed the same program differently"

@@ -1,11 +1,7 @@
-"""A comparison of one cell's figure against another cell's, in the same rounds: what it is
-against and of what kind, its round ratios, their median with its interval, and what that
-interval lets one say. Every comparison the suite makes (against the baseline, the peer, the
-GCC build, the A/A twin's original) is this one value; the writers read it, not fields of
-their own per kind.
-
-How sure a figure is comes from its own interval alone: within the target, within WIDE, or
-wider (with its width), or from too few rounds for 95% (with what its range covers)."""
+"""A comparison of one cell's figure against another cell's within the same rounds: every
+kind the suite makes is this one value, which the writers read. How sure a figure is comes
+from its own interval alone: within the target, within WIDE, wider, or from too few rounds
+for 95%."""
 
 import math
 from dataclasses import dataclass, field
@@ -42,7 +38,6 @@ class Comparison:
 
     @property
     def by_round(self):
-        """{round: ratio}."""
         return dict(zip(self.at, self.rounds))
 
     @property
@@ -51,7 +46,6 @@ class Comparison:
 
     @property
     def few(self):
-        """Fewer rounds than a 95% interval needs: its range covers the median less often."""
         return self.interval.coverage < stats.LEVEL - 1e-9
 
     @property
@@ -90,8 +84,6 @@ class Comparison:
 
 
 def status(interval, target):
-    """A figure's status from its own interval: FEW below 95% coverage, else TARGET_OK within
-    the target, WITHIN_WIDE within WIDE, else WIDER."""
     if interval.coverage < stats.LEVEL - 1e-9:
         return FEW
     w = interval.half_width()
@@ -103,9 +95,6 @@ def status(interval, target):
 
 
 def finding(interval, target):
-    """SLOWER or FASTER where the interval lies clear of 1.00; SAME where it lies within the
-    target around 1.00 (no measurable difference); else UNCLEAR: it reaches 1.00 but is too
-    wide to say there is no difference."""
     if interval.lo > 1:
         return SLOWER
     if interval.hi < 1:
@@ -123,7 +112,7 @@ def shown_width(w):
 
 def width_text(w):
     """A half-width as a percentage, rounded up (an interval is never shown narrower than it
-    is, so one shown within +-2.0% is within the target): one decimal below 10%, none above."""
+    is): one decimal below 10%, none above."""
     shown = shown_width(w)
     return f"{shown * 100:.1f}%" if shown < 0.1 else f"{shown * 100:.0f}%"
 
@@ -136,10 +125,9 @@ def figure(value):
 
 
 def lopsided(interval, narrow=0.02):
-    """True where one +-width would misstate the interval: its two ends lie so unequally far
-    from the median (the nearer less than two thirds of the farther), or the +-width would
-    reach 1.00 while the interval lies clear of it (a gain or a penalty that reads as none).
-    An interval whose farther end is within `narrow` reads well enough as +-width."""
+    """True where one +-width would misstate the interval: the nearer end less than two thirds
+    as far from the median as the farther, or the +-width reaching 1.00 while the interval
+    lies clear of it. Within `narrow`, +-width reads well enough."""
     m = interval.median
     if not m:
         return False
@@ -153,10 +141,8 @@ def lopsided(interval, narrow=0.02):
 
 
 def sureness(interval, fmt=figure):
-    """How sure a figure is, after it: '+-w%' for an interval about even around its median,
-    '[lo-hi]' for a lopsided one, '~c%' from too few rounds for 95% (the coverage of the
-    rounds' range, not a width: two rounds can agree closely and still cover only half the
-    time)."""
+    """'+-w%', '[lo-hi]' for a lopsided interval, or '~c%' from too few rounds for 95% (the
+    range's coverage, not a width: two rounds can agree closely and cover half the time)."""
     if interval.coverage < stats.LEVEL - 1e-9:
         return f"~{interval.coverage:.0%}"
     if lopsided(interval):
@@ -165,5 +151,4 @@ def sureness(interval, fmt=figure):
 
 
 def interval_text(interval, fmt=figure):
-    """The figure with how sure it is (sureness)."""
     return f"{fmt(interval.median)} {sureness(interval, fmt)}"

@@ -11,19 +11,16 @@ GCC = "gcc"  # whom a Clang build's cell is set against, in the headline's words
 
 
 def gcc_twin(build):
-    """The GCC build of a Clang build's flags (on the same side of a change), or None for a
-    build that is not a Clang one."""
+    """The GCC build of a Clang build's flags, on the same side; None for no Clang build."""
     name, side = sides.new_of(build), build[len(sides.new_of(build)) :]
     return name.removesuffix(SUFFIX) + side if name.endswith(SUFFIX) and name != SUFFIX else None
 
 
 def flags_of(build):
-    """The build's flags, named as the new tree's GCC build of them: what the two compilers
-    and the two sides of a change share."""
+    """Named as the new tree's GCC build of them: what both compilers and sides share."""
     return sides.new_of(gcc_twin(build) or build)
 
 
 def other(build):
-    """The same flags under the other compiler, on the same side."""
     name = sides.new_of(build)
     return gcc_twin(build) or name + SUFFIX + build[len(name) :]

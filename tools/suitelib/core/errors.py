@@ -1,4 +1,5 @@
-"""Bad input ends in one line naming the problem and exit code 2, never in a traceback."""
+"""Bad input ends in one line naming the problem and exit code 2, never in a traceback; a
+failed run or export in exit code 1; a signal in 128 + its number."""
 
 import errno
 import io
@@ -10,39 +11,28 @@ import sys
 import textwrap
 
 USAGE = 2
-WRITE = 1  # the exports could not be written
 
 
 class Failure(Exception):
-    """A problem with the input or the surroundings that ends the command with exit code 2."""
-
     code = USAGE
 
 
 class RunFailure(Failure):
-    """A command the suite ran that failed: exit code 1."""
-
-    code = 1
+    code = 1  # a command the suite ran failed
 
 
 class WriteFailure(Failure):
-    """An export that could not be written: exit code 1, the previous file left whole."""
-
-    code = WRITE
+    code = 1  # an export could not be written; the previous file is left whole
 
 
 class Interrupted(Exception):
-    """SIGINT, SIGTERM or SIGHUP arrived: the command writes what it measured, then exits
-    with 128 + the signal's number (130 for SIGINT, 143 for SIGTERM, 129 for SIGHUP)."""
+    """SIGINT, SIGTERM or SIGHUP: the command writes what it measured, then exits."""
 
     def __init__(self, signum, name):
         super().__init__(f"interrupted by {name}")
         self.signum = signum
         self.name = name
-
-    @property
-    def code(self):
-        return 128 + self.signum
+        self.code = 128 + signum
 
 
 MAX_JSON = 256 << 20  # bytes: a summary of the largest run is a few MB
@@ -50,8 +40,7 @@ MAX_SMALL = 1 << 20  # bytes: a marker or list of names the suite writes is a fe
 
 
 class NotRegular(Failure):
-    """A path that is a symbolic link where none was expected (link True), or a file of
-    another kind than a regular one."""
+    """A symbolic link where none was expected (link True), or not a regular file."""
 
     def __init__(self, text, link=False):
         super().__init__(text)
@@ -59,10 +48,9 @@ class NotRegular(Failure):
 
 
 def open_regular(path, flags=os.O_RDONLY, follow=True):
-    """A descriptor of path opened with flags, never blocking (a FIFO that no one writes
-    would wait for ever) and, with follow=False, never through a symbolic link; Failure
-    naming the file unless it is a regular file. Every special file the suite reads or
-    locks is opened here."""
+    """A descriptor of the regular file path, opened without blocking (a FIFO that no one
+    writes would wait for ever) and, with follow=False, never through a symbolic link. Every
+    special file the suite reads or locks is opened here."""
     flags |= os.O_NONBLOCK | os.O_NOCTTY | os.O_CLOEXEC | (0 if follow else os.O_NOFOLLOW)
     try:
         fd = os.open(path, flags, 0o644)
@@ -79,7 +67,7 @@ def open_regular(path, flags=os.O_RDONLY, follow=True):
 
 
 def read_regular(path, limit=MAX_SMALL, follow=True, what="a list of the suite's"):
-    """The bytes of a regular file of at most limit bytes (open_regular), or Failure."""
+    """The bytes of a regular file of at most limit bytes."""
     fd = open_regular(path, follow=follow)
     with open(fd, "rb") as f:
         size = os.fstat(fd).st_size
@@ -99,9 +87,7 @@ _SURROGATE = re.compile(r"\\u[dD][89a-fA-F]")
 
 
 def read_json(path):
-    """The content of a JSON file; a Failure names the file and what is wrong with it. Only
-    a regular file of at most MAX_JSON bytes is read (a device or a pipe might never end),
-    and only text that can be written again: a lone surrogate escape is refused."""
+    """A JSON file's content, refusing text that cannot be written again (a lone surrogate)."""
     data = read_regular(path, MAX_JSON, what="a summary")
     try:
         text = data.decode("utf-8")
@@ -126,31 +112,28 @@ class _Quiet:
     def __init__(self, stream):
         self.stream = stream
 
-    def write(self, text):
+    def _call(self, name, fallback, *args):
         try:
-            return self.stream.write(text)
+            return getattr(self.stream, name)(*args)
         except (OSError, ValueError, AttributeError):
-            return len(text)
+            return fallback
+
+    def write(self, text):
+        return self._call("write", len(text), text)
 
     def flush(self):
-        try:
-            self.stream.flush()
-        except (OSError, ValueError, AttributeError):
-            pass
+        self._call("flush", None)
 
     def isatty(self):
-        try:
-            return self.stream.isatty()
-        except (OSError, ValueError, AttributeError):
-            return False
+        return self._call("isatty", False)
 
     def __getattr__(self, name):
         return getattr(self.stream, name)
 
 
 def quiet_stderr():
-    """Makes standard error safe to write to. Where descriptor 2 is closed, /dev/null takes
-    it, so that no file the suite opens gets it and receives another program's messages."""
+    """Where descriptor 2 is closed, /dev/null takes it, so that no file the suite opens gets
+    it and receives another program's messages."""
     try:
         os.fstat(2)
     except OSError:
@@ -167,46 +150,37 @@ def quiet_stderr():
 
 
 def stdout_open():
-    """Raises Failure when there is no standard output to write the results to."""
+    """Failure when there is no standard output to write the results to."""
     if sys.stdout is None:
         raise Failure("standard output is closed")
     try:
-        fd = sys.stdout.fileno()
+        os.fstat(sys.stdout.fileno())
     except io.UnsupportedOperation:
         return  # an in-memory stream
-    except ValueError:
-        raise Failure("standard output is closed") from None
-    try:
-        os.fstat(fd)
-    except OSError:
+    except (ValueError, OSError):
         raise Failure("standard output is closed") from None
 
 
 def emit(text):
-    """Writes text to standard output and flushes it; a failed write becomes a Failure.
-    Whatever could not be written is dropped, so that the exit does not fail again."""
+    """Writes and flushes text; on a failed write, whatever is left is dropped (so that the
+    exit does not fail again) and the write becomes a Failure."""
     try:
         sys.stdout.write(text)
         sys.stdout.flush()
     except OSError as e:
-        _drop_stdout()
+        try:
+            os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
+        except (OSError, ValueError):
+            pass
         raise Failure(f"cannot write to standard output: {e.strerror or e}") from None
-
-
-def _drop_stdout():
-    try:
-        devnull = os.open(os.devnull, os.O_WRONLY)
-        os.dup2(devnull, sys.stdout.fileno())
-    except (OSError, ValueError):
-        pass
 
 
 WIDTH = 100  # the console's columns
 
 
 def message(text):
-    """One message for the console: wrapped at spaces to WIDTH columns, its continuation lines
-    indented (a word longer than that, a path, is kept whole)."""
+    """Wrapped at spaces to WIDTH columns, continuation lines indented; a word longer than
+    that (a path) is kept whole."""
     out = []
     for line in text.split("\n"):
         out += textwrap.wrap(
@@ -216,7 +190,7 @@ def message(text):
 
 
 def print_failure(prog, failure):
-    """Prints the failure's message on standard error; returns the exit code."""
+    """Prints the failure on standard error; returns the exit code."""
     try:
         print(message(f"{prog}: {failure}"), file=sys.stderr)
     except (OSError, AttributeError):

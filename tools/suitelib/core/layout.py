@@ -12,14 +12,14 @@ FOLDERS = (WORK, "matrices", "failed")  # the suite's own folders in an output f
 
 
 def work(out_dir, name=""):
-    """The working subfolder of an output folder (or a folder within it), made if missing."""
+    """The working subfolder (or a folder within it), made if missing."""
     path = folder(Path(out_dir) / WORK)
     return folder(path / name) if name else path
 
 
 def folder(path):
-    """path as a folder of the suite's, made if missing; Failure where something else has its
-    name: a file, or a symbolic link, which would take the run's files out of its folder."""
+    """path made if missing; Failure where a file or a symbolic link (which would take the
+    run's files out of its folder) has its name."""
     path = Path(path)
     try:
         path.mkdir(exist_ok=True)
@@ -34,7 +34,6 @@ def folder(path):
 
 
 def check(out_dir):
-    """Failure (folder()) where one of the suite's folders has something else in its place."""
     for name in FOLDERS:
         if os.path.lexists(Path(out_dir) / name):
             folder(Path(out_dir) / name)

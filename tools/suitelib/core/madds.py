@@ -1,29 +1,27 @@
-"""The programs' own arithmetic: their passes, their multiply-adds (the operation count they
-print, wrapped to 32 bits, and the exact one), nominal size, ns figure."""
+"""The programs' own arithmetic: passes, multiply-adds (exact, and as printed: wrapped to 32
+bits), nominal size, ns figure."""
 
 WORK = 100_000_000  # multiply-adds a run aims at
 WORD = 1 << 32
 
 
 def iterations(n):
-    """Passes a program runs for dimension n: about WORK multiply-adds, at least one."""
+    """Passes for dimension n: about WORK multiply-adds, at least one."""
     if n <= 0:
         return 1
     return max(1, WORK // n // n // n)
 
 
 def exact_ops(n):
-    """The true number of multiply-adds of one run (no wrap-around)."""
     return n * n * n * iterations(n)
 
 
 def reported_ops(n):
-    """The operation count as a program prints it: wrapped to 32 bits."""
     return exact_ops(n) % WORD
 
 
 def ops_wrap(n):
-    """True where the printed operation count (and so the program's own figure) is wrong."""
+    """The printed operation count (and so the program's own figure) is wrong."""
     return exact_ops(n) >= WORD
 
 
@@ -41,7 +39,7 @@ def program_ns(ms, ops):
 
 
 def ns_per_op(ms, runs, n):
-    """ns per multiply-add from measured milliseconds of `runs` runs and the exact count."""
+    """From measured milliseconds of `runs` runs and the exact count."""
     return ms * 1e6 / (runs * exact_ops(n))
 
 

@@ -1,8 +1,6 @@
-"""summary.json's meta: what a run was measured on and how, one record per mode. A record
-writes the object summary.json holds (to_dict, key for key and in its order) and reads a
-stored one back (from_summary); a part an older summary lacks reads as empty, a part of the
-wrong kind is a ValueError. The parts that only pass through (the machine, the noise floor,
-the stop rule's and the counts' records) stay the dicts their makers return."""
+"""summary.json's meta, one record per mode, written key for key in the file's order and read
+back (a part an older summary lacks reads as empty, one of the wrong kind is a ValueError).
+The parts that only pass through stay the dicts their makers return."""
 
 from dataclasses import dataclass, field, fields
 
@@ -10,7 +8,6 @@ from .interruption import Interruption
 
 
 def _part(d, key):
-    """d[key], checked to be an object; {} where d has none."""
     value = d.get(key)
     if value is None:
         return {}
@@ -22,7 +19,7 @@ def _part(d, key):
 @dataclass(kw_only=True)
 class Meta:
     """What every mode records; a mode's record adds its parts as fields, in the file's
-    order. An object part (a dict field) reads as _part does; interrupted comes last."""
+    order; interrupted comes last."""
 
     machine: dict = field(default_factory=dict)  # machine.machine(): host, cpu, cores, os, date
     builds: dict = field(default_factory=dict)  # {build: compiler, flags, build type, clock}
@@ -60,8 +57,6 @@ class Meta:
 
 @dataclass(kw_only=True)
 class TimingMeta(Meta):
-    """A timing run's (suite.py run)."""
-
     options: dict = field(default_factory=dict)  # the options it ran with, by name
     run: dict = field(default_factory=dict)  # the stop rule's record, the pinning and padding
     noise: dict = field(default_factory=dict)  # noise.assess: the A/A pairs and the verdict
@@ -70,8 +65,6 @@ class TimingMeta(Meta):
 
 @dataclass(kw_only=True)
 class CountMeta(Meta):
-    """A counting run's (suite.py count)."""
-
     cache_model: dict = field(default_factory=dict)  # cachemodel.describe: the levels simulated
     count_options: dict = field(default_factory=dict)  # its options and how a cell was counted
     seconds: float = 0.0  # of counting, an interrupted count's included (as stored: unchecked)
@@ -83,8 +76,7 @@ class CountMeta(Meta):
 
 @dataclass(kw_only=True)
 class Study:
-    """A scale study's plan and its time: meta.study. A sweep is one go of further rounds over
-    the blocks the plan gives a round (summary.json's passes)."""
+    """meta.study. A sweep (the file's pass) is one go of further rounds over the blocks."""
 
     budget: float = 0.0  # seconds for the whole study
     reserve: float = 0.0  # of them, kept for the exports
@@ -120,7 +112,6 @@ class Study:
 
     @classmethod
     def from_dict(cls, d):
-        """The stored study; a key this suite does not write is left out."""
         names = {v: k for k, v in cls.KEYS.items()}
         known = {f.name for f in fields(cls)}
         return cls(**{names.get(k, k): v for k, v in d.items() if names.get(k, k) in known})
@@ -128,8 +119,6 @@ class Study:
 
 @dataclass(kw_only=True)
 class ScaleMeta(Meta):
-    """A scale study's (suite.py scale)."""
-
     options: dict = field(default_factory=dict)  # the options it ran with, by the file's names
     study: Study = field(default_factory=Study)
     noise: dict = field(default_factory=dict)  # noise.assess: the A/A pairs and the verdict
@@ -143,8 +132,6 @@ MODES = {kind.MODE: kind for kind in (TimingMeta, CountMeta, ScaleMeta)}  # by t
 
 
 def from_summary(data):
-    """The meta of a stored summary as its mode's record; ValueError for a summary of no mode
-    this suite writes, or a part of the wrong kind."""
     kind = MODES.get(data.get("mode"))
     if kind is None:
         raise ValueError(f"a summary of mode {data.get('mode')!r}")

@@ -2,6 +2,7 @@
 code 2, and converters that reject a bad value at parsing, with the option's name."""
 
 import argparse
+import functools
 import math
 import os
 import re
@@ -12,16 +13,13 @@ from .errors import USAGE
 _DIGITS = re.compile(r"[0-9]+")  # ASCII digits only: str.isdigit() also takes "²"
 
 
-HELP_WIDTH = errors.WIDTH  # the help's columns, whatever the terminal
-
-
 class Parser(argparse.ArgumentParser):
-    """argparse, but an error is one message: the problem, and where to read the options; and
-    the help is HELP_WIDTH columns wide, as docs/options.md shows it."""
+    """An error is one message: the problem, and where to read the options; the help is
+    errors.WIDTH columns wide whatever the terminal, as docs/options.md shows it."""
 
     def __init__(self, *args, **kwargs):
         kwargs.setdefault(
-            "formatter_class", lambda prog: argparse.HelpFormatter(prog, width=HELP_WIDTH)
+            "formatter_class", lambda prog: argparse.HelpFormatter(prog, width=errors.WIDTH)
         )
         super().__init__(*args, **kwargs)
 
@@ -29,8 +27,7 @@ class Parser(argparse.ArgumentParser):
         self.exit(USAGE, errors.message(f"{self.prog}: {message} (see --help)") + "\n")
 
     def print_help(self, file=None):
-        """The help on standard output; one that cannot be written (a full disk) is one line
-        and exit 2, not a help taken as shown."""
+        """A help that cannot be written (a full disk) is one line and exit 2."""
         if file is not None:
             return super().print_help(file)
         try:
@@ -40,7 +37,6 @@ class Parser(argparse.ArgumentParser):
 
 
 def whole(text):
-    """A whole number in ASCII digits, or a ValueError naming the text."""
     if not isinstance(text, str) or not _DIGITS.fullmatch(text.strip()):
         raise ValueError(f"not a whole number: {text!r}")
     return int(text)
@@ -63,7 +59,6 @@ def bounded(low, high=None):
     return convert
 
 
-positive = bounded(1)
 jobs = bounded(1, 1024)  # threads, each running one program at a time
 pairs = bounded(1, 100_000)
 MAX_DIM = 100_000  # three matrices of N = 100000 are 120 GB: past any machine the suite runs on
@@ -88,18 +83,12 @@ def _seconds(text, low_ok):
     return value
 
 
-def seconds(text):
-    """A finite number of seconds above zero, up to MAX_SECONDS."""
-    return _seconds(text, False)
-
-
-def seconds_or_zero(text):
-    """A finite number of seconds, 0 to MAX_SECONDS."""
-    return _seconds(text, True)
+seconds = functools.partial(_seconds, low_ok=False)
+seconds_or_zero = functools.partial(_seconds, low_ok=True)
 
 
 def cpu(text):
-    """A CPU this process may run on (sched_getaffinity), or None for 'none'."""
+    """A CPU this process may run on, or None for 'none'."""
     if text == "none":
         return None
     try:
@@ -118,16 +107,14 @@ def cpu(text):
 
 
 def cpu_ranges(cpus):
-    """A set of CPU numbers as ranges: {0, 1, 2, 5} -> "0-2,5"."""
-    out, run = [], []
+    """{0, 1, 2, 5} -> "0-2,5"."""
+    runs = []
     for c in sorted(cpus):
-        if run and c != run[-1] + 1:
-            out.append(run)
-            run = []
-        run.append(c)
-    if run:
-        out.append(run)
-    return ",".join(f"{r[0]}-{r[-1]}" if len(r) > 1 else str(r[0]) for r in out)
+        if runs and c == runs[-1][1] + 1:
+            runs[-1][1] = c
+        else:
+            runs.append([c, c])
+    return ",".join(f"{lo}-{hi}" if hi > lo else str(lo) for lo, hi in runs)
 
 
 def seed(text):
@@ -140,44 +127,45 @@ def seed(text):
     return value
 
 
+def _words(values):
+    return [p for v in values for p in v.replace(",", " ").split()]
+
+
 def dims(values, option="--dims"):
-    """Dimensions from words and comma lists, sorted and without repeats; ValueError otherwise."""
+    """Dimensions from words and comma lists, sorted and without repeats."""
     out = []
-    for v in values:
-        for part in v.replace(",", " ").split():
-            try:
-                n = whole(part)
-            except ValueError:
-                raise ValueError(f"{option}: not a whole number: {part!r}") from None
-            if not 1 <= n <= MAX_DIM:
-                raise ValueError(f"{option}: dimensions must be from 1 to {MAX_DIM}: {part!r}")
-            out.append(n)
+    for part in _words(values):
+        try:
+            n = whole(part)
+        except ValueError:
+            raise ValueError(f"{option}: not a whole number: {part!r}") from None
+        if not 1 <= n <= MAX_DIM:
+            raise ValueError(f"{option}: dimensions must be from 1 to {MAX_DIM}: {part!r}")
+        out.append(n)
     if not out:
         raise ValueError(f"{option}: no dimension given")
     return sorted(set(out))
 
 
 def names(values, option):
-    """Names from words and comma lists, each once; ValueError otherwise."""
-    out = [p for v in values for p in v.replace(",", " ").split()]
+    """Names from words and comma lists, each once."""
+    out = _words(values)
     if not out:
         raise ValueError(f"{option}: no name given")
-    seen = set()
-    for name in out:
-        if name in seen:
+    for i, name in enumerate(out):
+        if name in out[:i]:
             raise ValueError(f"{option}: {name} given twice")
-        seen.add(name)
     return out
 
 
 def plain_name(text):
-    """True for a name that is one folder or file name, never a path."""
+    """One folder or file name, never a path."""
     return bool(text) and "/" not in text and "\0" not in text and text not in (".", "..")
 
 
 def printable(text):
-    """True for text with no control character and nothing that UTF-8 cannot hold (a lone
-    surrogate: a byte of a name that is not UTF-8): what every export can write as it is."""
+    """No control character and nothing that UTF-8 cannot hold (a lone surrogate: a byte of a
+    name that is not UTF-8): what every export can write as it is."""
     try:
         text.encode("utf-8")
     except UnicodeEncodeError:

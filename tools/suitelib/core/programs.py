@@ -1,5 +1,4 @@
-"""The list of programs (programs/programs.json): names, kinds, limits, peers, twins and the
-baseline, as one immutable value that a mode loads once and passes down."""
+"""The list of programs (programs/programs.json), one immutable value a mode loads once."""
 
 import re
 from dataclasses import dataclass
@@ -12,12 +11,13 @@ DEFAULT = Path(__file__).resolve().parents[3] / "programs" / "programs.json"
 
 # A program is a file in a build's bin/: a plain file name, never a path.
 _NAME = re.compile(r"[A-Za-z0-9_][A-Za-z0-9_.+-]*")
-_FIELDS = {"name": (str,), "kind": (str,), "limit": (int, type(None))}
-_FIELDS.update({"peer": (str, type(None)), "twin": (str, type(None))})
+_NONE = type(None)
+_FIELDS = {"name": (str,), "kind": (str,), "limit": (int, _NONE), "peer": (str, _NONE)}
+_FIELDS["twin"] = (str, _NONE)
 
 
 class ListError(ValueError):
-    """A list of programs that is not well formed; the message names the bad field."""
+    pass
 
 
 @dataclass(frozen=True)
@@ -31,38 +31,32 @@ class ProgramList:
     studies: frozenset = frozenset()  # programs a timing run leaves out unless named
 
     def group(self, name):
-        """0 for the suite's own programs, 1 for the peers: the order of the groups."""
+        """0 for the suite's own programs, 1 for the peers, in the order of the groups."""
         return 1 if name in self.peers else 0
 
     def rank(self, name):
-        """Position in the list; unknown names after the known ones."""
         return self.names.index(name) if name in self.names else len(self.names)
 
     @classmethod
     def from_data(cls, data, where="list"):
-        """Checks every entry's fields and types; raises ListError naming the first bad one."""
+        """ListError naming the first bad field."""
         if not isinstance(data, dict) or not isinstance(data.get("programs"), list):
             raise ListError(f"{where}: no list of programs")
         entries = data["programs"]
-        for i, p in enumerate(entries):
+        for i, p in enumerate(entries, 1):
+            at = f"{where}: program {i}"
             if not isinstance(p, dict):
-                raise ListError(f"{where}: program {i + 1} is not an object")
+                raise ListError(f"{at} is not an object")
             for key, kinds in _FIELDS.items():
                 value = p.get(key)
                 if key in ("name", "kind") and key not in p:
-                    raise ListError(f"{where}: program {i + 1} has no {key}")
+                    raise ListError(f"{at} has no {key}")
                 if not isinstance(value, kinds) or isinstance(value, bool):
-                    raise ListError(
-                        f"{where}: program {i + 1}: {key} has the wrong type: {_clip(value)}"
-                    )
+                    raise ListError(f"{at}: {key} has the wrong type: {_clip(value)}")
             if not _NAME.fullmatch(p["name"]):
-                raise ListError(
-                    f"{where}: program {i + 1}: name is not a plain file name: {_clip(p['name'])}"
-                )
+                raise ListError(f"{at}: name is not a plain file name: {_clip(p['name'])}")
             if not isinstance(p.get("study", False), bool):
-                raise ListError(
-                    f"{where}: program {i + 1}: study has the wrong type: {_clip(p['study'])}"
-                )
+                raise ListError(f"{at}: study has the wrong type: {_clip(p['study'])}")
             if p.get("limit") is not None and p["limit"] < 1:
                 raise ListError(f"{where}: {p['name']}: limit must be at least 1")
         names = tuple(p["name"] for p in entries)
@@ -90,7 +84,6 @@ class ProgramList:
 
     @classmethod
     def load(cls, path=DEFAULT):
-        """Reads and checks a list file; Failure names the file and what is wrong with it."""
         try:
             return cls.from_data(read_json(path), str(path))
         except ListError as e:

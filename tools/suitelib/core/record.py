@@ -1,21 +1,15 @@
-"""The result record: one Cell per build, program and N (its figure, its round figures, its
-comparisons, the shape of its rounds and its notes), and a timing run's Result (meta, cells,
-failures, what was not run): to_dict writes what summary.json holds, Cell.from_dict reads a
-written cell back. analysis/summary.py computes the cells; the writers read them.
+"""The result record: one Cell per build, program and N, and a timing run's Result, as
+summary.json holds them (analysis/summary.py computes the cells; the writers read them).
 
-A result travels from a program's output to each export through these representations:
-1. Report (core/report.py): the program's one report line, parsed and checked.
-2. Run (core/runs.py): one run as measured; runs.csv is its rows, and --resume reads them back.
-3. Cell (here): per build, program and N, its round figures ({round: ns}) computed once, its
-   median and interval, and a list of Comparisons (core/comparison.py), each one ratio
-   against another cell within the same rounds with its interval and status.
-4. The headline (output/headline.py), for the answer: per build the cells' comparisons by
-   program and N, with one sentence per program (the other tables read the cells directly).
-5. View (output/view.py): sections of blocks (tables of TableCells, lines, banners, plots).
-6. Text: summary.md, report.html and the console (one renderer each of any View), and the
-   JSON and CSV exports, written from the cells themselves."""
+A result travels from a program's output to each export through six representations:
+1. Report (report.py): the report line, parsed and checked.
+2. Run (runs.py): one run; runs.csv holds its rows, and --resume reads them back.
+3. Cell (here): its round figures, their median and interval, and its Comparisons.
+4. The headline (output/headline.py): per build the comparisons by program and N.
+5. View (output/view.py): sections of tables, lines, banners and plots.
+6. Text: summary.md, report.html and the console (one renderer each), JSON and CSV."""
 
-from dataclasses import dataclass, field, fields
+from dataclasses import asdict, dataclass, field, fields
 
 from . import comparison, compilers, stats
 
@@ -25,21 +19,12 @@ INTERVALS = ("ns", "ratio", "peer_ratio", "gcc_ratio")  # written as X, X_lo, X_
 
 @dataclass(frozen=True)
 class Groups:
-    """Rounds that fall in two separate groups (analysis/shape.py): each group's median and
-    its number of rounds."""
+    """Rounds that fall in two separate groups (analysis/shape.py): each group's median."""
 
     low: float
     low_rounds: int
     high: float
     high_rounds: int
-
-    def to_dict(self):
-        return {
-            "low": self.low,
-            "low_rounds": self.low_rounds,
-            "high": self.high,
-            "high_rounds": self.high_rounds,
-        }
 
 
 @dataclass
@@ -65,9 +50,8 @@ class Cell:
     resolution: float | None = None  # timer step relative to the time behind a round's figure
     own_ns: int | None = None  # median of the programs' own printed figures
     peer: str | None = None  # the program a user would write instead
-    # Each figure set against another cell's in the same rounds: the penalty against the
-    # baseline, against the peer, against the GCC build, and a twin's against its original
-    # (core/comparison.py); the fields ratio, peer_ratio, gcc_ratio and their flags are views.
+    # against the baseline, the peer, the GCC build, a twin's original; ratio, peer_ratio,
+    # gcc_ratio and their flags are views of them
     comparisons: list = field(default_factory=list)
     x_scalar: float | None = None  # ns in units of the scalar limit's time per multiply-add
     x_vector: float | None = None  # the same for the vector limit
@@ -80,8 +64,7 @@ class Cell:
     runs: int = 0  # successful runs behind the figure
     total_ms: int = 0
     failures: int = 0
-    # The shape of the rounds, read from `shape_of`: the penalty against the baseline where
-    # the cell has one, else against the peer, else ns.
+    # what the shape of the rounds is read from: "ratio", else "peer_ratio", else "ns"
     shape_of: str | None = None
     outliers: int = 0  # rounds far from the rest (shape.py)
     two_groups: Groups | None = None  # the rounds fall in two groups: both levels
@@ -95,8 +78,7 @@ class Cell:
     target: float = TARGET  # the half-width that settles a penalty
     notes: list = field(default_factory=list)
     change: dict | None = None  # against the old tree's cell of a change (change.py)
-    # {round: ns}: the round figures the ratios are taken from, computed once from the runs;
-    # not written (round_ns holds them in round order), so a cell read back has none
+    # {round: ns}, computed once from the runs; not written (round_ns holds them)
     by_round: dict = field(default_factory=dict)
 
     @property
@@ -110,44 +92,38 @@ class Cell:
         return (self.resolution or 0.0) if self.clock != "ns" else 0.0
 
     def compared(self, kind):
-        """The comparison of that kind, or None."""
         return next((c for c in self.comparisons if c.kind == kind), None)
 
     def penalties(self, baseline):
         """The comparisons that are the cell's penalties: every one but the baseline's own
         ratio to itself."""
-        return [
-            c
-            for c in self.comparisons
-            if not (c.kind == comparison.BASELINE and self.program == baseline)
-        ]
+        own = self.program == baseline
+        return [c for c in self.comparisons if not (own and c.kind == comparison.BASELINE)]
 
     def _interval(self, kind):
         found = self.compared(kind)
         return None if found is None else found.interval
 
     def _reaches_one(self, kind):
-        """The interval reaches 1.00: no difference this run can show (the baseline's ratio
-        to itself is no finding)."""
+        # the baseline's ratio to itself is no finding
         found = self.compared(kind)
         if found is None or kind == comparison.BASELINE and found.against == self.program:
             return False
         return found.finding in (comparison.SAME, comparison.UNCLEAR)
 
     def _set(self, kind, interval):
-        """Sets the interval of a comparison of that kind (for records built by hand)."""
+        # for records read from before the comparisons, and built by hand
         self.comparisons = [c for c in self.comparisons if c.kind != kind]
         if interval is not None:
             against = {comparison.PEER: self.peer, comparison.GCC: compilers.GCC}.get(kind, "")
             other = (self.build, against, self.n)
             self.comparisons.append(comparison.Comparison(kind, against, other, interval))
 
-    # the intervals of the comparisons against the baseline, the peer and the GCC build
+    # views of the comparisons: their intervals, and whether these reach 1.00
     ratio, peer_ratio, gcc_ratio = (
         property(lambda self, k=k: self._interval(k), lambda self, iv, k=k: self._set(k, iv))
         for k in (comparison.BASELINE, comparison.PEER, comparison.GCC)
     )
-    # the interval reaches 1.00: no difference this run can show
     no_penalty, peer_no_penalty, gcc_no_difference = (
         property(lambda self, k=k: self._reaches_one(k))
         for k in (comparison.BASELINE, comparison.PEER, comparison.GCC)
@@ -159,47 +135,38 @@ class Cell:
         return None if found is None else found.other[0]
 
     def to_dict(self):
-        """The written record: each legacy interval as three fields, X, X_lo and X_hi, and
-        every comparison in full under comparisons."""
+        """Each of INTERVALS as three fields, X, X_lo and X_hi; the comparisons in full."""
         out = {}
         for name in ORDER:
             value = getattr(self, name)
             if name in INTERVALS:
-                if value is None:
-                    out.update({name: None, f"{name}_lo": None, f"{name}_hi": None})
-                else:
-                    out.update(value.fields(name))
+                ends = (value.median, value.lo, value.hi) if value else (None, None, None)
+                out.update(zip((name, f"{name}_lo", f"{name}_hi"), ends))
             elif name == "comparisons":
                 out[name] = [c.to_dict() for c in value]
             elif isinstance(value, Groups):
-                out[name] = value.to_dict()
+                out[name] = asdict(value)
             else:
                 out[name] = list(value) if isinstance(value, list) else value
         return out
 
     @classmethod
     def from_dict(cls, d):
-        """A written record read back: the fields to_dict writes, the comparisons in full (a
-        record from before them: its ratio fields as comparisons). KeyError or TypeError for
-        a record that lacks the cell's key or has a field of the wrong kind."""
-        kept = {k: d[k] for k in STORED if k in d}
-        cell = cls(**kept)
+        """KeyError or TypeError for a record that lacks the cell's key or has a field of the
+        wrong kind; a record from before the comparisons has them from its ratio fields."""
+        cell = cls(**{k: d[k] for k in STORED if k in d})
+        ends = lambda name: (d[name], d[f"{name}_lo"], d[f"{name}_hi"])
+        held = (cell.rounds, cell.coverage or 1.0)
         if d.get("ns") is not None:
-            cell.ns = stats.Interval(
-                d["ns"], d["ns_lo"], d["ns_hi"], d.get("rounds", 0), d.get("coverage") or 1.0
-            )
-        target = d.get("target", TARGET)
+            cell.ns = stats.Interval(*ends("ns"), *held)
         if "comparisons" in d:
             cell.comparisons = [
-                comparison.Comparison.from_dict(c, cell.n, target) for c in d["comparisons"]
+                comparison.Comparison.from_dict(c, cell.n, cell.target) for c in d["comparisons"]
             ]
         else:
             for name in INTERVALS[1:]:
                 if d.get(name) is not None:
-                    iv = stats.Interval(
-                        d[name], d[f"{name}_lo"], d[f"{name}_hi"], cell.rounds, cell.coverage or 1.0
-                    )
-                    setattr(cell, name, iv)
+                    setattr(cell, name, stats.Interval(*ends(name), *held))
         if d.get("two_groups"):
             cell.two_groups = Groups(**d["two_groups"])
             shaped = cell.compared(SHAPED.get(cell.shape_of))
@@ -208,10 +175,10 @@ class Cell:
         return cell
 
 
-# What a cell's shape_of names: the comparison whose rounds were shaped ("ns": none).
+# The comparison whose rounds shape_of names ("ns": none).
 SHAPED = {"ratio": comparison.BASELINE, "peer_ratio": comparison.PEER}
 
-# The written record's fields, in their order.
+# The written fields, in their order.
 ORDER = (
     "program build n group ns coverage rounds round_ns round_ratio ns_min ns_max spread "
     "batched clock resolution own_ns ratio no_penalty peer peer_ratio peer_no_penalty "
@@ -219,8 +186,7 @@ ORDER = (
     "ops_exact ops_reported ops_wrap runs total_ms failures shape_of outliers two_groups "
     "width settled vouched status capped target notes comparisons change"
 ).split()
-# The fields read back as they are written (the intervals, groups and comparisons are
-# records of their own; the views of the comparisons are no fields).
+# The fields read back as they are written.
 STORED = [
     f.name
     for f in fields(Cell)
@@ -230,8 +196,7 @@ STORED = [
 
 @dataclass
 class Result:
-    """A timing run's result, as summary.json holds it: its meta (core.meta.TimingMeta), its
-    cells in the order of the tables, its failed runs (core.runs.Run) and what was not run."""
+    """meta: core.meta.TimingMeta; cells in the order of the tables; failures: failed runs."""
 
     meta: object
     cells: list
@@ -239,8 +204,7 @@ class Result:
     not_run: list = field(default_factory=list)
 
     def to_dict(self, counted=None):
-        """The summary's members after its format; counted, when given: {(build, program,
-        n): the cell's counted figures}, each cell's "counts" (null where it has none)."""
+        """counted, when given: {(build, program, n): figures}, each cell's "counts"."""
         add = lambda c: {"counts": counted.get(c.cell)} if counted is not None else {}
         return {
             "meta": self.meta.to_dict(),
@@ -252,11 +216,4 @@ class Result:
 
 def failure(run):
     """A failed run as a summary lists it."""
-    return {
-        "build": run.build,
-        "program": run.program,
-        "n": run.n,
-        "round": run.round,
-        "run": run.run,
-        "reason": run.reason,
-    }
+    return {k: getattr(run, k) for k in ("build", "program", "n", "round", "run", "reason")}

@@ -14,7 +14,7 @@ _WIDTH = {"dim": 4, "size": 8, "nominal": 8, "ms": 6, "ops": 10, "ns": 4}
 
 
 class ReportError(ValueError):
-    """The output is not one well-formed report line, or it does not describe the run."""
+    """Not one well-formed report line, or one that does not describe the run."""
 
 
 @dataclass

@@ -1,4 +1,4 @@
-"""The record of one run of one program: what the suite measured and checked."""
+"""One run of one program: what the suite measured and checked."""
 
 from dataclasses import dataclass
 
@@ -29,12 +29,12 @@ class Run:
 
     @property
     def time_ms(self):
-        """The run's time in milliseconds, exact where the program offered its nanoseconds."""
+        """Exact where the program offered its nanoseconds."""
         return self.elapsed_ns / NS_PER_MS if self.elapsed_ns is not None else self.ms
 
     @property
     def step_ms(self):
-        """The resolution of time_ms: one nanosecond, or the report line's millisecond."""
+        """The resolution of time_ms."""
         return 1 / NS_PER_MS if self.elapsed_ns is not None else 1
 
 
@@ -42,6 +42,6 @@ NS_PER_MS = 1_000_000
 
 
 def clock_of(runs):
-    """'ns', 'ms', or 'ns+ms' (some runs of each) for the successful runs given; None for none."""
+    """'ns', 'ms', or 'ns+ms' of the successful runs; None for none."""
     kinds = {"ns" if r.elapsed_ns is not None else "ms" for r in runs if r.ok}
     return "+".join(k for k in ("ns", "ms") if k in kinds) or None

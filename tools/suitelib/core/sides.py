@@ -8,7 +8,6 @@ RATIO = "new/old"  # how the tables name a program's time over the old tree's
 
 
 def old(build):
-    """The old tree's name of a build."""
     return build + OLD
 
 
@@ -17,17 +16,16 @@ def is_old(build):
 
 
 def new_of(build):
-    """The build a name stands for on either side: the new tree's name."""
+    """The new tree's name of a build of either side."""
     return build.removesuffix(OLD) if is_old(build) else build
 
 
 def counterpart(build):
-    """The same build on the other side."""
     return new_of(build) if is_old(build) else old(build)
 
 
 def describe(record):
-    """A side's record (the mode's meta.run["sides"][side]) in words: its tree and commit."""
+    """A side's record (meta.run["sides"][side]) in words: its tree and commit."""
     rev = record.get("revision")
     where = record.get("tree")
     against = record.get("against")
@@ -42,7 +40,7 @@ def describe(record):
 
 
 def lines(record):
-    """The two sides of a change as 'key: value' lines (none for a run that is no change)."""
+    """'key: value' lines of the two sides (none for a run that is no change)."""
     if not isinstance(record, dict):
         return []
     return [f"{side} tree: {describe(record[side])}" for side in ("new", "old") if side in record]

@@ -1,21 +1,15 @@
-"""Medians with confidence intervals over rounds, and the rank test that compares two runs.
+"""Medians with confidence intervals over rounds, and the tests that compare runs.
 
-The interval of a median is the distribution-free one from order statistics: for n
-independent rounds, the k-th smallest and the k-th largest figure bound the true median with
-probability 1 - 2 P(B <= k - 1), B ~ Binomial(n, 1/2), whatever the distribution of the noise.
-The suite takes the largest k that keeps this at 95% or more. It is used instead of a
-bootstrap because the suite often has few rounds (min_rounds() to a few dozen): there a
-percentile bootstrap of the median covers less than it claims and depends on its resampling
-seed, while this one is exact and reproducible. Below min_rounds() not even (min, max) reaches
-95%; the interval is then (min, max) and its true coverage is given with it.
+The interval of a median is the distribution-free one from order statistics: for n rounds,
+the k-th smallest and k-th largest figure bound the true median with probability
+1 - 2 P(B <= k - 1), B ~ Binomial(n, 1/2); the suite takes the largest k that keeps this at
+95%. With few rounds a percentile bootstrap covers less than it claims and depends on its
+seed; this one is exact and reproducible. Below min_rounds() the interval is (min, max),
+given with its true coverage. Figures of a coarse clock are widened by its step at both
+ends, so that neither end sits on the median only because readings fell on one step.
 
-Figures read off a clock with a coarse step tie, and the true value of a reading lies anywhere
-within one step of it: an interval of such figures is widened by that step at both ends, so
-that neither end sits on the median only because several readings fell on the same step.
-
-Many tests at once find differences by chance alone: 24 cells at 5% each flag one or two in
-identical runs. holm() keeps the chance of any false flag among them at the level.
-"""
+Many tests at once flag differences by chance (24 cells at 5% flag one or two in identical
+runs): holm() keeps the chance of any false flag among them at the level."""
 
 import math
 import statistics
@@ -26,8 +20,6 @@ LEVEL = 0.95
 
 @dataclass(frozen=True)
 class Interval:
-    """A median and its confidence interval: the value and its uncertainty travel together."""
-
     median: float
     lo: float
     hi: float
@@ -35,24 +27,10 @@ class Interval:
     coverage: float  # probability that [lo, hi] holds the true median
 
     def half_width(self):
-        """The larger distance from the median to an end, relative to the median."""
+        """The larger distance from the median to an end, relative."""
         if not self.median:
             return math.inf if self.hi > self.lo else 0.0
         return max(self.hi / self.median - 1, 1 - self.lo / self.median)
-
-    def reaches_one(self, floor=0.0):
-        """True when the interval reaches 1.0 within the floor: a ratio with no measurable
-        difference."""
-        return self.lo <= 1 + floor and self.hi >= 1 - floor
-
-    def scaled(self, factor):
-        return Interval(
-            self.median * factor, self.lo * factor, self.hi * factor, self.n, self.coverage
-        )
-
-    def fields(self, name):
-        """The interval as the three fields of a written record: name, name_lo, name_hi."""
-        return {name: self.median, f"{name}_lo": self.lo, f"{name}_hi": self.hi}
 
 
 def within(width, limit):
@@ -66,7 +44,7 @@ def median(values):
 
 
 def _binomial_cdf(n):
-    """P(B <= j) for j = 0..n, B ~ Binomial(n, 1/2)."""
+    # P(B <= j) for j = 0..n, B ~ Binomial(n, 1/2)
     total, out = 0, []
     for j in range(n + 1):
         total += math.comb(n, j)
@@ -92,8 +70,7 @@ def min_rounds(level=LEVEL):
 
 
 def interval(values, level=LEVEL, step=0.0):
-    """Median of the values and its confidence interval, each end widened by step, relative
-    to the median (the resolution of the figures); None without values."""
+    """Each end widened by step, relative to the median; None without values."""
     xs = sorted(values)
     if not xs:
         return None
@@ -104,20 +81,13 @@ def interval(values, level=LEVEL, step=0.0):
 
 
 def ratios(mine, theirs):
-    """mine[r] / theirs[r] over the rounds r both have ({round: figure} each), in round order."""
+    """mine[r] / theirs[r] over the rounds both have ({round: figure}), in round order: a
+    drift of the machine over a whole round cancels out of the ratio."""
     return [mine[r] / theirs[r] for r in sorted(mine) if theirs.get(r)]
 
 
-def interval_of_ratio(mine, theirs, step=0.0):
-    """Interval of mine[r] / theirs[r] over the rounds r both have: a drift of the machine
-    that falls on a whole round cancels out of the ratio. step: the ratio's resolution, the
-    sum of the two figures' relative steps."""
-    return interval(ratios(mine, theirs), step=step)
-
-
 def sign_test(values, lo, hi):
-    """Two-sided p-value of the sign test that the median of the values lies within [lo, hi]:
-    small when nearly all of them lie on one side of it. The test dual to interval()."""
+    """Two-sided p-value of the sign test that the values' median lies within [lo, hi]."""
     n = len(values)
     if not n:
         return 1.0
@@ -130,8 +100,7 @@ def sign_test(values, lo, hi):
 
 def holm(pvalues, alpha=1 - LEVEL):
     """Holm's step-down method: for each p-value (None: not tested), whether its test rejects
-    with the chance of any false rejection among them all at most alpha. The smallest is held
-    against alpha / m, the next against alpha / (m - 1), and so on until one is not below."""
+    with the chance of any false rejection among them all at most alpha."""
     tested = sorted((p, i) for i, p in enumerate(pvalues) if p is not None)
     out = [False] * len(pvalues)
     for rank, (p, i) in enumerate(tested):
@@ -142,8 +111,7 @@ def holm(pvalues, alpha=1 - LEVEL):
 
 
 def holm_adjusted(pvalues):
-    """Holm's adjusted p-values (None stays None): a test rejects at level a when its adjusted
-    p-value is at most a."""
+    """Holm's adjusted p-values (None stays None)."""
     tested = sorted((p, i) for i, p in enumerate(pvalues) if p is not None)
     out, running = list(pvalues), 0.0
     for rank, (p, i) in enumerate(tested):
@@ -154,18 +122,14 @@ def holm_adjusted(pvalues):
 
 def _exact_u_counts(m, n):
     """counts[u]: how many of the C(m+n, m) orderings without ties give U = u."""
-    # f[i][j][u] built up over j for each i; only two rows of j are kept.
+    # f[i][j][u] of i x values and j y values: the largest is an x (adds j to U) or a y
     prev = [[1] + [0] * (m * n) for _ in range(n + 1)]  # i = 0: U is 0 for every j
-    for i in range(1, m + 1):
-        cur = [[1] + [0] * (m * n)]  # j = 0: U is 0
+    for _ in range(m):
+        cur = [prev[0]]  # j = 0: U is 0
         for j in range(1, n + 1):
-            row = [0] * (m * n + 1)
-            # the largest value is an x (adds j to U) or a y (adds nothing)
-            for u in range(m * n + 1):
-                a = prev[j][u - j] if u >= j else 0
-                b = cur[j - 1][u]
-                row[u] = a + b
-            cur.append(row)
+            cur.append(
+                [(prev[j][u - j] if u >= j else 0) + cur[j - 1][u] for u in range(m * n + 1)]
+            )
         prev = cur
     return prev[n]
 
@@ -176,26 +140,17 @@ def mann_whitney(x, y):
     m, n = len(x), len(y)
     if not m or not n:
         return None
-    pooled = sorted([(v, 0) for v in x] + [(v, 1) for v in y])
-    i = 0
-    rank_of = [0.0] * len(pooled)
-    ties = []
-    while i < len(pooled):
-        j = i
-        while j + 1 < len(pooled) and pooled[j + 1][0] == pooled[i][0]:
-            j += 1
-        for t in range(i, j + 1):
-            rank_of[t] = (i + j) / 2 + 1
-        ties.append(j - i + 1)
-        i = j + 1
-    r1 = sum(r for r, (_, side) in zip(rank_of, pooled) if side == 0)
+    first, last = {}, {}
+    for i, v in enumerate(sorted([*x, *y])):
+        first.setdefault(v, i)
+        last[v] = i
+    ties = [last[v] - first[v] + 1 for v in first]
+    r1 = sum((first[v] + last[v]) / 2 + 1 for v in x)  # half-integers: summed exactly
     u = r1 - m * (m + 1) / 2
     mean = m * n / 2
     if all(t == 1 for t in ties) and m * n <= 2500:
-        counts = _exact_u_counts(m, n)
-        total = sum(counts)
         low = min(u, m * n - u)
-        tail = sum(counts[: int(low) + 1]) / total
+        tail = sum(_exact_u_counts(m, n)[: int(low) + 1]) / math.comb(m + n, m)
         return min(1.0, 2 * tail)
     big = m + n
     var = m * n / 12 * ((big + 1) - sum(t**3 - t for t in ties) / (big * (big - 1)))
@@ -206,7 +161,7 @@ def mann_whitney(x, y):
 
 
 def _beta_fraction(a, b, x):
-    """The continued fraction of the regularized incomplete beta function (Lentz's method)."""
+    """The regularized incomplete beta function's continued fraction (Lentz's method)."""
     tiny, c, d = 1e-300, 1.0, 1.0 - (a + b) * x / (a + 1)
     d = 1 / (d if abs(d) > tiny else tiny)
     out = d
@@ -239,10 +194,9 @@ def _beta_regularized(a, b, x):
 
 def t_test(values):
     """Two-sided p-value of Student's one-sample t test that the values' mean is 0; None for
-    fewer than two values. Paired rounds give few values, too few for a rank test to reach
-    a small p-value (six rounds on one side: 0.03 at best), while a consistent shift of a few
-    percent over six rounds is plain to the t test; a single disturbed round widens its
-    spread more than it moves its mean, so that the test errs towards no difference."""
+    fewer than two. Paired rounds are too few for a rank test to reach a small p-value (six
+    rounds on one side: 0.03 at best), while a shift of a few percent over six is plain to
+    the t test; a single disturbed round widens its spread more than it moves its mean."""
     n = len(values)
     if n < 2:
         return None
