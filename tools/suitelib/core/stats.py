@@ -32,6 +32,10 @@ class Interval:
             return math.inf if self.hi > self.lo else 0.0
         return max(self.hi / self.median - 1, 1 - self.lo / self.median)
 
+    def fields(self, name):
+        """The interval as the three fields of a written record: name, name_lo, name_hi."""
+        return {name: self.median, f"{name}_lo": self.lo, f"{name}_hi": self.hi}
+
 
 def within(width, limit):
     """width <= limit, but for the rounding of a ratio of two figures: 3.65 * 1.02 / 3.65 - 1
