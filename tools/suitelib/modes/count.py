@@ -11,7 +11,7 @@ from ..core import layout, options
 from ..core.interruption import Interruption
 from ..core.meta import CountMeta
 from ..core.errors import Failure, message
-from ..output import counttables, countsource, countview, csvfile, jsonfile, plots
+from ..output import countsource, countview, csvfile, jsonfile, plots
 from ..output import publish as publishing
 from ..output.progress import Progress
 from ..running import cachemodel, counting, countstore, disasm, machine, pin, workspace
@@ -136,7 +136,7 @@ def count(a, out_dir, plist, stored, guard, host):
     if not exe and any(c not in done for c in cells):
         raise Failure(f"{not_countable[cells[0][0]]}: nothing can be counted")
     # Counts of the same binaries, N, seed and cache model made before are taken as they are.
-    store = countstore.Store(countstore.folder_for(out_dir, a.store), caches, a.seed)
+    store = countstore.Store(out_dir, a.store, caches, a.seed)
     reused = store.lookup(todo, bins)
     todo = [c for c in todo if c not in reused]
     if stored:
@@ -238,8 +238,8 @@ def _count(a, out_dir, todo, found, counter, fresh, progress, guard):
 def publish(out_dir, got, a, plist):
     """The exports, plot and report of the Count got; the exit code."""
     meta, (caches, origin), builds = got.meta, got.model, a.builds
-    cells = counttables.ordered(got.cells, plist, builds)
-    header = counttables.header_lines(meta, caches, origin)
+    cells = countview.ordered(got.cells, plist, builds)
+    header = countview.header_lines(meta, caches, origin)
     readings = countcells.readings(cells, plist)
     exports = {
         "summary.json": lambda: jsonfile.counting(

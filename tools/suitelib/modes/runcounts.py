@@ -45,7 +45,7 @@ class Counts:
 
     def __init__(self, a, out_dir, found, bins, plist, cells, host):
         self.caches, _ = cachemodel.model("")
-        self.store = countstore.Store(countstore.folder_for(out_dir, a.store), self.caches, a.seed)
+        self.store = countstore.Store(out_dir, a.store, self.caches, a.seed)
         self.a, self.out_dir, self.found, self.bins = a, out_dir, found, bins
         self.host = host
         self.cells = wanted(cells, plist)
