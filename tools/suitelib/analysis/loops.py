@@ -77,19 +77,9 @@ class Loop:
 
 
 def _operands(text):
-    """Top-level comma-separated operands (AT&T operands hold no space)."""
-    out, depth, cur = [], 0, ""
-    for ch in text:
-        if ch == "," and depth == 0:
-            out.append(cur.strip())
-            cur = ""
-            continue
-        depth += ch == "("
-        depth -= ch == ")"
-        cur += ch
-    if cur.strip():
-        out.append(cur.strip())
-    return out
+    """Top-level comma-separated operands: a comma inside an address's parentheses is not one
+    (AT&T operands hold no space, and no parentheses within parentheses)."""
+    return [o.strip() for o in re.split(r",(?![^(]*\))", text) if o.strip()]
 
 
 def parse(listing):
@@ -127,15 +117,13 @@ def accesses(insn):
     name = insn.mnemonic
     if name.startswith(NO_ACCESS) or name.startswith("j"):
         return 0, 0
-    if name.startswith("push"):
-        return int(any(map(_is_memory, insn.operands))), 1
+    ops = insn.operands
+    if name.startswith(("push", "call")):  # a store on the stack
+        return int(any(map(_is_memory, ops))), 1
     if name.startswith("pop"):
-        return 1, int(any(map(_is_memory, insn.operands)))
-    if name.startswith("call"):
-        return int(any(map(_is_memory, insn.operands))), 1
+        return 1, int(any(map(_is_memory, ops)))
     if name.startswith("ret") or name == "leave":
         return 1, 0
-    ops = insn.operands
     loads = sum(_is_memory(o) for o in ops[:-1])
     if not ops or not _is_memory(ops[-1]):
         return loads, 0

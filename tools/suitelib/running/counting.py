@@ -57,14 +57,12 @@ class Counter:
 
 @dataclass(frozen=True)
 class Gate:
-    """What a budget asks of a count. admit(cell) is asked as each cell's first run is about
-    to start: a cell it turns away is not run and is listed in not_started. ended(cell,
-    Counted) is told of each run as it ends (in its worker thread). deadline is the time of
-    the host's clock by which every run ends: a run still going then is stopped, and its cell
-    is listed in not_started as well, so that the counts never spend time that is not
-    theirs. None: no such limit. cancel: a threading.Event that ends the runs going when set,
-    for counts made beside other work in a thread no signal reaches; their cells are left
-    out."""
+    """What a budget asks of a count (None: nothing). A cell that admit(cell), asked as its
+    first run is about to start, turns away is not run; a run still going at deadline (a time
+    of the host's clock) is stopped, so that the counts never spend time that is not theirs:
+    both cells are listed in not_started. ended(cell, Counted) is told of each run as it ends,
+    in its worker thread. cancel: an Event that ends the runs going when set, for counts made
+    beside other work in a thread no signal reaches; their cells are left out."""
 
     admit: object = None
     ended: object = None
@@ -144,22 +142,22 @@ def count_cells(todo, files, found, counter, progress, guard=None, gate=Gate()):
         if any((cell, last) not in done for last in lasts):
             out.left_out.append(cell)
             continue
-        runs = {last: done[(cell, last)] for last in lasts}
-        out.runs += sum(r is not None for r in runs.values())
-        if any(r is None for r in runs.values()):
+        runs = [done[(cell, last)] for last in lasts]  # LL first
+        out.runs += sum(r is not None for r in runs)
+        if any(r is None for r in runs):
             out.not_started.append(cell)
             continue
-        stopped = next((r.not_countable for r in runs.values() if r.not_countable), "")
-        bad = next((r.failure for r in runs.values() if r.failure), "")
+        stopped = next((r.not_countable for r in runs if r.not_countable), "")
+        bad = next((r.failure for r in runs if r.failure), "")
         if stopped:
             out.not_countable.setdefault(build, f"{stopped} ({program} N={n})")
         elif bad:
             out.failures.append({"build": build, "program": program, "n": n, "reason": bad})
             progress.note(f"FAIL {build} {program} N={n}: {bad}")
         else:
-            seconds = sum(r.seconds for r in runs.values())
-            second = runs["L2"].dump if "L2" in runs else None
-            cell = countcells.make_cell(program, build, n, runs["LL"].dump, second, seconds)
+            second = runs[1].dump if len(runs) > 1 else None
+            seconds = sum(r.seconds for r in runs)
+            cell = countcells.make_cell(program, build, n, runs[0].dump, second, seconds)
             if l2_is_last:
                 cell.l2_misses, cell.l2_miss_per_madd = cell.ll_misses, cell.ll_miss_per_madd
             out.cells.append(cell)
