@@ -83,13 +83,12 @@ def plots(folder):
 def find(folder):
     """The file a folder's counted run can be read from, or None."""
     summary = os.path.join(folder, "summary.json")
-    if os.path.isfile(summary):
-        try:
-            data = read_json(summary)
-        except Failure:
-            data = None
-        if isinstance(data, dict) and data.get("format") == FORMAT and data.get("mode") == "count":
-            return summary
+    try:
+        data = read_json(summary) if os.path.isfile(summary) else None
+    except Failure:
+        data = None
+    if isinstance(data, dict) and data.get("format") == FORMAT and data.get("mode") == "count":
+        return summary
     table = os.path.join(folder, "counts.csv")
     return table if os.path.isfile(table) else None
 

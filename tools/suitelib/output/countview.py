@@ -18,9 +18,10 @@ def _per(value, digits=3, none="\u2013"):
     return f"{value:.{digits}g}" if value >= 0.001 or value == 0 else f"{value:.2e}"
 
 
-def pivot(mine, plist, build, figure, ratio, caption):
+def pivot(mine, plist, build, figure, ratio, name):
     """One figure of one build's cells by program and N, each with its multiple of the
     baseline's."""
+    per = PER if any(getattr(c, ratio) is not None for c in mine) else PER_ALONE
     dims = sorted({c.n for c in mine})
     by = {}
     for c in ordered(mine, plist, [build]):
@@ -38,7 +39,7 @@ def pivot(mine, plist, build, figure, ratio, caption):
         ["program"] + [f"N={n}" for n in dims],
         rows,
         set(range(1, 1 + len(dims))),
-        caption=caption,
+        caption=f"{name} {per}",
         cls="counts",
         attrs=(("data-build", build),),
     )
@@ -89,10 +90,7 @@ def blocks(run, plist, builds):
         mine = [c for c in run.cells if c.build == build]
         if not mine:
             continue
-        pivots = []
-        for figure, ratio, name in PIVOTS:
-            per = PER if any(getattr(c, ratio) is not None for c in mine) else PER_ALONE
-            pivots.append(pivot(mine, plist, build, figure, ratio, f"{name} {per}"))
+        pivots = [pivot(mine, plist, build, *figures) for figures in PIVOTS]
         out += [v.Heading(build), v.Side(pivots)]
     both = compilertable.rows(run.cells, ordered(run.cells, plist, builds))
     if both:
