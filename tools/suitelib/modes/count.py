@@ -70,8 +70,7 @@ def check(p, a):
         a.jobs = was.get("jobs") if isinstance(was.get("jobs"), int) and was["jobs"] > 0 else None
     if a.jobs is None:
         a.jobs = pin.jobs(pin.allowed(), None, JOBS)
-    if a.cache_model is None:
-        a.cache_model = ""
+    a.cache_model = a.cache_model or ""
     plist = common.select(p, a, DIMS, OUT)
     if "cache_model" in given and _levels(a.cache_model) == _levels(was.get("cache_model")):
         a.cache_model = was["cache_model"]  # the same levels in other words

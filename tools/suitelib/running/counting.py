@@ -45,8 +45,6 @@ class Counting:
 
 @dataclass(frozen=True)
 class Counter:
-    """How cells are counted."""
-
     caches: dict  # the cache model simulated (cachemodel)
     exe: object  # valgrind
     work: object  # the folder of the runs' files
