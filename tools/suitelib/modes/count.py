@@ -98,7 +98,6 @@ def main(p, a, host):
 
 
 def count(a, out_dir, plist, stored, guard, host):
-    progress = Progress()
     caches, origin = cachemodel.model(a.cache_model)
     if stored:
         with resume.reading(out_dir):
@@ -129,7 +128,7 @@ def count(a, out_dir, plist, stored, guard, host):
         print(message(f"suite: resuming {out_dir}: {kept}"), file=sys.stderr)
     work = layout.work(out_dir) / "callgrind"
     counter = counting.Counter(caches, exe, work, a.timeout, a.jobs, host)
-    result = _count(a, out_dir, todo, found, counter, not stored, progress, guard)
+    result = _count(a, out_dir, todo, found, counter, not stored, guard)
     lost = store.keep(result.cells, bins)
     if lost:
         print(message(f"suite: {lost}"), file=sys.stderr)
@@ -178,10 +177,11 @@ def count(a, out_dir, plist, stored, guard, host):
     return cut.code if cut else code
 
 
-def _count(a, out_dir, todo, found, counter, fresh, progress, guard):
+def _count(a, out_dir, todo, found, counter, fresh, guard):
     """Counts the cells of todo; an interruption ends the counting with what was counted.
     fresh: a count not resumed, whose earlier runs' files go (a resumed one keeps those of the
     cells it took over)."""
+    progress = Progress()
     matgen = workspace.find_matgen(a.build_root, a.builds + common.BUILDS, a.matgen)
     if todo and not matgen:
         raise Failure("no matgen found (give --matgen)")
