@@ -148,12 +148,13 @@ def count(a, out_dir, plist, stored, guard, host):
         fixed = resume.fixed_addresses(result, stored)
     options = {key: getattr(a, key) for key in RESUME.kept}
     options.update(runs_per_cell=result.runs_per_cell, jobs=a.jobs, fixed_addresses=fixed)
+    options["reused"] = len(reused)
     meta = CountMeta(
         machine=machine.machine(),
         builds=builds,
         binaries=bins,
         cache_model=cachemodel.describe(caches, origin),
-        count_options={**options, "reused": len(reused)},
+        count_options=options,
         seconds=round((stored.meta.seconds if stored else 0.0) + result.seconds, 1),
     )
     if stored:
