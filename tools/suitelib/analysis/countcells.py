@@ -65,6 +65,20 @@ class CountCell:
         a cell has, any other left out."""
         return cls(**{k: d[k] for k in FIELDS if k in d})
 
+    def sound(self):
+        """Whether a cell read back holds whole counts of 0 or more and their figures per
+        multiply-add as numbers (the L2's both None where there is none), and its seconds and
+        notes: what the exports and the ratios compute with."""
+        number = (int, float)
+        for figure, total in PER_MADD.items():
+            count, per = getattr(self, total), getattr(self, figure)
+            if total == "l2_misses" and count is None and per is None:
+                continue
+            if type(count) is not int or count < 0 or type(per) not in number:
+                return False
+        notes = isinstance(self.notes, list) and all(isinstance(x, str) for x in self.notes)
+        return type(self.ops) is int and self.ops > 0 and type(self.seconds) in number and notes
+
 
 FIELDS = tuple(f.name for f in fields(CountCell))
 

@@ -3,8 +3,8 @@
 Counts do not depend on the load, only on the binary, its input and the simulated caches, so
 a count of the same binary at the same N, seed and cache model is never made twice: the
 counting mode and the timing run look here first and store what they count. The store is a
-folder (by default "counts" beside the output folder); a file that cannot be read is taken
-as no count."""
+folder (by default "counts" beside the output folder); a file that cannot be read, or holds
+no sound count, is taken as no count."""
 
 import contextlib
 import hashlib
@@ -42,7 +42,7 @@ class Store:
                     cell = countcells.CountCell.from_dict(json.load(f)["cell"])
             except (OSError, ValueError, KeyError, TypeError):
                 continue
-            if cell.n == n and cell.ops:
+            if cell.n == n and cell.sound():
                 cell.build, cell.program = build, program
                 cell.instr_vs_baseline = cell.d1_vs_baseline = None
                 cell.l2_vs_baseline = cell.ll_vs_baseline = None
