@@ -94,10 +94,17 @@ def find(folder):
 
 
 def load(folder, plist):
-    """The counted run in a folder, or None where it holds none."""
+    """The counted run in a folder, or None where it holds none; a Failure where a cell's
+    counts are not sound (a file edited by hand), which its tables could not show."""
     path = find(folder)
     if path is None:
         return None
     if path.endswith(".json"):
-        return from_summary(path, read_json(path), folder)
-    return from_csv(path, folder, plist)
+        run = from_summary(path, read_json(path), folder)
+    else:
+        run = from_csv(path, folder, plist)
+    unsound = [c for c in run.cells if not c.sound()]
+    if unsound:
+        c = unsound[0]
+        raise Failure(f"{path}: the counts of {c.build} {c.program} N={c.n} are not sound")
+    return run
