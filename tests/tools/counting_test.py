@@ -503,6 +503,33 @@ class CountMode(unittest.TestCase):
         self.assertEqual([p for _, p in self.ran()[runs:]], [OTHER] * (len(self.ran()) - runs))
         self.assertGreater(len(self.ran()), runs)
 
+    def test_a_stored_count_that_is_not_sound_is_counted_again(self):
+        make_valgrind(self.valgrind, {BASE: {"instr": 7 * OPS}})
+        self.build("b1", {BASE: {}})
+        store = os.path.join(self.tmp.name, "store")
+        self.assertEqual(self.count("--store", store).returncode, 0)
+        [name] = os.listdir(store)
+        with open(os.path.join(store, name), encoding="utf-8") as f:
+            good = json.load(f)
+        edits = {  # a hand-edited or damaged file: each value the exports or ratios would trip on
+            "a count as text": ("instr", "7"),
+            "a negative count": ("d1_misses", -1),
+            "a figure as text": ("instr_per_madd", "x"),
+            "no L2 count beside an L2 figure": ("l2_misses", None),
+            "seconds as text": ("seconds", "1"),
+            "notes as text": ("notes", "second run differs"),
+        }
+        for what, (key, value) in edits.items():
+            with self.subTest(what):
+                with open(os.path.join(store, name), "w", encoding="utf-8") as f:
+                    json.dump({**good, "cell": {**good["cell"], key: value}}, f)
+                runs = len(self.ran())
+                proc = self.count("--store", store)
+                self.assertEqual(proc.returncode, 0, proc.stderr)
+                self.assertNotIn("Traceback", proc.stderr)
+                self.assertGreater(len(self.ran()), runs)  # counted anew, and stored again
+                self.assertEqual(self.summary()["by_key"][("b1", BASE, N)]["instr"], 7 * OPS)
+
     def test_a_store_that_cannot_be_written_costs_only_the_stored_counts(self):
         make_valgrind(self.valgrind, {BASE: {"instr": 7 * OPS}})
         self.build("b1", {BASE: {}})

@@ -19,6 +19,7 @@ del toolpath
 from fakelist import BASE, CHECKED, DOT, DOT_ALT, PEER, PLIST, SMALL  # noqa: E402
 from suitelib.analysis import countcells, summary  # noqa: E402
 from suitelib.core import comparison, madds, stats  # noqa: E402
+from suitelib.core.errors import Failure  # noqa: E402
 from suitelib.core.interruption import Interruption  # noqa: E402
 from suitelib.core.meta import CountMeta, TimingMeta  # noqa: E402
 from suitelib.core.runs import Run  # noqa: E402
@@ -522,6 +523,15 @@ class CountSourceTest(unittest.TestCase):
             self.assertTrue(got.source.endswith("summary.json"))
             self.assertEqual((got.cells, got.readings), (cells, ["a reading"]))
             self.assertEqual(got.not_countable, {"v": "AVX"})
+            # a count edited by hand is said, not shown (its tables could not format it)
+            for key, value in (("instr_per_madd", "x"), ("instr", -1), ("notes", "n")):
+                with self.subTest(key):
+                    setattr(cells[1], key, value)
+                    with open(os.path.join(tmp, "summary.json"), "w") as f:
+                        f.write(jsonfile.counting(meta, cells, [], {}, [], []))
+                    with self.assertRaisesRegex(Failure, f"counts of b {CHECKED} N=100 are not"):
+                        countsource.load(tmp, PLIST)
+                    cells = self.cells()
 
 
 class TtyBuffer(io.StringIO):

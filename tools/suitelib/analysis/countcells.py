@@ -65,19 +65,36 @@ class CountCell:
         a cell has, any other left out."""
         return cls(**{k: d[k] for k in FIELDS if k in d})
 
+    def sound(self):
+        """Whether a cell read back holds whole counts of 0 or more and their figures per
+        multiply-add as numbers (the L2's both None where there is none), and its seconds and
+        notes: what the exports and the ratios compute with."""
+        number = (int, float)
+        for figure, total in PER_MADD.items():
+            count, per = getattr(self, total), getattr(self, figure)
+            if total == "l2_misses" and count is None and per is None:
+                continue
+            if type(count) is not int or count < 0 or type(per) not in number:
+                return False
+        notes = isinstance(self.notes, list) and all(isinstance(x, str) for x in self.notes)
+        return type(self.ops) is int and self.ops > 0 and type(self.seconds) in number and notes
+
 
 FIELDS = tuple(f.name for f in fields(CountCell))
 
 
+# The cell's totals -> the events of callgrind's they sum.
+EVENTS = {
+    "instr": ("Ir",),
+    "data_reads": ("Dr",),
+    "data_writes": ("Dw",),
+    "d1_misses": ("D1mr", "D1mw"),
+    "ll_misses": ("DLmr", "DLmw"),
+}
+
+
 def totals(dump):
-    """The cell totals from one passes dump."""
-    return {
-        "instr": dump.get("Ir") or 0,
-        "data_reads": dump.get("Dr") or 0,
-        "data_writes": dump.get("Dw") or 0,
-        "d1_misses": dump.get("D1mr", "D1mw") or 0,
-        "ll_misses": dump.get("DLmr", "DLmw") or 0,
-    }
+    return {total: dump.get(*events) or 0 for total, events in EVENTS.items()}
 
 
 def make_cell(program, build, n, last, second=None, seconds=0.0):
@@ -89,8 +106,7 @@ def make_cell(program, build, n, last, second=None, seconds=0.0):
     if second is not None:
         s = totals(second)
         cell.l2_misses = s["ll_misses"]
-        same = ("instr", "data_reads", "data_writes", "d1_misses")
-        cell.repeat_identical = all(s[k] == t[k] for k in same)
+        cell.repeat_identical = all(s[k] == t[k] for k in t if k != "ll_misses")
         if not cell.repeat_identical:
             cell.notes.append("second run differs")
     for figure, total in PER_MADD.items():
@@ -105,9 +121,7 @@ def add_ratios(cells, baseline):
     base = {(c.build, c.n): c for c in cells if c.program == baseline}
     for c in cells:
         b = base.get((c.build, c.n))
-        if b is None:
-            continue
-        for ratio, total in VS_BASELINE.items():
+        for ratio, total in VS_BASELINE.items() if b else ():
             mine, theirs = getattr(c, total), getattr(b, total)
             if mine is not None and theirs:
                 setattr(c, ratio, mine / theirs)
@@ -130,35 +144,24 @@ def readings(cells, plist):
     baseline's, and the miss level and N where its misses per multiply-add differ most from the
     baseline's (an absolute difference, so that a ratio of two tiny counts is not quoted)."""
     baseline = plist.baseline
+    base = {(c.build, c.n): c for c in cells if c.program == baseline}
     groups = {}
     for c in cells:
         if c.program != baseline and c.instr_vs_baseline is not None:
             groups.setdefault((c.build, c.program), []).append(c)
-    base = {(c.build, c.n): c for c in cells if c.program == baseline}
-
-    def rank(key):
-        build, program = key
-        return (plist.rank(program), program, build)
-
     lines = []
-    for build, program in sorted(groups, key=rank):
+    for build, program in sorted(groups, key=lambda k: (plist.rank(k[1]), k[1], k[0])):
         group = sorted(groups[(build, program)], key=lambda c: c.n)
         low = min(group, key=lambda c: c.instr_vs_baseline)
         high = max(group, key=lambda c: c.instr_vs_baseline)
-        if _times(low.instr_vs_baseline) == _times(high.instr_vs_baseline):
-            instr = f"{_times(high.instr_vs_baseline)} the instructions of {baseline}"
-        else:
-            instr = (
-                f"{_times(low.instr_vs_baseline)} (N = {low.n}) to "
-                f"{_times(high.instr_vs_baseline)} (N = {high.n}) the instructions of "
-                f"{baseline}"
-            )
-        text = f"{program} ({build}): {instr}"
+        instr = _times(high.instr_vs_baseline)
+        if _times(low.instr_vs_baseline) != instr:
+            instr = f"{_times(low.instr_vs_baseline)} (N = {low.n}) to {instr} (N = {high.n})"
+        text = f"{program} ({build}): {instr} the instructions of {baseline}"
         candidates = []
         for c in group:
-            b = base[(c.build, c.n)]
             for ratio, (figure, name) in MISSES.items():
-                mine, theirs = getattr(c, figure), getattr(b, figure)
+                mine, theirs = getattr(c, figure), getattr(base[(c.build, c.n)], figure)
                 if getattr(c, ratio) is not None:
                     candidates.append((abs(mine - theirs), c, ratio, name, mine, theirs))
         if candidates:

@@ -77,19 +77,9 @@ class Loop:
 
 
 def _operands(text):
-    """Top-level comma-separated operands (AT&T operands hold no space)."""
-    out, depth, cur = [], 0, ""
-    for ch in text:
-        if ch == "," and depth == 0:
-            out.append(cur.strip())
-            cur = ""
-            continue
-        depth += ch == "("
-        depth -= ch == ")"
-        cur += ch
-    if cur.strip():
-        out.append(cur.strip())
-    return out
+    """Top-level comma-separated operands: a comma inside an address's parentheses is not one
+    (AT&T operands hold no space, and no parentheses within parentheses)."""
+    return [o.strip() for o in re.split(r",(?![^(]*\))", text) if o.strip()]
 
 
 def parse(listing):
@@ -127,15 +117,13 @@ def accesses(insn):
     name = insn.mnemonic
     if name.startswith(NO_ACCESS) or name.startswith("j"):
         return 0, 0
-    if name.startswith("push"):
-        return int(any(map(_is_memory, insn.operands))), 1
+    ops = insn.operands
+    if name.startswith(("push", "call")):  # a store on the stack
+        return int(any(map(_is_memory, ops))), 1
     if name.startswith("pop"):
-        return 1, int(any(map(_is_memory, insn.operands)))
-    if name.startswith("call"):
-        return int(any(map(_is_memory, insn.operands))), 1
+        return 1, int(any(map(_is_memory, ops)))
     if name.startswith("ret") or name == "leave":
         return 1, 0
-    ops = insn.operands
     loads = sum(_is_memory(o) for o in ops[:-1])
     if not ops or not _is_memory(ops[-1]):
         return loads, 0
@@ -168,25 +156,18 @@ def lanes(insn):
     return 0
 
 
-def _backward(insn, start):
-    """The target of a backward jump within the function (from its start), or None."""
-    if not insn.mnemonic.startswith("j") or not insn.operands:
-        return None
-    m = re.fullmatch(r"(?:0x)?([0-9a-f]+)", insn.operands[0])
-    if not m:
-        return None
-    target = int(m.group(1), 16)
-    return target if start <= target <= insn.address else None
+def _target(insn):
+    """The address a jump or call goes to, or None where it is not a plain address."""
+    m = re.fullmatch(r"(?:0x)?([0-9a-f]+)", insn.operands[0]) if insn.operands else None
+    return int(m.group(1), 16) if m else None
 
 
 def loops(name, insns):
     """Every innermost loop of one function, as Loop."""
-    if not insns:
-        return []
     ranges = set()
     for insn in insns:
-        target = _backward(insn, insns[0].address)
-        if target is not None:
+        target = _target(insn) if insn.mnemonic.startswith("j") else None
+        if target is not None and insns[0].address <= target <= insn.address:  # backward
             ranges.add((target, insn.address))
     inner = [r for r in ranges if not any(o != r and r[0] <= o[0] and o[1] <= r[1] for o in ranges)]
     out = []
@@ -206,11 +187,8 @@ def loops(name, insns):
 def _own_address(call, body):
     """Position-independent 32-bit code reads its own address with a call to the very next
     instruction (Clang) or to a thunk (GCC): no call of the program's."""
-    if "get_pc_thunk" in call.symbol:
-        return True
     after = [i.address for i in body if i.address > call.address]
-    target = re.fullmatch(r"(?:0x)?([0-9a-f]+)", call.operands[0]) if call.operands else None
-    return bool(after and target and int(target.group(1), 16) == min(after))
+    return "get_pc_thunk" in call.symbol or bool(after and _target(call) == min(after))
 
 
 def _pass(functions):

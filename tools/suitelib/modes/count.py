@@ -2,17 +2,18 @@
 callgrind with an explicit cache model, counting the timed passes only (running.valgrind says
 how); counts are exact and the same on every run, so one run per cell is enough."""
 
+import dataclasses
 import shutil
 import sys
-from dataclasses import dataclass
 
 from ..analysis import countcells
 from ..core import layout, options
 from ..core.interruption import Interruption
 from ..core.meta import CountMeta
 from ..core.errors import Failure, message
-from ..output import counttables, countsource, countview, csvfile, jsonfile, plots
+from ..output import countsource, countview, csvfile, jsonfile, plots
 from ..output import publish as publishing
+from ..output.countsource import CountRun
 from ..output.progress import Progress
 from ..running import cachemodel, counting, countstore, disasm, machine, pin, workspace
 from . import common, resume
@@ -69,8 +70,7 @@ def check(p, a):
         a.jobs = was.get("jobs") if isinstance(was.get("jobs"), int) and was["jobs"] > 0 else None
     if a.jobs is None:
         a.jobs = pin.jobs(pin.allowed(), None, JOBS)
-    if a.cache_model is None:
-        a.cache_model = ""
+    a.cache_model = a.cache_model or ""
     plist = common.select(p, a, DIMS, OUT)
     if "cache_model" in given and _levels(a.cache_model) == _levels(was.get("cache_model")):
         a.cache_model = was["cache_model"]  # the same levels in other words
@@ -97,23 +97,7 @@ def main(p, a, host):
     )
 
 
-@dataclass
-class Count:
-    """What a counting run gives publish(): its record and its cells, the interrupted
-    count's with the new ones, as one count of every cell would have them (ratios, order)."""
-
-    meta: CountMeta
-    model: tuple  # (the simulated caches, where their geometry came from)
-    cells: list  # CountCell
-    loops: list  # the inner loops read from the binaries
-    failures: list  # {"build", "program", "n", "reason"}
-    not_countable: dict  # {build: why valgrind cannot count it}
-    not_run: list  # the missing and skipped cells, in words
-    runs: int  # valgrind runs started
-
-
 def count(a, out_dir, plist, stored, guard, host):
-    progress = Progress()
     caches, origin = cachemodel.model(a.cache_model)
     if stored:
         with resume.reading(out_dir):
@@ -136,21 +120,15 @@ def count(a, out_dir, plist, stored, guard, host):
     if not exe and any(c not in done for c in cells):
         raise Failure(f"{not_countable[cells[0][0]]}: nothing can be counted")
     # Counts of the same binaries, N, seed and cache model made before are taken as they are.
-    store = countstore.Store(countstore.folder_for(out_dir, a.store), caches, a.seed)
+    store = countstore.Store(out_dir, a.store, caches, a.seed)
     reused = store.lookup(todo, bins)
     todo = [c for c in todo if c not in reused]
     if stored:
-        print(
-            message(
-                f"suite: resuming {out_dir}: {len(covered) - len(todo)} cell(s) kept, "
-                f"{len(todo)} to count"
-            ),
-            file=sys.stderr,
-        )
-    counter = counting.Counter(
-        caches, exe, layout.work(out_dir) / "callgrind", a.timeout, a.jobs, host
-    )
-    result = _count(a, out_dir, todo, found, counter, not stored, progress, guard)
+        kept = f"{len(covered) - len(todo)} cell(s) kept, {len(todo)} to count"
+        print(message(f"suite: resuming {out_dir}: {kept}"), file=sys.stderr)
+    work = layout.work(out_dir) / "callgrind"
+    counter = counting.Counter(caches, exe, work, a.timeout, a.jobs, host)
+    result = _count(a, out_dir, todo, found, counter, not stored, guard)
     lost = store.keep(result.cells, bins)
     if lost:
         print(message(f"suite: {lost}"), file=sys.stderr)
@@ -164,57 +142,47 @@ def count(a, out_dir, plist, stored, guard, host):
         taken.failures + result.failures,
         key=lambda f: order.get((f["build"], f["program"], f["n"]), len(order)),
     )
-    spent = stored.meta.seconds if stored else 0.0  # checked by seconds() above
+    # None: no valgrind run made here, to say how one would have run
+    fixed = result.fixed_addresses if result.runs else None
+    if stored:
+        fixed = resume.fixed_addresses(result, stored)
+    options = {key: getattr(a, key) for key in RESUME.kept}
+    options.update(runs_per_cell=result.runs_per_cell, jobs=a.jobs, fixed_addresses=fixed)
+    options["reused"] = len(reused)
     meta = CountMeta(
         machine=machine.machine(),
         builds=builds,
         binaries=bins,
         cache_model=cachemodel.describe(caches, origin),
-        count_options={
-            **{key: getattr(a, key) for key in RESUME.kept},
-            "runs_per_cell": result.runs_per_cell,
-            "jobs": a.jobs,
-            "fixed_addresses": (
-                resume.fixed_addresses(result, stored)
-                if stored
-                else result.fixed_addresses
-                if result.runs
-                else None
-            ),
-            "reused": len(reused),
-        },
-        seconds=round(spent + result.seconds, 1),
+        count_options=options,
+        seconds=round((stored.meta.seconds if stored else 0.0) + result.seconds, 1),
     )
     if stored:
         meta.resumed = len(covered) - len(todo)
-    cut = result.interrupted
+    cut, left = result.interrupted, result.left_out
     if cut:
-        meta.interrupted = _cut(cut, result.left_out, len(covered), out_dir)
-    loops, not_run = disasm.inner_loops(found), missing + skipped
-    got = Count(
-        meta, (caches, origin), counted, loops, failures, not_countable, not_run, result.runs
-    )
-    code = publish(out_dir, got, a, plist)
+        meta.interrupted = Interruption(
+            cut.name,
+            f"{len(left)} of {len(covered)} cell(s) not counted",
+            common.resume_command("count", out_dir),
+            {
+                "cells_done": len(covered) - len(left),
+                "cells_left_out": [f"{b} {p} N={n}" for b, p, n in left],
+            },
+        )
+    counted = countview.ordered(counted, plist, a.builds)
+    header = countview.header_lines(meta, caches, origin)
+    readings, loops = countcells.readings(counted, plist), disasm.inner_loops(found)
+    run = CountRun(counted, readings, header, [], not_countable, failures, "", loops)
+    code = publish(out_dir, a, plist, meta, run, missing + skipped, result.runs)
     return cut.code if cut else code
 
 
-def _cut(cut, left_out, covered, out_dir):
-    """meta.interrupted of a count that a signal stopped, of `covered` cells to count."""
-    return Interruption(
-        cut.name,
-        f"{len(left_out)} of {covered} cell(s) not counted",
-        common.resume_command("count", out_dir),
-        {
-            "cells_done": covered - len(left_out),
-            "cells_left_out": [f"{b} {p} N={n}" for b, p, n in left_out],
-        },
-    )
-
-
-def _count(a, out_dir, todo, found, counter, fresh, progress, guard):
-    """Counts the cells of todo with the programs found and counter (counting.Counter); an
-    interruption ends the counting with what was counted. fresh: a count not resumed, whose
-    earlier runs' files go (a resumed one keeps those of the cells it took over)."""
+def _count(a, out_dir, todo, found, counter, fresh, guard):
+    """Counts the cells of todo; an interruption ends the counting with what was counted.
+    fresh: a count not resumed, whose earlier runs' files go (a resumed one keeps those of the
+    cells it took over)."""
+    progress = Progress()
     matgen = workspace.find_matgen(a.build_root, a.builds + common.BUILDS, a.matgen)
     if todo and not matgen:
         raise Failure("no matgen found (give --matgen)")
@@ -235,50 +203,35 @@ def _count(a, out_dir, todo, found, counter, fresh, progress, guard):
     return result
 
 
-def publish(out_dir, got, a, plist):
-    """The exports, plot and report of the Count got; the exit code."""
-    meta, (caches, origin), builds = got.meta, got.model, a.builds
-    cells = counttables.ordered(got.cells, plist, builds)
-    header = counttables.header_lines(meta, caches, origin)
-    readings = countcells.readings(cells, plist)
+def publish(out_dir, a, plist, meta, run, not_run, runs):
+    """The exports, plot and report of a count (run: its CountRun, without the plots; runs:
+    the valgrind runs started); the exit code."""
     exports = {
         "summary.json": lambda: jsonfile.counting(
-            meta, cells, got.failures, got.not_countable, got.not_run, readings, got.loops
+            meta, run.cells, run.failures, run.not_countable, not_run, run.readings, run.loops
         ),
         "summary.md": publishing.MARKDOWN,
-        "counts.csv": lambda: csvfile.counts_csv(header, cells),
-        "loops.csv": lambda: csvfile.loops_csv(header, got.loops),
+        "counts.csv": lambda: csvfile.counts_csv(run.header, run.cells),
+        "loops.csv": lambda: csvfile.loops_csv(run.header, run.loops),
         "report.html": publishing.HTML,
     }
     # never more at once than there were runs: --jobs is a bound, not what happened
-    closing = f"counted {len(cells)} cell(s) in {meta.seconds:.0f} s, {got.runs} valgrind run(s)"
-    closing += f", up to {min(a.jobs, got.runs)} at once" if got.runs else ""
+    closing = f"counted {len(run.cells)} cell(s) in {meta.seconds:.0f} s, {runs} valgrind run(s)"
+    closing += f", up to {min(a.jobs, runs)} at once" if runs else ""
     if meta.resumed is not None:
         closing += f"; {meta.resumed} cell(s) taken over from the interrupted count"
-    if meta.count_options.get("reused"):
-        closing += (
-            f"; {meta.count_options['reused']} cell(s) taken from earlier counts of the same "
-            "binaries"
-        )
-    closing = [closing] + [f"not run: {m}" for m in got.not_run]
+    reused = meta.count_options["reused"]
+    if reused:
+        closing += f"; {reused} cell(s) taken from earlier counts of the same binaries"
+    closing = [closing] + [f"not run: {m}" for m in not_run]
 
     def report(done):
-        run = countsource.CountRun(
-            cells,
-            readings,
-            header,
-            countsource.plots(str(done.stage)),
-            got.not_countable,
-            got.failures,
-            "",
-            got.loops,
-        )
         written = ["written: " + " ".join(str(f) for f in done.files + done.plot_files)]
         lines = closing + ([done.why_not] if done.why_not else []) + written
-        return countview.document(run, plist, builds, meta, lines, got.not_run)
+        shown = dataclasses.replace(run, plots=countsource.plots(str(done.stage)))
+        return countview.document(shown, plist, a.builds, meta, lines, not_run)
 
-    plot = lambda d: plots.counts_plot(
-        str(d), cells, plist, builds, a.gnuplot, layout.work(out_dir)
-    )
+    work = layout.work(out_dir)
+    plot = lambda d: plots.counts_plot(str(d), run.cells, plist, a.builds, a.gnuplot, work)
     publishing.publish(out_dir, "count", exports, plot, report)
-    return 1 if got.failures else 0
+    return 1 if run.failures else 0

@@ -8,6 +8,7 @@ What is counted: the array programs and the peers of the builds valgrind can run
 portable ones). A valgrind run takes about a minute, so a short run counts few cells or none
 within its time; the next run, or suite.py count, counts the rest."""
 
+import io
 import shutil
 import statistics
 import sys
@@ -16,39 +17,21 @@ import threading
 from ..analysis import reasons
 from ..core import layout
 from ..core.errors import message
+from ..output.progress import Progress
 from ..running import cachemodel, counting, countstore, pin
 
 JOBS = 4  # valgrind runs at once, on the CPUs other than the timing one
 
 
-class _Quiet:
-    """The counts' progress goes nowhere: the rounds' own line is on the console."""
-
-    def show(self, text, minor=False):
-        pass
-
-    def note(self, text):
-        pass
-
-    def clear(self):
-        pass
-
-
-def wanted(cells, plist):
-    """The cells (build, program, n) of the array programs and the peers."""
-    return [c for c in cells if c[1] in plist.peers or c[1] in plist.peer]
-
-
 class Counts:
-    """The stored counts of a run's cells and, when asked, the background counting of the
-    rest (start, then finish after the rounds)."""
+    """The stored counts of a run's cells (the array programs' and the peers') and, when asked,
+    the background counting of the rest (start, then finish after the rounds)."""
 
     def __init__(self, a, out_dir, found, bins, plist, cells, host):
         self.caches, _ = cachemodel.model("")
-        self.store = countstore.Store(countstore.folder_for(out_dir, a.store), self.caches, a.seed)
-        self.a, self.out_dir, self.found, self.bins = a, out_dir, found, bins
-        self.host = host
-        self.cells = wanted(cells, plist)
+        self.store = countstore.Store(out_dir, a.store, self.caches, a.seed)
+        self.a, self.out_dir, self.found, self.bins, self.host = a, out_dir, found, bins, host
+        self.cells = [c for c in cells if c[1] in plist.peers or c[1] in plist.peer]
         self.reused = self.store.lookup(self.cells, bins)
         self.todo, self.thread, self.result, self.lost = [], None, None, ""
         self.cancel = threading.Event()
@@ -56,39 +39,39 @@ class Counts:
 
     def start(self, files, cpu, everywhere):
         """Starts counting the cells not stored, where --with-counts asks for it."""
-        if not self.a.with_counts:
+        a = self.a
+        if not a.with_counts:
             return
-        exe = shutil.which(self.a.valgrind)
+        exe = shutil.which(a.valgrind)
         builds = sorted({b for b, _, _ in self.cells})
-        not_countable = counting.uncountable_builds(
-            builds, self.cells, exe, self.a.valgrind, self.a.build_root
-        )
-        self.todo = [c for c in self.cells if c not in self.reused and c[0] not in not_countable]
-        self.record["not_countable"] = sorted(not_countable)
+        skip = counting.uncountable_builds(builds, self.cells, exe, a.valgrind, a.build_root)
+        self.todo = [c for c in self.cells if c not in self.reused and c[0] not in skip]
+        self.record["not_countable"] = sorted(skip)
         if not self.todo:
             return
         work = layout.work(self.out_dir) / "callgrind"
         shutil.rmtree(work, ignore_errors=True)
         work.mkdir(parents=True, exist_ok=True)
         now = self.host.now
-        deadline = now() + self.a.max_time
+        deadline = now() + a.max_time
         seconds = []
 
         def admit(cell):  # a cell is started only where a run as long as the others ends in time
-            left = deadline - now()
-            return not seconds or statistics.median(seconds) <= left
+            return not seconds or statistics.median(seconds) <= deadline - now()
 
         def ended(cell, got):
-            if got is not None and got.dump is not None:
+            if got.dump is not None:
                 seconds.append(got.seconds)
 
         def body():
             with pin.elsewhere(everywhere, cpu):
                 jobs = min(JOBS, max(1, len(everywhere or []) - 1))
-                counter = counting.Counter(self.caches, exe, work, self.a.timeout, jobs, self.host)
+                counter = counting.Counter(self.caches, exe, work, a.timeout, jobs, self.host)
                 gate = counting.Gate(admit, ended, deadline, self.cancel)
+                # The counts' lines go nowhere: the rounds' own line is on the console.
+                quiet = Progress(io.StringIO())
                 self.result = counting.count_cells(
-                    self.todo, files, self.found, counter, _Quiet(), gate=gate
+                    self.todo, files, self.found, counter, quiet, gate=gate
                 )
             self.lost = self.store.keep(self.result.cells, self.bins)
 
@@ -102,38 +85,27 @@ class Counts:
             if interrupted:
                 self.cancel.set()
             elif self.thread.is_alive():
-                print(
-                    message(
-                        f"suite: waiting for the counts of {len(self.todo)} cell(s) in the "
-                        "background"
-                    ),
-                    file=sys.stderr,
-                )
+                waiting = f"waiting for the counts of {len(self.todo)} cell(s) in the background"
+                print(message(f"suite: {waiting}"), file=sys.stderr)
             self.thread.join()
         counted = dict(self.reused)
+        r = self.record
         if self.result is not None:
             counted.update({(c.build, c.program, c.n): c for c in self.result.cells})
-            self.record["counted"] = len(self.result.cells)
-            self.record["failures"] = self.result.failures
-        left = len(self.cells) - len(counted)
-        self.record["not_counted"] = left
-        if self.a.with_counts or self.reused:
-            print(message(f"suite: {self.line()}"), file=sys.stderr)
-        if self.lost:
-            print(message(f"suite: {self.lost}"), file=sys.stderr)
-        return counted
-
-    def line(self):
-        r = self.record
-        text = (
+            r.update(counted=len(self.result.cells), failures=self.result.failures)
+        r["not_counted"] = len(self.cells) - len(counted)
+        line = (
             f"counts: {r['stored']} of {r['cells']} cell(s) from earlier counts of the same "
             f"binaries, {r['counted']} counted in the background"
         )
-        if r.get("not_counted"):
-            text += f", {r['not_counted']} not counted " + (
-                "within the run's time" if self.a.with_counts else "(--with-counts counts them)"
-            )
-        return text
+        if r["not_counted"]:
+            why = "within the run's time" if self.a.with_counts else "(--with-counts counts them)"
+            line += f", {r['not_counted']} not counted {why}"
+        if self.a.with_counts or self.reused:
+            print(message(f"suite: {line}"), file=sys.stderr)
+        if self.lost:
+            print(message(f"suite: {self.lost}"), file=sys.stderr)
+        return counted
 
 
 def reasons_of(cells, counted, plist):

@@ -27,11 +27,6 @@ class CountRun:
     loops: list = ()  # the inner loops read from the binaries (analysis.loops' figures)
 
 
-def _model_line(model):
-    parts = [f"{level} {c['text']} ({c['source']})" for level, c in model.items()]
-    return "cache model: " + ("; ".join(parts) if parts else "valgrind's own detection")
-
-
 def _value(text):
     if text == "":
         return None
@@ -47,19 +42,16 @@ def from_summary(path, data, folder):
     try:
         cells = [countcells.CountCell.from_dict(c) for c in data["cells"]]
         meta = CountMeta.from_dict(data.get("meta") or {})
-        header = shared_header(meta) + [_model_line(meta.cache_model)]
+        model = [f"{level} {c['text']} ({c['source']})" for level, c in meta.cache_model.items()]
+        model = "cache model: " + ("; ".join(model) if model else "valgrind's own detection")
+        header = shared_header(meta) + [model]
     except (KeyError, TypeError, ValueError, AttributeError):
         raise Failure(f"{path}: a count summary that is not understood") from None
     not_countable = {x["build"]: x["reason"] for x in data.get("not_countable", [])}
+    readings, failures = list(data.get("readings", [])), list(data.get("failures", []))
+    loops = list(data.get("loops", []))
     return CountRun(
-        cells,
-        list(data.get("readings", [])),
-        header,
-        plots(folder),
-        not_countable,
-        list(data.get("failures", [])),
-        str(path),
-        list(data.get("loops", [])),
+        cells, readings, header, plots(folder), not_countable, failures, str(path), loops
     )
 
 
@@ -84,32 +76,35 @@ def from_csv(path, folder, plist):
 
 
 def plots(folder):
-    return [
-        p
-        for p in (os.path.join(folder, f"counts.{x}") for x in ("svg", "png"))
-        if os.path.exists(p)
-    ]
+    found = [os.path.join(folder, f"counts.{x}") for x in ("svg", "png")]
+    return [p for p in found if os.path.exists(p)]
 
 
 def find(folder):
     """The file a folder's counted run can be read from, or None."""
     summary = os.path.join(folder, "summary.json")
-    if os.path.isfile(summary):
-        try:
-            data = read_json(summary)
-        except Failure:
-            data = None
-        if isinstance(data, dict) and data.get("format") == FORMAT and data.get("mode") == "count":
-            return summary
+    try:
+        data = read_json(summary) if os.path.isfile(summary) else None
+    except Failure:
+        data = None
+    if isinstance(data, dict) and data.get("format") == FORMAT and data.get("mode") == "count":
+        return summary
     table = os.path.join(folder, "counts.csv")
     return table if os.path.isfile(table) else None
 
 
 def load(folder, plist):
-    """The counted run in a folder, or None where it holds none."""
+    """The counted run in a folder, or None where it holds none; a Failure where a cell's
+    counts are not sound (a file edited by hand), which its tables could not show."""
     path = find(folder)
     if path is None:
         return None
     if path.endswith(".json"):
-        return from_summary(path, read_json(path), folder)
-    return from_csv(path, folder, plist)
+        run = from_summary(path, read_json(path), folder)
+    else:
+        run = from_csv(path, folder, plist)
+    unsound = [c for c in run.cells if not c.sound()]
+    if unsound:
+        c = unsound[0]
+        raise Failure(f"{path}: the counts of {c.build} {c.program} N={c.n} are not sound")
+    return run

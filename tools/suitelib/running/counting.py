@@ -15,17 +15,11 @@ from . import cachemodel, valgrind
 def uncountable_builds(builds, cells, exe, name, build_root):
     """{build: why} for the builds with cells that valgrind cannot count: none at all without
     valgrind (exe None; name is what was looked for), else by the build's target."""
-    out = {}
-    for build in builds:
-        if not any(b == build for b, _, _ in cells):
-            continue
-        if not exe:
-            out[build] = f"valgrind not found ('{name}'; Debian package valgrind)"
-        else:
-            why = valgrind.uncountable_target(str(Path(build_root) / build))
-            if why:
-                out[build] = why
-    return out
+    wanted = [b for b in builds if any(c[0] == b for c in cells)]
+    if not exe:
+        return {b: f"valgrind not found ('{name}'; Debian package valgrind)" for b in wanted}
+    why = {b: valgrind.uncountable_target(str(Path(build_root) / b)) for b in wanted}
+    return {b: w for b, w in why.items() if w}
 
 
 def last_levels(caches):
@@ -49,13 +43,8 @@ class Counting:
     seconds: float = 0.0
 
 
-CANCELLED = object()  # a run the caller's cancel ended or kept from starting
-
-
 @dataclass(frozen=True)
 class Counter:
-    """How cells are counted."""
-
     caches: dict  # the cache model simulated (cachemodel)
     exe: object  # valgrind
     work: object  # the folder of the runs' files
@@ -66,14 +55,12 @@ class Counter:
 
 @dataclass(frozen=True)
 class Gate:
-    """What a budget asks of a count. admit(cell) is asked as each cell's first run is about
-    to start: a cell it turns away is not run and is listed in not_started. ended(cell,
-    Counted) is told of each run as it ends (in its worker thread). deadline is the time of
-    the host's clock by which every run ends: a run still going then is stopped, and its cell
-    is listed in not_started as well, so that the counts never spend time that is not
-    theirs. None: no such limit. cancel: a threading.Event that ends the runs going when set,
-    for counts made beside other work in a thread no signal reaches; their cells are left
-    out."""
+    """What a budget asks of a count (None: nothing). A cell that admit(cell), asked as its
+    first run is about to start, turns away is not run; a run still going at deadline (a time
+    of the host's clock) is stopped, so that the counts never spend time that is not theirs:
+    both cells are listed in not_started. ended(cell, Counted) is told of each run as it ends,
+    in its worker thread. cancel: an Event that ends the runs going when set, for counts made
+    beside other work in a thread no signal reaches; their cells are left out."""
 
     admit: object = None
     ended: object = None
@@ -81,19 +68,20 @@ class Gate:
     cancel: object = None
 
 
+CANCELLED = object()  # a run a cancel ended or kept from starting: its cell is left out
+
+
 def count_cells(todo, files, found, counter, progress, guard=None, gate=Gate()):
     """Counts each cell (build, program, n) of todo with counter (Counter); files: {n:
     (matrix, reference bytes)}, found: {(build, program): executable}; gate: a Gate."""
-    caches, timeout, now = counter.caches, counter.timeout, counter.host.now
-    admit, ended, deadline = gate.admit, gate.ended, gate.deadline
-    cancel = gate.cancel
-    lasts, l2_is_last = last_levels(caches)
-    jobs_list = [(cell, last) for cell in todo for last in lasts]
-    prefix = valgrind.fixed_addresses() if jobs_list else []
+    now, admit, deadline = counter.host.now, gate.admit, gate.deadline
+    cancel = gate.cancel if gate.cancel is not None else threading.Event()
+    lasts, l2_is_last = last_levels(counter.caches)
+    jobs = [(cell, last) for cell in todo for last in lasts]
+    prefix = valgrind.fixed_addresses() if jobs else []
     out = Counting(runs_per_cell=len(lasts), fixed_addresses=bool(prefix))
     started = now()
     admitted, begun, lock = {}, [], threading.Lock()
-    cancel = cancel if cancel is not None else threading.Event()
 
     def one(job):
         cell, last = job
@@ -103,46 +91,34 @@ def count_cells(todo, files, found, counter, progress, guard=None, gate=Gate()):
         with lock:  # whichever of the cell's runs starts first asks, once
             if admit is not None and cell not in admitted:
                 admitted[cell] = bool(admit(cell))
-            limit = timeout if deadline is None else min(timeout, deadline - now())
+            limit = counter.timeout if deadline is None else min(counter.timeout, deadline - now())
             if not admitted.get(cell, True) or limit <= 0:
                 return None
             # Said as the run starts, so that a cell turned away is never shown as counted.
             begun.append(job)
             progress.show(
-                f"[{len(begun)}/{len(jobs_list)}] counting {build} {program} N={n} "
+                f"[{len(begun)}/{len(jobs)}] counting {build} {program} N={n} "
                 f"(last level {last})"
             )
-        matrix, reference = files[n]
+        args = cachemodel.valgrind_args(counter.caches, last)
+        keep = Path(counter.work) / f"{build}-{program}-N{n}-{last}"
+        exe, launch = found[(build, program)], counter.host.launch
         got = valgrind.count_run(
-            counter.exe,
-            found[(build, program)],
-            matrix,
-            reference,
-            n,
-            cachemodel.valgrind_args(caches, last),
-            Path(counter.work) / f"{build}-{program}-N{n}-{last}",
-            limit,
-            counter.host.launch,
-            prefix,
-            cancel,
+            counter.exe, exe, files[n], n, args, keep, limit, launch, prefix, cancel
         )
-        if ended is not None:
+        if gate.ended is not None:
             with lock:
-                ended(cell, got)
-        if got.timed_out and limit < timeout:  # stopped at the deadline: no fault of its own
-            return None
-        if got.cancelled and out.interrupted is None:  # ended by the caller's cancel
+                gate.ended(cell, got)
+        if got.cancelled:
             return CANCELLED
-        return got
+        # stopped at the deadline: no fault of its own
+        return None if got.timed_out and limit < counter.timeout else got
 
-    done = {}
     with ThreadPoolExecutor(max_workers=counter.jobs) as pool:
-        futures = {pool.submit(one, job): job for job in jobs_list}
+        futures = {pool.submit(one, job): job for job in jobs}
         try:
-            for future, job in futures.items():
-                got = future.result()
-                if got is not CANCELLED:
-                    done[job] = got
+            for future in futures:
+                future.result()
         except Interrupted as e:
             # No signal reaches the workers: the event ends their runs' process groups.
             if guard is not None:
@@ -151,45 +127,38 @@ def count_cells(todo, files, found, counter, progress, guard=None, gate=Gate()):
             cancel.set()
             progress.clear()
             pool.shutdown(wait=True, cancel_futures=True)
-            for future, job in futures.items():
-                if future.done() and not future.cancelled():
-                    got = future.result()
-                    if got is not CANCELLED and (got is None or not got.cancelled):
-                        done[job] = got
     progress.clear()
     out.seconds = now() - started
+    done = {
+        job: future.result()
+        for future, job in futures.items()
+        if future.done() and not future.cancelled() and future.result() is not CANCELLED
+    }
 
     for cell in todo:
         build, program, n = cell
         if any((cell, last) not in done for last in lasts):
             out.left_out.append(cell)
             continue
-        runs = {last: done[(cell, last)] for last in lasts}
-        out.runs += sum(r is not None for r in runs.values())
-        if any(r is None for r in runs.values()):
+        runs = [done[(cell, last)] for last in lasts]  # LL first
+        out.runs += sum(r is not None for r in runs)
+        if any(r is None for r in runs):
             out.not_started.append(cell)
             continue
-        stopped = next((r.not_countable for r in runs.values() if r.not_countable), "")
+        stopped = next((r.not_countable for r in runs if r.not_countable), "")
+        bad = next((r.failure for r in runs if r.failure), "")
         if stopped:
             out.not_countable.setdefault(build, f"{stopped} ({program} N={n})")
-            continue
-        bad = next((r.failure for r in runs.values() if r.failure), "")
-        if bad:
+        elif bad:
             out.failures.append({"build": build, "program": program, "n": n, "reason": bad})
             progress.note(f"FAIL {build} {program} N={n}: {bad}")
-            continue
-        cell_counts = countcells.make_cell(
-            program,
-            build,
-            n,
-            runs["LL"].dump,
-            runs["L2"].dump if "L2" in runs else None,
-            sum(r.seconds for r in runs.values()),
-        )
-        if l2_is_last:
-            cell_counts.l2_misses = cell_counts.ll_misses
-            cell_counts.l2_miss_per_madd = cell_counts.ll_miss_per_madd
-        out.cells.append(cell_counts)
+        else:
+            second = runs[1].dump if len(runs) > 1 else None
+            seconds = sum(r.seconds for r in runs)
+            cell = countcells.make_cell(program, build, n, runs[0].dump, second, seconds)
+            if l2_is_last:
+                cell.l2_misses, cell.l2_miss_per_madd = cell.ll_misses, cell.ll_miss_per_madd
+            out.cells.append(cell)
     # A build valgrind stopped on is not countable as a whole: drop the cells it did count.
     out.cells = [c for c in out.cells if c.build not in out.not_countable]
     return out

@@ -21,6 +21,13 @@ from .runner import check_output
 PASSES_LABEL = "passes"  # the closing pass mark's dump label
 TEMPORARY = "count-"  # the prefix of the folders the counted runs run in
 UNHANDLED = ("unhandled instruction bytes", "Illegal opcode", "SIGILL")
+# The program's view of its run must not depend on where the output goes: arguments,
+# environment and paths derived from the working folder sit on its stack, and moving the
+# stack by a few bytes moves some of its data to other cache sets, and so the counts
+# (measured: docs/results/2026-12-22-counting-method.md). So a run sees "./p m r", a fixed
+# environment, and a working folder whose path always has the same length: a fresh temporary
+# folder.
+ENV = {"PATH": "/usr/bin:/bin", "LC_ALL": "C"}
 
 
 @dataclass
@@ -35,10 +42,14 @@ class Counted:
     timed_out: bool = False  # ended at its time limit (a failure too)
 
 
-def target_macros(compiler, flags):
-    """The compiler's predefined macros for these flags, or None when it cannot be asked."""
+def uncountable_target(build_dir):
+    """Why valgrind cannot run this build's code, from its compiler's predefined macros for its
+    flags; '' when it can or when the build does not say (a failed run then tells)."""
+    cache = machine.build_cache(build_dir)
+    flags = machine.build_flags(cache)
+    compiler = cache.get("CMAKE_CXX_COMPILER", "")
     if not compiler:
-        return None
+        return ""
     try:
         proc = subprocess.run(
             [compiler, *flags.split(), "-dM", "-E", "-x", "c++", os.devnull],
@@ -47,34 +58,14 @@ def target_macros(compiler, flags):
             timeout=60,
         )
     except (OSError, subprocess.TimeoutExpired):
-        return None
-    if proc.returncode != 0:
-        return None
-    return {line.split()[1] for line in proc.stdout.splitlines() if line.startswith("#define ")}
-
-
-def uncountable_target(build_dir):
-    """Why valgrind cannot run this build's code, from its compiler and flags; '' when it can
-    or when the build does not say (a failed run then tells)."""
-    cache = machine.build_cache(build_dir)
-    flags = machine.build_flags(cache)
-    macros = target_macros(cache.get("CMAKE_CXX_COMPILER", ""), flags)
-    if macros is None:
         return ""
+    lines = proc.stdout.splitlines() if proc.returncode == 0 else []
+    macros = {line.split()[1] for line in lines if line.startswith("#define ")}
     if "__i386__" in macros and "__AVX__" in macros:
         return f"32-bit AVX code (flags {flags.strip()}): 32-bit valgrind does not execute AVX"
     if "__AVX512F__" in macros:
         return f"AVX-512 code (flags {flags.strip()}): valgrind does not execute AVX-512"
     return ""
-
-
-# The program's view of its run must not depend on where the output goes: arguments,
-# environment and paths derived from the working folder sit on its stack, and moving the
-# stack by a few bytes moves some of its data to other cache sets, and so the counts
-# (measured: docs/results/2026-12-22-counting-method.md). So a run sees "./p m r", a fixed
-# environment, and a working folder whose path always has the same length: a fresh temporary
-# folder.
-ENV = {"PATH": "/usr/bin:/bin", "LC_ALL": "C"}
 
 
 def fixed_addresses():
@@ -91,23 +82,29 @@ def fixed_addresses():
     return [exe, "-R"] if ok else []
 
 
-def count_run(
-    valgrind, exe, matrix, reference, n, model_args, keep, timeout, launch, prefix=(), cancel=None
-):
-    """Runs exe once under callgrind; checks its report line and result as a timed run would.
-    The run's files are copied to the folder `keep` afterwards, whole: into a folder beside
-    it, renamed to `keep` once the copy is done. The run itself happens in a folder of the
-    system's temporary folder, whose path is as long wherever the output folder is: the
-    counts depend on the lengths of the paths the program is given. launch: the host's
-    launcher (host.Host)."""
+def count_run(valgrind, exe, files, n, model_args, keep, timeout, launch, prefix, cancel):
+    """Runs exe once under callgrind (prefix: fixed_addresses()) and checks its report line and
+    result as a timed run would; files: (matrix, reference bytes); launch: the host's
+    launcher; cancel: an Event that ends the run. The run happens in a folder of the system's
+    temporary folder, whose path is as long wherever the output folder is; its files are then
+    copied whole to the folder `keep`: into a folder beside it, renamed once the copy is done."""
     keep = Path(keep)
     shutil.rmtree(keep, ignore_errors=True)
     with tempfile.TemporaryDirectory(prefix=TEMPORARY) as tmp, interrupt.temporary(tmp):
         folder = Path(tmp)
         (folder / "p").symlink_to(Path(exe).resolve())
-        (folder / "m").symlink_to(Path(matrix).resolve())
-        cmd = [*prefix, valgrind]
-        out = _run_in(cmd, reference, n, model_args, folder, timeout, launch, cancel)
+        (folder / "m").symlink_to(Path(files[0]).resolve())
+        cmd = [*prefix, valgrind, "--tool=callgrind", "--cache-sim=yes", *model_args]
+        cmd += ["--callgrind-out-file=callgrind.out", "./p", "m", "r"]
+        done = launch(cmd, timeout, ENV, folder, cancel)
+        out = Counted(seconds=done.seconds)
+        if cancel.is_set() and done.code is None:
+            out.cancelled = True
+        elif done.timed_out:
+            out.timed_out = True
+            out.failure = f"{done.error} under valgrind"
+        else:
+            _check(out, done, folder, files[1], n)
         part = keep.with_name(f".{keep.name}.tmp")
         shutil.rmtree(part, ignore_errors=True)
         shutil.copytree(folder, part, symlinks=True)
@@ -115,47 +112,26 @@ def count_run(
     return out
 
 
-def _run_in(prefix, reference, n, model_args, folder, timeout, launch, cancel):
-    cmd = [
-        *prefix,
-        "--tool=callgrind",
-        "--cache-sim=yes",
-        *model_args,
-        "--callgrind-out-file=callgrind.out",
-        "./p",
-        "m",
-        "r",
-    ]
-    stem = folder / "callgrind.out"
-    out = Counted()
-    done = launch(cmd, timeout, ENV, folder, cancel)
-    out.seconds = done.seconds
-    if cancel is not None and cancel.is_set() and done.code is None:
-        out.cancelled = True
-        return out
-    if done.timed_out:
-        out.timed_out = True
-        out.failure = f"{done.error} under valgrind"
-        return out
+def _check(out, done, folder, reference, n):
+    """Fills in the Counted out of a run that ended by itself (done: its launch.Done)."""
     if done.code is None:
         out.not_countable = f"valgrind {done.error}"
-        return out
+        return
     err = done.stderr.decode("utf-8", "replace")
     if any(u in err for u in UNHANDLED) or done.code in (-4, 132):
         out.not_countable = "valgrind stopped at an instruction it does not handle"
-        return out
+        return
     if done.code != 0:
         tail = err.strip().splitlines()[-1:] or [""]
         out.failure = f"exit code {done.code} under valgrind {tail[0]}".rstrip()
-        return out
+        return
     report, out.failure = check_output(done.stdout, folder / "r", reference, n)
     if report is None:
-        return out
+        return
     try:
-        out.dump = vgout.by_label(vgout.dumps(str(stem)), PASSES_LABEL)
+        out.dump = vgout.by_label(vgout.dumps(str(folder / "callgrind.out")), PASSES_LABEL)
     except vgout.OutputError as e:
         out.failure = f"callgrind output: {e}"
-        return out
+        return
     if out.dump is None:
         out.not_countable = "no pass marks in the program (built without valgrind's headers?)"
-    return out

@@ -1,15 +1,15 @@
 """Totals from valgrind's output files: callgrind's dumps and cachegrind's output.
 
-Both formats name their events on an "events:" line (in different orders) and give the totals
-on a "summary:" line (callgrind also repeats them, summed over its lines, as "totals:").
-callgrind writes one file per dump; a dump requested by the program carries its label in
+Both name their events on an "events:" line (in different orders) and give the totals on a
+"summary:" line (callgrind also repeats them, summed over its lines, as "totals:"). callgrind
+writes one file per dump; a dump the program requests carries its label in
 "desc: Trigger: Client Request: LABEL".
 """
 
 import glob
 from dataclasses import dataclass, field
 
-TRIGGER = "desc: Trigger: "
+TRIGGER = " Trigger: "  # after "desc:"
 CLIENT = "Client Request: "
 
 
@@ -21,7 +21,7 @@ class OutputError(ValueError):
 class Dump:
     events: dict  # event name -> total
     trigger: str = ""  # what closed the dump ("Client Request: passes", ...)
-    part: int | None = None  # callgrind's dump number
+    part: int = 0  # callgrind's dump number
     desc: list = field(default_factory=list)
 
     @property
@@ -37,26 +37,25 @@ class Dump:
 
 
 def parse(text):
-    names, summary, totals, trigger, part, desc = None, None, None, "", None, []
+    lines, dump = {}, Dump({})
     for line in text.splitlines():
-        if line.startswith("events:"):
-            names = line.split()[1:]
-        elif line.startswith("summary:"):
-            summary = line.split()[1:]
-        elif line.startswith("totals:"):
-            totals = line.split()[1:]
-        elif line.startswith(TRIGGER):
-            trigger = line[len(TRIGGER) :].strip()
-        elif line.startswith("desc:"):
-            desc.append(line[len("desc:") :].strip())
-        elif line.startswith("part:"):
+        key, colon, rest = line.partition(":")
+        if not colon:
+            continue
+        if key == "desc" and rest.startswith(TRIGGER):
+            dump.trigger = rest[len(TRIGGER) :].strip()
+        elif key == "desc":
+            dump.desc.append(rest.strip())
+        elif key == "part":
             try:
-                part = int(line.split()[1])
+                dump.part = int(rest.split()[0])
             except (IndexError, ValueError):
                 raise OutputError(f"bad part line: {line!r}") from None
+        elif key in ("events", "summary", "totals"):
+            lines[key] = rest.split()
+    names, values = lines.get("events"), lines.get("summary", lines.get("totals"))
     if names is None:
         raise OutputError("no events line")
-    values = summary if summary is not None else totals
     if values is None:
         raise OutputError("no summary or totals line")
     if len(values) > len(names):
@@ -66,7 +65,8 @@ def parse(text):
         counts = [int(v) for v in values] + [0] * (len(names) - len(values))
     except ValueError:
         raise OutputError(f"totals are not integers: {' '.join(values)}") from None
-    return Dump(dict(zip(names, counts)), trigger, part, desc)
+    dump.events = dict(zip(names, counts))
+    return dump
 
 
 def parse_file(path):
@@ -80,10 +80,8 @@ def parse_file(path):
 def dumps(stem):
     """Every callgrind dump written for --callgrind-out-file=STEM: STEM.1, STEM.2, ... for
     the requested dumps and STEM for the one at exit, in the order they were written."""
-    found = [
-        parse_file(p) for p in glob.glob(glob.escape(stem)) + glob.glob(glob.escape(stem) + ".*")
-    ]
-    return sorted(found, key=lambda d: d.part if d.part is not None else 0)
+    paths = glob.glob(glob.escape(stem)) + glob.glob(glob.escape(stem) + ".*")
+    return sorted((parse_file(p) for p in paths), key=lambda d: d.part)
 
 
 def by_label(found, label):
