@@ -48,16 +48,16 @@ subcommands:
 
 def parser(name):
     module, description = MODES[name]
-    p = Parser(prog=f"suite.py {name}", description=description)
-    if name == "pair":
-        p.usage = pair.USAGE
+    p = Parser(
+        prog=f"suite.py {name}", description=description, usage=getattr(module, "USAGE", None)
+    )
     module.add_options(p)
     return p
 
 
 def main(argv=None, host=None):
-    """The exit code of the command line argv; host: the clock and launcher (a Host of this
-    machine's by default)."""
+    """The exit code of the command line argv; host: the clock and launcher (this machine's by
+    default)."""
     argv = list(sys.argv[1:] if argv is None else argv)
     quiet_stderr()
     try:

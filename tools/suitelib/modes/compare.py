@@ -35,21 +35,6 @@ def _number(value):
     return isinstance(value, (int, float)) and not isinstance(value, bool) and math.isfinite(value)
 
 
-def _check_cell(where, cell):
-    if not isinstance(cell, dict):
-        raise Failure(f"{where} is not an object")
-    wrong = resume.key_error(cell)
-    if wrong:
-        raise Failure(f"{where}: {wrong}")
-    for key in ("ns", "ns_lo", "ns_hi"):
-        value = cell.get(key)
-        if value is not None and not (_number(value) and value >= 0):
-            raise Failure(f"{where}: {key} is not a number of ns: {value!r}")
-    figures = cell.get("round_ns", [])
-    if not isinstance(figures, list) or not all(_number(v) for v in figures):
-        raise Failure(f"{where}: round_ns is not a list of numbers")
-
-
 def load(path):
     """A saved summary, checked as far as the comparison reads it, its meta read into its
     record; Failure names the problem."""
@@ -70,7 +55,19 @@ def load(path):
     except (KeyError, TypeError, ValueError, AttributeError):
         raise Failure(f"{path}: the summary's meta is not understood") from None
     for i, cell in enumerate(data["cells"]):
-        _check_cell(f"{path}: cell {i + 1}", cell)
+        where = f"{path}: cell {i + 1}"
+        if not isinstance(cell, dict):
+            raise Failure(f"{where} is not an object")
+        wrong = resume.key_error(cell)
+        if wrong:
+            raise Failure(f"{where}: {wrong}")
+        for key in ("ns", "ns_lo", "ns_hi"):
+            value = cell.get(key)
+            if value is not None and not (_number(value) and value >= 0):
+                raise Failure(f"{where}: {key} is not a number of ns: {value!r}")
+        figures = cell.get("round_ns", [])
+        if not isinstance(figures, list) or not all(_number(v) for v in figures):
+            raise Failure(f"{where}: round_ns is not a list of numbers")
     return data
 
 
@@ -272,12 +269,6 @@ def baseline(data):
     return None
 
 
-def _listed(lines, most):
-    if len(lines) <= most:
-        return lines
-    return lines[:most] + [f"... and {len(lines) - most} more (every cell: --out writes the table)"]
-
-
 def changed(found, pen=None, base=None, most=MOST):
     """The answer: how many cells differ and the geometric mean of new/old; where the baseline
     base itself moved, that the machine's speed did (or the baseline changed) and the
@@ -325,7 +316,9 @@ def changed(found, pen=None, base=None, most=MOST):
             f"{program} {build} N={n}: {ratio:.2f} of its old time ({call}, p holm {adj:.3f})"
             for (build, program, n), _, _, ratio, _, adj, call in flagged
         ]
-    lines += _listed(said, most)
+    lines += said[:most]
+    if len(said) > most:
+        lines.append(f"... and {len(said) - most} more (every cell: --out writes the table)")
     return lines + [x for x in (only_line(found, "old"), only_line(found, "new")) if x]
 
 

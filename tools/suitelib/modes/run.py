@@ -321,19 +321,12 @@ def publish(out_dir, meta, cells, runs, failures, not_run, gnuplot, plist, view=
     counted = countsource.load(view.get("counts") or out_dir, plist)
 
     def report(done):
+        outcome = timingview.Outcome(out_dir, done.plots, done.why_not, failures, not_run)
+        closing = [done.why_not] if done.why_not else []
+        closing += console.exports_lines(out_dir, done.files + done.plot_files)
+        shown = [view.get(key) for key in ("details", "reasons", "first")]
         return timingview.document(
-            meta,
-            cells,
-            plist,
-            builds,
-            header,
-            timingview.Outcome(out_dir, done.plots, done.why_not, failures, not_run),
-            counted,
-            ([done.why_not] if done.why_not else [])
-            + console.exports_lines(out_dir, done.files + done.plot_files),
-            view.get("details"),
-            view.get("reasons"),
-            view.get("first"),
+            meta, cells, plist, builds, header, outcome, counted, closing, *shown
         )
 
     plot = lambda d: plots.plot(cells, str(d), plist, gnuplot, builds, layout.work(out_dir))
