@@ -79,13 +79,8 @@ def _mode(argv, host):
         name, rest = argv[0], argv[1:]
     elif argv and not argv[0].startswith("-"):
         # no mode takes a word before its options: a subcommand mistyped, not run's argument
-        print_failure(
-            "suite.py",
-            Failure(
-                f"unknown subcommand {argv[0]!r} (subcommands: {', '.join(MODES)}; see --help)"
-            ),
-        )
-        return 2
+        why = f"unknown subcommand {argv[0]!r} (subcommands: {', '.join(MODES)}; see --help)"
+        return print_failure("suite.py", Failure(why))
     elif "--count" in argv:
         name, rest = "count", [x for x in argv if x != "--count"]
     else:
