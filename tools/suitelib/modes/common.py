@@ -206,7 +206,7 @@ def unmeasured(noise, interrupted):
 
 
 def cut_short(e, guard, progress):
-    """After the signal e that ends the rounds: a second one ends at once. Returns e."""
+    """After the signal e that ends the rounds: a second one ends at once."""
     guard.exit_at_once()
     progress.clear()
     print(f"suite: {e}: writing what was measured (another signal ends at once)", file=sys.stderr)
