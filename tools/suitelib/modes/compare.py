@@ -35,6 +35,27 @@ def _number(value):
     return isinstance(value, (int, float)) and not isinstance(value, bool) and math.isfinite(value)
 
 
+# What compare reads of a cell's figures: each a number, 0 or more, or null.
+FIGURES = {"ns": " of ns", "ns_lo": " of ns", "ns_hi": " of ns", "ratio": ""}
+
+
+def _check_cell(where, cell):
+    if not isinstance(cell, dict):
+        raise Failure(f"{where} is not an object")
+    wrong = resume.key_error(cell)
+    if wrong:
+        raise Failure(f"{where}: {wrong}")
+    for key, unit in FIGURES.items():
+        value = cell.get(key)
+        if value is not None and not (_number(value) and value >= 0):
+            raise Failure(f"{where}: {key} is not a number{unit}: {value!r}")
+    # a summary of the first version keeps no round_ratio
+    lists = {"round_ns": cell.get("round_ns", []), "round_ratio": cell.get("round_ratio") or []}
+    for key, figures in lists.items():
+        if not isinstance(figures, list) or not all(_number(v) for v in figures):
+            raise Failure(f"{where}: {key} is not a list of numbers")
+
+
 def load(path):
     """A saved summary, checked as far as the comparison reads it, its meta read into its
     record; Failure names the problem."""
@@ -55,19 +76,7 @@ def load(path):
     except (KeyError, TypeError, ValueError, AttributeError):
         raise Failure(f"{path}: the summary's meta is not understood") from None
     for i, cell in enumerate(data["cells"]):
-        where = f"{path}: cell {i + 1}"
-        if not isinstance(cell, dict):
-            raise Failure(f"{where} is not an object")
-        wrong = resume.key_error(cell)
-        if wrong:
-            raise Failure(f"{where}: {wrong}")
-        for key in ("ns", "ns_lo", "ns_hi"):
-            value = cell.get(key)
-            if value is not None and not (_number(value) and value >= 0):
-                raise Failure(f"{where}: {key} is not a number of ns: {value!r}")
-        figures = cell.get("round_ns", [])
-        if not isinstance(figures, list) or not all(_number(v) for v in figures):
-            raise Failure(f"{where}: round_ns is not a list of numbers")
+        _check_cell(f"{path}: cell {i + 1}", cell)
     return data
 
 
@@ -117,7 +126,6 @@ class Compared(NamedTuple):
 
 
 def compared(old, new):
-    """[Compared] for every program, build and N in either summary."""
     a, b = _index(old), _index(new)
     keys = sorted(set(a) | set(b))
     both = lambda k: a.get(k) and b.get(k) and a[k].get("ns") and b[k].get("ns") is not None
@@ -323,7 +331,6 @@ def changed(found, pen=None, base=None, most=MOST):
 
 
 def by_build(found):
-    """new/old by build and N: the geometric mean over the programs of both runs."""
     groups = {}
     for f in found:
         if f.ratio is not None:
@@ -396,7 +403,6 @@ def add_options(p):
 
 
 def _check_out(p, path, inputs):
-    """A parser error where the Markdown file cannot be written, or is one of the inputs."""
     folder = os.path.dirname(path) or "."
     if not path:
         p.error("--out: an empty name: give the Markdown file")
