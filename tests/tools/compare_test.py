@@ -342,6 +342,11 @@ class BadInputTest(unittest.TestCase):
                 "round_ratio is not a list of numbers",
             ),
             (
+                "comparisons a number",
+                summary_with(cells=[{**cell, "comparisons": 5}]),
+                "not a list",
+            ),
+            (
                 "meta of the wrong shape",
                 summary_with(meta={"builds": []}),
                 "meta is not understood",

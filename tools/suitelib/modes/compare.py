@@ -54,6 +54,8 @@ def _check_cell(where, cell):
     for key, figures in lists.items():
         if not isinstance(figures, list) or not all(_number(v) for v in figures):
             raise Failure(f"{where}: {key} is not a list of numbers")
+    if not isinstance(cell.get("comparisons") or [], list):
+        raise Failure(f"{where}: comparisons is not a list")
 
 
 def load(path):
