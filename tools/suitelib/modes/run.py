@@ -195,13 +195,11 @@ def run_suite(a, out_dir, plist, was, guard, host):
         calibration=limits,
     )
     meta.interrupted = got.interruption(common.resume_command("run", out_dir))
-    cells = got.result.cells
+    cells, kept = got.result.cells, got.kept
     view = {"details": a.details, "counts": a.counts}
     view["reasons"] = runcounts.reasons_of(cells, got.counted, plist)
-    failures = [r for r in got.kept if not r.ok]
-    code = publish(
-        out_dir, meta, cells, got.kept, failures, missing + skipped, a.gnuplot, plist, view
-    )
+    failures = [r for r in kept if not r.ok]
+    code = publish(out_dir, meta, cells, kept, failures, missing + skipped, a.gnuplot, plist, view)
     return got.interrupted.code if got.interrupted else code
 
 
