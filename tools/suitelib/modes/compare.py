@@ -10,6 +10,7 @@ is usually "did anything change?", where one false "slower" is already a wrong a
 
 import math
 import os
+from collections import Counter
 from typing import NamedTuple
 
 from ..core import meta as records, stats
@@ -249,9 +250,7 @@ def only_line(found, side):
     keys = [f.key for f in mine if not (f.old and f.new)]
     if not keys:
         return None
-    total, only = {}, {}
-    for build, _, n in (f.key for f in mine):
-        total[(build, n)] = total.get((build, n), 0) + 1
+    total, only = Counter((build, n) for build, _, n in (f.key for f in mine)), {}
     for build, program, n in keys:
         only.setdefault(build, {}).setdefault(n, []).append(program)
     parts = []
