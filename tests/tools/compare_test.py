@@ -334,6 +334,18 @@ class BadInputTest(unittest.TestCase):
                 summary_with(cells=[{**cell, "round_ns": ["x"]}]),
                 "round_ns",
             ),
+            # the penalties are read too: a figure of another kind is no traceback
+            ("a penalty a word", summary_with(cells=[{**cell, "ratio": "x"}]), "ratio is not"),
+            (
+                "round penalties not numbers",
+                summary_with(cells=[{**cell, "ratio": 1.0, "round_ratio": ["a", "b"]}]),
+                "round_ratio is not a list of numbers",
+            ),
+            (
+                "comparisons a number",
+                summary_with(cells=[{**cell, "comparisons": 5}]),
+                "not a list",
+            ),
             (
                 "meta of the wrong shape",
                 summary_with(meta={"builds": []}),

@@ -48,16 +48,16 @@ subcommands:
 
 def parser(name):
     module, description = MODES[name]
-    p = Parser(prog=f"suite.py {name}", description=description)
-    if name == "pair":
-        p.usage = pair.USAGE
+    p = Parser(
+        prog=f"suite.py {name}", description=description, usage=getattr(module, "USAGE", None)
+    )
     module.add_options(p)
     return p
 
 
 def main(argv=None, host=None):
-    """The exit code of the command line argv; host: the clock and launcher (a Host of this
-    machine's by default)."""
+    """The exit code of the command line argv; host: the clock and launcher (this machine's by
+    default)."""
     argv = list(sys.argv[1:] if argv is None else argv)
     quiet_stderr()
     try:
@@ -79,13 +79,8 @@ def _mode(argv, host):
         name, rest = argv[0], argv[1:]
     elif argv and not argv[0].startswith("-"):
         # no mode takes a word before its options: a subcommand mistyped, not run's argument
-        print_failure(
-            "suite.py",
-            Failure(
-                f"unknown subcommand {argv[0]!r} (subcommands: {', '.join(MODES)}; see --help)"
-            ),
-        )
-        return 2
+        why = f"unknown subcommand {argv[0]!r} (subcommands: {', '.join(MODES)}; see --help)"
+        return print_failure("suite.py", Failure(why))
     elif "--count" in argv:
         name, rest = "count", [x for x in argv if x != "--count"]
     else:

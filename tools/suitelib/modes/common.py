@@ -1,5 +1,5 @@
 """What the modes share: the options that choose the programs, builds and dimensions, their
-checks against the list of programs, and the cells a timing mode runs."""
+checks against the list of programs, the cells a timing mode runs, and the guarded folder."""
 
 import argparse
 import shlex
@@ -22,13 +22,11 @@ UNSET = object()  # --cpu's default, told apart from None: the CPU "none" the us
 
 
 def build_infos(a):
-    """{build: its compiler and flags (machine.build_info)} of the chosen builds."""
     return {b: machine.build_info(str(Path(a.build_root) / b)) for b in a.builds}
 
 
 def builds_meta(infos, runs):
-    """The build_infos() with the clock each build's runs' times came from ("ns", "ms" or
-    "ns+ms"; None without a successful run)."""
+    """The build_infos() with the clock of each build's runs ("ns", "ms", "ns+ms" or None)."""
     return {
         b: {**info, "clock": clock_of([r for r in runs if r.build == b])}
         for b, info in infos.items()
@@ -36,18 +34,12 @@ def builds_meta(infos, runs):
 
 
 def add_selection(p, dims, out, programs="every program of the list", builds=BUILDS):
-    """Options for what to run and where to write; dims: the default dimensions, out: the
-    default output folder, programs: the default programs in words, builds: the default
-    builds (what the mode sets where --builds is not given)."""
+    """Options for what to run and where to write, with the mode's defaults (programs: in
+    words)."""
     p.add_argument(
         "--dims", nargs="+", metavar="N", help=f"dimensions (default: {' '.join(map(str, dims))})"
     )
-    p.add_argument(
-        "--programs",
-        nargs="+",
-        metavar="P",
-        help=f"programs (default: {programs})",
-    )
+    p.add_argument("--programs", nargs="+", metavar="P", help=f"programs (default: {programs})")
     p.add_argument(
         "--builds",
         nargs="+",
@@ -109,10 +101,9 @@ def _short(path):
 
 
 def select(p, a, dims, out, with_peers=True, studies=True):
-    """Loads the list and fills in the selection's defaults; every problem is a parser error
-    (one line naming the option, exit 2). Returns the list of programs. with_peers: every
-    peer by default; False: none; "paired": those that are a program's peer. studies: False
-    leaves the list's studies out of the default programs."""
+    """Loads the list and fills in the selection's defaults (a problem: a parser error); the
+    list of programs. with_peers: every peer by default; False: none; "paired": those that are
+    a program's peer. studies: False leaves the list's studies out of the default programs."""
     if a.seed is None:
         a.seed = SEED
     if a.out is None:
@@ -167,7 +158,7 @@ def select(p, a, dims, out, with_peers=True, studies=True):
 
 
 def cache_model(text):
-    """A hand-given cache model, checked at parsing: levels valgrind would refuse are errors."""
+    """A hand-given cache model: levels valgrind would refuse are errors at parsing."""
     try:
         cachemodel.parse_override(text)
     except cachemodel.ModelError as e:
@@ -176,9 +167,8 @@ def cache_model(text):
 
 
 def planned(a, plist, nothing, hint=""):
-    """(found, missing, cells, skipped) for the chosen builds, programs and dimensions; the
-    missing programs are named on standard error, and where there is nothing to do a Failure
-    says `nothing`, why, and the hint."""
+    """(found, missing, cells, skipped) of the selection, the missing named on standard error;
+    with nothing to do, a Failure says `nothing`, why, and the hint."""
     found, missing = workspace.find_programs(a.build_root, a.builds, a.programs)
     cells, skipped = workspace.plan(a.builds, a.dims, a.programs, found, plist)
     if not cells:
@@ -189,8 +179,7 @@ def planned(a, plist, nothing, hint=""):
 
 
 def timed_cells(a, plist):
-    """What a timing mode runs: planned() and the matgen, which a Failure ends the mode
-    without."""
+    """planned() and the matgen, without which a timing mode ends."""
     hint = " (build them with: bash tools/build.sh --target suite)"
     found, missing, cells, skipped = planned(a, plist, "nothing to run", hint)
     matgen = workspace.find_matgen(a.build_root, a.builds + BUILDS, a.matgen)
@@ -217,8 +206,7 @@ def unmeasured(noise, interrupted):
 
 
 def cut_short(e, guard, progress):
-    """After the signal e that ends the rounds: a second one ends at once, and one line says
-    that what was measured is written. Returns e."""
+    """After the signal e that ends the rounds: a second one ends at once."""
     guard.exit_at_once()
     progress.clear()
     print(f"suite: {e}: writing what was measured (another signal ends at once)", file=sys.stderr)
@@ -226,10 +214,10 @@ def cut_short(e, guard, progress):
 
 
 def guarded(out, work, before, host):
-    """Runs work(out_dir, guard) in a writable output folder under the interruption guard: a
-    Failure is one line and its exit code; a signal before work() has anything to write is
-    one line saying that nothing was `before`, and 128 + the signal's number. host: whose
-    launcher's programs the lock records and a fatal signal ends."""
+    """Runs work(out_dir, guard) in the locked output folder under the interruption guard: a
+    Failure is one line and its exit code; a signal before work() has anything to write, one
+    line saying nothing was `before`, and 128 + the signal's number. host: whose launcher's
+    programs the lock records and a fatal signal ends."""
     launcher = host.launcher
     lock = None
     try:
@@ -262,14 +250,13 @@ def guarded(out, work, before, host):
 
 
 def _leave(out_dir, lock):
-    """What a run does on every way out while it holds the folder: an unfinished set of
-    exports is removed (on a full disk it holds the space), then the lock is given up."""
+    """On every way out while the folder is held: an unfinished set of exports is removed (on
+    a full disk it holds the space), then the lock is given up."""
     if lock.fd is not None:
         files.discard(out_dir)
     lock.release()
 
 
 def resume_command(mode, out_dir):
-    """The command that continues an interrupted run of mode, as typed in the project's
-    folder (the README's commands are)."""
+    """The command that continues an interrupted run of mode, typed in the project's folder."""
     return f"python3 tools/suite.py {mode} --resume {shlex.quote(str(out_dir))}"

@@ -2,15 +2,15 @@
 whether the difference is real (a Mann-Whitney U test over the rounds' figures, or, where a
 summary keeps no rounds, non-overlapping intervals).
 
-A comparison tests every cell at once, and 24 cells tested at 5% each flag one or two in two
-runs of identical code. The tests are therefore corrected with Holm's step-down method, which
-keeps the chance of flagging any cell of identical runs at 5% (the family-wise error rate)
-and is uniformly more powerful than Bonferroni's. It is chosen over Benjamini-Hochberg's
-false discovery rate because the question compare answers is usually "did anything change?",
-where one false "slower" is already a wrong answer."""
+24 cells tested at 5% each flag one or two in two runs of identical code, so the tests are
+corrected with Holm's step-down method: it keeps the chance of flagging any cell of identical
+runs at 5% (the family-wise error rate) and is uniformly more powerful than Bonferroni's. It
+is chosen over Benjamini-Hochberg's false discovery rate because the question compare answers
+is usually "did anything change?", where one false "slower" is already a wrong answer."""
 
 import math
 import os
+from collections import Counter
 from typing import NamedTuple
 
 from ..core import meta as records, stats
@@ -26,31 +26,42 @@ BRIEF_OUT = ("limits ", "order: ")  # header lines the console's comparison leav
 FASTER, SLOWER, SAME = "faster", "slower", "same within noise"
 SHORT = {FASTER: "faster", SLOWER: "slower", SAME: "same"}
 MOST = 20  # sentences of cells that differ in the answer; the table in --out has every cell
+DESCRIPTION = (
+    "Compares two suite summaries (summary.json): ratio new/old per program, build and N, "
+    "and whether the difference is real."
+)
 
 
 def _number(value):
     return isinstance(value, (int, float)) and not isinstance(value, bool) and math.isfinite(value)
 
 
-def _check_cell(path, i, cell):
-    where = f"{path}: cell {i + 1}"
+# What compare reads of a cell's figures: each a number, 0 or more, or null.
+FIGURES = {"ns": " of ns", "ns_lo": " of ns", "ns_hi": " of ns", "ratio": ""}
+
+
+def _check_cell(where, cell):
     if not isinstance(cell, dict):
         raise Failure(f"{where} is not an object")
     wrong = resume.key_error(cell)
     if wrong:
         raise Failure(f"{where}: {wrong}")
-    for key in ("ns", "ns_lo", "ns_hi"):
+    for key, unit in FIGURES.items():
         value = cell.get(key)
         if value is not None and not (_number(value) and value >= 0):
-            raise Failure(f"{where}: {key} is not a number of ns: {value!r}")
-    figures = cell.get("round_ns", [])
-    if not isinstance(figures, list) or not all(_number(v) for v in figures):
-        raise Failure(f"{where}: round_ns is not a list of numbers")
+            raise Failure(f"{where}: {key} is not a number{unit}: {value!r}")
+    # a summary of the first version keeps no round_ratio
+    lists = {"round_ns": cell.get("round_ns", []), "round_ratio": cell.get("round_ratio") or []}
+    for key, figures in lists.items():
+        if not isinstance(figures, list) or not all(_number(v) for v in figures):
+            raise Failure(f"{where}: {key} is not a list of numbers")
+    if not isinstance(cell.get("comparisons") or [], list):
+        raise Failure(f"{where}: comparisons is not a list")
 
 
 def load(path):
-    """A saved summary, checked far enough for the comparison, its meta read into its record
-    (core.meta); Failure names the problem."""
+    """A saved summary, checked as far as the comparison reads it, its meta read into its
+    record; Failure names the problem."""
     data = read_json(path)
     if not isinstance(data, dict) or data.get("format") != FORMAT:
         raise Failure(f"{path}: not a suite summary")
@@ -59,37 +70,37 @@ def load(path):
     version = data.get("version")
     if type(version) is not int or not 1 <= version <= VERSION:
         raise Failure(f"{path}: a summary of version {version!r}; this suite reads 1 to {VERSION}")
-    if not isinstance(data.get("meta"), dict):
-        raise Failure(f"{path}: a suite summary without its meta")
-    if not isinstance(data.get("cells"), list):
-        raise Failure(f"{path}: a suite summary without its cells")
+    for key, kind in (("meta", dict), ("cells", list)):
+        if not isinstance(data.get(key), kind):
+            raise Failure(f"{path}: a suite summary without its {key}")
     try:
         data["meta"] = records.from_summary(data)
         header_lines(data["meta"])
     except (KeyError, TypeError, ValueError, AttributeError):
         raise Failure(f"{path}: the summary's meta is not understood") from None
     for i, cell in enumerate(data["cells"]):
-        _check_cell(path, i, cell)
+        _check_cell(f"{path}: cell {i + 1}", cell)
     return data
 
 
+def _both_rounds(old, new, field="round_ns"):
+    a, b = old.get(field) or [], new.get(field) or []
+    return (a, b) if len(a) >= 2 and len(b) >= 2 else None
+
+
 def test(old, new):
-    """(p-value, by rank test) for two cells with figures: the Mann-Whitney U test of their
-    round figures where both have two or more; else (None, False)."""
-    a, b = old.get("round_ns") or [], new.get("round_ns") or []
-    if len(a) >= 2 and len(b) >= 2:
-        return stats.mann_whitney(a, b), True
-    return None, False
+    """(p-value, by rank test): the Mann-Whitney U test of two cells' round figures where
+    both have two or more; else (None, False)."""
+    both = _both_rounds(old, new)
+    return (stats.mann_whitney(*both), True) if both else (None, False)
 
 
 def verdict(old, new, significant):
-    """The verdict for two cells with figures: significant (the corrected test rejects) picks
-    faster or slower by the medians; without round figures, whether the intervals overlap."""
-    a, b = old.get("round_ns") or [], new.get("round_ns") or []
-    if len(a) >= 2 and len(b) >= 2:
-        if not significant:
-            return SAME
-        return FASTER if stats.median(b) < stats.median(a) else SLOWER
+    """significant (the corrected test rejects) picks faster or slower by the medians;
+    without round figures, the intervals decide."""
+    both = _both_rounds(old, new)
+    if both:
+        return _direction(*both) if significant else SAME
     if None not in (old.get("ns_lo"), old.get("ns_hi"), new.get("ns_lo"), new.get("ns_hi")):
         if new["ns_hi"] < old["ns_lo"]:
             return FASTER
@@ -99,14 +110,15 @@ def verdict(old, new, significant):
     return "-"
 
 
+def _direction(a, b):
+    return FASTER if stats.median(b) < stats.median(a) else SLOWER
+
+
 def _index(data):
-    """{(build, program, n): cell} of a summary."""
     return {(c["build"], c["program"], c["n"]): c for c in data["cells"]}
 
 
 class Compared(NamedTuple):
-    """One program, build and N of either summary."""
-
     key: tuple  # (build, program, n)
     old: dict | None  # its cell in each summary, None where it has none
     new: dict | None
@@ -117,15 +129,12 @@ class Compared(NamedTuple):
 
 
 def compared(old, new):
-    """[Compared] for every program, build and N in either summary, the p-values corrected
-    together (holm_adjusted)."""
     a, b = _index(old), _index(new)
     keys = sorted(set(a) | set(b))
     both = lambda k: a.get(k) and b.get(k) and a[k].get("ns") and b[k].get("ns") is not None
     pvalues = [test(a[k], b[k])[0] if both(k) else None for k in keys]
-    adjusted = stats.holm_adjusted(pvalues)
     out = []
-    for k, p, adj in zip(keys, pvalues, adjusted):
+    for k, p, adj in zip(keys, pvalues, stats.holm_adjusted(pvalues)):
         ratio, call = None, "-"
         if both(k):
             ratio = b[k]["ns"] / a[k]["ns"]
@@ -135,28 +144,23 @@ def compared(old, new):
 
 
 def penalties(old, new):
-    """{key: (penalty new/old, p, adjusted p, verdict)} for the cells whose penalties against
-    the baseline both summaries keep round by round. A drift of the machine between the two
-    runs falls on a program and its baseline alike and cancels out of the penalty, which the
-    figures in ns keep; a change that moves the baseline as well moves the penalty less. The
-    penalties are one more family of tests, corrected among themselves."""
+    """{key: (penalty new/old, p, adjusted p, verdict)} of the cells whose penalties both
+    summaries keep round by round. The machine's drift between two runs falls on a program and
+    its baseline alike and cancels out of the penalty; a change that moves the baseline too
+    moves the penalty less. The penalties are one more family, corrected among themselves."""
     a, b = _index(old), _index(new)
     has = lambda c: c is not None and len(c.get("round_ratio") or []) >= 2 and c.get("ratio")
     keys = sorted(k for k in a if has(a[k]) and has(b.get(k)))
     pvalues = [stats.mann_whitney(a[k]["round_ratio"], b[k]["round_ratio"]) for k in keys]
     out = {}
     for k, p, adj in zip(keys, pvalues, stats.holm_adjusted(pvalues)):
-        call = SAME
-        if adj < ALPHA:
-            lower = stats.median(b[k]["round_ratio"]) < stats.median(a[k]["round_ratio"])
-            call = FASTER if lower else SLOWER
+        call = _direction(a[k]["round_ratio"], b[k]["round_ratio"]) if adj < ALPHA else SAME
         out[k] = (b[k]["ratio"] / a[k]["ratio"], p, adj, call)
     return out
 
 
 def penalty_line(found, sizes=()):
-    """The penalties' family: how many are tested and how many differ once corrected, and
-    whether any could (sizes: the rounds of each test, as out_of_reach takes them)."""
+    """The penalties' family, and whether any could differ (sizes: the rounds of each test)."""
     flagged = sum(f[3] in (FASTER, SLOWER) for f in found.values())
     line = (
         f"penalties: {len(found)} tested against the baseline of their own run, where the "
@@ -164,12 +168,6 @@ def penalty_line(found, sizes=()):
     )
     reach = out_of_reach(list(sizes), "penalty")
     return line + (f". {reach}" if reach else "")
-
-
-def penalty_sizes(old, new, keys):
-    """(old rounds, new rounds) of each penalty tested."""
-    a, b = _index(old), _index(new)
-    return [(len(a[k]["round_ratio"]), len(b[k]["round_ratio"])) for k in keys]
 
 
 def chance_line(found):
@@ -185,16 +183,14 @@ def chance_line(found):
 
 
 def floor_p(m, n):
-    """The smallest p-value the rank test can give for m and n rounds: every round of one run
-    below every round of the other. Where the test is exact (no ties, m * n <= 2500), 2 over
-    the orderings; past that it is far below any level a family of cells needs."""
+    """The rank test's smallest p-value for m and n rounds: exact (no ties, m * n <= 2500),
+    2 over the orderings; past that far below any level a family of cells needs."""
     return min(1.0, 2 / math.comb(m + n, m)) if m * n <= 2500 else 0.0
 
 
 def out_of_reach(sizes, what):
-    """A sentence where no test of a family could reject, however far apart its rounds lie:
-    Holm's first step needs a p-value below ALPHA over the number of tests, and with so few
-    rounds the rank test gives none that small. sizes: (old rounds, new rounds) per test."""
+    """A sentence where no test of a family could reject however far apart its rounds lie:
+    Holm's first step needs a p below ALPHA over the tests. sizes: (old, new rounds) per test."""
     if not sizes:
         return None
     m, n = min(sizes, key=lambda s: floor_p(*s))
@@ -208,10 +204,6 @@ def out_of_reach(sizes, what):
     )
 
 
-def _rounds(f, field="round_ns"):
-    return len(f.old.get(field) or []), len(f.new.get(field) or [])
-
-
 def _figure(cell):
     if cell is None:
         return "-"
@@ -220,9 +212,13 @@ def _figure(cell):
     return table.ns(cell["ns"]) + ("*" if cell.get("batched") else "")
 
 
+def _p(value):
+    return "-" if value is None else f"{value:.3f}"
+
+
 def rows(old, new):
     """One row per program, build and N in either summary: old, new, new / old, verdict,
-    p-value, Holm's adjusted p-value, notes."""
+    p-value, Holm's adjusted p-value, penalty new/old, notes."""
     # A build of one name may have been built anew by another compiler in between.
     compiler = lambda data, build: (data["meta"].builds.get(build) or {}).get("compiler")
     pen = penalties(old, new)
@@ -236,21 +232,9 @@ def rows(old, new):
                 notes.append("no round figures: intervals compared")
             if compiler(old, key[0]) != compiler(new, key[0]):
                 notes.append(f"compiler: {compiler(old, key[0])} / {compiler(new, key[0])}")
-        out.append(
-            [
-                key[1],
-                key[0],
-                key[2],
-                _figure(ca),
-                _figure(cb),
-                table.num(ratio),
-                call,
-                "-" if p is None else f"{p:.3f}",
-                "-" if adj is None else f"{adj:.3f}",
-                f"{table.num(pen[key][0])} {SHORT[pen[key][3]]}" if key in pen else "-",
-                "; ".join(notes),
-            ]
-        )
+        penalty = f"{table.num(pen[key][0])} {SHORT[pen[key][3]]}" if key in pen else "-"
+        row = [key[1], key[0], key[2], _figure(ca), _figure(cb), table.num(ratio), call]
+        out.append(row + [_p(p), _p(adj), penalty, "; ".join(notes)])
     return out
 
 
@@ -260,16 +244,13 @@ def geomean(values):
 
 
 def only_line(found, side):
-    """The cells found in one run only, in one line: how many, by build and N; where only
-    some programs of a build and N are in that run only, which ones (the others of that N are
-    compared, and a bare 'N=100' would say they are not)."""
+    """The cells of one run only, in one line, by build and N; where only some programs of a
+    build and N are, which ones (a bare 'N=100' would say the others are not compared)."""
     mine = [f for f in found if (f.new if side == "new" else f.old)]
     keys = [f.key for f in mine if not (f.old and f.new)]
     if not keys:
         return None
-    total, only = {}, {}
-    for build, _, n in (f.key for f in mine):
-        total[(build, n)] = total.get((build, n), 0) + 1
+    total, only = Counter((build, n) for build, _, n in (f.key for f in mine)), {}
     for build, program, n in keys:
         only.setdefault(build, {}).setdefault(n, []).append(program)
     parts = []
@@ -297,19 +278,11 @@ def baseline(data):
     return None
 
 
-def _listed(lines, most, every="every cell: --out writes the table"):
-    """At most `most` lines, the rest counted in one."""
-    if len(lines) <= most:
-        return lines
-    return lines[:most] + [f"... and {len(lines) - most} more ({every})"]
-
-
 def changed(found, pen=None, base=None, most=MOST):
-    """The answer: how many cells differ once corrected and the geometric mean of new/old
-    over the matched cells; where the baseline itself moved, that the machine's speed did
-    (or the baseline changed) and the penalties that differ against each run's own
-    baseline, else one sentence per cell that differs; then the cells found in one run
-    only. pen: penalties(); base: the baseline's name."""
+    """The answer: how many cells differ and the geometric mean of new/old; where the baseline
+    base itself moved, that the machine's speed did (or the baseline changed) and the
+    penalties (pen) that differ, else a sentence per cell that differs; then the cells of one
+    run only."""
     pen = pen or {}
     matched = [f for f in found if f.ratio is not None]
     flagged = [f for f in matched if f.verdict in (FASTER, SLOWER)]
@@ -323,7 +296,10 @@ def changed(found, pen=None, base=None, most=MOST):
             f"{sum(f.p is not None for f in matched)} tests (Holm); the geometric mean of "
             f"new/old over the {len(matched)} cells in both runs is {mean:.3f}."
         )
-        reach = out_of_reach([_rounds(f) for f in matched if f.p is not None], "cell")
+        sizes = [
+            (len(f.old["round_ns"]), len(f.new["round_ns"])) for f in matched if f.p is not None
+        ]
+        reach = out_of_reach(sizes, "cell")
         if reach:
             lines.append(reach)
     moved = [f for f in flagged if f.key[1] == base]
@@ -339,28 +315,23 @@ def changed(found, pen=None, base=None, most=MOST):
             f"that cancels, {len(differ)} of {len(pen)} penalties differ (Holm)"
             + (":" if differ else ".")
         )
-        lines += _listed(
-            [
-                f"{program} {build} N={n}: its penalty {ratio:.2f} of its old one ({call}, "
-                f"p holm {adj:.3f})"
-                for (build, program, n), (ratio, _, adj, call) in differ
-            ],
-            most,
-        )
+        said = [
+            f"{program} {build} N={n}: its penalty {ratio:.2f} of its old one ({call}, "
+            f"p holm {adj:.3f})"
+            for (build, program, n), (ratio, _, adj, call) in differ
+        ]
     else:
-        lines += _listed(
-            [
-                f"{program} {build} N={n}: {ratio:.2f} of its old time ({call}, p holm {adj:.3f})"
-                for (build, program, n), _, _, ratio, _, adj, call in flagged
-            ],
-            most,
-        )
-    lines += [x for x in (only_line(found, "old"), only_line(found, "new")) if x]
-    return lines
+        said = [
+            f"{program} {build} N={n}: {ratio:.2f} of its old time ({call}, p holm {adj:.3f})"
+            for (build, program, n), _, _, ratio, _, adj, call in flagged
+        ]
+    lines += said[:most]
+    if len(said) > most:
+        lines.append(f"... and {len(said) - most} more (every cell: --out writes the table)")
+    return lines + [x for x in (only_line(found, "old"), only_line(found, "new")) if x]
 
 
 def by_build(found):
-    """new/old by build and N: the geometric mean over the programs of both runs."""
     groups = {}
     for f in found:
         if f.ratio is not None:
@@ -376,10 +347,12 @@ def by_build(found):
 
 
 def document(old, new, old_name, new_name):
-    """The comparison as a report View: what changed first, then new/old per cell (in the
-    files), then both runs' headers."""
-    found = compared(old, new)
-    pen = penalties(old, new)
+    """The comparison as a report View: what changed, new/old per cell (in the files), then
+    both runs' headers."""
+    found, pen = compared(old, new), penalties(old, new)
+    base = baseline(new) or baseline(old)
+    a, b = _index(old), _index(new)
+    sizes = [(len(a[k]["round_ratio"]), len(b[k]["round_ratio"])) for k in pen]
     runs, brief = [], []
     for side, name, data in (("old", old_name, old), ("new", new_name, new)):
         lines = header_lines(data["meta"])
@@ -389,11 +362,9 @@ def document(old, new, old_name, new_name):
     heads = ["program", "build", "N", "old ns/madd", "new ns/madd", "new/old", "verdict", "p"]
     heads += ["p holm", "penalty new/old", "notes"]
     matched = [r for r in rows(old, new) if not r[-1].startswith("only in")]
-    cells = v.Table(heads, matched, {2, 3, 4, 5, 7, 8}, keys=3)
-    pen, base = penalties(old, new), baseline(new) or baseline(old)
     legend = [
         v.Text(chance_line(found)),
-        v.Text(penalty_line(pen, penalty_sizes(old, new, pen))),
+        v.Text(penalty_line(pen, sizes)),
         v.Text("new/old below 1.00: the new run is faster. *: short runs batched."),
         v.Text(
             "verdict: a Mann-Whitney U test of the two runs' round figures, two-sided (p), its "
@@ -411,20 +382,19 @@ def document(old, new, old_name, new_name):
         answer.append(by_build(found))
         # where the baseline moved, the answer's own sentence has said it
         if not any(f.key[1] == base and f.verdict in (FASTER, SLOWER) for f in found):
-            answer.append(v.Text(penalty_line(pen, penalty_sizes(old, new, pen))))
+            answer.append(v.Text(penalty_line(pen, sizes)))
     sections = [
         v.Section("changed", "What changed", answer),
-        v.Section("cells", "new/old per program, build and N", [cells] + legend, on=v.FILES),
+        v.Section(
+            "cells",
+            "new/old per program, build and N",
+            [v.Table(heads, matched, {2, 3, 4, 5, 7, 8}, keys=3)] + legend,
+            on=v.FILES,
+        ),
         v.Section("runs", "The two runs", [v.Lines(runs)], on=v.FILES),
         v.Section("runs-brief", "The two runs", [v.Lines(brief)], on=(v.CONSOLE,)),
     ]
     return v.View("autovec matrix suite: compare", "", [], sections)
-
-
-DESCRIPTION = (
-    "Compares two suite summaries (summary.json): ratio new/old per program, build and N, "
-    "and whether the difference is real."
-)
 
 
 def add_options(p):
@@ -434,7 +404,6 @@ def add_options(p):
 
 
 def _check_out(p, path, inputs):
-    """A parser error where the Markdown file cannot be written, or is one of the inputs."""
     folder = os.path.dirname(path) or "."
     if not path:
         p.error("--out: an empty name: give the Markdown file")

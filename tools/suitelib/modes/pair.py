@@ -20,12 +20,12 @@ from . import common
 SEPARATOR = ":::"
 PAIRS = 15
 OWN = re.compile(rb"Time=\s*(\d+)\s*mls")
-
 DESCRIPTION = (
     "Runs two commands alternately (A B A B ...) on one pinned CPU after one warm-up pair, "
     "and prints the median of the per-pair time ratios A/B with its 95% interval."
 )
 USAGE = "suite.py pair [options] -- COMMAND A ... ::: COMMAND B ..."
+FINDINGS = {comparison.SLOWER: ": A is slower.", comparison.FASTER: ": A is faster."}
 
 
 def add_options(p):
@@ -52,7 +52,7 @@ def add_options(p):
 
 
 def split(p, words):
-    """The two commands from '-- A ... ::: B ...'."""
+    """The two commands of '-- A ... ::: B ...'."""
     words = words[1:] if words[:1] == ["--"] else words
     if SEPARATOR not in words:
         p.error(f"give the two commands as: -- COMMAND A ... {SEPARATOR} COMMAND B ...")
@@ -97,88 +97,70 @@ def main(p, a, host):
     cmd_a, cmd_b = split(p, a.commands)
     try:
         stdout_open()
-        return compare(cmd_a, cmd_b, a, host.launch)
+        _, pin_line = pin.pin(a.cpu)
+        warm_mode = "wall" if a.time == "auto" else a.time
+        warm = [timed(cmd, a.timeout, warm_mode, host.launch)[2] for cmd in (cmd_a, cmd_b)]
+        mode = a.time
+        if mode == "auto":
+            mode = "own" if all(own_ms(done.stdout) is not None for done in warm) else "wall"
+        sides, steps = {"A": (cmd_a, []), "B": (cmd_b, [])}, set()
+        for _ in range(a.pairs):
+            for cmd, times in sides.values():
+                seconds, step, _ = timed(cmd, a.timeout, mode, host.launch)
+                times.append(seconds)
+                steps.add(step)
+        emit("\n".join(console.fit(lines(sides, mode, pin_line, max(steps)))) + "\n")
+        return 0
     except Failure as e:
         return print_failure("pair", e)
 
 
-def compare(cmd_a, cmd_b, a, launch):
-    _, pin_line = pin.pin(a.cpu)
-    warm_mode = "wall" if a.time == "auto" else a.time
-    warm = [timed(cmd, a.timeout, warm_mode, launch)[2] for cmd in (cmd_a, cmd_b)]
-    mode = a.time
-    if mode == "auto":
-        mode = "own" if all(own_ms(done.stdout) is not None for done in warm) else "wall"
-    sides, steps = {"A": (cmd_a, []), "B": (cmd_b, [])}, set()
-    for _ in range(a.pairs):
-        for cmd, times in sides.values():
-            seconds, step, _ = timed(cmd, a.timeout, mode, launch)
-            times.append(seconds)
-            steps.add(step)
-    emit("\n".join(console.fit(lines(sides, mode, pin_line, max(steps)))) + "\n")
-    return 0
-
-
-def what_timed(mode, step):
-    if mode == "wall":
-        return "wall time of each process"
-    if step <= 1e-9:
-        return "the programs' exact time of their timed passes (ns)"
-    return (
-        "the programs' own Time= figures, whole ms (a program offered no exact time): "
-        "the interval is widened by that step"
-    )
-
-
 def lines(sides, mode, pin_line, step=0.0):
-    """The answer: each command's times and the median ratio with its interval. sides: {"A":
-    (command, seconds of each of its runs), "B": ...}; step: the clock's resolution in
-    seconds where it is coarse (whole ms), by which each pair's ratio may be off; the
-    interval is widened by it."""
+    """The answer. sides: {"A": (command, seconds of each of its runs), "B": ...}; step: the
+    clock's resolution in seconds where it is coarse (whole ms), by which each pair's ratio
+    may be off: the interval is widened by it."""
     (_, ta), (_, tb) = sides["A"], sides["B"]
-    out = [
-        f"pair: {pin_line}; {len(ta)} pairs after one warm-up pair; timed: "
-        f"{what_timed(mode, step)}"
-    ]
+    coarse = step > 1e-9
+    what = "the programs' exact time of their timed passes (ns)"
+    if mode == "wall":
+        what = "wall time of each process"
+    elif coarse:
+        what = (
+            "the programs' own Time= figures, whole ms (a program offered no exact time): "
+            "the interval is widened by that step"
+        )
+    out = [f"pair: {pin_line}; {len(ta)} pairs after one warm-up pair; timed: {what}"]
+    ms = lambda seconds: f"{seconds * 1000:.1f} ms"
     for name, (cmd, times) in sides.items():
         out.append(
-            f"{name}: median {_ms(statistics.median(times))} "
-            f"(min {_ms(min(times))}, max {_ms(max(times))}): {' '.join(cmd)}"
+            f"{name}: median {ms(statistics.median(times))} "
+            f"(min {ms(min(times))}, max {ms(max(times))}): {' '.join(cmd)}"
         )
     ratios = [x / y for x, y in zip(ta, tb)]
-    coarse = step > 1e-9
     rel = step / statistics.median(ta) + step / statistics.median(tb) if coarse else 0.0
     est = stats.interval(ratios, step=rel)
-    cover = (
-        "95% interval"
-        if est.coverage >= stats.LEVEL
-        else f"interval of {est.coverage:.0%} coverage only "
-        f"({stats.min_rounds()} or more pairs give 95%)"
-    )
+    cover = "95% interval"
+    if est.coverage < stats.LEVEL:
+        cover = (
+            f"interval of {est.coverage:.0%} coverage only "
+            f"({stats.min_rounds()} or more pairs give 95%)"
+        )
     out.append(
         f"A/B: {est.median:.3f}, {cover} {est.lo:.3f}-{est.hi:.3f}, "
         f"range {min(ratios):.3f}-{max(ratios):.3f}"
     )
-    out.append(verdict_sentence(est))
-    return out
+    return out + [verdict_sentence(est)]
 
 
 def verdict_sentence(est):
-    """The answer in one sentence, in the form 'A took 1.48 [1.45-1.50] times B's time', with
-    what the interval lets one say."""
+    """'A took 1.48 [1.45-1.50] times B's time', with what the interval lets one say."""
     text = f"A took {est.median:.2f} [{est.lo:.2f}-{est.hi:.2f}] times B's time"
     if est.coverage < stats.LEVEL - 1e-9:
         return text + f": too few pairs to say more (the range covers {est.coverage:.0%})."
     found = comparison.finding(est, TARGET)
-    if found == comparison.SLOWER:
-        return text + ": A is slower."
-    if found == comparison.FASTER:
-        return text + ": A is faster."
+    if found in FINDINGS:
+        return text + FINDINGS[found]
     if found == comparison.SAME:
         return text + f": no measurable difference (within +-{TARGET:.0%})."
     width = comparison.width_text(est.half_width())
     return text + f": the two cannot be told apart at this width (+-{width})."
-
-
-def _ms(seconds):
-    return f"{seconds * 1000:.1f} ms"

@@ -1,10 +1,8 @@
-"""Resuming an interrupted mode in its own folder, one way for every mode: the summary.json it
-wrote, checked to be an interrupted one of that mode; the options it stored, taken where none
-are given again, and those given again, which must agree with them; and what it measured,
-read back and checked before it is used: the builds (flags, compiler, a digest of every
-program binary), the records of its rounds, the runs of runs.csv, the counts it made. What a
-mode keeps and checks is data (Kind). A stored value out of its range is one line and exit
-code 2, as a bad option is, never a traceback or a figure taken as it stands."""
+"""Resuming an interrupted mode in its own folder, one way for every mode: its summary.json,
+checked to be an interrupted one of that mode; its stored options, taken where none are given
+again and agreeing with those given; what it measured (builds, rounds, runs, counts), checked
+before it is used. What a mode keeps and checks is data (Kind). A stored value out of its range
+is one line and exit code 2, as a bad option is, never a traceback or a figure taken as is."""
 
 import argparse
 import contextlib
@@ -24,17 +22,12 @@ from ..running import cachemodel, workspace
 
 @dataclass(frozen=True)
 class Stored:
-    """An interrupted run's summary.json: as read (its cells, counts and failures), and its
-    meta as the mode's record."""
-
-    data: dict
-    meta: object
+    data: dict  # the summary as read: its cells, counts and failures
+    meta: object  # its meta as the mode's record
 
 
 @dataclass(frozen=True)
 class Kind:
-    """What a mode resumes, and how."""
-
     noun: str  # in messages: "run"
     title: str  # the summary it writes, in words: "a timing run"
     mode: object  # its summary's "mode" (None for a timing run)
@@ -45,18 +38,10 @@ class Kind:
 
 
 def begin(p, a, kind):
-    """For --resume: (the Stored summary, its options, the names of the kept options given
-    again, for agree()); the options not given are the stored ones. (None, {}, []) without."""
+    """For --resume: (Stored, its options, the kept options given again, for agree()); the
+    options not given become the stored ones. (None, {}, []) without --resume."""
     if not a.resume:
         return None, {}, []
-    stored = interrupted(p, a, kind)
-    was = kind.options(stored.meta)
-    return stored, was, take_stored(p, a, was, kind.kept, kind.unset)
-
-
-def interrupted(p, a, kind):
-    """The Stored summary of the interrupted run in --resume's folder, which becomes a.out; a
-    parser error otherwise."""
     folder = Path(a.resume)
     if a.out is not None and Path(a.out).resolve() != folder.resolve():
         p.error(f"--resume: a resumed {kind.noun} writes to its own folder: leave out --out")
@@ -83,15 +68,23 @@ def interrupted(p, a, kind):
     if not all(isinstance(meta.get(r), dict) for r in kind.records):
         p.error(f"--resume: {path} holds no options to resume with")
     try:
-        return Stored(data, records.from_summary(data))
+        stored = Stored(data, records.from_summary(data))
     except (ValueError, TypeError, AttributeError) as e:
         p.error(f"--resume: {path} holds a value this suite did not write ({e})")
+    was = kind.options(stored.meta)
+    given = [key for key in kind.kept if getattr(a, key) != kind.unset(key)]
+    for key in kind.kept:
+        if key not in given and key in was:
+            value = stored_value(p, key, was[key])
+            # The dimensions go through the parser's check again, as given ones do.
+            setattr(a, key, list(map(str, value)) if key == "dims" else value)
+    return stored, was, given
 
 
 @contextlib.contextmanager
 def reading(folder):
-    """Around code that takes over what an interrupted run stored: a value of a kind it never
-    wrote (a summary edited by hand) ends in one line and exit code 2, not in a traceback."""
+    """Around code that takes over what was stored: a value of a kind this suite never wrote
+    (a summary edited by hand) ends in one line and exit code 2, not in a traceback."""
     try:
         yield
     except (KeyError, TypeError, ValueError, AttributeError, IndexError) as e:
@@ -101,24 +94,14 @@ def reading(folder):
         ) from None
 
 
-def take_stored(p, a, was, kept, unset=lambda key: None):
-    """Sets each option of kept that was not given (its value is unset(key)) to the stored
-    one in was, read by the option's own converter; returns the names of those given, for
-    agree()."""
-    given = [key for key in kept if getattr(a, key) != unset(key)]
-    for key in kept:
-        if key not in given and key in was:
-            value = stored_value(p, key, was[key])
-            # The dimensions go through the parser's check again, as given ones do.
-            setattr(a, key, list(map(str, value)) if key == "dims" else value)
-    return given
+def _action(p, key):
+    return next((x for x in p._actions if x.dest == key and x.option_strings), None)
 
 
 def stored_value(p, key, value):
-    """A stored option as its converter reads it from the command line, so that a summary
-    edited by hand ends in the one line a bad option gets, not in a failure later. None is an
-    option left to its default."""
-    action = next((x for x in p._actions if x.dest == key), None)
+    """A stored option read by its command-line converter, so that a hand-edited summary
+    gets the one line a bad option gets. None is an option left to its default."""
+    action = _action(p, key)
     if action is None or value is None:
         return value
     convert = action.type or str
@@ -139,55 +122,44 @@ def stored_value(p, key, value):
 def agree(p, a, was, given, noun):
     """A parser error naming the first option given whose value, defaults filled in, is not
     the stored one."""
+    show = lambda x: " ".join(map(str, x)) if isinstance(x, list) else str(x)
     for key in given:
         if getattr(a, key) != was.get(key):
             p.error(
-                f"--resume: {_flag(p, key)} {_show(getattr(a, key))} differs from "
-                f"the interrupted {noun}'s {_show(was.get(key))}"
+                f"--resume: {_flag(p, key)} {show(getattr(a, key))} differs from "
+                f"the interrupted {noun}'s {show(was.get(key))}"
             )
 
 
 def _flag(p, key):
-    """The option's name on the command line (--from for n_from)."""
-    action = next((x for x in p._actions if x.dest == key and x.option_strings), None)
+    action = _action(p, key)  # --from for n_from
     return action.option_strings[0] if action else f"--{key.replace('_', '-')}"
-
-
-def _show(value):
-    return " ".join(map(str, value)) if isinstance(value, list) else str(value)
 
 
 # What was measured, read back.
 
 
-def digest(path):
-    """The SHA-256 of a program binary, in hex."""
-    try:
-        with open(path, "rb") as f:
-            return hashlib.file_digest(f, "sha256").hexdigest()
-    except OSError as e:
-        raise Failure(f"cannot read {path}: {e.strerror}") from None
-
-
 def binaries(found):
-    """{build: {program: digest}} of the programs a run uses."""
+    """{build: {program: SHA-256 of its binary}} of the programs a run uses."""
     out = {}
     for (build, program), exe in sorted(found.items()):
-        out.setdefault(build, {})[program] = digest(exe)
+        try:
+            with open(exe, "rb") as f:
+                out.setdefault(build, {})[program] = hashlib.file_digest(f, "sha256").hexdigest()
+        except OSError as e:
+            raise Failure(f"cannot read {exe}: {e.strerror}") from None
     return out
 
 
 def same_builds(meta, builds_now, binaries_now, noun="run"):
-    """Failure (exit 2) naming the first build whose compiler, flags or a program binary
-    differs from what the interrupted run measured (meta: its record): figures of two builds
-    do not mix."""
-    was_builds, was_bins = meta.builds, meta.binaries
-    if not was_builds or not was_bins:
+    """Failure naming the first build whose compiler, flags or a program binary differs from
+    what the interrupted run measured: figures of two builds do not mix."""
+    if not meta.builds or not meta.binaries:
         raise Failure(
             f"--resume: the interrupted {noun}'s builds are not recorded: start a new {noun}"
         )
     for build, now in builds_now.items():
-        was = was_builds.get(build)
+        was = meta.builds.get(build)
         if not isinstance(was, dict):
             raise Failure(f"--resume: build {build} is not recorded in the interrupted {noun}")
         for key in ("compiler", "flags"):
@@ -197,7 +169,7 @@ def same_builds(meta, builds_now, binaries_now, noun="run"):
                     f"was {was.get(key)!r}, now {now.get(key)!r} (start a new {noun})"
                 )
     for build, programs in binaries_now.items():
-        was = was_bins.get(build)
+        was = meta.binaries.get(build)
         for program, value in programs.items():
             if not isinstance(was, dict) or was.get(program) != value:
                 raise Failure(
@@ -207,8 +179,7 @@ def same_builds(meta, builds_now, binaries_now, noun="run"):
 
 
 def record(run, most):
-    """(rounds done, seconds spent) of the stored meta.run, in range (at most `most` rounds),
-    or Failure."""
+    """(rounds done, at most `most`, and seconds spent) of the stored meta.run, or Failure."""
     rounds = run.get("rounds", 0)
     if type(rounds) is not int or not 0 <= rounds <= most:
         raise Failure(f"--resume: the stored number of rounds {rounds!r} is not valid")
@@ -216,14 +187,13 @@ def record(run, most):
 
 
 def seconds(value):
-    """Stored seconds spent: a finite number, 0 or more, or Failure."""
     if type(value) not in (int, float) or not math.isfinite(value) or value < 0:
         raise Failure(f"--resume: the stored seconds {value!r} are not valid")
     return float(value)
 
 
 def calibration(limits, builds):
-    """The stored calibration where it has the shape run() writes ({build: {name: number or
+    """The stored calibration where it has the shape a run writes ({build: {name: number or
     text}}), else None: it is then measured again."""
     if not isinstance(limits, dict) or set(limits) != set(builds):
         return None
@@ -240,8 +210,8 @@ def calibration(limits, builds):
 
 
 def read_runs(out_dir, a, rounds, whole=True):
-    """The runs of runs.csv in out_dir up to round `rounds`, each checked (runs()); whole:
-    each of those rounds must have its runs there."""
+    """The checked runs of runs.csv up to round `rounds`; whole: each of those rounds must
+    have its runs there."""
     path = Path(out_dir) / "runs.csv"
     try:
         got = csvfile.read_runs(path)
@@ -254,18 +224,16 @@ def read_runs(out_dir, a, rounds, whole=True):
     return kept
 
 
-def chosen(a, build, program, n):
-    """Whether the options a choose the cell."""
+def _chosen(a, build, program, n):
     return build in a.builds and program in a.programs and n in a.dims
 
 
 def runs(runs, a, rounds=0):
-    """Failure naming the first stored run that the interrupted run cannot have made: a
-    build, program or N it did not run, a figure out of range, or one of the `rounds` it
-    counts as done of which no run is left."""
+    """Failure naming the first stored run the interrupted run cannot have made: a cell it did
+    not run, a figure out of range, or one of the `rounds` done of which no run is left."""
     for r in runs:
         where = f"--resume: runs.csv: run {r.build} {r.program} N={r.n} round {r.round}"
-        if not chosen(a, r.build, r.program, r.n):
+        if not _chosen(a, r.build, r.program, r.n):
             raise Failure(f"{where}: not a cell of the interrupted run")
         if not 1 <= r.round or r.run < 1 or r.batch < 1 or r.pad < 0:
             raise Failure(f"{where}: its round, run, batch or padding is out of range")
@@ -283,8 +251,7 @@ def runs(runs, a, rounds=0):
 
 
 def key_error(cell):
-    """What is wrong with a stored cell's key, build and program (text) and n (a whole
-    number), or "" when nothing is: compare reads the same keys."""
+    """What is wrong with a stored cell's build, program (text) and n (whole), or ""."""
     for key, kind in (("program", str), ("build", str), ("n", int)):
         if not isinstance(cell.get(key), kind) or isinstance(cell.get(key), bool):
             return f"{key} is missing or not a {kind.__name__}: {cell.get(key)!r}"
@@ -298,9 +265,7 @@ COUNTS = ("ops", "instr", "data_reads", "data_writes", "mem_refs", "d1_misses", 
 
 
 def taken(stored, out_dir, a):
-    """The interrupted count's CountRun (stored: its Stored), or NO_COUNTS for a count that
-    is not resumed; each cell taken over must be one of the cells the count's options a
-    choose, with counts in range."""
+    """The interrupted count's checked CountRun, or NO_COUNTS for a count not resumed."""
     if not stored:
         return NO_COUNTS
     path = out_dir / "summary.json"
@@ -311,7 +276,6 @@ def taken(stored, out_dir, a):
 
 
 def check_failures(failures, path):
-    """Failure unless every stored failed count is a record this suite writes."""
     for f in failures:
         if not (isinstance(f, dict) and not key_error(f) and isinstance(f.get("reason", ""), str)):
             raise Failure(f"--resume: {path}: a failure that is not one this suite wrote: {f!r}")
@@ -321,7 +285,7 @@ def check_counts(cells, a, path):
     """Failure unless every stored count is of a cell the options a choose, in range."""
     for c in cells:
         where = f"--resume: {path}: the counts of {c.build} {c.program} N={c.n}"
-        if not chosen(a, c.build, c.program, c.n):
+        if not _chosen(a, c.build, c.program, c.n):
             raise Failure(f"{where}: not a cell of the interrupted one")
         counts = [getattr(c, k) for k in COUNTS] + [c.l2_misses or 0]
         if type(c.n) is not int or not all(type(v) is int and v >= 0 for v in counts):
@@ -329,7 +293,7 @@ def check_counts(cells, a, path):
 
 
 def keys(cells, failures):
-    """The cells (build, program, n) of counts and of failed counts."""
+    """The (build, program, n) of counts and of failed counts."""
     out = {(c.build, c.program, c.n) for c in cells}
     return out | {(f["build"], f["program"], f["n"]) for f in failures}
 
@@ -341,9 +305,8 @@ def fixed_addresses(result, stored):
 
 
 def same_model(stored, caches, noun="count"):
-    """A Failure where the levels simulated now are not those the interrupted count (or study)
-    simulated (levels read from another machine, say): its counts and the new ones would not
-    add up."""
+    """Failure where the levels simulated now are not those simulated then (read from another
+    machine, say): the old counts and the new ones would not add up."""
     was = {k: (c.get("size"), c.get("assoc"), c.get("line")) for k, c in stored.items()}
     now = {k: (c.size, c.assoc, c.line) for k, c in caches.items()}
     differ = [k for k in cachemodel.LEVELS if was.get(k) != now.get(k)]
@@ -380,7 +343,6 @@ NOTHING = Taken()
 
 
 def study_options(meta):
-    """A study's stored options under the parser's names."""
     was = {{"from": "n_from", "to": "n_to"}.get(k, k): v for k, v in meta.options.items()}
     if "counts" in was:
         counts = was.pop("counts")
@@ -389,9 +351,8 @@ def study_options(meta):
 
 
 def spent(stored):
-    """Seconds of the study's rounds and counts before the interruption: the resumed study's
-    clock starts that far back. The exports the interruption wrote are not counted: an
-    uninterrupted study writes them once, at its end."""
+    """Seconds of the study's rounds and counts before the interruption (not of the exports
+    it wrote: an uninterrupted study writes them once): its clock starts that far back."""
     seconds = stored.meta.study.seconds if stored else None
     return float(seconds) if isinstance(seconds, (int, float)) and seconds > 0 else 0.0
 
@@ -400,7 +361,7 @@ def restore(st, stored, matgen):
     """Puts the interrupted study's runs and plan into the Study st; what else it took over."""
     if not stored:
         return NOTHING
-    meta, data = stored.meta, stored.data
+    meta, data, path = stored.meta, stored.data, st.out_dir / "summary.json"
     was = meta.study
     try:
         st.completed = int(was.completed)
@@ -412,16 +373,16 @@ def restore(st, stored, matgen):
         st.open_sweep = was.open_sweep
         taken = Taken(
             phase=meta.interrupted.done.get("phase", STEPS[0]),
-            counts=[_count(c) for c in data.get("counts", [])],
+            counts=[countcells.CountCell.from_dict(c) for c in data.get("counts", [])],
             count_failures=list(data.get("count_failures", [])),
             count_record=dict(meta.counting),
         )
     except (KeyError, TypeError, ValueError, AttributeError):
-        raise Failure(f"--resume: {st.out_dir / 'summary.json'}: a study that is not understood")
+        raise Failure(f"--resume: {path}: a study that is not understood")
     if st.completed < 0:
         raise Failure(f"--resume: the stored number of rounds {st.completed} is not valid")
-    check_failures(taken.count_failures, st.out_dir / "summary.json")
-    check_counts(taken.counts, st.opts, st.out_dir / "summary.json")
+    check_failures(taken.count_failures, path)
+    check_counts(taken.counts, st.opts, path)
     taken.resumed = {
         "rounds": st.completed,
         "runs": len(st.runs),
@@ -445,16 +406,12 @@ def restore(st, stored, matgen):
     return taken
 
 
-_count = countcells.CountCell.from_dict
-
-
 def counts_ended(taken):
     """Whether the interrupted study was past its counts: they are taken over whole."""
     return taken.phase == STEPS[2]
 
 
 def done_cells(taken):
-    """The cells the interrupted study's counting has decided: counted, failed or turned away
-    for want of time."""
+    """The cells the interrupted study's counting decided: counted, failed or turned away."""
     cells = keys(taken.counts, taken.count_failures)
     return cells | {tuple(c) for c in taken.count_record.get("not_started", [])}

@@ -19,21 +19,20 @@ from ..output.progress import Progress
 from ..running import calibrate, machine, pin, rounds, workspace
 from . import common, resume, runcounts
 
-# Four builds (two compilers' portable and native) at three N: a round of every cell takes about
-# 15 s, and the cap holds some 16 rounds; at six N it held 9, and the A/A floors stayed wide
-# (measured: docs/results/2026-12-26-compilers.md). The full grid: --dims 100 200 300 464 500
-# 512 with a longer --max-time.
+# Four builds at three N: a round of every cell takes about 15 s, and the cap holds some 16
+# rounds; at six N it held 9, and the A/A floors stayed wide (measured:
+# docs/results/2026-12-26-compilers.md). The full grid: --dims 100 200 300 464 500 512 with a
+# longer --max-time.
 DIMS = [100, 300, 500]
 # The measured time behind one round's figure of a program whose runs are shorter than
 # rounds.SHORT_MS: the timer then steps at most 2% of it (docs/results/2026-12-23-batch-rule.md).
 MIN_TIME = 0.05
 MAX_TIME = 240  # seconds of rounds before the stop rule gives up on its target
-# A short run keeps each program's peer, which answers the suite's question, and leaves out the
-# peers that are no program's: with exact times no short run is batched, so its rounds hold
-# them and the whole run stays within 45 s (docs/results/2026-12-26-exact-time.md). It times
-# the portable build under both compilers: two builds, as many as that budget holds. A round
-# of its 36 cells takes about 6 s, and its max_time holds the rounds.MIN_ROUNDS of a 95%
-# interval; at 36 s a slower round left one too few for any verdict.
+# A short run keeps each program's peer, which answers the suite's question, and leaves out
+# the peers that are no program's: its rounds hold them within 45 s
+# (docs/results/2026-12-26-exact-time.md). Its two builds are as many as that budget holds; a
+# round of its 36 cells takes about 6 s, and its max_time holds the rounds.MIN_ROUNDS of a 95%
+# interval (at 36 s a slower round left one too few for any verdict).
 QUICK = {
     "dims": [100, 500],
     "max_time": 40,
@@ -118,8 +117,8 @@ def add_options(p):
 
 
 def check(p, a):
-    """Fills in the defaults; a bad option ends in one line and exit code 2. Returns the list
-    of programs and, for --resume, the interrupted run's summary."""
+    """Fills in the defaults (a bad option: one line, exit code 2); (the list of programs,
+    for --resume the interrupted run's Stored summary)."""
     summary, was, given = resume.begin(p, a, RESUME)
     if summary and "sides" in summary.meta.run:
         p.error(f"--resume: {a.resume} holds a change's run: suite.py change --resume {a.resume}")
@@ -143,7 +142,7 @@ def check(p, a):
 
 
 def parse(argv, prog="suite.py run"):
-    """(options, list of programs) from a command line, as the run subcommand takes it."""
+    """(options, list of programs) of a run's command line."""
     p = Parser(prog=prog)
     add_options(p)
     a = p.parse_args(argv)
@@ -183,7 +182,6 @@ def run_suite(a, out_dir, plist, was, guard, host):
     counts = runcounts.Counts(a, out_dir, found, bins, plist, cells, host)
     counts.start(files, cpu, everywhere)
     limits = calibration(a, was, {b: Path(a.build_root) / b for b in a.builds})
-
     work = rounds.Work(cells, found, files, a, out_dir, plist, host)
     stop, tally = rounds.Stop(a.rounds, a.max_time), rounds.Tally(runs, spent)
     got = measure(work, stop, tally, limits, guard, progress, counts)
@@ -206,9 +204,8 @@ def run_suite(a, out_dir, plist, was, guard, host):
 
 
 def taken_over(was, out_dir, scope, builds, bins, rounds_asked, noun="run"):
-    """(runs, seconds, rounds) of the interrupted run was, once its builds are shown to be
-    the same (scope: the builds, programs and dims whose runs are kept); ([], 0.0, 0) for a
-    run that resumes nothing."""
+    """(runs, seconds, rounds) of the interrupted run was once its builds are shown to be the
+    same (scope: the builds, programs and dims whose runs are kept); ([], 0.0, 0) without."""
     if not was:
         return [], 0.0, 0
     resume.same_builds(was.meta, builds, bins, noun)
@@ -222,8 +219,8 @@ def taken_over(was, out_dir, scope, builds, bins, rounds_asked, noun="run"):
 
 
 def start(a, out_dir, cells, matgen, progress, fresh):
-    """Pins the process, clears a fresh run's failed runs and generates the matrices:
-    (the CPUs it may use, the CPU pinned, the line that says so, {n: (matrix, reference)})."""
+    """Pins the process, clears a fresh run's failed runs and generates the matrices: (the
+    CPUs it may use, the CPU pinned, the line that says so, {n: (matrix, reference)})."""
     everywhere = pin.allowed()
     cpu, pin_line = pin.pin(a.cpu)
     print(f"suite: {pin_line}", file=sys.stderr)
@@ -237,19 +234,15 @@ def start(a, out_dir, cells, matgen, progress, fresh):
 
 @dataclass
 class Measured:
-    """What the rounds gave: the runs of the rounds completed, the rounds' record, their
-    analysis, the signal that ended them (or None) and the counts at hand."""
-
     runs: list  # every run that ended, those of a round cut short included
-    kept: list
-    record: dict
-    result: object  # summary.Analysis
-    interrupted: object
-    counted: dict
+    kept: list  # those of the rounds completed
+    record: dict  # the rounds' record
+    result: object  # summary.Analysis of the kept runs
+    interrupted: object  # the signal that ended the rounds, or None
+    counted: dict  # the counts at hand
 
     def interruption(self, resume):
-        """The interruption mark of the run (resume: the command that continues it), or
-        None where no signal ended the rounds."""
+        """The run's interruption mark (resume: the command that continues it), or None."""
         if not self.interrupted:
             return None
         done, cut = self.record.get("rounds", 0), len(self.runs) - len(self.kept)
@@ -265,9 +258,9 @@ class Measured:
 
 
 def measure(work, stop, tally, limits, guard, progress, counts):
-    """Rounds of work until the stop rule or a signal ends them, after those of tally, then
-    the background counts' end and the analysis of the rounds completed (a round a signal cut
-    short is left out). The one way from rounds to cells of every mode that times."""
+    """Rounds until the stop rule or a signal ends them, then the background counts' end and
+    the analysis of the rounds completed: the one way from rounds to cells of every mode
+    that times."""
     interrupted = None
     try:
         rounds.run_rounds(work, stop, progress, tally)
@@ -290,8 +283,8 @@ def measure(work, stop, tally, limits, guard, progress, counts):
 
 
 def run_record(record, pin_line, cpu, counts, resumed=None):
-    """meta.run of a timed run: the rounds' record, the pinning, the counts, the padding and,
-    for a resumed run, the rounds it took over."""
+    """meta.run of a timed run: the rounds' record, the pinning, the counts, the padding and
+    the rounds a resumed run took over."""
     return {
         **record,
         "cpu": cpu,
@@ -306,8 +299,8 @@ def run_record(record, pin_line, cpu, counts, resumed=None):
 def publish(out_dir, meta, cells, runs, failures, not_run, gnuplot, plist, view=None):
     """Exports, plots and the report, then the console's headline; the exit code.
     view: {"details": the details table on the console too, "counts": a counting run's
-    folder for the report, "reasons": each cell's counted figures for summary.json, "first": a
-    section that comes before the answer}."""
+    folder for the report, "reasons": each cell's counted figures, "first": a section before
+    the answer}."""
     view = view or {}
     builds = meta.options["builds"]
     cells = tables.ordered(cells, plist, builds)
@@ -326,19 +319,12 @@ def publish(out_dir, meta, cells, runs, failures, not_run, gnuplot, plist, view=
     counted = countsource.load(view.get("counts") or out_dir, plist)
 
     def report(done):
+        outcome = timingview.Outcome(out_dir, done.plots, done.why_not, failures, not_run)
+        closing = [done.why_not] if done.why_not else []
+        closing += console.exports_lines(out_dir, done.files + done.plot_files)
+        shown = [view.get(key) for key in ("details", "reasons", "first")]
         return timingview.document(
-            meta,
-            cells,
-            plist,
-            builds,
-            header,
-            timingview.Outcome(out_dir, done.plots, done.why_not, failures, not_run),
-            counted,
-            ([done.why_not] if done.why_not else [])
-            + console.exports_lines(out_dir, done.files + done.plot_files),
-            view.get("details"),
-            view.get("reasons"),
-            view.get("first"),
+            meta, cells, plist, builds, header, outcome, counted, closing, *shown
         )
 
     plot = lambda d: plots.plot(cells, str(d), plist, gnuplot, builds, layout.work(out_dir))
