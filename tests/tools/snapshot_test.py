@@ -206,7 +206,8 @@ class Snapshots(unittest.TestCase):
             },
         )
         h.build("b1", {BASE: {}, counting_test.OTHER: {}})
-        self.check("count", h.count("--jobs", "2"), h)
+        # one job: with two, how the fake clock adds up their time depends on who takes what
+        self.check("count", h.count("--jobs", "1"), h)
 
     def test_scale(self):
         h = self.helper(scale_test.ScaleMode)
