@@ -270,133 +270,188 @@ def countable(walls, plist):
     return [c for c in walls if c[1] not in plist.twin and c[1] != plist.baseline]
 
 
-def count_phase(a, st, caches, regs, plist, beside, taken=resume.NOTHING):
-    """The counts of the chosen cells, beside the rounds and by the end of their time (beside:
-    the Beside it runs in, whose cancel stops them and whose plan it sets); (Counting or None,
-    the record of what was chosen and why). A resumed study keeps the counts it made and the
-    choice it took: it counts only the cells left; counts it had ended are taken over whole."""
-    cancel, progress = beside.cancel, st.progress
-    if a.no_counts:
-        return None, {"off": "--no-counts"}
-    if resume.counts_ended(taken) and taken.count_record.get("ended", True):
-        return counting.Counting(taken.counts, taken.count_failures), taken.count_record
-    exe = shutil.which(a.valgrind)
-    not_countable = {}
+class Counts:
+    """The counts beside the rounds, by the end of the rounds' time, in a thread of their own
+    started at once (away: the CPUs allowed and the timing CPU, which valgrind keeps off).
+    Once they are chosen, plan is (the seconds every chosen count takes, the cells kept, the
+    cells chosen) and `planned` is set (at the thread's end otherwise). finish() waits for
+    (Counting or None, the record of what was chosen and why), stop=True setting cancel
+    first so that it ends soon, and raises the thread's exception. A resumed study keeps the
+    counts it made and the choice it took: it counts only the cells left."""
 
-    def countable_walls():  # the first rounds' walls so far, of the cells that can be counted
-        walls = scaleplan.first_walls(st.runs)
-        wanted = countable(walls, plist)
-        if not not_countable:
-            builds = counting.uncountable_builds(a.builds, wanted, exe, a.valgrind, a.build_root)
-            not_countable.update(builds)
-        return {c: w for c, w in walls.items() if c in wanted and c[0] not in not_countable}
+    def __init__(self, a, st, caches, regs, taken, away):
+        self.a, self.st, self.caches, self.regs, self.taken = a, st, caches, regs, taken
+        self.exe, self.not_countable = shutil.which(a.valgrind), {}
+        self.runs_per_cell = len(counting.last_levels(caches)[0])
+        self.cancel, self.planned = threading.Event(), threading.Event()
+        self.result, self.error, self.plan = None, None, (0.0, [], [])
+        self.thread = threading.Thread(target=self.body, args=(away,), name="counts", daemon=True)
+        self.thread.start()
 
-    walls = countable_walls()
-    bounds = scaling.boundaries(caches)
-    chosen = scaleplan.choose_counts(walls, regs, a.count_limit, a.slowdown, bounds)
-    estimate = {c: scaleplan.counted_estimate(walls[c], a.slowdown) for c in chosen}
-    lasts, _ = counting.last_levels(caches)
-    plan = (estimate, len(lasts), a.jobs)
-    was = taken.count_record
-    first = scaleplan.l2_sides(chosen, bounds)
-    left = max(0.0, st.clock.left())  # the counts' time is what is left of the rounds'
-    if "left_out_for_budget" in was:  # the interrupted study had begun counting
-        dropped = [c for c in chosen if list(c) in was["left_out_for_budget"]]
-        kept = [c for c in chosen if c not in dropped]
-        available = float(was["available"])
-    else:
-        kept, dropped = scaleplan.fit(chosen, *plan, left, first)
-        available = left
-        beside.plan = (scaleplan.counting_seconds(chosen, *plan, first), kept, chosen)
-        beside.planned.set()
-    record = {
-        "limit": a.count_limit,
-        "slowdown": a.slowdown,
-        "available": round(available, 1),
-        "floor_rounds": scaleplan.FLOOR_ROUNDS,
-        "expected": round(scaleplan.counting_seconds(kept, *plan, first), 1),
-        "jobs": a.jobs,
-        "cpus": sorted(pin.allowed() or []),
-        "not_countable": {**was.get("not_countable", {}), **not_countable},
-        "over_limit": [
-            list(c)
-            for c in sorted(walls)
-            if scaleplan.counted_estimate(walls[c], a.slowdown) > a.count_limit
-        ],
-        "left_out_for_budget": [list(c) for c in dropped],
-    }
-    if not kept:
-        return None, record
-    todo = [c for c in kept if c not in resume.done_cells(taken)]
-    how = (caches, exe, left, walls, first)
-    shown = BudgetLeft(progress, st.clock)
-    result = count_cells(a, st, todo, estimate, how, shown, cancel, taken)
-    spare = 0.0 if cancel.is_set() else left - result.seconds
-    known = (regs, bounds, set(chosen) | resume.done_cells(taken))
-    walls = countable_walls()  # and of the N whose first rounds ended beside the counts
-    again = recount(a, dropped, known, walls, spare, (len(lasts), result))
-    if again:  # what the measured slowdown still fits of the cells left out for the budget
-        todo, more_estimate, first = again
-        how = (caches, exe, spare, walls, first)
-        more = count_cells(a, st, todo, more_estimate, how, shown, cancel, taken, False)
-        result = joined(result, more)
-        record["left_out_for_budget"] = [list(c) for c in dropped if c not in todo]
-        record["over_limit"] = [c for c in record["over_limit"] if tuple(c) not in todo]
-        record["recounted"] = [list(c) for c in todo]
-        more_seconds = scaleplan.counting_seconds(todo, more_estimate, len(lasts), a.jobs, first)
-        record["expected"] = round(record["expected"] + more_seconds, 1)
-    merged = counting.Counting(
-        taken.counts + result.cells,
-        taken.count_failures + result.failures,
-        interrupted=result.interrupted,
-    )
-    record["ended"] = not cancel.is_set()  # else a resumed study counts the cells left
-    record["not_countable"].update(result.not_countable)
-    record["not_started"] = was.get("not_started", []) + [list(c) for c in result.not_started]
-    record["seconds"] = round(float(was.get("seconds", 0.0)) + result.seconds, 1)
-    record["runs"] = was.get("runs", 0) + result.runs
-    record["runs_per_cell"] = len(lasts)
-    before = [bool(was.get("fixed_addresses"))] if was.get("runs") else []
-    now = [result.fixed_addresses] if result.runs or not before else []
-    record["fixed_addresses"] = all(before + now)  # of every count, old and new
-    measured = [
-        c.seconds / len(lasts) / walls[(c.build, c.program, c.n)]
-        for c in merged.cells
-        if (c.build, c.program, c.n) in walls
-    ]
-    record["slowdown_measured"] = (
-        round(sorted(measured)[len(measured) // 2], 1) if measured else None
-    )
-    countcells.add_ratios(merged.cells, plist.baseline)
-    return merged, record
+    def body(self, away):
+        try:
+            with pin.elsewhere(*away):
+                self.result = self.count()
+        except BaseException as e:  # raised again in the caller's thread
+            self.error = e
+        finally:
+            self.planned.set()
 
+    def finish(self, stop=False):
+        if stop:
+            self.cancel.set()
+        self.thread.join()
+        if self.error is not None:
+            raise self.error
+        return self.result
 
-def recount(a, dropped, plan, walls, spare, done):
-    """The cells left out for the budget, and those the slowdown the counted runs measured
-    brings within --count-limit, that fit in the counts' `spare` seconds: (cells, their
-    estimates, the cells beside the L2) or None. plan: (regimes, boundaries, the cells chosen
-    or decided before); done: (runs per cell, the Counting so far). Where valgrind is faster
-    than --slowdown says, its time is not lost."""
-    regs, bounds, before = plan
-    runs_per_cell, result = done
-    measured = [
-        max(0.0, c.seconds / runs_per_cell - scaleplan.COUNT_START) / walls[c.build, c.program, c.n]
-        for c in result.cells
-        if walls.get((c.build, c.program, c.n))
-    ]
-    if not measured or result.interrupted or spare <= 0:
-        return None
-    slowdown = statistics.median(measured)
-    chosen = scaleplan.choose_counts(walls, regs, a.count_limit, slowdown, bounds)
-    cells = list(dropped) + [c for c in chosen if c not in before]
-    first = scaleplan.l2_sides(set(chosen) | before, bounds)
-    estimate = {c: scaleplan.counted_estimate(walls[c], slowdown) for c in cells}
-    kept, _ = scaleplan.fit(cells, estimate, runs_per_cell, a.jobs, spare, first)
-    return (kept, estimate, first) if kept else None
+    def walls(self):
+        """The first rounds' walls so far, of the cells that can be counted."""
+        a, walls = self.a, scaleplan.first_walls(self.st.runs)
+        wanted = countable(walls, self.st.plist)
+        if not self.not_countable:
+            builds = counting.uncountable_builds(
+                a.builds, wanted, self.exe, a.valgrind, a.build_root
+            )
+            self.not_countable.update(builds)
+        return {c: w for c, w in walls.items() if c in wanted and c[0] not in self.not_countable}
+
+    def count(self):
+        a, st, taken, k = self.a, self.st, self.taken, self.runs_per_cell
+        if a.no_counts:
+            return None, {"off": "--no-counts"}
+        if resume.counts_ended(taken) and taken.count_record.get("ended", True):
+            return counting.Counting(taken.counts, taken.count_failures), taken.count_record
+        walls = self.walls()
+        bounds = scaling.boundaries(self.caches)
+        chosen = scaleplan.choose_counts(walls, self.regs, a.count_limit, a.slowdown, bounds)
+        estimate = {c: scaleplan.counted_estimate(walls[c], a.slowdown) for c in chosen}
+        was = taken.count_record
+        first = scaleplan.l2_sides(chosen, bounds)
+        left = max(0.0, st.clock.left())  # the counts' time is what is left of the rounds'
+        if "left_out_for_budget" in was:  # the interrupted study had begun counting
+            dropped = [c for c in chosen if list(c) in was["left_out_for_budget"]]
+            kept = [c for c in chosen if c not in dropped]
+            available = float(was["available"])
+        else:
+            kept, dropped = scaleplan.fit(chosen, estimate, k, a.jobs, left, first)
+            available = left
+            every = scaleplan.counting_seconds(chosen, estimate, k, a.jobs, first)
+            self.plan = (every, kept, chosen)
+            self.planned.set()
+        record = {
+            "limit": a.count_limit,
+            "slowdown": a.slowdown,
+            "available": round(available, 1),
+            "floor_rounds": scaleplan.FLOOR_ROUNDS,
+            "expected": round(scaleplan.counting_seconds(kept, estimate, k, a.jobs, first), 1),
+            "jobs": a.jobs,
+            "cpus": sorted(pin.allowed() or []),
+            "not_countable": {**was.get("not_countable", {}), **self.not_countable},
+            "over_limit": [
+                list(c)
+                for c in sorted(walls)
+                if scaleplan.counted_estimate(walls[c], a.slowdown) > a.count_limit
+            ],
+            "left_out_for_budget": [list(c) for c in dropped],
+        }
+        if not kept:
+            return None, record
+        done = resume.done_cells(taken)
+        result = self.cells([c for c in kept if c not in done], estimate, left, walls, first)
+        spare = 0.0 if self.cancel.is_set() else left - result.seconds
+        walls = self.walls()  # and of the N whose first rounds ended beside the counts
+        again = self.recount(dropped, set(chosen) | done, walls, spare, result)
+        if again:  # what the measured slowdown still fits of the cells left out for the budget
+            todo, more_estimate, first = again
+            more = self.cells(todo, more_estimate, spare, walls, first, fresh=False)
+            result = joined(result, more)
+            record["left_out_for_budget"] = [list(c) for c in dropped if c not in todo]
+            record["over_limit"] = [c for c in record["over_limit"] if tuple(c) not in todo]
+            record["recounted"] = [list(c) for c in todo]
+            more_seconds = scaleplan.counting_seconds(todo, more_estimate, k, a.jobs, first)
+            record["expected"] = round(record["expected"] + more_seconds, 1)
+        merged = counting.Counting(
+            taken.counts + result.cells,
+            taken.count_failures + result.failures,
+            interrupted=result.interrupted,
+        )
+        record["ended"] = not self.cancel.is_set()  # else a resumed study counts the cells left
+        record["not_countable"].update(result.not_countable)
+        record["not_started"] = was.get("not_started", []) + [list(c) for c in result.not_started]
+        record["seconds"] = round(float(was.get("seconds", 0.0)) + result.seconds, 1)
+        record["runs"] = was.get("runs", 0) + result.runs
+        record["runs_per_cell"] = k
+        before = [bool(was.get("fixed_addresses"))] if was.get("runs") else []
+        now = [result.fixed_addresses] if result.runs or not before else []
+        record["fixed_addresses"] = all(before + now)  # of every count, old and new
+        measured = [
+            c.seconds / k / walls[(c.build, c.program, c.n)]
+            for c in merged.cells
+            if (c.build, c.program, c.n) in walls
+        ]
+        record["slowdown_measured"] = (
+            round(sorted(measured)[len(measured) // 2], 1) if measured else None
+        )
+        countcells.add_ratios(merged.cells, st.plist.baseline)
+        return merged, record
+
+    def recount(self, dropped, before, walls, spare, result):
+        """The cells left out for the budget, and those the slowdown the counted runs measured
+        brings within --count-limit, that fit in the counts' `spare` seconds: (cells, their
+        estimates, the cells beside the L2) or None; before: the cells chosen or decided
+        before. Where valgrind is faster than --slowdown says, its time is not lost."""
+        a, k, bounds = self.a, self.runs_per_cell, scaling.boundaries(self.caches)
+        measured = [
+            max(0.0, c.seconds / k - scaleplan.COUNT_START) / walls[c.build, c.program, c.n]
+            for c in result.cells
+            if walls.get((c.build, c.program, c.n))
+        ]
+        if not measured or result.interrupted or spare <= 0:
+            return None
+        slowdown = statistics.median(measured)
+        chosen = scaleplan.choose_counts(walls, self.regs, a.count_limit, slowdown, bounds)
+        cells = list(dropped) + [c for c in chosen if c not in before]
+        first = scaleplan.l2_sides(set(chosen) | before, bounds)
+        estimate = {c: scaleplan.counted_estimate(walls[c], slowdown) for c in cells}
+        kept, _ = scaleplan.fit(cells, estimate, k, a.jobs, spare, first)
+        return (kept, estimate, first) if kept else None
+
+    def cells(self, todo, estimate, left, walls, first, fresh=True):
+        """Counts the cells of todo in scaleplan.count_order(), each started only where it is
+        expected to end within `left` seconds, stopped where it has not ended by then or once
+        cancel is set. Once runs have ended, a cell's estimate is scaled by the slowdown they
+        measured, so that where valgrind is slower than planned the counts do not spend the
+        further rounds' time."""
+        a, st = self.a, self.st
+        now = st.clock.now
+        deadline = now() + left
+        measured = []  # slowdowns of the counted runs that ended
+
+        def admit(cell):
+            factor = statistics.median(measured) / a.slowdown if measured else 1.0
+            start = scaleplan.COUNT_START
+            return now() + start + (estimate[cell] - start) * max(factor, 1.0) <= deadline
+
+        def ended(cell, got):
+            wall = walls.get(cell)
+            if got is not None and not (got.cancelled or got.timed_out) and got.seconds and wall:
+                measured.append(max(0.0, got.seconds - scaleplan.COUNT_START) / wall)
+
+        work = layout.work(st.out_dir) / "callgrind"
+        # A resumed study keeps its counted runs' files, and so does a second pass.
+        if fresh and not self.taken.count_record.get("runs"):
+            shutil.rmtree(work, ignore_errors=True)
+        layout.folder(work)
+        todo = scaleplan.count_order(todo, estimate, first)
+        counter = counting.Counter(self.caches, self.exe, work, a.timeout, a.jobs, st.host)
+        gate = counting.Gate(admit, ended, deadline, self.cancel)
+        shown = st.progress.budget(st.clock)
+        return counting.count_cells(todo, st.files, st.found, counter, shown, gate=gate)
 
 
 def joined(one, two):
-    """Two countings, one after the other, as one (what count_phase reads of them)."""
+    """Two countings, one after the other, as one (what Counts reads of them)."""
     return counting.Counting(
         cells=one.cells + two.cells,
         failures=one.failures + two.failures,
@@ -407,39 +462,6 @@ def joined(one, two):
         fixed_addresses=one.fixed_addresses and (two.fixed_addresses or not two.runs),
         seconds=one.seconds + two.seconds,
     )
-
-
-def count_cells(a, st, todo, estimate, how, progress, cancel, taken, fresh=True):
-    """Counts the cells of todo in scaleplan.count_order(), each started only where it is
-    expected to end within `left` seconds, stopped where it has not ended by then or once
-    `cancel` is set; how: (caches, valgrind, left, walls, the cells
-    that go first). Once runs have ended, a cell's estimate is scaled by the slowdown they
-    measured, so that where valgrind is slower than planned the counts do not spend the
-    further rounds' time."""
-    caches, exe, left, walls, first = how
-    now = st.clock.now
-    deadline = now() + left
-    measured = []  # slowdowns of the counted runs that ended
-
-    def admit(cell):
-        factor = statistics.median(measured) / a.slowdown if measured else 1.0
-        start = scaleplan.COUNT_START
-        return now() + start + (estimate[cell] - start) * max(factor, 1.0) <= deadline
-
-    def ended(cell, got):
-        wall = walls.get(cell)
-        if got is not None and not (got.cancelled or got.timed_out) and got.seconds and wall:
-            measured.append(max(0.0, got.seconds - scaleplan.COUNT_START) / wall)
-
-    work = layout.work(st.out_dir) / "callgrind"
-    # A resumed study keeps its counted runs' files, and so does a second pass of the counts.
-    if fresh and not taken.count_record.get("runs"):
-        shutil.rmtree(work, ignore_errors=True)
-    layout.folder(work)
-    todo = scaleplan.count_order(todo, estimate, first)
-    counter = counting.Counter(caches, exe, work, a.timeout, a.jobs, st.host)
-    gate = counting.Gate(admit, ended, deadline, cancel)
-    return counting.count_cells(todo, st.files, st.found, counter, progress, gate=gate)
 
 
 def none_countable(a, st, plist, n, skip):
@@ -553,10 +575,20 @@ def short_note(st, budget):
 
 
 class Shared:
-    """The progress line of two threads, the rounds' and the counts': one writes at a time."""
+    """A progress line two threads write, the rounds' and the counts', one at a time."""
 
-    def __init__(self, progress):
-        self.progress, self.lock = progress, threading.Lock()
+    def __init__(self, progress, lock=None, timer=None):
+        self.progress, self.lock, self.timer = progress, lock or threading.Lock(), timer
+
+    def budget(self, timer):
+        """The same line, each text it shows ending with the time left of the study's budget."""
+        return Shared(self.progress, self.lock, timer)
+
+    def show(self, text, minor=False):
+        if self.timer is not None:
+            text = f"{text}; {max(0.0, self.timer.left()):.0f} s of the budget left"
+        with self.lock:
+            self.progress.show(text, minor)
 
     def __getattr__(self, name):
         def locked(*args, **kwargs):
@@ -564,49 +596,6 @@ class Shared:
                 return getattr(self.progress, name)(*args, **kwargs)
 
         return locked
-
-
-class Beside:
-    """work(self) in a thread of its own, started at once: the counts beside the rounds. It
-    sets plan to (the seconds every chosen count takes, the cells kept, the cells chosen) once
-    it knows them; `planned` is set then, or when it ends. finish() waits for its result
-    (stop=True sets cancel first, so that it ends soon) and raises the thread's exception."""
-
-    def __init__(self, work):
-        self.cancel, self.planned = threading.Event(), threading.Event()
-        self.result, self.error, self.plan = None, None, (0.0, [], [])
-        self.thread = threading.Thread(target=self.body, args=(work,), name="counts", daemon=True)
-        self.thread.start()
-
-    def body(self, work):
-        try:
-            self.result = work(self)
-        except BaseException as e:  # raised again in the caller's thread
-            self.error = e
-        finally:
-            self.planned.set()
-
-    def finish(self, stop=False):
-        if stop:
-            self.cancel.set()
-        self.thread.join()
-        if self.error is not None:
-            raise self.error
-        return self.result
-
-
-class BudgetLeft:
-    """The counts' progress: each line ends with the time left of the study's budget."""
-
-    def __init__(self, progress, timer):
-        self.progress, self.timer = progress, timer
-
-    def show(self, text, minor=False):
-        left = max(0.0, self.timer.left())
-        self.progress.show(f"{text}; {left:.0f} s of the budget left", minor)
-
-    def __getattr__(self, name):
-        return getattr(self.progress, name)
 
 
 def study(a, out_dir, plist, begun, guard, host):
@@ -648,9 +637,7 @@ def study(a, out_dir, plist, begun, guard, host):
     cut, phase, beside = None, "", None
     first = rounds_at = 0.0
 
-    def counts(job):  # in the counts' thread: valgrind's runs keep off the timing CPU
-        with pin.elsewhere(everywhere, cpu):
-            return count_phase(a, st, caches, regs, plist, job, taken)
+    counts = lambda: Counts(a, st, caches, regs, taken, (everywhere, cpu))
 
     @functools.cache
     def uncountable():  # asked once: each build's compiler is asked for its target
@@ -665,7 +652,7 @@ def study(a, out_dir, plist, begun, guard, host):
             gone = {(s["build"], s["n"]) for s in st.skipped}
             had = all(b in st.costs or b in gone for b in st.blocks() if b[1] <= sides)
             if had or none_countable(a, st, plist, n, uncountable()):
-                beside = Beside(counts)
+                beside = counts()
 
     st.before = before
     try:
@@ -674,7 +661,7 @@ def study(a, out_dir, plist, begun, guard, host):
         first = rounds_at = timer.spent()
         phase = "further rounds"
         if beside is None:
-            beside = Beside(counts)
+            beside = counts()
         beside.planned.wait()
         note = budget_note(st, *beside.plan)
         if note:  # what the budget buys, said before it is spent

@@ -1,10 +1,7 @@
 """The scale study's plan: the grid of N, what a round of each block (one build and N) is
-expected to cost, how the rest of the time budget is shared out as further rounds, and which
-cells are counted under valgrind.
-
-Every decision is taken from measured durations: a block's cost is what its rounds took, a
-counted run's estimate its timed run's wall time times valgrind's slowdown. A block costs
-about the same in every round, so the plan can promise no more than the budget holds."""
+expected to cost, how the rest of the budget is shared out as further rounds, and which cells
+are counted under valgrind. Every decision is taken from measured durations (a block costs
+about the same in every round), so the plan can promise no more than the budget holds."""
 
 import math
 import statistics
@@ -49,8 +46,8 @@ WEIGHT = {MATRICES: 1.0, COLUMN: 2.0, FILL: 4.0}
 
 
 def grid(lo, hi, count):
-    """count values of N spaced evenly on a log scale from lo to hi, rounded to whole numbers
-    (fewer where two round to the same N), both ends included."""
+    """count values of N evenly on a log scale from lo to hi, both included, rounded to whole
+    numbers (fewer where two round to the same N)."""
     if count <= 1 or lo == hi:
         return sorted({lo, hi})
     ratio = (hi / lo) ** (1 / (count - 1))
@@ -58,11 +55,10 @@ def grid(lo, hi, count):
 
 
 def machine_grid(bounds, lo):
-    """{N: rank} from the cache boundaries: rank 0 for the smallest and the top N, and for the
-    SIDES on each side of the L2 boundary of the three matrices (the counts need them; they
-    cost little), which a short budget keeps; MATRICES beside where the three matrices
-    outgrow another level, COLUMN beside a column walk's, FILL for the doublings between. {}
-    without a matrices boundary above lo, where the caches are not known."""
+    """{N: rank} from the cache boundaries: rank 0 (kept by a short budget) for the smallest
+    and the top N and the SIDES of the L2 boundary of the three matrices; MATRICES, COLUMN
+    beside the other boundaries, FILL for the doublings between. {} where the caches are not
+    known."""
     last = scaling.matrices_at(bounds)
     if last is None or last <= lo:
         return {}
@@ -99,9 +95,8 @@ def machine_grid(bounds, lo):
 
 
 def resumed_ranks(placed, dims):
-    """The ranks of a resumed study's grid: the caches' grid's where the study's N are that
-    grid's up to its top (a --to cut of it ends in a rank-0 N of its own); {} otherwise (a
-    grid of --dims or --points: no N of it is left out on resume)."""
+    """The ranks of a resumed study's grid: the caches' grid's where the study's N are it, or
+    a --to cut of it (ending in a rank-0 N); {} for a grid of --dims or --points."""
     if not placed or not dims or dims[0] not in placed:
         return {}
     cut = {n: r for n, r in placed.items() if n < dims[-1]} | {dims[-1]: 0}
@@ -110,10 +105,9 @@ def resumed_ranks(placed, dims):
 
 def first_estimate(n, build, firsts):
     """Seconds a first round of the block (build, n) is expected to take, from the first
-    rounds so far ({block: seconds}): the nearest smaller N's block (of the same build where
-    it has one) scaled by the multiply-adds and by a rise of the cost per multiply-add as
-    steep as N² (at most GROWTH_CAP), and no less than another build's block at the same N.
-    None where nothing smaller was run."""
+    rounds so far ({block: seconds}): the nearest smaller N's (of the same build where it has
+    one) scaled by the multiply-adds and a rise per multiply-add as steep as N² (at most
+    GROWTH_CAP), no less than another build's at the same N; None where none is smaller."""
     smaller = [m for _, m in firsts if m < n]
     out = [s for (b, k), s in firsts.items() if k == n and b != build]
     if smaller:
@@ -128,12 +122,11 @@ def first_estimate(n, build, firsts):
 
 def plan_estimate(block, programs, walls):
     """Seconds a round of the block (build, n) is expected to take, for the plan of the grid:
-    each program's wall time at the largest smaller N it ran (in the same build where it has
-    one) times the multiply-adds, no rise per multiply-add assumed, and AROUND for the
-    suite's own work; None where no program ran smaller. Program by program, so that the
-    baseline, which stops at its static size, and the short N's overheads do not weigh on a
-    large N; a rise assumed at every step would add up over a grid to far more than the
-    cliffs cost."""
+    each program's wall time at the largest smaller N it ran (the same build's where it can)
+    times the multiply-adds, and AROUND; None where none ran smaller. Program by program, so
+    that the baseline (which stops at its static size) and the short N's overheads do not
+    weigh on a large N; no rise per multiply-add, which would add up over a grid to far more
+    than the cliffs cost."""
     build, n = block
     total, known = 0.0, False
     for p in programs:
@@ -152,8 +145,8 @@ def plan_estimate(block, programs, walls):
 
 
 def charge(walls, elapsed):
-    """Shares the seconds one round took out among its blocks in proportion to the wall time
-    of their runs ({block: seconds}): what the suite spends around the runs is charged too."""
+    """The seconds one round took, shared among its blocks in proportion to their runs' wall
+    time ({block: seconds}): what the suite spends around the runs is charged too."""
     total = sum(walls.values())
     if total <= 0:
         return {b: elapsed / len(walls) for b in walls} if walls else {}
@@ -170,12 +163,10 @@ def round_walls(runs, round_no):
 
 
 def allocate(costs, rounds, available, max_rounds=MAX_ROUNDS, closed=(), wanted=None):
-    """{block: further rounds} that fit in `available` seconds, given each block's cost of a
-    round and its rounds so far: one round at a time to the open block (not in `closed`, under
-    max_rounds) that needs it most and whose round still fits. A block short of FLOOR_ROUNDS
-    needs it most, the smallest N first; then a block short of the rounds the grid's plan
-    gives it (wanted: {block: rounds}); then the block with the fewest rounds, the cheapest
-    among equals. So the long N get fewer rounds, the short N more."""
+    """{block: further rounds} that fit in `available` seconds: one at a time to the open block
+    (not closed, under max_rounds) whose round still fits and that needs it most: short of
+    FLOOR_ROUNDS, the smallest N first; then short of the rounds the plan wants; then the
+    fewest rounds, the cheapest among equals. So the long N get fewer rounds, the short more."""
     extra = {b: 0 for b in costs}
     left = available
     wanted = wanted or {}
@@ -199,10 +190,9 @@ def allocate(costs, rounds, available, max_rounds=MAX_ROUNDS, closed=(), wanted=
 
 
 def sweep_blocks(extra, rounds):
-    """The blocks of the next sweep of further rounds, from the plan's {block: further rounds}:
-    one round each for the blocks short of FLOOR_ROUNDS that the plan brings to it, or else
-    for those it brings closer, or else for every block it gives a round. A long N's round
-    then waits until the short N have their floor."""
+    """The blocks of the next sweep, from the plan's {block: further rounds}: those short of
+    FLOOR_ROUNDS that the plan brings to it, else closer to it, else every block it gives a
+    round; a long N's round waits until the short N have their floor."""
     planned = [b for b, k in extra.items() if k]
     below = [b for b in planned if rounds[b] < FLOOR_ROUNDS]
     reached = [b for b in below if rounds[b] + extra[b] >= FLOOR_ROUNDS]
@@ -210,8 +200,8 @@ def sweep_blocks(extra, rounds):
 
 
 def rounds_by_n(rounds):
-    """[(first N, last N, rounds)] from {block: rounds}: the fewest rounds of a block at each
-    N, neighbouring N of as many rounds in one span."""
+    """[(first N, last N, rounds)]: the fewest rounds of a block at each N, neighbouring N of
+    as many rounds in one span."""
     fewest = {}
     for (_, n), k in rounds.items():
         fewest[n] = min(fewest.get(n, k), k)
@@ -225,9 +215,8 @@ def rounds_by_n(rounds):
 
 
 def first_walls(runs):
-    """{cell: median wall seconds of its good runs} in its block's first round: what the
-    counts and the grid's plan are taken from, so that a resumed study plans as the
-    uninterrupted one did before its further rounds."""
+    """{cell: median wall seconds of its good runs} in its block's first round, so that a
+    resumed study plans as the uninterrupted one did before its further rounds."""
     runs, first, by = list(runs), {}, {}  # a copy: the rounds' thread may add to them
     for r in runs:
         first[(r.build, r.n)] = min(first.get((r.build, r.n), r.round), r.round)
@@ -238,20 +227,19 @@ def first_walls(runs):
 
 
 def cost_estimate(history):
-    """A block's cost of one round from what its rounds took: the dearest one, so that a
-    promise holds when a round repeats it."""
+    """A block's cost of a round: its dearest so far, so that a promise holds."""
     return max(history) if history else math.inf
 
 
 def counted_estimate(wall, slowdown=SLOWDOWN):
-    """Seconds one counted run is expected to take, from the wall time of a timed run."""
+    """Seconds a counted run is expected to take, from a timed run's wall time."""
     return COUNT_START + slowdown * wall
 
 
 def choose_counts(walls, regs, limit, slowdown=SLOWDOWN, bounds=()):
-    """The cells to count (walls: {cell: a timed run's seconds}): for each build and program
-    the largest N of each regime and the l2_sides, where the misses change most; each only
-    where its counted run is expected within `limit` seconds."""
+    """The cells to count (walls: {cell: a timed run's seconds}), each where its counted run is
+    expected within `limit` seconds: per build and program the largest N of each regime and
+    the l2_sides, where the misses change most."""
     short = {c: w for c, w in walls.items() if counted_estimate(w, slowdown) <= limit}
     best = {}
     for cell in short:
@@ -267,8 +255,8 @@ def choose_counts(walls, regs, limit, slowdown=SLOWDOWN, bounds=()):
 
 
 def l2_sides(cells, bounds):
-    """Of the cells, those at the COUNT_SIDE N nearest the L2 boundary of the three matrices
-    on each side of it, for each build and program: the counts the budget keeps first."""
+    """Of the cells, per build and program, the COUNT_SIDE N nearest the L2 boundary of the
+    three matrices on each side of it: the counts the budget keeps first."""
     l2 = scaling.matrices_at(bounds, "L2")
     out = set()
     if l2 is None:
@@ -281,8 +269,8 @@ def l2_sides(cells, bounds):
 
 
 def makespan(seconds, jobs):
-    """Seconds until `jobs` workers are done with runs of the given seconds, each started in
-    the order given as soon as a worker is free."""
+    """Seconds until `jobs` workers are done with the runs, each started in the order given as
+    soon as a worker is free."""
     load = [0.0] * max(1, jobs)
     for s in seconds:
         load[load.index(min(load))] += s
@@ -290,9 +278,8 @@ def makespan(seconds, jobs):
 
 
 def count_order(cells, estimate, first=()):
-    """The cells of `first` (l2_sides) before the others, and the shortest first among each:
-    by the time a dear cell starts, the runs that ended have measured the slowdown that
-    decides whether it still fits, and the time runs out on the cells the study needs least."""
+    """The cells of `first` (l2_sides) first, the shortest first among each: a dear cell starts
+    once the slowdown is measured, and the time runs out on the cells needed least."""
     return sorted(cells, key=lambda c: (c not in first, estimate[c], c))
 
 
@@ -303,8 +290,8 @@ def counting_seconds(cells, estimate, runs_per_cell, jobs, first=()):
 
 
 def fit(cells, estimate, runs_per_cell, jobs, available, first=()):
-    """(cells kept, cells dropped): those whose counts end within `available` seconds on
-    `jobs` CPUs, in count_order(): the longest are the ones left out."""
+    """(cells kept, cells dropped): kept those whose counts end within `available` seconds on
+    `jobs` CPUs, in count_order()."""
     kept = []
     for c in count_order(cells, estimate, first):
         if counting_seconds(kept + [c], estimate, runs_per_cell, jobs, first) <= available:
