@@ -153,15 +153,6 @@ def charge(walls, elapsed):
     return {b: w * elapsed / total for b, w in walls.items()}
 
 
-def round_walls(runs, round_no):
-    """{block: seconds of its runs} for one round."""
-    out = {}
-    for r in runs:
-        if r.round == round_no:
-            out[(r.build, r.n)] = out.get((r.build, r.n), 0.0) + r.wall_s
-    return out
-
-
 def allocate(costs, rounds, available, max_rounds=MAX_ROUNDS, closed=(), wanted=None):
     """{block: further rounds} that fit in `available` seconds: one at a time to the open block
     (not closed, under max_rounds) whose round still fits and that needs it most: short of

@@ -1,9 +1,7 @@
-"""The scale study's rounds: a first round of every block (one build and N) in order of N, each
-started only where its expected cost fits in what is left of the budget; then sweeps of further
-rounds over the blocks the plan gives one more (scaleplan.allocate), until nothing more fits or
-every block's intervals are narrow enough. Every round is one call of run_rounds: the same
-order, padding, batches and checks as the timing mode's, the ratios of a program and its
-comparator taken within the rounds they share."""
+"""The scale study's rounds: a first round of every block (one build and N), each started only
+where its expected cost fits in what is left of the budget; then sweeps of further rounds over
+the blocks the plan gives one more, until nothing more fits or every block's intervals are
+narrow enough. Every round is one call of run_rounds, as in the timing mode."""
 
 import math
 from dataclasses import dataclass, field
@@ -83,15 +81,17 @@ class Study:
         stop = rounds.Stop(number, math.inf)
         rounds.run_rounds(work, stop, self.progress, rounds.Tally(self.runs), self.clock)
         self.completed = number
-        walls = scaleplan.round_walls(self.runs, number)
+        walls = {}  # the seconds of each block's runs in the round
+        for r in self.runs:
+            if r.round == number:
+                walls[(r.build, r.n)] = walls.get((r.build, r.n), 0.0) + r.wall_s
         for b, seconds in scaleplan.charge(walls, self.clock.now() - began).items():
             self.costs.setdefault(b, []).append(seconds)
         return number
 
     def generate_estimate(self, n):
-        """Seconds matgen is expected to take for N, from the largest N it wrote (its product
-        grows as N³); none from an N under a quarter of it, whose seconds are the process's
-        start."""
+        """Seconds matgen is expected to take for N, from the largest N it wrote (as N³); none
+        from an N under a quarter of it, whose seconds are the process's start."""
         if n in self.files or not self.generated:
             return 0.0
         m = max(self.generated)
@@ -150,8 +150,8 @@ class Study:
             firsts[block] = self.costs[block][0]
 
     def wanted(self, n):
-        """The rounds the plan of the grid gives N: a 95% interval, or FLOOR_ROUNDS past the
-        last level, where one round costs many of the short N's."""
+        """The rounds the plan gives N: a 95% interval, or FLOOR_ROUNDS past the last level,
+        where one round costs many of the short N's."""
         return scaleplan.FLOOR_ROUNDS if n in self.past else rounds.MIN_ROUNDS
 
     def left_out(self):
