@@ -338,7 +338,7 @@ class Counts:
             available = left
             every = scaleplan.counting_seconds(chosen, estimate, k, a.jobs, first)
             self.plan = (every, kept, chosen)
-            self.planned.set()
+        self.planned.set()  # the further rounds go on beside the counts
         record = {
             "limit": a.count_limit,
             "slowdown": a.slowdown,
