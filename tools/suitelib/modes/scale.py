@@ -1,13 +1,10 @@
 """The scale study (suite.py scale): cost per multiply-add over a geometric grid of N from
-inside the caches to well past them, within a time budget; the machine's cache boundaries;
-the slope of each program's cost in each cache regime; and counted misses where a counted run
-is short enough to explain a cliff.
-
-Three steps: a first round of each block (build and N) in order of N, each started only where
-it fits in the budget; further rounds for the blocks the remaining time can pay for, the cheap
-ones first, with the counts beside them on the other allowed CPUs (counts do not depend on the
-load, and a counted run takes a hundred times its timed one: one after the other, the counts
-would take the time of the rounds); then the exports."""
+inside the caches to well past them, within a time budget, with the machine's cache
+boundaries, each program's slope in each cache regime, and counted misses where a counted run
+is short enough to explain a cliff. A first round of each block (build and N), each started
+only where it fits; further rounds for the blocks the time left can pay for, with the counts
+beside them on the other CPUs (they do not depend on the load, and a counted run takes a
+hundred times its timed one); then the exports."""
 
 import functools
 import math
@@ -191,8 +188,8 @@ def default_programs(plist):
 
 
 def check(p, a):
-    """Fills in the defaults; a bad option ends in one line and exit code 2. Returns the list
-    of programs and, for --resume, the interrupted study's summary."""
+    """Fills in the defaults (a bad option ends in one line and exit code 2); the list of
+    programs and, for --resume, the interrupted study's summary."""
     gridded = any(v is not None for v in (a.n_from, a.n_to, a.points))
     if gridded and a.dims is not None:
         p.error("--dims gives N itself: it does not go with --from, --to or --points")
@@ -223,12 +220,10 @@ def check(p, a):
 
 
 def plan_grid(a, placed, given_to, spaced):
-    """The grid's ranks ({N: rank}, scaleplan.machine_grid) and the N past the last cache
-    level; a grid placed by the caches replaces a.dims (and a.n_to where --to was not
-    given). A grid of --points keeps its ends and may lose the rest; --dims keeps every N.
-    A resumed study's grid is ranked again where it is the caches' (the resume checks that
-    the levels are the same), so that the N whose first round has not run are left out where
-    the budget left does not hold them."""
+    """The grid's ranks (scaleplan.machine_grid) and the N past the last cache level; a grid
+    placed by the caches replaces a.dims (and a.n_to where --to was not given). A grid of
+    --points keeps its ends and may lose the rest, --dims every N; a resumed study's is
+    ranked again where it is the caches' (the resume checks the levels)."""
     caches, _ = cachemodel.model(a.cache_model, sysfs=sysfs_root(a, a.cpu))
     bounds = scaling.boundaries(caches)
     last = scaling.matrices_at(bounds)
@@ -271,13 +266,12 @@ def countable(walls, plist):
 
 
 class Counts:
-    """The counts beside the rounds, by the end of the rounds' time, in a thread of their own
+    """The counts beside the rounds, by the end of their time, in a thread of their own
     started at once (away: the CPUs allowed and the timing CPU, which valgrind keeps off).
-    Once they are chosen, plan is (the seconds every chosen count takes, the cells kept, the
-    cells chosen) and `planned` is set (at the thread's end otherwise). finish() waits for
-    (Counting or None, the record of what was chosen and why), stop=True setting cancel
-    first so that it ends soon, and raises the thread's exception. A resumed study keeps the
-    counts it made and the choice it took: it counts only the cells left."""
+    Once chosen, plan is (the seconds every chosen count takes, the cells kept, the cells
+    chosen) and `planned` is set. finish() waits for (Counting or None, the record of what
+    was chosen and why), stop=True setting cancel first, and raises the thread's exception.
+    A resumed study keeps the counts it made and the choice it took."""
 
     def __init__(self, a, st, caches, regs, taken, away):
         self.a, self.st, self.caches, self.regs, self.taken = a, st, caches, regs, taken
@@ -397,10 +391,9 @@ class Counts:
         return merged, record
 
     def recount(self, dropped, before, walls, spare, result):
-        """The cells left out for the budget, and those the slowdown the counted runs measured
-        brings within --count-limit, that fit in the counts' `spare` seconds: (cells, their
-        estimates, the cells beside the L2) or None; before: the cells chosen or decided
-        before. Where valgrind is faster than --slowdown says, its time is not lost."""
+        """Of the cells left out for the budget and those the measured slowdown brings within
+        --count-limit (before: the cells decided before), those that fit in `spare` seconds:
+        (cells, their estimates, the cells beside the L2) or None."""
         a, k, bounds = self.a, self.runs_per_cell, scaling.boundaries(self.caches)
         measured = [
             max(0.0, c.seconds / k - scaleplan.COUNT_START) / walls[c.build, c.program, c.n]
@@ -418,11 +411,9 @@ class Counts:
         return (kept, estimate, first) if kept else None
 
     def cells(self, todo, estimate, left, walls, first, fresh=True):
-        """Counts the cells of todo in scaleplan.count_order(), each started only where it is
-        expected to end within `left` seconds, stopped where it has not ended by then or once
-        cancel is set. Once runs have ended, a cell's estimate is scaled by the slowdown they
-        measured, so that where valgrind is slower than planned the counts do not spend the
-        further rounds' time."""
+        """Counts the cells in scaleplan.count_order(), each started only where it is expected
+        to end within `left` seconds (scaled by the slowdown the runs that ended measured),
+        stopped where it has not ended by then or once cancel is set."""
         a, st = self.a, self.st
         now = st.clock.now
         deadline = now() + left
@@ -465,10 +456,9 @@ def joined(one, two):
 
 
 def none_countable(a, st, plist, n, skip):
-    """Whether no N from n on can be counted: every countable cell at the largest N below n
-    is over --count-limit even at LOWEST_SLOWDOWN times --slowdown, and a counted run's cost
-    only grows with N (skip: the builds valgrind cannot count). The counts can then start
-    beside the first rounds of the larger N."""
+    """Whether no N from n on can be counted (then the counts can start): every countable cell
+    at the largest N below n is over --count-limit even at LOWEST_SLOWDOWN times --slowdown
+    (skip: the builds valgrind cannot count), and a counted run's cost only grows with N."""
     walls = scaleplan.first_walls(st.runs)
     below = [m for _, _, m in walls if m < n]
     if not below:
@@ -480,19 +470,17 @@ def none_countable(a, st, plist, n, skip):
 
 
 def l2_sides_top(bounds, dims):
-    """The largest N of those the counts need first (scaleplan.l2_sides), or the grid's
-    largest where it has fewer above the L2 boundary: once the first rounds are past it, the
-    counts can start."""
+    """The largest N the counts need first (scaleplan.l2_sides), else the grid's largest: once
+    the first rounds are past it, the counts can start."""
     l2 = scaling.matrices_at(bounds, "L2")
     above = [n for n in dims if l2 is not None and n >= l2]
     return above[scaleplan.COUNT_SIDE - 1] if len(above) >= scaleplan.COUNT_SIDE else max(dims)
 
 
 def budget_note(st, counting_all, kept, chosen):
-    """The line said after the first rounds where what is left of the budget cannot give a
-    real answer (the rounds the grid's plan gives every block, the blocks the budget left out
-    included, and every chosen cell counted in `counting_all` seconds): what it buys, and
-    about how much longer a budget that can would be; else None."""
+    """After the first rounds, where the budget left cannot give a real answer (every block's
+    planned rounds, and every chosen cell counted in `counting_all` seconds): what it buys,
+    and about how much longer a budget would have to be; else None."""
     left = max(0.0, st.clock.left())
     more = max(st.owed(left_out=True), counting_all) - left
     if more <= 0:
@@ -523,9 +511,8 @@ def budget_note(st, counting_all, kept, chosen):
 
 def judged_where_covered(found, cells):
     """The study's verdict from the A/A pairs and cells whose intervals hold 95%, where there
-    are such pairs: the N the plan gives fewer rounds (past the last cache level) show their
-    coverage cell by cell, and would otherwise leave the whole study inconclusive. Every pair
-    stays in the record; a note says what was judged. As it was where no pair holds 95%."""
+    are such pairs: the N past the last level, of fewer rounds, show their coverage and would
+    otherwise leave it inconclusive. Every pair stays in the record; a note says so."""
     pairs = found.get("aa") or []
     full = [p for p in pairs if p["coverage"] >= stats.LEVEL - 1e-9]
     if not full or len(full) == len(pairs) and found.get("verdict") != "inconclusive":
@@ -548,9 +535,8 @@ def judged_where_covered(found, cells):
 
 
 def short_note(st, budget):
-    """The answer's line where blocks ended with fewer rounds than the grid's plan gives them,
-    or a block was left out for want of time: how many, and the budget that would have given
-    them their rounds; None where none is short."""
+    """Where blocks ended with fewer rounds than planned or were left out for want of time:
+    how many, and the budget that would have given them their rounds; else None."""
     short = [b for b, h in st.costs.items() if len(h) < st.wanted(b[1])]
     unrun = st.left_out()
     if not short and not unrun:
@@ -744,8 +730,7 @@ def study(a, out_dir, plist, begun, guard, host):
 
 
 def publish(out_dir, result, plist, head, runs, a, timer):
-    """Exports, plots and the report, then the console summary; the exit code. timer: the
-    study's scalerun.Clock, from its start."""
+    """Exports, plots and the report, then the console summary; the exit code."""
 
     def plot(stage):
         got = scaleplots.plot(result, plist, str(stage), a.gnuplot, layout.work(out_dir))
