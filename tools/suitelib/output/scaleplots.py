@@ -169,10 +169,8 @@ def plot(result, plist, out_dir, gnuplot="gnuplot", work=None):
                 data = os.path.join(work, f"scale-penalty-{build}.dat")
                 ratio = lambda p, n, b=build: _interval(by.get((b, p, n)), "peer_ratio")
                 write_data(data, peered, dims, ratio)
-                title, ylabel = (
-                    f"{build}: penalty against the peer",
-                    "ns over the peer's, same round",
-                )
+                title = f"{build}: penalty against the peer"
+                ylabel = "ns over the peer's, same round"
                 panels.append(panel(title, data, peered, style, ylabel, one=True, yrange=yrange))
             files += figure("scale-penalty", panels, len(builds), 1, WIDTH, 700 * len(builds))
         if result.counts:
