@@ -111,13 +111,9 @@ def from_sysfs(root=SYSFS):
     found, unified = {}, {}
     for entry in sysfs_entries(root):
         try:
-            level = int(entry["level"])
-            kind = entry["type"]
-            cache = Cache(
-                parse_size(entry["size"]),
-                int(entry["ways_of_associativity"]),
-                int(entry["coherency_line_size"]),
-            )
+            level, kind = int(entry["level"]), entry["type"]
+            ways, line = (int(entry[k]) for k in ("ways_of_associativity", "coherency_line_size"))
+            cache = Cache(parse_size(entry["size"]), ways, line)
         except (KeyError, ValueError):
             continue
         if cache.size <= 0 or cache.assoc <= 0 or cache.line <= 0:
