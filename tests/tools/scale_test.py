@@ -36,9 +36,9 @@ from fakevalgrind import make_valgrind  # noqa: E402
 from suitelib.analysis import scaling  # noqa: E402
 from suitelib.core import stats  # noqa: E402
 from suitelib.core.runs import Run  # noqa: E402
-from suitelib.modes import scale  # noqa: E402
+from suitelib.modes import resume, scale  # noqa: E402
 from suitelib.output import scaletables, verdict  # noqa: E402
-from suitelib.running import cachemodel, pin, scaleplan, scalerun  # noqa: E402
+from suitelib.running import cachemodel, counting, pin, scaleplan, scalerun  # noqa: E402
 from suitelib.running.host import Host  # noqa: E402
 
 C = cachemodel.Cache
@@ -431,6 +431,33 @@ class CountStartTest(unittest.TestCase):
         for dims, top in cases:
             with self.subTest(dims=dims):
                 self.assertEqual(scale.l2_sides_top(bounds, dims), top)
+
+    def test_the_rounds_go_on_beside_the_counts_of_a_resumed_study_too(self):
+        # Counts an interrupted study had begun go on where they stopped: the further rounds
+        # are told their plan before they count, as in a study not resumed, and do not wait
+        # for their end.
+        seen = []
+
+        class Probe(scale.Counts):
+            def cells(self, *args, **kwargs):
+                seen.append(self.planned.is_set())
+                return counting.Counting()
+
+        host = Host()
+        tmp = tempfile.TemporaryDirectory()
+        self.addCleanup(tmp.cleanup)
+        a = SimpleNamespace(no_counts=False, valgrind=sys.executable, builds=["b"], jobs=1)
+        a.__dict__.update(build_root=tmp.name, count_limit=999, slowdown=1)
+        runs = [Run("b", p, 100, 1, 1, True, wall_s=0.5) for p in ("p", "base")]
+        plist = SimpleNamespace(twin={}, baseline="base")
+        clock = scalerun.Clock(host.now(), host.now() + 100, host.now)
+        st = SimpleNamespace(runs=runs, clock=clock, plist=plist)
+        was = {"left_out_for_budget": [], "available": 50.0, "ended": False, "runs": 1}
+        taken = resume.Taken(phase="further rounds", count_record=was)
+        regs = scaling.regimes(ZEN3, 16, 2048)
+        merged, record = Probe(a, st, ZEN3, regs, taken, (None, None)).finish()
+        self.assertEqual(seen, [True])
+        self.assertEqual((record["left_out_for_budget"], record["ended"]), ([], True))
 
 
 class PinTest(unittest.TestCase):

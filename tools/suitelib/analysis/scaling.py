@@ -1,23 +1,21 @@
 """Cost as the work grows: where the data outgrows each cache, the cache regimes between those
-points, and the slope of each program's cost within each regime.
+points, the slope of each program's cost within each regime, and the scale study's result.
 
-Two footprints are compared with each cache's size:
-- the three matrices, 12·N² bytes (A, B and C of 4-byte integers);
-- one matrix's column walk: a walk down one column of an N x N int matrix touches one cache
-  line in each of the N rows, N·line bytes (N·64 here). The next column's walk reuses the same
-  lines only while all N of them stay in the cache.
-A footprint reaches a cache at the N where it equals the cache's size; from there on it no
-longer fits beside anything else. A grid point at or past that N lies in the regime beyond.
-
-The slope of a regime is the least-squares slope of log(ns per multiply-add) against log(N)
-over the grid points in it: 0 where the cost per multiply-add stays flat, 1 where it grows in
-proportion to N."""
+Two footprints are set against each cache's size: the three matrices, 12·N² bytes (A, B and C
+of 4-byte integers), and one matrix's column walk, N·line bytes (a walk down one column of an
+N x N int matrix touches one line in each of its rows; the next column's walk reuses them only
+while all N stay in the cache). A footprint reaches a cache at the N where it equals the size;
+from there on it no longer fits beside anything else, and a grid point at or past that N lies
+in the regime beyond. A regime's slope is the least-squares slope of log(ns per multiply-add)
+against log(N) over its grid points: 0 where the cost per multiply-add stays flat, 1 where it
+grows in proportion to N."""
 
 import math
-from dataclasses import dataclass
+from dataclasses import asdict, dataclass, field
 
-# Cache levels compared, in order, with their names on plots and in tables.
-LEVELS = (("D1", "L1d"), ("L2", "L2"), ("LL", "L3"))
+from ..core.record import Result
+
+LEVELS = {"D1": "L1d", "L2": "L2", "LL": "L3"}  # the levels compared, in order, by name
 FOOTPRINTS = {
     "matrices": "three matrices (12·N² bytes)",
     "column": "one column walk (N lines)",
@@ -34,11 +32,10 @@ class Boundary:
 
     @property
     def name(self):
-        return dict(LEVELS)[self.level]
+        return LEVELS[self.level]
 
     @property
-    def first(self):
-        """The first whole N at or past the boundary."""
+    def first(self):  # the first whole N at or past it
         return math.ceil(self.n - 1e-9)
 
     def label(self):
@@ -63,15 +60,10 @@ def matrices_n(size):
     return math.sqrt(size / 12)
 
 
-def column_n(size, line):
-    """N at which N lines of `line` bytes equal size."""
-    return size / line
-
-
 def levels(caches):
-    """The data levels of a cache model ({"D1"|"L2"|"LL": object with size and line}), without
-    a last level that is the L2 itself."""
-    out = [lv for lv, _ in LEVELS if caches.get(lv) is not None]
+    """The data levels of a cache model ({level: object with size and line}), without a last
+    level that is the L2 itself."""
+    out = [lv for lv in LEVELS if caches.get(lv) is not None]
     if "LL" in out and "L2" in out and caches["LL"].size == caches["L2"].size:
         out.remove("LL")
     return out
@@ -83,8 +75,15 @@ def boundaries(caches):
     for level in levels(caches):
         c = caches[level]
         out.append(Boundary("matrices", level, c.size, c.line, matrices_n(c.size)))
-        out.append(Boundary("column", level, c.size, c.line, column_n(c.size, c.line)))
+        out.append(Boundary("column", level, c.size, c.line, c.size / c.line))
     return sorted(out, key=lambda b: (b.n, b.footprint))
+
+
+def matrices_at(bounds, level=None):
+    """The N where the three matrices outgrow that level (None: the last one); None where the
+    model has no such level."""
+    found = [b.n for b in bounds if b.footprint == "matrices" and level in (None, b.level)]
+    return (max(found) if level is None else found[0]) if found else None
 
 
 def within(bounds, lo, hi):
@@ -108,7 +107,7 @@ class Regime:
         return f"{lo}N{hi}"
 
     def to_dict(self):
-        return {"index": self.index, "lo": self.lo, "hi": self.hi, "label": self.label}
+        return asdict(self)
 
 
 def fits(caches, footprint, n):
@@ -117,7 +116,7 @@ def fits(caches, footprint, n):
         c = caches[level]
         need = 12 * n * n if footprint == "matrices" else n * c.line
         if need < c.size:
-            return dict(LEVELS)[level]
+            return LEVELS[level]
     return "memory"
 
 
@@ -127,8 +126,7 @@ def regimes(caches, lo, hi):
     cuts = sorted({round(b.n, 6) for b in within(boundaries(caches), lo, hi)})
     edges = [None] + cuts + [None]
     out = []
-    for i in range(len(edges) - 1):
-        a, b = edges[i], edges[i + 1]
+    for i, (a, b) in enumerate(zip(edges, edges[1:])):
         # A point inside the regime, clear of its ends, where a footprint equals a size.
         probe = lo if a is None else math.sqrt(a * b) if b is not None else a * 1.01
         label = (
@@ -201,9 +199,7 @@ def slopes(cells, regs):
     median ns (cells: objects with program, build, n and ns, an Interval or None)."""
     groups = {}
     for c in cells:
-        if c.ns is None:
-            continue
-        r = regime_of(regs, c.n)
+        r = None if c.ns is None else regime_of(regs, c.n)
         if r is not None:
             groups.setdefault((c.program, c.build, r.index), []).append((c.n, c.ns.median))
     labels = {r.index: r.label for r in regs}
@@ -211,3 +207,28 @@ def slopes(cells, regs):
         Slope(program, build, index, labels[index], fit_slope(points))
         for (program, build, index), points in groups.items()
     ]
+
+
+@dataclass
+class ScaleResult(Result):
+    """A scale study's result: a run's (its cells in the order of the tables), with the grid
+    of N it planned, the cache boundaries and regimes, the slopes and the counted cells."""
+
+    dims: list = field(default_factory=list)
+    boundaries: list = field(default_factory=list)  # Boundary
+    regimes: list = field(default_factory=list)  # Regime
+    slopes: list = field(default_factory=list)  # Slope
+    counts: list = field(default_factory=list)  # countcells.CountCell
+    count_failures: list = field(default_factory=list)
+
+    def count_of(self):
+        return {(c.build, c.program, c.n): c for c in self.counts}
+
+    def ran(self):
+        """The N that have a figure, else the N planned."""
+        return sorted({c.n for c in self.cells if c.ns is not None} or self.dims)
+
+    def inside(self):
+        """The boundaries inside the range of N that ran."""
+        run = self.ran()
+        return within(self.boundaries, run[0], run[-1])

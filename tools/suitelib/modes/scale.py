@@ -1,18 +1,13 @@
 """The scale study (suite.py scale): cost per multiply-add over a geometric grid of N from
-inside the caches to well past them, within a time budget; the machine's cache boundaries;
-the slope of each program's cost in each cache regime; and counted misses where a counted run
-is short enough to explain a cliff.
-
-The study runs in three steps: a first round of each block (build and N) in order of N, each
-started only where it fits in the budget; further rounds for the blocks the remaining time can
-pay for, the cheap ones first, with the counts beside them on the other allowed CPUs (counts do
-not depend on the load, and a counted run takes a hundred times its timed one: one after the
-other, the counts would take the time of the rounds); then the exports.
-"""
+inside the caches to well past them, within a time budget, with the machine's cache
+boundaries, each program's slope in each cache regime, and counted misses where a counted run
+is short enough to explain a cliff. A first round of each block (build and N), each started
+only where it fits; further rounds for the blocks the time left can pay for, with the counts
+beside them on the other CPUs (they do not depend on the load, and a counted run takes a
+hundred times its timed one); then the exports."""
 
 import functools
 import math
-import os
 import shutil
 import statistics
 import sys
@@ -25,6 +20,7 @@ from ..core.interruption import Interruption
 from ..core.meta import ScaleMeta, Study
 from ..core.errors import Interrupted
 from ..output import console, csvfile, jsonfile, publish as publishing, scaleplots, scaletables
+from ..output import timingtables
 from ..output.header import header_lines
 from ..output.progress import Progress
 from ..running import cachemodel, counting, machine, pin, rounds, scaleplan, scalerun
@@ -46,39 +42,46 @@ GRID_WORDS = (  # in the help, where "%" is doubled
     "matrices fill the last cache level, on both sides of every cache boundary and every "
     "doubling between"
 )
-# The builds the study times unless --builds names others: GCC's portable and native.
-BUILDS = ["portable", "native"]
+BUILDS = ["portable", "native"]  # GCC's two, unless --builds names others
 BUDGET = 900.0  # seconds for the whole study, exports included
 MIN_TIME = 0.1
 COUNT_LIMIT = 90.0  # seconds a counted run may be expected to take, at --slowdown
 RESERVE = 15.0  # seconds kept for the exports and plots, at most
 RESERVE_SHARE = 0.05  # of the budget, where that is less
+LOWEST_SLOWDOWN = 0.5  # of --slowdown: the least a counted run has been measured to take
 SYSFS_CPU = "/sys/devices/system/cpu/cpu{}/cache"
 OUT = common.REPO / "out" / "scale"
+# The options summary.json records, by its names; the parser's names where they differ.
+STORED = (
+    "dims from to points programs builds budget min_time seed cpu counts count_limit slowdown "
+    "jobs cache_model"
+).split()
+PARSER = {"from": "n_from", "to": "n_to", "counts": "no_counts"}
+DEFAULTS = {  # of the options neither given nor stored
+    "n_from": FROM,
+    "n_to": TO,
+    "points": POINTS,
+    "budget": BUDGET,
+    "min_time": MIN_TIME,
+    "count_limit": COUNT_LIMIT,
+    "slowdown": scaleplan.SLOWDOWN,
+    "cache_model": "",
+    "no_counts": False,
+}
 RESUME = resume.Kind(
     "study",
     "a scale study",
     "scale",
     ("options", "study"),
-    (
-        "dims",
-        "n_from",
-        "n_to",
-        "points",
-        "programs",
-        "builds",
-        "budget",
-        "min_time",
-        "seed",
-        "cpu",
-        "no_counts",
-        "count_limit",
-        "slowdown",
-        "cache_model",
-    ),
+    tuple(PARSER.get(k, k) for k in STORED if k != "jobs"),  # --jobs may differ
     lambda key: common.UNSET if key == "cpu" else None,
     resume.study_options,
 )
+
+
+def recorded(a, key):
+    """The option summary.json records under key."""
+    return not a.no_counts if key == "counts" else getattr(a, PARSER.get(key, key))
 
 
 def grid_of(a):
@@ -87,11 +90,7 @@ def grid_of(a):
 
 def add_options(p):
     common.add_selection(
-        p,
-        [GRID_WORDS],
-        OUT,
-        "the array programs, their peers and the baseline",
-        BUILDS,
+        p, [GRID_WORDS], OUT, "the array programs, their peers and the baseline", BUILDS
     )
     p.add_argument(
         "--from",
@@ -189,19 +188,24 @@ def default_programs(plist):
 
 
 def check(p, a):
-    """Fills in the defaults; a bad option ends in one line and exit code 2. Returns the list
-    of programs and, for --resume, the interrupted study's summary."""
+    """Fills in the defaults (a bad option ends in one line and exit code 2); the list of
+    programs and, for --resume, the interrupted study's summary."""
     gridded = any(v is not None for v in (a.n_from, a.n_to, a.points))
     if gridded and a.dims is not None:
         p.error("--dims gives N itself: it does not go with --from, --to or --points")
     placed = a.dims is None and a.points is None and not a.resume  # the grid from the caches
     given_to, spaced = a.n_to is not None, a.points is not None
     stored, was, given = resume.begin(p, a, RESUME)
-    fill(a, was)
+    for key, value in DEFAULTS.items():
+        if getattr(a, key) is None:
+            setattr(a, key, value)
+    if a.jobs is None:
+        jobs = was.get("jobs")
+        a.jobs = jobs if isinstance(jobs, int) and jobs > 0 else None
     if a.n_from > a.n_to:
         p.error(f"--from {a.n_from} is above --to {a.n_to}")
     chosen = a.programs is not None  # given, or the interrupted study's
-    if a.builds is None:  # GCC's two: the study's budget holds two builds' rounds
+    if a.builds is None:  # the study's budget holds two builds' rounds
         a.builds = list(BUILDS)
     plist = common.select(p, a, grid_of(a), OUT)
     if a.cpu is common.UNSET:
@@ -216,15 +220,13 @@ def check(p, a):
 
 
 def plan_grid(a, placed, given_to, spaced):
-    """The grid's ranks ({N: rank}, scaleplan.machine_grid) and the N past the last cache
-    level; a grid placed by the caches replaces a.dims (and a.n_to where --to was not
-    given). A grid of --points keeps its ends and may lose the rest; --dims keeps every N.
-    A resumed study's grid is ranked again where it is the caches' (the same levels: the
-    resume checks them), so that the N whose first round has not run are left out where
-    the budget left does not hold them; its other N keep their rounds."""
+    """The grid's ranks (scaleplan.machine_grid) and the N past the last cache level; a grid
+    placed by the caches replaces a.dims (and a.n_to where --to was not given). A grid of
+    --points keeps its ends and may lose the rest, --dims every N; a resumed study's is
+    ranked again where it is the caches' (the resume checks the levels)."""
     caches, _ = cachemodel.model(a.cache_model, sysfs=sysfs_root(a, a.cpu))
     bounds = scaling.boundaries(caches)
-    last = max((b.n for b in bounds if b.footprint == "matrices"), default=None)
+    last = scaling.matrices_at(bounds)
     ranks = {}
     if placed:
         ranks = scaleplan.machine_grid(bounds, a.n_from)
@@ -241,25 +243,8 @@ def plan_grid(a, placed, given_to, spaced):
     return ranks, past
 
 
-def fill(a, was):
-    """The defaults of the options not given nor stored."""
-    defaults = {
-        "n_from": FROM,
-        "n_to": TO,
-        "points": POINTS,
-        "budget": BUDGET,
-        "min_time": MIN_TIME,
-        "count_limit": COUNT_LIMIT,
-        "slowdown": scaleplan.SLOWDOWN,
-        "cache_model": "",
-        "no_counts": False,
-    }
-    for key, value in defaults.items():
-        if getattr(a, key) is None:
-            setattr(a, key, value)
-    if a.jobs is None:
-        jobs = was.get("jobs")
-        a.jobs = jobs if isinstance(jobs, int) and jobs > 0 else None
+def sysfs_root(a, cpu):
+    return a.sysfs or SYSFS_CPU.format(cpu if cpu is not None else 0)
 
 
 def main(p, a, host):
@@ -274,216 +259,240 @@ def main(p, a, host):
     )
 
 
-def counts_over(taken):
-    """Whether the interrupted study's counts had ended: they are taken over whole. Counts
-    stopped by the interruption (their record says so) go on where they stopped."""
-    return resume.counts_ended(taken) and taken.count_record.get("ended", True)
+def countable(walls, plist):
+    """The cells of walls that can be counted: a twin counts as its original, and the
+    baseline's counts are the counting mode's."""
+    return [c for c in walls if c[1] not in plist.twin and c[1] != plist.baseline]
 
 
-def count_phase(a, st, caches, regs, plist, beside, taken=resume.NOTHING):
-    """Counts the chosen cells by the end of the rounds' time, beside the rounds (beside: the
-    Beside it runs in: its cancel stops the counts, its plan is told what they are to count);
-    (Counting or None, the record of what was chosen and why). A resumed study keeps the
-    counts it made and the choice it took: it counts only the cells left."""
-    cancel, progress = beside.cancel, st.progress
-    if a.no_counts:
-        return None, {"off": "--no-counts"}
-    if counts_over(taken):
-        return counting.Counting(taken.counts, taken.count_failures), taken.count_record
-    exe = shutil.which(a.valgrind)
-    not_countable = {}
+class Counts:
+    """The counts beside the rounds, by the end of their time, in a thread of their own
+    started at once (away: the CPUs allowed and the timing CPU, which valgrind keeps off).
+    Once chosen, plan is (the seconds every chosen count takes, the cells kept, the cells
+    chosen) and `planned` is set. finish() waits for (Counting or None, the record of what
+    was chosen and why), stop=True setting cancel first, and raises the thread's exception.
+    A resumed study keeps the counts it made and the choice it took."""
 
-    def countable():  # the first rounds' walls so far, of the cells that can be counted
-        walls = scaleplan.typical_walls(scaleplan.first_rounds(list(st.runs)))
-        # The programs and their comparators; a twin counts as its original, and the
-        # baseline's counts are the counting mode's.
-        wanted = [c for c in walls if c[1] not in plist.twin and c[1] != plist.baseline]
-        if not not_countable:
-            builds = counting.uncountable_builds(a.builds, wanted, exe, a.valgrind, a.build_root)
-            not_countable.update(builds)
-        return {c: w for c, w in walls.items() if c in wanted and c[0] not in not_countable}
+    def __init__(self, a, st, caches, regs, taken, away):
+        self.a, self.st, self.caches, self.regs, self.taken = a, st, caches, regs, taken
+        self.exe, self.not_countable = shutil.which(a.valgrind), {}
+        self.runs_per_cell = len(counting.last_levels(caches)[0])
+        self.cancel, self.planned = threading.Event(), threading.Event()
+        self.result, self.error, self.plan = None, None, (0.0, [], [])
+        self.thread = threading.Thread(target=self.body, args=(away,), name="counts", daemon=True)
+        self.thread.start()
 
-    walls = countable()
-    bounds = scaling.boundaries(caches)
-    chosen = scaleplan.choose_counts(walls, regs, a.count_limit, a.slowdown, bounds)
-    estimate = {c: scaleplan.counted_estimate(walls[c], a.slowdown) for c in chosen}
-    lasts, _ = counting.last_levels(caches)
-    plan = (estimate, len(lasts), a.jobs)
-    was = taken.count_record
-    first = scaleplan.l2_sides(chosen, bounds)
-    # The counts run beside the rounds: theirs is the time left of the rounds, on a.jobs CPUs.
-    left = max(0.0, st.clock.left())
-    if "left_out_for_budget" in was:  # the interrupted study had begun counting
-        dropped = [c for c in chosen if list(c) in was["left_out_for_budget"]]
-        kept = [c for c in chosen if c not in dropped]
-        available = float(was["available"])
-    else:
-        kept, dropped = scaleplan.fit(chosen, *plan, left, first)
-        available = left
-        beside.plan = (scaleplan.counting_seconds(chosen, *plan, first), kept, chosen)
-        beside.planned.set()
-    record = {
-        "limit": a.count_limit,
-        "slowdown": a.slowdown,
-        "available": round(available, 1),
-        "floor_rounds": scaleplan.FLOOR_ROUNDS,
-        "expected": round(scaleplan.counting_seconds(kept, *plan, first), 1),
-        "jobs": a.jobs,
-        "cpus": sorted(pin.allowed() or []),
-        "not_countable": {**was.get("not_countable", {}), **not_countable},
-        "over_limit": [
-            list(c)
-            for c in sorted(walls)
-            if scaleplan.counted_estimate(walls[c], a.slowdown) > a.count_limit
-        ],
-        "left_out_for_budget": [list(c) for c in dropped],
-    }
-    if not kept:
-        return None, record
-    todo = [c for c in kept if c not in resume.done_cells(taken)]
-    how = (caches, exe, left, walls, first)
-    shown = BudgetLeft(progress, st.clock)
-    result = count_cells(a, st, todo, estimate, how, shown, cancel, taken)
-    spare = 0.0 if cancel.is_set() else left - result.seconds
-    known = (regs, bounds, set(chosen) | resume.done_cells(taken))
-    walls = countable()  # and of the N whose first rounds ended beside the counts
-    again = recount(a, dropped, known, walls, spare, (len(lasts), result))
-    if again:  # what the measured slowdown still fits of the cells left out for the budget
-        todo, more_estimate, first = again
-        how = (caches, exe, spare, walls, first)
-        more = count_cells(a, st, todo, more_estimate, how, shown, cancel, taken, False)
-        result = joined(result, more)
-        record["left_out_for_budget"] = [list(c) for c in dropped if c not in todo]
-        record["over_limit"] = [c for c in record["over_limit"] if tuple(c) not in todo]
-        record["recounted"] = [list(c) for c in todo]
-        record["expected"] = round(
-            record["expected"]
-            + scaleplan.counting_seconds(todo, more_estimate, len(lasts), a.jobs, first),
-            1,
+    def body(self, away):
+        try:
+            with pin.elsewhere(*away):
+                self.result = self.count()
+        except BaseException as e:  # raised again in the caller's thread
+            self.error = e
+        finally:
+            self.planned.set()
+
+    def finish(self, stop=False):
+        if stop:
+            self.cancel.set()
+        self.thread.join()
+        if self.error is not None:
+            raise self.error
+        return self.result
+
+    def walls(self):
+        """The first rounds' walls so far, of the cells that can be counted."""
+        a, walls = self.a, scaleplan.first_walls(self.st.runs)
+        wanted = countable(walls, self.st.plist)
+        if not self.not_countable:
+            builds = counting.uncountable_builds(
+                a.builds, wanted, self.exe, a.valgrind, a.build_root
+            )
+            self.not_countable.update(builds)
+        return {c: w for c, w in walls.items() if c in wanted and c[0] not in self.not_countable}
+
+    def count(self):
+        a, st, taken, k = self.a, self.st, self.taken, self.runs_per_cell
+        if a.no_counts:
+            return None, {"off": "--no-counts"}
+        if resume.counts_ended(taken) and taken.count_record.get("ended", True):
+            return counting.Counting(taken.counts, taken.count_failures), taken.count_record
+        walls = self.walls()
+        bounds = scaling.boundaries(self.caches)
+        chosen = scaleplan.choose_counts(walls, self.regs, a.count_limit, a.slowdown, bounds)
+        estimate = {c: scaleplan.counted_estimate(walls[c], a.slowdown) for c in chosen}
+        was = taken.count_record
+        first = scaleplan.l2_sides(chosen, bounds)
+        left = max(0.0, st.clock.left())  # the counts' time is what is left of the rounds'
+        if "left_out_for_budget" in was:  # the interrupted study had begun counting
+            dropped = [c for c in chosen if list(c) in was["left_out_for_budget"]]
+            kept = [c for c in chosen if c not in dropped]
+            available = float(was["available"])
+        else:
+            kept, dropped = scaleplan.fit(chosen, estimate, k, a.jobs, left, first)
+            available = left
+            every = scaleplan.counting_seconds(chosen, estimate, k, a.jobs, first)
+            self.plan = (every, kept, chosen)
+        self.planned.set()  # the further rounds go on beside the counts
+        record = {
+            "limit": a.count_limit,
+            "slowdown": a.slowdown,
+            "available": round(available, 1),
+            "floor_rounds": scaleplan.FLOOR_ROUNDS,
+            "expected": round(scaleplan.counting_seconds(kept, estimate, k, a.jobs, first), 1),
+            "jobs": a.jobs,
+            "cpus": sorted(pin.allowed() or []),
+            "not_countable": {**was.get("not_countable", {}), **self.not_countable},
+            "over_limit": [
+                list(c)
+                for c in sorted(walls)
+                if scaleplan.counted_estimate(walls[c], a.slowdown) > a.count_limit
+            ],
+            "left_out_for_budget": [list(c) for c in dropped],
+        }
+        if not kept:
+            return None, record
+        done = resume.done_cells(taken)
+        result = self.cells([c for c in kept if c not in done], estimate, left, walls, first)
+        spare = 0.0 if self.cancel.is_set() else left - result.seconds
+        walls = self.walls()  # and of the N whose first rounds ended beside the counts
+        again = self.recount(dropped, set(chosen) | done, walls, spare, result)
+        if again:  # what the measured slowdown still fits of the cells left out for the budget
+            todo, more_estimate, first = again
+            more = self.cells(todo, more_estimate, spare, walls, first, fresh=False)
+            result = joined(result, more)
+            record["left_out_for_budget"] = [list(c) for c in dropped if c not in todo]
+            record["over_limit"] = [c for c in record["over_limit"] if tuple(c) not in todo]
+            record["recounted"] = [list(c) for c in todo]
+            more_seconds = scaleplan.counting_seconds(todo, more_estimate, k, a.jobs, first)
+            record["expected"] = round(record["expected"] + more_seconds, 1)
+        merged = counting.Counting(
+            taken.counts + result.cells,
+            taken.count_failures + result.failures,
+            interrupted=result.interrupted,
         )
-    merged = counting.Counting(
-        taken.counts + result.cells,
-        taken.count_failures + result.failures,
-        interrupted=result.interrupted,
-    )
-    record["ended"] = not cancel.is_set()  # else a resumed study counts the cells left
-    record["not_countable"].update(result.not_countable)
-    record["not_started"] = was.get("not_started", []) + [list(c) for c in result.not_started]
-    record["seconds"] = round(float(was.get("seconds", 0.0)) + result.seconds, 1)
-    record["runs"] = was.get("runs", 0) + result.runs
-    record["runs_per_cell"] = len(lasts)
-    before = [bool(was.get("fixed_addresses"))] if was.get("runs") else []
-    now = [result.fixed_addresses] if result.runs or not before else []
-    record["fixed_addresses"] = all(before + now)  # of every count, old and new
-    measured = [
-        c.seconds / len(lasts) / walls[(c.build, c.program, c.n)]
-        for c in merged.cells
-        if (c.build, c.program, c.n) in walls
-    ]
-    record["slowdown_measured"] = (
-        round(sorted(measured)[len(measured) // 2], 1) if measured else None
-    )
-    countcells.add_ratios(merged.cells, plist.baseline)
-    return merged, record
+        record["ended"] = not self.cancel.is_set()  # else a resumed study counts the cells left
+        record["not_countable"].update(result.not_countable)
+        record["not_started"] = was.get("not_started", []) + [list(c) for c in result.not_started]
+        record["seconds"] = round(float(was.get("seconds", 0.0)) + result.seconds, 1)
+        record["runs"] = was.get("runs", 0) + result.runs
+        record["runs_per_cell"] = k
+        before = [bool(was.get("fixed_addresses"))] if was.get("runs") else []
+        now = [result.fixed_addresses] if result.runs or not before else []
+        record["fixed_addresses"] = all(before + now)  # of every count, old and new
+        measured = [
+            c.seconds / k / walls[(c.build, c.program, c.n)]
+            for c in merged.cells
+            if (c.build, c.program, c.n) in walls
+        ]
+        record["slowdown_measured"] = (
+            round(sorted(measured)[len(measured) // 2], 1) if measured else None
+        )
+        countcells.add_ratios(merged.cells, st.plist.baseline)
+        return merged, record
 
+    def recount(self, dropped, before, walls, spare, result):
+        """Of the cells left out for the budget and those the measured slowdown brings within
+        --count-limit (before: the cells decided before), those that fit in `spare` seconds:
+        (cells, their estimates, the cells beside the L2) or None."""
+        a, k, bounds = self.a, self.runs_per_cell, scaling.boundaries(self.caches)
+        measured = [
+            max(0.0, c.seconds / k - scaleplan.COUNT_START) / walls[c.build, c.program, c.n]
+            for c in result.cells
+            if walls.get((c.build, c.program, c.n))
+        ]
+        if not measured or result.interrupted or spare <= 0:
+            return None
+        slowdown = statistics.median(measured)
+        chosen = scaleplan.choose_counts(walls, self.regs, a.count_limit, slowdown, bounds)
+        cells = list(dropped) + [c for c in chosen if c not in before]
+        first = scaleplan.l2_sides(set(chosen) | before, bounds)
+        estimate = {c: scaleplan.counted_estimate(walls[c], slowdown) for c in cells}
+        kept, _ = scaleplan.fit(cells, estimate, k, a.jobs, spare, first)
+        return (kept, estimate, first) if kept else None
 
-def recount(a, dropped, plan, walls, spare, done):
-    """The cells left out for the budget, and those the slowdown the counted runs measured
-    brings within --count-limit, that it fits in the counts' `spare` seconds, the cells
-    beside the L2 boundary first and the shortest first; (cells, their estimates, the cells
-    beside the L2) or None. plan: (regimes, boundaries, the cells chosen or decided before);
-    done: (runs per cell, the Counting so far). The plan took --slowdown as given; where
-    valgrind is faster here, its time is not lost, and a cell it left over the limit is
-    counted where its measured estimate is within it."""
-    regs, bounds, before = plan
-    runs_per_cell, result = done
-    measured = [
-        max(0.0, c.seconds / runs_per_cell - scaleplan.COUNT_START) / walls[c.build, c.program, c.n]
-        for c in result.cells
-        if walls.get((c.build, c.program, c.n))
-    ]
-    if not measured or result.interrupted or spare <= 0:
-        return None
-    slowdown = statistics.median(measured)
-    chosen = scaleplan.choose_counts(walls, regs, a.count_limit, slowdown, bounds)
-    cells = list(dropped) + [c for c in chosen if c not in before]
-    first = scaleplan.l2_sides(set(chosen) | before, bounds)
-    estimate = {c: scaleplan.counted_estimate(walls[c], slowdown) for c in cells}
-    kept, _ = scaleplan.fit(cells, estimate, runs_per_cell, a.jobs, spare, first)
-    return (kept, estimate, first) if kept else None
+    def cells(self, todo, estimate, left, walls, first, fresh=True):
+        """Counts the cells in scaleplan.count_order(), each started only where it is expected
+        to end within `left` seconds (scaled by the slowdown the runs that ended measured),
+        stopped where it has not ended by then or once cancel is set."""
+        a, st = self.a, self.st
+        now = st.clock.now
+        deadline = now() + left
+        measured = []  # slowdowns of the counted runs that ended
+
+        def admit(cell):
+            factor = statistics.median(measured) / a.slowdown if measured else 1.0
+            start = scaleplan.COUNT_START
+            return now() + start + (estimate[cell] - start) * max(factor, 1.0) <= deadline
+
+        def ended(cell, got):
+            wall = walls.get(cell)
+            if got is not None and not (got.cancelled or got.timed_out) and got.seconds and wall:
+                measured.append(max(0.0, got.seconds - scaleplan.COUNT_START) / wall)
+
+        work = layout.work(st.out_dir) / "callgrind"
+        # A resumed study keeps its counted runs' files, and so does a second pass.
+        if fresh and not self.taken.count_record.get("runs"):
+            shutil.rmtree(work, ignore_errors=True)
+        layout.folder(work)
+        todo = scaleplan.count_order(todo, estimate, first)
+        counter = counting.Counter(self.caches, self.exe, work, a.timeout, a.jobs, st.host)
+        gate = counting.Gate(admit, ended, deadline, self.cancel)
+        shown = st.progress.budget(st.clock)
+        return counting.count_cells(todo, st.files, st.found, counter, shown, gate=gate)
 
 
 def joined(one, two):
-    """Two countings, one after the other, as one."""
+    """Two countings, one after the other, as one (what Counts reads of them)."""
     return counting.Counting(
         cells=one.cells + two.cells,
         failures=one.failures + two.failures,
         not_countable={**one.not_countable, **two.not_countable},
         not_started=one.not_started + two.not_started,
-        left_out=one.left_out + two.left_out,
         interrupted=two.interrupted,
-        runs_per_cell=one.runs_per_cell or two.runs_per_cell,
         runs=one.runs + two.runs,
         fixed_addresses=one.fixed_addresses and (two.fixed_addresses or not two.runs),
         seconds=one.seconds + two.seconds,
     )
 
 
-LOWEST_SLOWDOWN = 0.5  # of --slowdown: the least a counted run has been measured to take
-
-
 def none_countable(a, st, plist, n, skip):
-    """Whether no N from n on can be counted: every countable cell at the largest N below n
-    is over --count-limit even at LOWEST_SLOWDOWN times --slowdown, and a counted run's cost
-    only grows with N (skip: the builds valgrind cannot count). The counts can then start
-    beside the first rounds of the larger N."""
-    walls = scaleplan.typical_walls(scaleplan.first_rounds(st.runs))
+    """Whether no N from n on can be counted (then the counts can start): every countable cell
+    at the largest N below n is over --count-limit even at LOWEST_SLOWDOWN times --slowdown
+    (skip: the builds valgrind cannot count), and a counted run's cost only grows with N."""
+    walls = scaleplan.first_walls(st.runs)
     below = [m for _, _, m in walls if m < n]
     if not below:
         return False
-    cells = [c for c in walls if c[2] == max(below) and c[1] not in plist.twin]
-    cells = [c for c in cells if c[1] != plist.baseline]
+    cells = [c for c in countable(walls, plist) if c[2] == max(below) and c[0] not in skip]
     slowdown = a.slowdown * LOWEST_SLOWDOWN
-    estimates = [scaleplan.counted_estimate(walls[c], slowdown) for c in cells if c[0] not in skip]
+    estimates = [scaleplan.counted_estimate(walls[c], slowdown) for c in cells]
     return bool(estimates) and min(estimates) > a.count_limit
 
 
 def l2_sides_top(bounds, dims):
-    """The largest N of those the counts need first (scaleplan.l2_sides: COUNT_SIDE grid N
-    on each side of the L2 boundary of the three matrices), or the grid's largest N where it
-    has fewer above the boundary. Once the first rounds are past it, the counts can start:
-    the larger N's cells they may count too are chosen when the first rounds have them."""
-    l2 = next((b.n for b in bounds if b.level == "L2" and b.footprint == "matrices"), None)
+    """The largest N the counts need first (scaleplan.l2_sides), else the grid's largest: once
+    the first rounds are past it, the counts can start."""
+    l2 = scaling.matrices_at(bounds, "L2")
     above = [n for n in dims if l2 is not None and n >= l2]
     return above[scaleplan.COUNT_SIDE - 1] if len(above) >= scaleplan.COUNT_SIDE else max(dims)
 
 
 def budget_note(st, counting_all, kept, chosen):
-    """The line said after the first rounds where what is left of the budget cannot give a
-    real answer (the rounds the grid's plan gives every block, st.wanted, the blocks the
-    budget left out included; and, beside them, every chosen cell counted in `counting_all`
-    seconds): what it buys, and about how much longer a budget that can would be; else None.
-    An N the plan left out of the grid is not owed."""
+    """After the first rounds, where the budget left cannot give a real answer (every block's
+    planned rounds, and every chosen cell counted in `counting_all` seconds): what it buys,
+    and about how much longer a budget would have to be; else None."""
     left = max(0.0, st.clock.left())
-    costs = {b: scaleplan.cost_estimate(h) for b, h in st.costs.items()}
-    done = {b: len(h) for b, h in st.costs.items()}
-    firsts = {b: h[0] for b, h in st.costs.items()}
-    unrun = {
-        (s["build"], s["n"]): scaleplan.first_estimate(s["n"], s["build"], firsts) or 0.0
-        for s in st.skipped
-        if not s.get("thinned")
-    }
-    wanted = rounds.MIN_ROUNDS
-    owed = st.owed() + sum(s * st.wanted(b[1]) for b, s in unrun.items())
-    more = max(owed, counting_all) - left
+    more = max(st.owed(left_out=True), counting_all) - left
     if more <= 0:
         return None
+    costs = {b: scaleplan.cost_estimate(h) for b, h in st.costs.items()}
+    done = st.rounds_of()
     planned = {b: st.wanted(b[1]) for b in costs}
     extra = scaleplan.allocate(costs, done, left, wanted=planned)
     got = {b: min(done[b] + extra[b], planned[b]) for b in costs}
     spans = []
     for lo, hi, k in scaleplan.rounds_by_n(got):
-        whole = k == wanted or (k == scaleplan.FLOOR_ROUNDS and lo in st.past)
+        whole = k == rounds.MIN_ROUNDS or (k == scaleplan.FLOOR_ROUNDS and lo in st.past)
         what = f"{k} rounds or more" if whole else f"{k} round{'s' if k > 1 else ''}"
         at = f"N={lo}" if lo == hi else f"N={lo}-{hi}"
         spans.append(f"{what} a block at {at}" if not spans else f"{what} at {at}")
@@ -491,19 +500,19 @@ def budget_note(st, counting_all, kept, chosen):
     if chosen:
         upto = f" (N up to {max(n for _, _, n in kept)})" if kept else ""
         buys += f"; {len(kept)} of {len(chosen)} counted cells{upto}"
-    also = ", the N left out" if unrun else ""
+    also = ", the N left out" if st.left_out() else ""
     return (
-        f"suite: the {left:.0f} s left of the budget buy {buys}. A real answer ({wanted} rounds "
-        f"a block at every N, {scaleplan.FLOOR_ROUNDS} past the last cache level{also}"
-        f"{', every count' if chosen else ''}) needs a budget about {more:.0f} s longer."
+        f"suite: the {left:.0f} s left of the budget buy {buys}. A real answer "
+        f"({rounds.MIN_ROUNDS} rounds a block at every N, {scaleplan.FLOOR_ROUNDS} past the "
+        f"last cache level{also}{', every count' if chosen else ''}) needs a budget about "
+        f"{more:.0f} s longer."
     )
 
 
 def judged_where_covered(found, cells):
     """The study's verdict from the A/A pairs and cells whose intervals hold 95%, where there
-    are such pairs: the N the plan gives fewer rounds (past the last cache level) show their
-    coverage cell by cell, and would otherwise leave the whole study inconclusive. Every pair
-    stays in the record; a note says what was judged. As it was where no pair holds 95%."""
+    are such pairs: the N past the last level, of fewer rounds, show their coverage and would
+    otherwise leave it inconclusive. Every pair stays in the record; a note says so."""
     pairs = found.get("aa") or []
     full = [p for p in pairs if p["coverage"] >= stats.LEVEL - 1e-9]
     if not full or len(full) == len(pairs) and found.get("verdict") != "inconclusive":
@@ -526,20 +535,13 @@ def judged_where_covered(found, cells):
 
 
 def short_note(st, budget):
-    """The answer's line where blocks ended with fewer rounds than the grid's plan gives them
-    (st.wanted), or a block was left out for want of time: how many, and the budget that
-    would have given them their rounds; None where none is short."""
-    short = {b: st.wanted(b[1]) - len(h) for b, h in st.costs.items() if len(h) < st.wanted(b[1])}
-    firsts = {b: h[0] for b, h in st.costs.items()}
-    unrun = [s for s in st.skipped if not s.get("thinned")]
+    """Where blocks ended with fewer rounds than planned or were left out for want of time:
+    how many, and the budget that would have given them their rounds; else None."""
+    short = [b for b, h in st.costs.items() if len(h) < st.wanted(b[1])]
+    unrun = st.left_out()
     if not short and not unrun:
         return None
-    more = sum(scaleplan.cost_estimate(st.costs[b]) * k for b, k in short.items())
-    more += sum(
-        (scaleplan.first_estimate(s["n"], s["build"], firsts) or 0.0) * st.wanted(s["n"])
-        for s in unrun
-    )
-    need = math.ceil((budget + more) / 10) * 10
+    need = math.ceil((budget + st.owed(left_out=True)) / 10) * 10
     what = []
     if short:
         fewest = min(len(st.costs[b]) for b in short)
@@ -559,10 +561,20 @@ def short_note(st, budget):
 
 
 class Shared:
-    """The progress line of two threads, the rounds' and the counts': one writes at a time."""
+    """A progress line two threads write, the rounds' and the counts', one at a time."""
 
-    def __init__(self, progress):
-        self.progress, self.lock = progress, threading.Lock()
+    def __init__(self, progress, lock=None, timer=None):
+        self.progress, self.lock, self.timer = progress, lock or threading.Lock(), timer
+
+    def budget(self, timer):
+        """The same line, each text it shows ending with the time left of the study's budget."""
+        return Shared(self.progress, self.lock, timer)
+
+    def show(self, text, minor=False):
+        if self.timer is not None:
+            text = f"{text}; {max(0.0, self.timer.left()):.0f} s of the budget left"
+        with self.lock:
+            self.progress.show(text, minor)
 
     def __getattr__(self, name):
         def locked(*args, **kwargs):
@@ -572,92 +584,8 @@ class Shared:
         return locked
 
 
-class Beside:
-    """work(self) in a thread of its own, started at once: the counts beside the rounds. It
-    sets plan to (the seconds every chosen count takes, the cells kept, the cells chosen) once
-    it knows them; `planned` is set then, or when it ends. finish() waits for its result
-    (stop=True sets cancel first, so that it ends soon); an exception of the thread is
-    raised there."""
-
-    def __init__(self, work):
-        self.cancel, self.planned = threading.Event(), threading.Event()
-        self.result, self.error, self.plan = None, None, (0.0, [], [])
-        self.thread = threading.Thread(target=self.body, args=(work,), name="counts", daemon=True)
-        self.thread.start()
-
-    def body(self, work):
-        try:
-            self.result = work(self)
-        except BaseException as e:  # raised again in the caller's thread
-            self.error = e
-        finally:
-            self.planned.set()
-
-    def finish(self, stop=False):
-        if stop:
-            self.cancel.set()
-        self.thread.join()
-        if self.error is not None:
-            raise self.error
-        return self.result
-
-
-class BudgetLeft:
-    """The counts' progress: each line ends with the time left of the study's budget."""
-
-    def __init__(self, progress, timer):
-        self.progress, self.timer = progress, timer
-
-    def show(self, text, minor=False):
-        left = max(0.0, self.timer.left())
-        self.progress.show(f"{text}; {left:.0f} s of the budget left", minor)
-
-    def __getattr__(self, name):
-        return getattr(self.progress, name)
-
-
-def count_cells(a, st, todo, estimate, how, progress, cancel, taken, fresh=True):
-    """Counts the cells of todo in scaleplan.count_order(), each started only where it is
-    expected to end within `left` seconds, and stopped where it has not ended by then or
-    once `cancel` is set; how: (caches, valgrind, left, walls, the cells that go first).
-    The estimates are planned with --slowdown; once runs
-    have ended, a cell's is scaled by the slowdown they measured, so that a machine where
-    valgrind is slower than planned does not spend the further rounds' time on counts."""
-    caches, exe, left, walls, first = how
-    now = st.clock.now
-    deadline = now() + left
-    measured = []  # slowdowns of the counted runs that ended
-
-    def admit(cell):
-        factor = statistics.median(measured) / a.slowdown if measured else 1.0
-        start = scaleplan.COUNT_START
-        return now() + start + (estimate[cell] - start) * max(factor, 1.0) <= deadline
-
-    def ended(cell, got):
-        wall = walls.get(cell)
-        if got is not None and not (got.cancelled or got.timed_out) and got.seconds and wall:
-            measured.append(max(0.0, got.seconds - scaleplan.COUNT_START) / wall)
-
-    work = layout.work(st.out_dir) / "callgrind"
-    # A resumed study keeps its counted runs' files, and so does a second pass of the counts.
-    if fresh and not taken.count_record.get("runs"):
-        shutil.rmtree(work, ignore_errors=True)
-    layout.folder(work)
-    todo = scaleplan.count_order(todo, estimate, first)
-    counter = counting.Counter(caches, exe, work, a.timeout, a.jobs, st.host)
-    gate = counting.Gate(admit, ended, deadline, cancel)
-    return counting.count_cells(todo, st.files, st.found, counter, progress, gate=gate)
-
-
-def sysfs_root(a, cpu):
-    if a.sysfs:
-        return a.sysfs
-    return SYSFS_CPU.format(cpu if cpu is not None else 0)
-
-
 def study(a, out_dir, plist, begun, guard, host):
     start, stored = begun
-    progress = Progress()
     found, missing, cells, skipped, matgen = common.timed_cells(a, plist)
     # Past the last level a block gets 3 rounds, too few to judge an A/A pair, and costs more
     # than all the other N: an A/A twin is not timed there.
@@ -684,8 +612,7 @@ def study(a, out_dir, plist, begun, guard, host):
     timer = scalerun.Clock(start, start + a.budget - reserve, host.now)
     if not stored:
         shutil.rmtree(out_dir / "failed", ignore_errors=True)
-
-    progress = Shared(progress)  # the counts' lines come from their own thread
+    progress = Shared(Progress())  # the counts' lines come from their own thread
     st = scalerun.Study(cells, found, a, out_dir, progress, plist, matgen, timer, host)
     st.ranks, st.past = a.ranks, a.past
     with resume.reading(out_dir):
@@ -696,9 +623,7 @@ def study(a, out_dir, plist, begun, guard, host):
     cut, phase, beside = None, "", None
     first = rounds_at = 0.0
 
-    def counts(job):  # in the counts' thread: valgrind's runs keep off the timing CPU
-        with pin.elsewhere(everywhere, cpu):
-            return count_phase(a, st, caches, regs, plist, job, taken)
+    counts = lambda: Counts(a, st, caches, regs, taken, (everywhere, cpu))
 
     @functools.cache
     def uncountable():  # asked once: each build's compiler is asked for its target
@@ -713,7 +638,7 @@ def study(a, out_dir, plist, begun, guard, host):
             gone = {(s["build"], s["n"]) for s in st.skipped}
             had = all(b in st.costs or b in gone for b in st.blocks() if b[1] <= sides)
             if had or none_countable(a, st, plist, n, uncountable()):
-                beside = Beside(counts)
+                beside = counts()
 
     st.before = before
     try:
@@ -722,7 +647,7 @@ def study(a, out_dir, plist, begun, guard, host):
         first = rounds_at = timer.spent()
         phase = "further rounds"
         if beside is None:
-            beside = Beside(counts)
+            beside = counts()
         beside.planned.wait()
         note = budget_note(st, *beside.plan)
         if note:  # what the budget buys, said before it is spent
@@ -742,32 +667,16 @@ def study(a, out_dir, plist, begun, guard, host):
     guard.exit_at_once()
     ended = timer.spent()
 
-    result = analyse(st.runs, plist, {r.cell for r in st.runs if r.batch > 1})
-    result.noise = judged_where_covered(result.noise, result.cells)
+    analysed = analyse(st.runs, plist, {r.cell for r in st.runs if r.batch > 1})
+    analysed.noise = judged_where_covered(analysed.noise, analysed.cells)
     if not st.completed:
-        result.noise = common.unmeasured(result.noise, cut)
-    rounds_of = st.rounds_of()
+        analysed.noise = common.unmeasured(analysed.noise, cut)
+    blocks = sorted(st.rounds_of().items(), key=lambda x: (x[0][1], x[0][0]))
     meta = ScaleMeta(
         machine=machine.machine(),
         builds=common.builds_meta(infos, st.runs),
         binaries=bins,
-        options={
-            "dims": a.dims,
-            "from": a.n_from,
-            "to": a.n_to,
-            "points": a.points,
-            "programs": a.programs,
-            "builds": a.builds,
-            "budget": a.budget,
-            "min_time": a.min_time,
-            "seed": a.seed,
-            "cpu": a.cpu,
-            "counts": not a.no_counts,
-            "count_limit": a.count_limit,
-            "slowdown": a.slowdown,
-            "jobs": a.jobs,
-            "cache_model": a.cache_model,
-        },
+        options={k: recorded(a, k) for k in STORED},
         study=Study(
             budget=a.budget,
             reserve=round(reserve, 1),
@@ -777,13 +686,8 @@ def study(a, out_dir, plist, begun, guard, host):
             more_rounds_seconds=round(rounds_at - first, 1),
             generate_seconds={str(n): round(s, 2) for n, s in st.generated.items()},
             rounds=[
-                {
-                    "build": b,
-                    "n": n,
-                    "rounds": k,
-                    "seconds": [round(s, 2) for s in st.costs[(b, n)]],
-                }
-                for (b, n), k in sorted(rounds_of.items(), key=lambda x: (x[0][1], x[0][0]))
+                {"build": b, "n": n, "rounds": k, "seconds": [round(s, 2) for s in st.costs[b, n]]}
+                for (b, n), k in blocks
             ],
             sweeps=st.sweeps,
             completed=st.completed,
@@ -796,7 +700,7 @@ def study(a, out_dir, plist, begun, guard, host):
             resumed=taken.resumed or None,
             short=None if cut else short_note(st, a.budget),
         ),
-        noise=result.noise,
+        noise=analysed.noise,
         cache_model=cachemodel.describe(caches, origin),
         counting=count_record,
     )
@@ -808,37 +712,32 @@ def study(a, out_dir, plist, begun, guard, host):
             common.resume_command("scale", out_dir),
             {"rounds_done": st.completed, "phase": phase},
         )
-    view = scaletables.StudyResult(
+    result = scaling.ScaleResult(
         meta=meta,
-        cells=result.cells,
-        plist=plist,
-        builds=a.builds,
+        cells=timingtables.ordered(analysed.cells, plist, a.builds),
+        failures=[r for r in st.runs if not r.ok],
+        not_run=missing + skipped + [f"{s['build']} N={s['n']}: {s['reason']}" for s in st.skipped],
         dims=dims,
         boundaries=bounds,
         regimes=regs,
-        slopes=scaling.slopes(result.cells, regs),
+        slopes=scaling.slopes(analysed.cells, regs),
         counts=counted.cells if counted else [],
         count_failures=counted.failures if counted else [],
-        failures=[r for r in st.runs if not r.ok],
-        not_run=missing + skipped + [f"{s['build']} N={s['n']}: {s['reason']}" for s in st.skipped],
-        header=header_lines(meta) + [cachemodel.summary_line(caches, origin)],
     )
-    code = publish(out_dir, view, st.runs, a.gnuplot, timer, a.budget)
+    head = header_lines(meta) + [cachemodel.summary_line(caches, origin)]
+    code = publish(out_dir, result, plist, head, st.runs, a, timer)
     return cut.code if cut else code
 
 
-def publish(out_dir, view, runs, gnuplot, timer, budget):
-    """Exports, plots and the report, then the console summary; the exit code. timer: the
-    study's scalerun.Clock, from its start."""
+def publish(out_dir, result, plist, head, runs, a, timer):
+    """Exports, plots and the report, then the console summary; the exit code."""
 
     def plot(stage):
-        plotted, why_not = scaleplots.plot(view, str(stage), gnuplot, layout.work(out_dir))
-        view.plots = plotted
-        view.plot_note = why_not or "Files: " + ", ".join(os.path.basename(f) for f in plotted)
-        study = view.meta.study  # the whole study's time, plots included
+        got = scaleplots.plot(result, plist, str(stage), a.gnuplot, layout.work(out_dir))
+        study = result.meta.study  # the whole study's time, plots included
         study.total_seconds = round(timer.spent(), 1)
-        study.within_budget = study.total_seconds <= budget
-        return plotted, why_not
+        study.within_budget = study.total_seconds <= a.budget
+        return got
 
     def tail(done):
         plotted = "plots: " + " ".join(str(f) for f in done.plot_files)
@@ -846,11 +745,12 @@ def publish(out_dir, view, runs, gnuplot, timer, budget):
         return lines + console.fit(["written: " + " ".join(str(f) for f in done.files)])
 
     exports = {
-        "scale.csv": lambda: csvfile.scale_csv(view.header, view),
-        "runs.csv": lambda: csvfile.runs_csv(view.header, runs, view.meta.builds),
-        "summary.json": publishing.Page(lambda _: jsonfile.scaling(view)),
+        "scale.csv": lambda: csvfile.scale_csv(head, result),
+        "runs.csv": lambda: csvfile.runs_csv(head, runs, result.meta.builds),
+        "summary.json": publishing.Page(lambda _: jsonfile.scaling(result)),
         "scale.md": publishing.MARKDOWN,
         "report.html": publishing.HTML,
     }
-    publishing.publish(out_dir, "scale", exports, plot, lambda _: scaletables.document(view), tail)
-    return 1 if view.failures or view.count_failures else 0
+    report = lambda done: scaletables.document(result, plist, head, done)
+    publishing.publish(out_dir, "scale", exports, plot, report, tail)
+    return 1 if result.failures or result.count_failures else 0

@@ -96,7 +96,7 @@ def scale_csv(header_lines, view):
             out[name] = getattr(k, name) if k is not None else None
         return out
 
-    return _document(header_lines, SCALE_COLUMNS, (row(c) for c in view.ordered()))
+    return _document(header_lines, SCALE_COLUMNS, (row(c) for c in view.cells))
 
 
 def read_runs(path):

@@ -49,7 +49,7 @@ def scaling(view):
         "regimes": [
             {**r.to_dict(), "n": [n for n in view.dims if r.holds(n)]} for r in view.regimes
         ],
-        "cells": [{**c.to_dict(), "regime": regime(c.n)} for c in view.ordered()],
+        "cells": [{**c.to_dict(), "regime": regime(c.n)} for c in view.cells],
         "slopes": [s.to_dict() for s in view.slopes],
         "counts": [c.to_dict() for c in view.counts],
         "count_failures": view.count_failures,

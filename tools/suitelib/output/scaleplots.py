@@ -19,6 +19,11 @@ FONT = 16  # points, in images about 800 pixels wide: legible where a page shows
 WIDTH = 800  # pixels of a panel: one column of panels, so that a narrow screen shrinks it least
 SPREAD = 0.012  # relative shift of each program's points along N, so that bars do not hide
 TITLE_TAG = 100  # the label of a panel's title: above the boundaries' labels, 1 to its count
+MISSES = (
+    ("d1_miss_per_madd", "D1 misses per multiply-add"),
+    ("l2_miss_per_madd", "L2 misses per multiply-add"),
+    ("ll_miss_per_madd", "last-level misses per multiply-add"),
+)
 
 
 def x_range(dims):
@@ -62,11 +67,7 @@ def panel(title, data, names, style, ylabel, bars=True, one=False, key=True, yra
     high) or None for gnuplot's own."""
     plots = []
     for i, p in enumerate(names):
-        cols = (
-            f"{4 * i + 2}:{4 * i + 3}:{4 * i + 4}:{4 * i + 5}"
-            if bars
-            else f"{4 * i + 2}:{4 * i + 3}"
-        )
+        cols = f"{4 * i + 2}:{4 * i + 3}" + (f":{4 * i + 4}:{4 * i + 5}" if bars else "")
         how = "yerrorlines" if bars else "linespoints"
         plots.append(
             f"{quoted(data)} using {cols} with {how} title {quoted(p)} lw 2 {styles.of(style, p).gnuplot()}"
@@ -87,182 +88,117 @@ def panel(title, data, names, style, ylabel, bars=True, one=False, key=True, yra
     ]
 
 
-def figure(exe, terminal, out_dir, stem, panels, grid, size, view, work):
-    """Writes stem.png and stem.svg: the panels in a multiplot of rows x columns."""
-    rows, columns = grid
-    width, height = size
-    lo, hi = x_range(view.dims)
-    lines = preamble(1) + [
-        "set logscale x 2",
-        f"set xrange [{lo:.6g}:{hi:.6g}]",
-        'set format x "%g"',
-        'set format y "%g"',
-        "set bars small",
-        f'set key font ",{FONT}"',
-        # Fixed margins: the panels of a column share their N axis exactly.
-        "set lmargin 13",
-        "set rmargin 3",
-        "set tmargin 2.5",  # room for the title's label above each panel
-    ]
-    lines += marks(view.inside(), view.dims)
-    outputs = [os.path.join(out_dir, f"{stem}.png"), os.path.join(out_dir, f"{stem}.svg")]
-    for term, out in (
-        (f'{terminal} noenhanced size {width},{height} font ",{FONT}"', outputs[0]),
-        (f'svg noenhanced size {width},{height} dynamic font ",{FONT}"', outputs[1]),
-    ):
-        lines += [
-            f"set terminal {term}",
-            f"set output {quoted(staged(out))}",
-            f"set multiplot layout {rows},{columns}",
-        ]
-        for p in panels:
-            lines += p
-        lines += ["unset multiplot", "set output"]
-    return run(exe, "\n".join(lines) + "\n", os.path.join(work, f"{stem}.gp"), outputs)
-
-
 def _in_order(values, order):
     return sorted(set(values), key=lambda v: (order.index(v) if v in order else len(order), v))
-
-
-def plot(view, out_dir, gnuplot="gnuplot", work=None):
-    """Writes the plots into out_dir, their data and scripts into work (by default the
-    folder's working subfolder); (files, None) or ([], why there are none)."""
-    work = work or layout.work(out_dir)
-    drawn = [c for c in view.cells if c.ns is not None]
-    if not drawn:
-        return [], "no plot: no successful runs"
-    plist = view.plist
-    builds = _in_order((c.build for c in drawn), list(view.builds))
-    names = _in_order((c.program for c in drawn), list(plist.names))
-    style = styles.styles(plist)
-    by = {(c.build, c.program, c.n): c for c in drawn}
-    # One ns range for every build's panel, so that they compare by eye.
-    ns_range = (
-        min(c.ns.lo for c in drawn if c.ns.lo > 0) / 1.2,
-        max(c.ns.hi for c in drawn) * 1.2,
-    )
-    dims = sorted(view.dims)
-    try:
-        exe, terminal = find(gnuplot)
-        files = []
-        panels = []
-        for build in builds:
-            data = os.path.join(work, f"scale-{build}.dat")
-            panels.append(ns_panel(data, build, names, dims, by, style, ns_range))
-        files += figure(
-            exe,
-            terminal,
-            out_dir,
-            "scale",
-            panels,
-            (len(builds), 1),
-            (WIDTH, 760 * len(builds)),
-            view,
-            work,
-        )
-
-        peered = _in_order((c.program for c in drawn if c.peer_ratio is not None), names)
-        if peered:
-            ends = [1.0] + [
-                v
-                for c in drawn
-                if c.peer_ratio is not None
-                for v in (c.peer_ratio.lo, c.peer_ratio.hi)
-            ]
-            # One range for every build, so that they compare by eye.
-            yrange = (min(ends) / 1.2, max(ends) * 1.2)
-            panels = []
-            for build in builds:
-                data = os.path.join(work, f"scale-penalty-{build}.dat")
-                ratio = lambda p, n, b=build: _interval(by.get((b, p, n)), "peer_ratio")
-                write_data(data, peered, dims, ratio)
-                panels.append(
-                    panel(
-                        f"{build}: penalty against the peer",
-                        data,
-                        peered,
-                        style,
-                        "ns over the peer's, same round",
-                        one=True,
-                        yrange=yrange,
-                    )
-                )
-            files += figure(
-                exe,
-                terminal,
-                out_dir,
-                "scale-penalty",
-                panels,
-                (len(builds), 1),
-                (WIDTH, 700 * len(builds)),
-                view,
-                work,
-            )
-        if view.counts:
-            files += counts_figure(exe, terminal, out_dir, view, by, style, ns_range, work)
-    except PlotError as e:
-        return [], f"no plot: {e}"
-    return files, None
-
-
-MISSES = (
-    ("d1_miss_per_madd", "D1 misses per multiply-add"),
-    ("l2_miss_per_madd", "L2 misses per multiply-add"),
-    ("ll_miss_per_madd", "last-level misses per multiply-add"),
-)
-
-
-def ns_panel(data, build, names, dims, by, style, ns_range):
-    """A build's ns per multiply-add against N, its data written to data: the same panel in the
-    study's figure and at the head of each counted build's column."""
-    write_data(data, names, dims, lambda p, n: _interval(by.get((build, p, n)), "ns"))
-    return panel(
-        f"{build}: ns per multiply-add", data, names, style, "ns per multiply-add", yrange=ns_range
-    )
-
-
-def counts_figure(exe, terminal, out_dir, view, by, style, ns_range, work):
-    """One column per counted build: its timed figure, then its misses of each level."""
-    plist = view.plist
-    builds = _in_order((c.build for c in view.counts), list(view.builds))
-    counted = {(c.build, c.program, c.n): c for c in view.counts}
-    dims = sorted(view.dims)
-    columns = []
-    for build in builds:
-        names = _in_order((c.program for c in view.counts if c.build == build), list(plist.names))
-        data = os.path.join(work, f"scale-counts-{build}-ns.dat")
-        column = [ns_panel(data, build, names, dims, by, style, ns_range)]
-        for field, title in MISSES:
-            data = os.path.join(work, f"scale-counts-{build}-{field.split('_')[0]}.dat")
-
-            def value(p, n, b=build, f=field):
-                c = counted.get((b, p, n))
-                v = None if c is None else getattr(c, f)
-                return None if not v else (v, v, v)
-
-            write_data(data, names, dims, value)
-            column.append(
-                panel(
-                    f"{build}: {title} (counted)", data, names, style, title, bars=False, key=False
-                )
-            )
-        columns.append(column)
-    # gnuplot fills a multiplot row by row: the panels of each level side by side.
-    panels = [columns[c][r] for r in range(len(MISSES) + 1) for c in range(len(columns))]
-    return figure(
-        exe,
-        terminal,
-        out_dir,
-        "scale-counts",
-        panels,
-        (len(MISSES) + 1, len(columns)),
-        (WIDTH * len(columns), 2400),  # the key under the top panel takes its share
-        view,
-        work,
-    )
 
 
 def _interval(cell, name):
     value = None if cell is None else getattr(cell, name)
     return None if value is None else (value.median, value.lo, value.hi)
+
+
+def plot(result, plist, out_dir, gnuplot="gnuplot", work=None):
+    """Writes the plots of a scaling.ScaleResult into out_dir, their data and scripts into
+    work (by default the folder's working subfolder); (files, None) or ([], why none)."""
+    work = work or layout.work(out_dir)
+    drawn = [c for c in result.cells if c.ns is not None]
+    if not drawn:
+        return [], "no plot: no successful runs"
+    order = list(result.meta.options["builds"])
+    builds = _in_order((c.build for c in drawn), order)
+    names = _in_order((c.program for c in drawn), list(plist.names))
+    style = styles.styles(plist)
+    by = {c.cell: c for c in drawn}
+    # One range for every build's panel, so that they compare by eye.
+    ns_range = (min(c.ns.lo for c in drawn if c.ns.lo > 0) / 1.2, max(c.ns.hi for c in drawn) * 1.2)
+    dims = sorted(result.dims)
+    lo, hi = x_range(dims)
+    head = (
+        preamble(1)
+        + [
+            "set logscale x 2",
+            f"set xrange [{lo:.6g}:{hi:.6g}]",
+            'set format x "%g"',
+            'set format y "%g"',
+            "set bars small",
+            f'set key font ",{FONT}"',
+            # Fixed margins: the panels of a column share their N axis exactly.
+            "set lmargin 13",
+            "set rmargin 3",
+            "set tmargin 2.5",  # room for the title's label above each panel
+        ]
+        + marks(result.inside(), dims)
+    )
+
+    def figure(stem, panels, rows, columns, width, height):
+        """Writes stem.png and stem.svg: the panels in a multiplot of rows x columns."""
+        lines = list(head)
+        outputs = [os.path.join(out_dir, f"{stem}.png"), os.path.join(out_dir, f"{stem}.svg")]
+        for term, out in (
+            (f'{terminal} noenhanced size {width},{height} font ",{FONT}"', outputs[0]),
+            (f'svg noenhanced size {width},{height} dynamic font ",{FONT}"', outputs[1]),
+        ):
+            lines += [
+                f"set terminal {term}",
+                f"set output {quoted(staged(out))}",
+                f"set multiplot layout {rows},{columns}",
+            ]
+            for p in panels:
+                lines += p
+            lines += ["unset multiplot", "set output"]
+        return run(exe, "\n".join(lines) + "\n", os.path.join(work, f"{stem}.gp"), outputs)
+
+    def ns_panel(data, build, names):
+        """A build's ns per multiply-add against N: the same panel in the study's figure and
+        at the head of each counted build's column."""
+        write_data(data, names, dims, lambda p, n: _interval(by.get((build, p, n)), "ns"))
+        title = f"{build}: ns per multiply-add"
+        return panel(title, data, names, style, "ns per multiply-add", yrange=ns_range)
+
+    try:
+        exe, terminal = find(gnuplot)
+        panels = [ns_panel(os.path.join(work, f"scale-{b}.dat"), b, names) for b in builds]
+        files = figure("scale", panels, len(builds), 1, WIDTH, 760 * len(builds))
+        peered = _in_order((c.program for c in drawn if c.peer_ratio is not None), names)
+        if peered:
+            ratios = [c.peer_ratio for c in drawn if c.peer_ratio is not None]
+            ends = [1.0] + [v for r in ratios for v in (r.lo, r.hi)]
+            yrange = (min(ends) / 1.2, max(ends) * 1.2)  # one range for every build
+            panels = []
+            for build in builds:
+                data = os.path.join(work, f"scale-penalty-{build}.dat")
+                ratio = lambda p, n, b=build: _interval(by.get((b, p, n)), "peer_ratio")
+                write_data(data, peered, dims, ratio)
+                title = f"{build}: penalty against the peer"
+                ylabel = "ns over the peer's, same round"
+                panels.append(panel(title, data, peered, style, ylabel, one=True, yrange=yrange))
+            files += figure("scale-penalty", panels, len(builds), 1, WIDTH, 700 * len(builds))
+        if result.counts:
+            # One column per counted build: its timed figure, then its misses of each level.
+            counted = result.count_of()
+            columns = []
+            for build in _in_order((c.build for c in result.counts), order):
+                mine = (c.program for c in result.counts if c.build == build)
+                mine = _in_order(mine, list(plist.names))
+                data = os.path.join(work, f"scale-counts-{build}-ns.dat")
+                column = [ns_panel(data, build, mine)]
+                for field, title in MISSES:
+                    data = os.path.join(work, f"scale-counts-{build}-{field.split('_')[0]}.dat")
+
+                    def value(p, n, b=build, f=field):
+                        c = counted.get((b, p, n))
+                        v = None if c is None else getattr(c, f)
+                        return None if not v else (v, v, v)
+
+                    write_data(data, mine, dims, value)
+                    heading = f"{build}: {title} (counted)"
+                    column.append(panel(heading, data, mine, style, title, bars=False, key=False))
+                columns.append(column)
+            # gnuplot fills a multiplot row by row: the panels of each level side by side.
+            panels = [col[r] for r in range(len(MISSES) + 1) for col in columns]
+            # The key under the top panel takes its share of the height.
+            rows = len(MISSES) + 1
+            files += figure("scale-counts", panels, rows, len(columns), WIDTH * len(columns), 2400)
+    except PlotError as e:
+        return [], f"no plot: {e}"
+    return files, None

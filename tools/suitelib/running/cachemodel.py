@@ -1,16 +1,14 @@
 """The cache model handed to valgrind: size, associativity and line size of I1, D1, L2 and the
 last level (LL), read from the machine or given by hand.
 
-valgrind simulates two levels only (first level and last level), so L2 misses come from a
-second run whose last level is the L2. Its own guess at the sizes can be far off on a virtual
-machine (measured: docs/results/2026-12-22-counting-method.md), so the model is always passed
-explicitly where it is known.
-"""
+valgrind simulates two levels only, so L2 misses come from a second run whose last level is the
+L2. Its own guess at the sizes can be far off on a virtual machine (measured:
+docs/results/2026-12-22-counting-method.md): the model is passed explicitly where it is known."""
 
 import os
 import re
 import subprocess
-from dataclasses import dataclass
+from dataclasses import asdict, dataclass
 
 LEVELS = ("I1", "D1", "L2", "LL")
 SYSFS = "/sys/devices/system/cpu/cpu0/cache"
@@ -19,6 +17,13 @@ MIN_LINE = 16  # valgrind's smallest line
 
 def _power_of_two(x):
     return x > 0 and x & (x - 1) == 0
+
+
+def size_text(size):
+    for unit, factor in (("MiB", 1 << 20), ("KiB", 1 << 10)):
+        if size >= factor and size % factor == 0:
+            return f"{size // factor} {unit}"
+    return f"{size} B"
 
 
 @dataclass(frozen=True)
@@ -32,7 +37,7 @@ class Cache:
         return f"{self.size},{self.assoc},{self.line}"
 
     def text(self):
-        return f"{_bytes(self.size)} {self.assoc}-way {self.line} B lines"
+        return f"{size_text(self.size)} {self.assoc}-way {self.line} B lines"
 
     def problem(self):
         """Why valgrind's simulator would refuse this geometry, or '' when it takes it."""
@@ -69,13 +74,6 @@ class ModelError(ValueError):
     """A hand-given model that does not parse."""
 
 
-def _bytes(size):
-    for unit, factor in (("MiB", 1 << 20), ("KiB", 1 << 10)):
-        if size >= factor and size % factor == 0:
-            return f"{size // factor} {unit}"
-    return f"{size} B"
-
-
 def parse_size(text):
     """'32K', '512k', '32M', '32768': a size in bytes."""
     m = re.fullmatch(r"\s*(\d+)\s*([kKmMgG]?)i?[bB]?\s*", text)
@@ -84,8 +82,7 @@ def parse_size(text):
     return int(m.group(1)) << {"": 0, "k": 10, "m": 20, "g": 30}[m.group(2).lower()]
 
 
-SYSFS_FILES = ("level", "type", "size", "ways_of_associativity", "coherency_line_size")
-SYSFS_FILES += ("shared_cpu_list",)
+SYSFS_FILES = "level type size ways_of_associativity coherency_line_size shared_cpu_list".split()
 
 
 def sysfs_entries(root=SYSFS):
@@ -114,13 +111,9 @@ def from_sysfs(root=SYSFS):
     found, unified = {}, {}
     for entry in sysfs_entries(root):
         try:
-            level = int(entry["level"])
-            kind = entry["type"]
-            cache = Cache(
-                parse_size(entry["size"]),
-                int(entry["ways_of_associativity"]),
-                int(entry["coherency_line_size"]),
-            )
+            level, kind = int(entry["level"]), entry["type"]
+            ways, line = (int(entry[k]) for k in ("ways_of_associativity", "coherency_line_size"))
+            cache = Cache(parse_size(entry["size"]), ways, line)
         except (KeyError, ValueError):
             continue
         if cache.size <= 0 or cache.assoc <= 0 or cache.line <= 0:
@@ -138,6 +131,9 @@ def from_sysfs(root=SYSFS):
     return found
 
 
+GETCONF = {"I1": "LEVEL1_ICACHE", "D1": "LEVEL1_DCACHE", "L2": "LEVEL2_CACHE", "L3": "LEVEL3_CACHE"}
+
+
 def from_getconf(getconf="getconf"):
     """Levels getconf knows, with a known associativity (0 means unknown there)."""
     try:
@@ -150,12 +146,7 @@ def from_getconf(getconf="getconf"):
         if len(parts) == 2 and parts[1].isdigit():
             values[parts[0]] = int(parts[1])
     found = {}
-    for level, prefix in (
-        ("I1", "LEVEL1_ICACHE"),
-        ("D1", "LEVEL1_DCACHE"),
-        ("L2", "LEVEL2_CACHE"),
-        ("L3", "LEVEL3_CACHE"),
-    ):
+    for level, prefix in GETCONF.items():
         size, assoc, line = (values.get(f"{prefix}_{k}", 0) for k in ("SIZE", "ASSOC", "LINESIZE"))
         if size > 0 and assoc > 0 and line > 0:
             found[level] = Cache(size, assoc, line)
@@ -210,16 +201,12 @@ def model(override="", sysfs=SYSFS, getconf="getconf"):
                 caches[level], origin[level] = probed[level], "getconf"
     for level in [lv for lv in caches if origin[lv] != "given"]:
         cache = caches[level]
-        why = cache.problem()
-        if not why:
-            continue
-        fit = cache.rounded()
+        why, fit = cache.problem(), cache.rounded()
         if fit is None:
             del caches[level]
-            origin[
-                level
-            ] = f"{origin[level]} gave {cache.text()}, which valgrind cannot simulate ({why})"
-        else:
+            gave = f"{origin[level]} gave {cache.text()}"
+            origin[level] = f"{gave}, which valgrind cannot simulate ({why})"
+        elif why:
             caches[level] = fit
             origin[level] = f"{origin[level]}: {cache.text()}, rounded: {why}"
     return caches, origin
@@ -235,16 +222,7 @@ def valgrind_args(caches, last="LL"):
 
 def describe(caches, origin):
     """The model as it goes into the exports."""
-    return {
-        level: {
-            "size": c.size,
-            "assoc": c.assoc,
-            "line": c.line,
-            "source": origin[level],
-            "text": c.text(),
-        }
-        for level, c in caches.items()
-    }
+    return {lv: {**asdict(c), "source": origin[lv], "text": c.text()} for lv, c in caches.items()}
 
 
 def summary_line(caches, origin):

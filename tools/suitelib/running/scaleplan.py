@@ -1,10 +1,7 @@
-"""The scale study's plan: the grid of N, what a first round of each block (one build and N)
-is expected to cost, how the rest of the time budget is shared out as further rounds, and
-which cells are counted under valgrind.
-
-Every decision is taken from measured durations: a block's cost is what its rounds took,
-a counted run's estimate is its timed run's wall time times valgrind's slowdown. A block
-costs about the same in every round, so the plan can promise no more than the budget holds."""
+"""The scale study's plan: the grid of N, what a round of each block (one build and N) is
+expected to cost, how the rest of the budget is shared out as further rounds, and which cells
+are counted under valgrind. Every decision is taken from measured durations (a block costs
+about the same in every round), so the plan can promise no more than the budget holds."""
 
 import math
 import statistics
@@ -26,21 +23,13 @@ MAX_ROUNDS = 30  # a block's rounds at most, however cheap
 # before any block gets a round past them, as far as the budget holds them: with one round a
 # block has no spread at all, and a short study would otherwise spend that time on counts.
 FLOOR_ROUNDS = 3
-
-
-def grid(lo, hi, count):
-    """count values of N spaced evenly on a log scale from lo to hi, rounded to whole numbers
-    (fewer where two round to the same N), both ends included."""
-    if count <= 1 or lo == hi:
-        return sorted({lo, hi})
-    ratio = (hi / lo) ** (1 / (count - 1))
-    return sorted({lo, hi} | {round(lo * ratio**i) for i in range(1, count - 1)})
-
+AROUND = 1.1  # a round's seconds over its runs' wall time: the checks and the bookkeeping
+COUNT_SIDE = 3  # counted N on each side of the L2 boundary, per program
 
 # The default grid follows the machine's caches: its top N lies TOP_MARGIN past the N where the
 # three matrices fill the last level (their bytes 10% past its size, past a last level that
-# other users share too; a round there costs more than all the other N's), N sit on both sides of
-# every boundary in the range, and the rest of the range has a point every doubling of N,
+# other users share too; a round there costs more than all the other N's), N sit on both sides
+# of every boundary in the range, and the rest of the range has a point every doubling of N,
 # where the cost per multiply-add cannot change much.
 TOP_MARGIN = 1.05
 SIDES = (1.1, 1.25, 1.5)  # the ratios of the points on each side of the L2 boundary
@@ -56,15 +45,21 @@ MATRICES, COLUMN, FILL = 1, 2, 3
 WEIGHT = {MATRICES: 1.0, COLUMN: 2.0, FILL: 4.0}
 
 
+def grid(lo, hi, count):
+    """count values of N evenly on a log scale from lo to hi, both included, rounded to whole
+    numbers (fewer where two round to the same N)."""
+    if count <= 1 or lo == hi:
+        return sorted({lo, hi})
+    ratio = (hi / lo) ** (1 / (count - 1))
+    return sorted({lo, hi} | {round(lo * ratio**i) for i in range(1, count - 1)})
+
+
 def machine_grid(bounds, lo):
-    """{N: rank} from the cache boundaries (scaling.Boundary): rank 0 for the smallest and
-    the top N (past the last level), and for the SIDES on each side of the L2 boundary of the
-    three matrices (the counts need three N on each side; these N cost little), which a short
-    budget keeps; MATRICES for the points on each side of where the three matrices outgrow
-    another level, COLUMN for a column walk's, FILL
-    for the doublings between. Where a budget does not hold every N, the highest ranks go
-    first. {} without a matrices boundary above lo, where the caches are not known."""
-    last = max((b.n for b in bounds if b.footprint == "matrices"), default=None)
+    """{N: rank} from the cache boundaries: rank 0 (kept by a short budget) for the smallest
+    and the top N and the SIDES of the L2 boundary of the three matrices; MATRICES, COLUMN
+    beside the other boundaries, FILL for the doublings between. {} where the caches are not
+    known."""
+    last = scaling.matrices_at(bounds)
     if last is None or last <= lo:
         return {}
     top = math.ceil(last * TOP_MARGIN)
@@ -76,12 +71,12 @@ def machine_grid(bounds, lo):
             points[n] = rank
 
     for b in inside:
-        rank = MATRICES if b.footprint == "matrices" else COLUMN
-        l2 = b.level == "L2" and rank == MATRICES
+        l2 = b.level == "L2" and b.footprint == "matrices"
+        rank = 0 if l2 else MATRICES if b.footprint == "matrices" else COLUMN
         for r in SIDES if l2 else NEAR:
             below = math.floor(b.n / r)
-            add(below if below < b.n else below - 1, 0 if l2 else rank)
-            add(math.ceil(b.n * r), 0 if l2 else rank)
+            add(below if below < b.n else below - 1, rank)
+            add(math.ceil(b.n * r), rank)
     n = lo * STEP
     while n < top:
         add(round(n), FILL)
@@ -90,8 +85,7 @@ def machine_grid(bounds, lo):
     kept = {}
     for n in sorted(points):
         prev = max(kept, default=None)
-        near = prev is not None and n / prev < MERGE
-        if near and not any(prev < c <= n for c in cuts):
+        if prev is not None and n / prev < MERGE and not any(prev < c <= n for c in cuts):
             if points[n] < kept[prev]:  # the nearer one to a boundary stays
                 del kept[prev]
                 kept[n] = points[n]
@@ -101,9 +95,8 @@ def machine_grid(bounds, lo):
 
 
 def resumed_ranks(placed, dims):
-    """The ranks of a resumed study's grid: the caches' grid's where the study's N are that
-    grid's up to its top (a --to cut of it ends in a rank-0 N of its own); {} otherwise (a
-    grid of --dims or --points: no N of it is left out on resume)."""
+    """The ranks of a resumed study's grid: the caches' grid's where the study's N are it, or
+    a --to cut of it (ending in a rank-0 N); {} for a grid of --dims or --points."""
     if not placed or not dims or dims[0] not in placed:
         return {}
     cut = {n: r for n, r in placed.items() if n < dims[-1]} | {dims[-1]: 0}
@@ -112,12 +105,11 @@ def resumed_ranks(placed, dims):
 
 def first_estimate(n, build, firsts):
     """Seconds a first round of the block (build, n) is expected to take, from the first
-    rounds so far ({(build, n): seconds}): the nearest smaller N's block (of the same build
-    where it has one) scaled by the multiply-adds and by a rise of the cost per
-    multiply-add as steep as N² (at most GROWTH_CAP), and no less than another build's
-    block at the same N. None where nothing smaller was run."""
+    rounds so far ({block: seconds}): the nearest smaller N's (of the same build where it has
+    one) scaled by the multiply-adds and a rise per multiply-add as steep as N² (at most
+    GROWTH_CAP), no less than another build's at the same N; None where none is smaller."""
     smaller = [m for _, m in firsts if m < n]
-    out = []
+    out = [s for (b, k), s in firsts.items() if k == n and b != build]
     if smaller:
         m = max(smaller)
         prev = firsts.get((build, m))
@@ -125,22 +117,16 @@ def first_estimate(n, build, firsts):
             prev = max(s for (_, k), s in firsts.items() if k == m)
         growth = min((n / m) ** 2, GROWTH_CAP)
         out.append(prev * madds.exact_ops(n) / madds.exact_ops(m) * growth)
-    out += [s for (b, k), s in firsts.items() if k == n and b != build]
     return max(out) if out else None
-
-
-AROUND = 1.1  # a round's seconds over its runs' wall time: the checks and the bookkeeping
 
 
 def plan_estimate(block, programs, walls):
     """Seconds a round of the block (build, n) is expected to take, for the plan of the grid:
-    each of its programs' wall time at the largest smaller N it ran (in the same build where
-    it has one), times the multiply-adds, no rise per multiply-add assumed; and AROUND for
-    the suite's own work. A program that has not run smaller counts nothing; None where none
-    has. Program by program, so that the baseline, which stops at its static size, and the
-    short N's overheads do not weigh on a large N's estimate. A rise assumed at every step,
-    as first_estimate does for one block, would add up over a grid to far more than the
-    cliffs cost."""
+    each program's wall time at the largest smaller N it ran (the same build's where it can)
+    times the multiply-adds, and AROUND; None where none ran smaller. Program by program, so
+    that the baseline (which stops at its static size) and the short N's overheads do not
+    weigh on a large N; no rise per multiply-add, which would add up over a grid to far more
+    than the cliffs cost."""
     build, n = block
     total, known = 0.0, False
     for p in programs:
@@ -159,45 +145,27 @@ def plan_estimate(block, programs, walls):
 
 
 def charge(walls, elapsed):
-    """Shares the seconds one round took out among its blocks in proportion to the wall time
-    of their runs ({block: seconds}): what the suite spends around the runs is charged too."""
+    """The seconds one round took, shared among its blocks in proportion to their runs' wall
+    time ({block: seconds}): what the suite spends around the runs is charged too."""
     total = sum(walls.values())
     if total <= 0:
         return {b: elapsed / len(walls) for b in walls} if walls else {}
     return {b: w * elapsed / total for b, w in walls.items()}
 
 
-def round_walls(runs, round_no):
-    """{(build, n): seconds of its runs} for one round."""
-    out = {}
-    for r in runs:
-        if r.round == round_no:
-            out[(r.build, r.n)] = out.get((r.build, r.n), 0.0) + r.wall_s
-    return out
-
-
-def allocate(
-    costs, rounds, available, max_rounds=MAX_ROUNDS, closed=(), floor=FLOOR_ROUNDS, wanted=None
-):
-    """{block: further rounds} that fit in `available` seconds, given each block's cost of a
-    round and its rounds so far: one more round at a time to the open block that needs it most
-    and whose round still fits. A block (build, N) short of `floor` rounds needs it most, the
-    smallest N first, so that the short N reach the floor before a long N has its second
-    round; past the floor, a block short of the rounds the grid's plan gives it (wanted:
-    {block: rounds}, by default none), then the block with the fewest rounds (the cheapest
-    among equals): so a dear block past the last level that has its three rounds waits until
-    the others have their six. Blocks in
-    `closed` get none, nor does a block past max_rounds. So a cheap block gets rounds until it
-    has the rounds the budget can give every block, and an expensive one stops where its
-    rounds no longer fit: the long N get fewer rounds, the short N more."""
+def allocate(costs, rounds, available, max_rounds=MAX_ROUNDS, closed=(), wanted=None):
+    """{block: further rounds} that fit in `available` seconds: one at a time to the open block
+    (not closed, under max_rounds) whose round still fits and that needs it most: short of
+    FLOOR_ROUNDS, the smallest N first; then short of the rounds the plan wants; then the
+    fewest rounds, the cheapest among equals. So the long N get fewer rounds, the short more."""
     extra = {b: 0 for b in costs}
     left = available
-
     wanted = wanted or {}
 
     def need(b):
         k = rounds[b] + extra[b]
-        return (k >= floor, b[1] if k < floor else 0, k >= wanted.get(b, 0), k, costs[b], str(b))
+        short = k < FLOOR_ROUNDS
+        return (not short, b[1] if short else 0, k >= wanted.get(b, 0), k, costs[b], str(b))
 
     while True:
         fit = [
@@ -212,19 +180,57 @@ def allocate(
         left -= costs[b]
 
 
+def sweep_blocks(extra, rounds):
+    """The blocks of the next sweep, from the plan's {block: further rounds}: those short of
+    FLOOR_ROUNDS that the plan brings to it, else closer to it, else every block it gives a
+    round; a long N's round waits until the short N have their floor."""
+    planned = [b for b, k in extra.items() if k]
+    below = [b for b in planned if rounds[b] < FLOOR_ROUNDS]
+    reached = [b for b in below if rounds[b] + extra[b] >= FLOOR_ROUNDS]
+    return reached or below or planned
+
+
+def rounds_by_n(rounds):
+    """[(first N, last N, rounds)]: the fewest rounds of a block at each N, neighbouring N of
+    as many rounds in one span."""
+    fewest = {}
+    for (_, n), k in rounds.items():
+        fewest[n] = min(fewest.get(n, k), k)
+    spans = []
+    for n in sorted(fewest):
+        if spans and spans[-1][2] == fewest[n]:
+            spans[-1][1] = n
+        else:
+            spans.append([n, n, fewest[n]])
+    return [tuple(s) for s in spans]
+
+
+def first_walls(runs):
+    """{cell: median wall seconds of its good runs} in its block's first round, so that a
+    resumed study plans as the uninterrupted one did before its further rounds."""
+    runs, first, by = list(runs), {}, {}  # a copy: the rounds' thread may add to them
+    for r in runs:
+        first[(r.build, r.n)] = min(first.get((r.build, r.n), r.round), r.round)
+    for r in runs:
+        if r.ok and r.round == first[(r.build, r.n)]:
+            by.setdefault(r.cell, []).append(r.wall_s)
+    return {cell: statistics.median(w) for cell, w in by.items()}
+
+
+def cost_estimate(history):
+    """A block's cost of a round: its dearest so far, so that a promise holds."""
+    return max(history) if history else math.inf
+
+
 def counted_estimate(wall, slowdown=SLOWDOWN):
-    """Seconds one counted run is expected to take, from the wall time of a timed run."""
+    """Seconds a counted run is expected to take, from a timed run's wall time."""
     return COUNT_START + slowdown * wall
 
 
-COUNT_SIDE = 3  # counted N on each side of the L2 boundary, per program
-
-
 def choose_counts(walls, regs, limit, slowdown=SLOWDOWN, bounds=()):
-    """The cells to count: for each build and program, the COUNT_SIDE N nearest the L2
-    boundary of the three matrices on each side of it (bounds: scaling.Boundary), where
-    the misses change most, and in each regime the largest N; each only where its counted
-    run is expected within `limit` seconds (walls: {cell: a timed run's seconds})."""
+    """The cells to count (walls: {cell: a timed run's seconds}), each where its counted run is
+    expected within `limit` seconds: per build and program the largest N of each regime and
+    the l2_sides, where the misses change most."""
     short = {c: w for c, w in walls.items() if counted_estimate(w, slowdown) <= limit}
     best = {}
     for cell in short:
@@ -240,9 +246,9 @@ def choose_counts(walls, regs, limit, slowdown=SLOWDOWN, bounds=()):
 
 
 def l2_sides(cells, bounds):
-    """Of the cells, those at the COUNT_SIDE N nearest the L2 boundary of the three matrices
-    on each side of it, for each build and program: the counts the share keeps first."""
-    l2 = next((b.n for b in bounds if b.level == "L2" and b.footprint == "matrices"), None)
+    """Of the cells, per build and program, the COUNT_SIDE N nearest the L2 boundary of the
+    three matrices on each side of it: the counts the budget keeps first."""
+    l2 = scaling.matrices_at(bounds, "L2")
     out = set()
     if l2 is None:
         return out
@@ -254,8 +260,8 @@ def l2_sides(cells, bounds):
 
 
 def makespan(seconds, jobs):
-    """Seconds until `jobs` workers are done with runs of the given seconds, each started in
-    the order given as soon as a worker is free."""
+    """Seconds until `jobs` workers are done with the runs, each started in the order given as
+    soon as a worker is free."""
     load = [0.0] * max(1, jobs)
     for s in seconds:
         load[load.index(min(load))] += s
@@ -263,10 +269,8 @@ def makespan(seconds, jobs):
 
 
 def count_order(cells, estimate, first=()):
-    """The order the cells are counted in: those of `first` (l2_sides) before the others,
-    and the shortest first among each, so that by the time a dear cell starts, the runs that
-    ended have measured the slowdown that decides whether it still fits, and the time runs
-    out on the longest of the cells the study needs least."""
+    """The cells of `first` (l2_sides) first, the shortest first among each: a dear cell starts
+    once the slowdown is measured, and the time runs out on the cells needed least."""
     return sorted(cells, key=lambda c: (c not in first, estimate[c], c))
 
 
@@ -277,63 +281,10 @@ def counting_seconds(cells, estimate, runs_per_cell, jobs, first=()):
 
 
 def fit(cells, estimate, runs_per_cell, jobs, available, first=()):
-    """The cells whose counts end within `available` seconds on `jobs` CPUs beside the
-    rounds, the cells of `first` (l2_sides) before the others and the shortest first among
-    them: the longest are the ones left out. Returns (cells kept, cells dropped)."""
+    """(cells kept, cells dropped): kept those whose counts end within `available` seconds on
+    `jobs` CPUs, in count_order()."""
     kept = []
     for c in count_order(cells, estimate, first):
         if counting_seconds(kept + [c], estimate, runs_per_cell, jobs, first) <= available:
             kept.append(c)
     return kept, [c for c in cells if c not in kept]
-
-
-def rounds_by_n(rounds):
-    """[(first N, last N, rounds)] from {block: rounds}: the fewest rounds of a block at each
-    N, neighbouring N of as many rounds in one span."""
-    fewest = {}
-    for (_, n), k in rounds.items():
-        fewest[n] = min(fewest.get(n, k), k)
-    spans = []
-    for n in sorted(fewest):
-        if spans and spans[-1][2] == fewest[n]:
-            spans[-1][1] = n
-        else:
-            spans.append([n, n, fewest[n]])
-    return [tuple(s) for s in spans]
-
-
-def sweep_blocks(extra, rounds, floor=FLOOR_ROUNDS):
-    """The blocks of the next sweep of further rounds, from the plan's {block: further rounds}:
-    one round each for the blocks short of `floor` rounds that the plan brings to it, or else
-    for those it brings closer, or else for every block it gives a round. A long N's round
-    then waits until the short N have their floor: a round that takes longer than planned
-    cannot spend the time of theirs."""
-    planned = [b for b, k in extra.items() if k]
-    below = [b for b in planned if rounds[b] < floor]
-    reached = [b for b in below if rounds[b] + extra[b] >= floor]
-    return reached or below or planned
-
-
-def typical_walls(runs):
-    """{cell: median wall seconds of its good runs}."""
-    by = {}
-    for r in runs:
-        if r.ok:
-            by.setdefault(r.cell, []).append(r.wall_s)
-    return {cell: statistics.median(w) for cell, w in by.items()}
-
-
-def cost_estimate(history):
-    """A block's cost of one round from what its rounds took: the dearest one, so that a
-    promise holds when a round repeats it."""
-    return max(history) if history else math.inf
-
-
-def first_rounds(runs):
-    """The runs of each block's first round: what the counts are chosen from, so that a
-    resumed study chooses them as the uninterrupted one did before its further rounds."""
-    first = {}
-    for r in runs:
-        block = (r.build, r.n)
-        first[block] = min(first.get(block, r.round), r.round)
-    return [r for r in runs if r.round == first[(r.build, r.n)]]

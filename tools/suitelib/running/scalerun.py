@@ -1,9 +1,7 @@
-"""The scale study's rounds. A first round of every block (one build and N) in order of N,
-each started only where its expected cost fits in what is left of the budget; then further
-rounds, each over the blocks the plan gives one more (scaleplan.allocate), until nothing more
-fits or every block's intervals are narrow enough. Every round is one call of run_rounds: the
-same order, padding, batches and checks as in the timing mode, and the ratios of a program
-and its comparator are taken within the rounds they share."""
+"""The scale study's rounds: a first round of every block (one build and N), each started only
+where its expected cost fits in what is left of the budget; then sweeps of further rounds over
+the blocks the plan gives one more, until nothing more fits or every block's intervals are
+narrow enough. Every round is one call of run_rounds, as in the timing mode."""
 
 import math
 from dataclasses import dataclass, field
@@ -19,7 +17,7 @@ class Clock:
 
     start: float
     deadline: float  # when the rounds and counts must be over (the exports come after)
-    now: Callable[[], float]  # the host's clock
+    now: Callable[[], float]
 
     def left(self):
         return self.deadline - self.now()
@@ -32,7 +30,7 @@ class Clock:
 class Study:
     cells: list  # (build, program, n), every cell the study may run
     found: dict
-    opts: object  # seed, min_time, timeout, builds, dims (run_rounds reads the first three)
+    opts: object  # seed, min_time, timeout, builds
     out_dir: object
     progress: object
     plist: object
@@ -41,24 +39,19 @@ class Study:
     host: object  # host.Host: the clock and the launcher
     runs: list = field(default_factory=list)
     files: dict = field(default_factory=dict)  # n -> (matrix, reference bytes)
-    costs: dict = field(default_factory=dict)  # (build, n) -> seconds of each of its rounds
+    costs: dict = field(default_factory=dict)  # block -> seconds of each of its rounds
     generated: dict = field(default_factory=dict)  # n -> seconds matgen took
     skipped: list = field(default_factory=list)  # blocks the budget left out, with the reason
     sweeps: list = field(default_factory=list)  # one record per sweep of further rounds
     completed: int = 0  # the last round that ran to its end: an interruption keeps up to it
     open_sweep: dict = None  # the sweep under way: its order, how far it got, its rounds
-    # The grid's N that a budget may leave out, with their ranks (scaleplan.machine_grid):
-    # an N whose rounds would take the time of more important ones is left out before its
-    # first round. Empty: every N is kept while its first round fits.
+    # {N: rank} of the grid's N a budget may leave out before their first round
+    # (scaleplan.machine_grid); empty: every N is kept while its first round fits.
     ranks: dict = field(default_factory=dict)
     past: frozenset = frozenset()  # the N past the last level: FLOOR_ROUNDS rounds are enough
-    # Told the N of each block before its first round (every smaller N has had its own):
-    # the counts start beside the first rounds once no larger N can be counted.
+    # Told each block's N before its first round: the counts start beside the first rounds
+    # once no larger N can be counted.
     before: Callable = lambda n: None
-
-    def block_cells(self, blocks):
-        chosen = set(blocks)
-        return [c for c in self.cells if (c[0], c[2]) in chosen]
 
     def blocks(self):
         """Every block with cells, in order of N, then of the builds as given."""
@@ -67,44 +60,38 @@ class Study:
         return sorted(keys, key=lambda k: (k[1], order.get(k[0], len(order)), k[0]))
 
     def first_order(self):
-        """The blocks in the order of their first rounds: by N, but for a grid the plan may
-        thin (self.ranks), the top N past the last level right after the smallest: its rounds
-        cost more than all others together, and the N kept are planned from what it took,
-        not from an estimate that cannot know how much it rises past the last level."""
+        """The blocks in the order of their first rounds: by N, but on a grid the plan may
+        thin, the top N right after the smallest: its rounds cost more than all others, and
+        the N kept are planned from what it took."""
         blocks = self.blocks()
         top = max(self.past, default=None) if self.ranks else None
         if top is None or not blocks:
             return blocks
-        lo = blocks[0][1]
-        early = [b for b in blocks if b[1] in (lo, top)]
+        early = [b for b in blocks if b[1] in (blocks[0][1], top)]
         return early + [b for b in blocks if b not in early]
 
-    def one_round(self, blocks):
-        """One round over the blocks' cells; charges the time it took to them."""
+    def one_round(self, block):
+        """One round over the block's cells; charges the time it took to it."""
         number = max((r.round for r in self.runs), default=0) + 1
         began = self.clock.now()
+        cells = [c for c in self.cells if (c[0], c[2]) == block]
         work = rounds.Work(
-            self.block_cells(blocks),
-            self.found,
-            self.files,
-            self.opts,
-            self.out_dir,
-            self.plist,
-            self.host,
+            cells, self.found, self.files, self.opts, self.out_dir, self.plist, self.host
         )
         stop = rounds.Stop(number, math.inf)
         rounds.run_rounds(work, stop, self.progress, rounds.Tally(self.runs), self.clock)
         self.completed = number
-        elapsed = self.clock.now() - began
-        walls = scaleplan.round_walls(self.runs, number)
-        for block, seconds in scaleplan.charge(walls, elapsed).items():
-            self.costs.setdefault(block, []).append(seconds)
-        return number, elapsed
+        walls = {}  # the seconds of each block's runs in the round
+        for r in self.runs:
+            if r.round == number:
+                walls[(r.build, r.n)] = walls.get((r.build, r.n), 0.0) + r.wall_s
+        for b, seconds in scaleplan.charge(walls, self.clock.now() - began).items():
+            self.costs.setdefault(b, []).append(seconds)
+        return number
 
     def generate_estimate(self, n):
-        """Seconds matgen is expected to take for N, from the largest N it wrote (its product
-        grows as N³); none from an N under a quarter of it, whose seconds are the process's
-        start (the top N's first round comes right after the smallest's)."""
+        """Seconds matgen is expected to take for N, from the largest N it wrote (as N³); none
+        from an N under a quarter of it, whose seconds are the process's start."""
         if n in self.files or not self.generated:
             return 0.0
         m = max(self.generated)
@@ -113,9 +100,8 @@ class Study:
         return self.generated[m] * (n / m) ** 3 if m < n else self.generated[m]
 
     def first_round(self):
-        """A first round of each block in order of N; a block whose expected cost does not fit
-        in what is left is skipped, with the reason. A block that has its first round, or was
-        skipped, already (a resumed study's) is left as it is."""
+        """A first round of each block; a block whose expected cost does not fit in what is
+        left is skipped, with the reason. A block a resumed study has run or skipped stays."""
         firsts = {}
         left_out = {(s["build"], s["n"]) for s in self.skipped}
         for block in self.first_order():
@@ -127,76 +113,77 @@ class Study:
             if block in left_out:
                 continue
             if not any(b[1] == n for b in firsts) and not self.keeps(n):
+                reason = (
+                    "left out of the grid: the budget holds its rounds only at the cost of "
+                    f"other N's {rounds.MIN_ROUNDS} rounds"
+                )
                 self.skipped += [
-                    {
-                        "build": b,
-                        "n": n,
-                        "reason": "left out of the grid: the budget holds its rounds only at "
-                        f"the cost of other N's {rounds.MIN_ROUNDS} rounds",
-                        "thinned": True,
-                    }
+                    {"build": b, "n": n, "reason": reason, "thinned": True}
                     for b, m in self.blocks()
                     if m == n
                 ]
                 left_out |= {(b, n) for b in self.opts.builds}
                 continue
-            expect = scaleplan.first_estimate(n, build, firsts)
             if n in self.past:  # a point past the last level is kept where it can be
-                walls = scaleplan.typical_walls(scaleplan.first_rounds(self.runs))
-                expect = self.plan_estimate(block, walls)
+                expect = self.plan_estimate(block, scaleplan.first_walls(self.runs))
+            else:
+                expect = scaleplan.first_estimate(n, build, firsts)
             if expect is not None:
                 expect = expect * scaleplan.MARGIN + self.generate_estimate(n)
                 left = self.clock.left()
                 if expect > left:
-                    self.skipped.append(
-                        {
-                            "build": build,
-                            "n": n,
-                            "reason": f"its first round would take about {expect:.0f} s, "
-                            f"{max(left, 0):.0f} s of the budget were left",
-                        }
+                    reason = (
+                        f"its first round would take about {expect:.0f} s, "
+                        f"{max(left, 0):.0f} s of the budget were left"
                     )
+                    self.skipped.append({"build": build, "n": n, "reason": reason})
                     continue
             if n not in self.files:
                 began = self.clock.now()
+                o = self.opts
+                matrices = self.out_dir / "matrices"
                 self.files.update(
-                    workspace.generate(
-                        self.matgen,
-                        [n],
-                        self.opts.seed,
-                        self.out_dir / "matrices",
-                        self.progress,
-                        self.opts.timeout,
-                    )
+                    workspace.generate(self.matgen, [n], o.seed, matrices, self.progress, o.timeout)
                 )
                 self.generated[n] = self.clock.now() - began
-            self.one_round([block])
+            self.one_round(block)
             firsts[block] = self.costs[block][0]
 
     def wanted(self, n):
-        """The rounds the plan of the grid gives N: a 95% interval, or FLOOR_ROUNDS past
-        the last level, where one round costs many of the short N's."""
+        """The rounds the plan gives N: a 95% interval, or FLOOR_ROUNDS past the last level,
+        where one round costs many of the short N's."""
         return scaleplan.FLOOR_ROUNDS if n in self.past else rounds.MIN_ROUNDS
 
-    def owed(self):
-        """Seconds of the rounds that bring every block run so far to self.wanted."""
-        return sum(
+    def left_out(self):
+        """{block: its first round's estimate} of the blocks the budget left out (not those
+        the plan took off the grid)."""
+        firsts = {b: h[0] for b, h in self.costs.items()}
+        return {
+            (s["build"], s["n"]): scaleplan.first_estimate(s["n"], s["build"], firsts) or 0.0
+            for s in self.skipped
+            if not s.get("thinned")
+        }
+
+    def owed(self, left_out=False):
+        """Seconds of the rounds that bring every block run so far (and, left_out, every
+        block the budget left out) to self.wanted."""
+        out = sum(
             scaleplan.cost_estimate(h) * max(0, self.wanted(m) - len(h))
             for (_, m), h in self.costs.items()
         )
+        if left_out:
+            out += sum(s * self.wanted(b[1]) for b, s in self.left_out().items())
+        return out
 
     def keeps(self, n):
-        """Whether N stays on the grid. The plan of what is left: every block's rounds
-        (self.wanted) at N and above, with scaleplan.ROUNDS_MARGIN, and the rounds still
-        owed to the blocks run so far, at their dearest round; where that does not fit in what is left of the budget,
-        N are taken out of it, the largest cost times its rank's weight (scaleplan.WEIGHT)
-        first, until it fits; the smallest and the top N (rank 0) stay. N is kept unless it
-        was taken out. Estimates: scaleplan.plan_estimate, made again before each N from the
-        runs so far."""
+        """Whether N stays on the grid. Every block's rounds (self.wanted) at N and above, with
+        scaleplan.ROUNDS_MARGIN, and the rounds still owed to the blocks run so far: where that
+        does not fit in what is left, N are taken out, the largest cost times its rank's weight
+        first, until it fits; rank 0 stays. The estimates are made again before each N."""
         if not self.ranks.get(n):
             return True
         gone = {(s["build"], s["n"]) for s in self.skipped}
-        walls = scaleplan.typical_walls(scaleplan.first_rounds(self.runs))
+        walls = scaleplan.first_walls(self.runs)
         cost = {}
         for block in self.blocks():
             m = block[1]
@@ -215,7 +202,6 @@ class Study:
         return True
 
     def plan_estimate(self, block, walls):
-        """A round's seconds for the block, from the first rounds' walls of its programs."""
         programs = [p for b, p, m in self.cells if (b, m) == block]
         return scaleplan.plan_estimate(block, programs, walls)
 
@@ -228,20 +214,16 @@ class Study:
             by_block.setdefault((c.build, c.n), []).append(c)
         out = set()
         for block, group in by_block.items():
-            if all(c.ns is None for c in group):
-                out.add(block)
-                continue
             enough = all(c.rounds >= rounds.MIN_ROUNDS for c in group if c.ns is not None)
             widths = [width(c, self.plist.baseline) for c in group]
-            if enough and all(w is None or w <= rounds.TARGET for w in widths):
+            narrow = all(w is None or w <= rounds.TARGET for w in widths)
+            if all(c.ns is None for c in group) or enough and narrow:
                 out.add(block)
         return out
 
     def more_rounds(self):
-        """Further rounds while the plan gives any block one more: in sweeps, each over the
-        blocks the plan gives a round, in an order shuffled per sweep from the seed, and a block
-        started only while its dearest round so far still fits in what is left. A sweep cut
-        short (a resumed study's open_sweep) is finished first."""
+        """Further rounds in sweeps while the plan gives any block one more; a sweep cut short
+        (a resumed study's open_sweep) is finished first."""
         while True:
             if self.open_sweep is None:
                 self.open_sweep = self.plan_sweep()
@@ -255,9 +237,9 @@ class Study:
                 return
 
     def plan_sweep(self):
-        """The next sweep from the rounds so far: its blocks in order, or None."""
+        """The next sweep, its blocks in an order shuffled per sweep from the seed; or None."""
         costs = {b: scaleplan.cost_estimate(h) for b, h in self.costs.items()}
-        done = {b: len(h) for b, h in self.costs.items()}
+        done = self.rounds_of()
         wanted = {b: self.wanted(b[1]) for b in costs}
         extra = scaleplan.allocate(
             costs, done, self.clock.left(), closed=self.finished(), wanted=wanted
@@ -276,17 +258,17 @@ class Study:
         }
 
     def run_sweep(self, plan):
-        """The sweep's blocks from where it got to; `at` moves past a block once its round
-        ended, so that a round cut short is run again when the study is resumed."""
+        """The sweep's blocks from where it got to, each started only while its dearest round
+        so far still fits; `at` moves past a block once its round ended, so that a round cut
+        short is run again when the study is resumed."""
         began = self.clock.now() - plan["seconds"]
         for i in range(plan["at"], len(plan["order"])):
             block = tuple(plan["order"][i])
-            # A block's dearest round is what it was when the sweep was planned: it has not run.
             if scaleplan.cost_estimate(self.costs[block]) <= self.clock.left():
-                plan["rounds"].append(self.one_round([block])[0])
+                plan["rounds"].append(self.one_round(block))
             plan["at"] = i + 1
             plan["seconds"] = round(self.clock.now() - began, 2)
 
     def rounds_of(self):
-        """{(build, n): rounds run}."""
+        """{block: rounds run}."""
         return {b: len(h) for b, h in self.costs.items()}
