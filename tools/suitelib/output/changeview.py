@@ -4,7 +4,7 @@ geometric mean over the programs; the two trees' penalties follow in the timing 
 
 from ..analysis import change as changes
 from ..core import record as records, sides, stats
-from . import headline, view as v
+from . import headline, timingview, view as v
 
 WIDE = "wide"  # unchanged, but wider than the target: not "no measurable change"
 KIND = {
@@ -31,13 +31,10 @@ def mark(record, n):
     if status == changes.SAME and not stats.within(reach, records.TARGET):
         status = WIDE
     flagged = record["status"] in (changes.SLOWER, changes.FASTER)
-    return v.TableCell(
-        f"{ratio:.2f}",
-        detail=f"{lo:.2f}\u2013{hi:.2f}",
-        short=f"{ratio:.2f} [{lo:.2f}-{hi:.2f}]" + ("*" if flagged else ""),
-        kind=KIND.get(status, headline.NOISE),
-        attrs=(("data-n", n), ("data-status", record["status"]), ("title", TEXT[status])),
-    )
+    short = f"{ratio:.2f} [{lo:.2f}-{hi:.2f}]" + ("*" if flagged else "")
+    said = (("data-status", record["status"]), ("title", TEXT[status]))
+    kind = KIND.get(status, headline.NOISE)
+    return timingview.ratio_cell(n, f"{ratio:.2f}", lo, hi, short, kind, said)
 
 
 def build_table(build, cells, means, plist):

@@ -42,13 +42,15 @@ def mark_cell(mark, n):
         return v.TableCell("\u2013", short="", kind="none", attrs=attrs)
     iv, g, kind = mark.interval, mark.groups, mark.finding
     value = tc.two(g.low, g.high) if g else f"{iv.median:.2f}"
-    return v.TableCell(
-        value + ("~" if mark.few else ""),
-        detail=f"{iv.lo:.2f}\u2013{iv.hi:.2f}",
-        short=short(mark),
-        kind=kind,
-        attrs=(("data-n", n), ("data-kind", kind), ("title", headline.KIND_TEXT[kind])),
-    )
+    said = (("data-kind", kind), ("title", headline.KIND_TEXT[kind]))
+    return ratio_cell(n, value + ("~" if mark.few else ""), iv.lo, iv.hi, short(mark), kind, said)
+
+
+def ratio_cell(n, value, lo, hi, short, kind, said):
+    """A ratio at one N: its figure with its interval after it, its console form, coloured by
+    what it shows; said: the attributes after data-n (what it shows and its title)."""
+    detail = f"{lo:.2f}\u2013{hi:.2f}"
+    return v.TableCell(value, detail, short=short, kind=kind, attrs=(("data-n", n), *said))
 
 
 def headline_table(b, plist):
