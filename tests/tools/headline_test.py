@@ -8,6 +8,7 @@ import os
 import statistics
 import tempfile
 import unittest
+from pathlib import Path
 from types import SimpleNamespace
 from unittest import mock
 
@@ -22,6 +23,7 @@ from suitelib.core import comparison, madds, stats  # noqa: E402
 from suitelib.core.errors import Failure  # noqa: E402
 from suitelib.core.interruption import Interruption  # noqa: E402
 from suitelib.core.meta import CountMeta, TimingMeta  # noqa: E402
+from suitelib.core.record import Result  # noqa: E402
 from suitelib.core.runs import Run  # noqa: E402
 from suitelib.output import benchjson, console, countsource, csvfile, headline  # noqa: E402
 from suitelib.output import nextstep, verdict  # noqa: E402
@@ -30,6 +32,7 @@ from suitelib.output import (
     html,
     jsonfile,
     markdown,
+    publish,
     timingview,
 )  # noqa: E402
 from suitelib.output.progress import Progress  # noqa: E402
@@ -63,6 +66,11 @@ def runs(program, n, ms_by_round, build="b"):
             )
         )
     return out
+
+
+def written(out, why_not=""):
+    """What publish hands the report of a set written into out."""
+    return publish.Written(Path(out) / "stage", why_not=why_not)
 
 
 def meta_of(result, **extra):
@@ -210,9 +218,8 @@ class HeadlineTest(unittest.TestCase):
         self.assertIn("clang/gcc", said(timingview.answer(meta_of(result), found, PLIST)))
         self.assertNotIn("clang/gcc", said(timingview.answer(TimingMeta(), [gcc], PLIST)))
         with tempfile.TemporaryDirectory() as out:
-            view = timingview.document(
-                meta_of(result), result.cells, PLIST, ["b", "b-clang"], [], timingview.Outcome(out)
-            )
+            whole = Result(meta_of(result), result.cells)
+            view = timingview.document(whole, PLIST, ["b", "b-clang"], [], written(out))
         text = markdown.render(view)
         table = text.split("## clang/gcc")[1].split("##")[0]
         self.assertIn(f"| {DOT} ", table)
@@ -333,14 +340,13 @@ class TimingViewTest(unittest.TestCase):
             for details in (False, True):
                 with self.subTest(details=details):
                     view = timingview.document(
-                        meta,
-                        cells,
+                        Result(meta, cells),
                         PLIST,
                         ["b"],
                         ["machine: m"],
-                        timingview.Outcome(out, why_not="no plot"),
+                        written(out, why_not="no plot"),
                         closing=["written"],
-                        show_details=details,
+                        view={"details": details},
                     )
                     self.assertEqual(view.sections[0].id, "answer")
                     md = markdown.render(view)

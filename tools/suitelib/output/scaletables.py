@@ -1,12 +1,10 @@
 """The scale study's report: the sections of a scaling.ScaleResult (a title and lines each, a
 line a string or a table.Table), which scale.md, the console and report.html render alike."""
 
-import os
-
 from ..analysis import scaling
 from ..core import madds, stats
 from ..running import cachemodel, scaleplan
-from . import timingtables as tc, header, headline, table, verdict, view as v
+from . import timingtables as tc, header, headline, table, timingview, verdict, view as v
 
 SLOPE_LEGEND = (
     "slope: the least-squares slope of log(ns per multiply-add) against log(N) over the grid "
@@ -264,19 +262,6 @@ def answer(r):
     return v.Section("answer", "What the curve says", blocks)
 
 
-def plots(written):
-    """The plots a study wrote (publish.Written), each once, its SVG before its PNG; else why
-    there are none."""
-    files = {os.path.basename(f): f for f in written.plots}
-    out = []
-    for stem, (alt, caption) in FIGURES.items():
-        paths = [files[f"{stem}.{x}"] for x in ("svg", "png") if f"{stem}.{x}" in files]
-        if paths:
-            out.append(v.Plot(paths, alt, caption))
-    note = written.why_not or "Files: " + ", ".join(files)
-    return v.Section("plots", "Plots", out or [v.Text(note or "no plot")], on=v.FILES)
-
-
 def sections(r, plist, head, written):
     """The study's sections: its answer, the plots, the figures, then how it was made."""
     base = plist.baseline
@@ -284,7 +269,7 @@ def sections(r, plist, head, written):
     def pivot(value, only=lambda c: True):
         return tc.pivot_table(r.cells, plist, _builds(r), value, only)
 
-    out = [answer(r), plots(written)]
+    out = [answer(r), timingview.plots(FIGURES, written)]
     figures = [
         pivot(tc.ns_value),
         v.Text("Rounds per build and N, and the true coverage of their intervals:"),

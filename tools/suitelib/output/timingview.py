@@ -4,7 +4,6 @@ program, under the verdict), then the plots, the counts of a counted run, the fi
 the noise floor, the failures, the setup and the details folded."""
 
 import os
-from dataclasses import dataclass
 
 from ..core import comparison, compilers
 from . import timingtables as tc, countview, headline, nextstep, verdict, view as v
@@ -229,15 +228,17 @@ PLOTS = {  # stem: (alt, caption), in the order the plots are drawn
 }
 
 
-def plots(plotted, why_not):
-    """The plots drawn (their files, each plot once, its SVG before its PNG), or why none."""
-    by = {os.path.basename(str(f)): str(f) for f in plotted}
+def plots(figures, written):
+    """The plots a set drew (publish.Written) in the order of figures ({stem: (alt,
+    caption)}), each once, its SVG before its PNG; or why there are none."""
+    by = {os.path.basename(str(f)): str(f) for f in written.plots}
     found = [
         v.Plot([by[f"{stem}.{x}"] for x in ("svg", "png") if f"{stem}.{x}" in by], alt, caption)
-        for stem, (alt, caption) in PLOTS.items()
+        for stem, (alt, caption) in figures.items()
         if f"{stem}.svg" in by or f"{stem}.png" in by
     ]
-    return v.Section("plots", "Plots", found or [v.Text(why_not or "no plot")], on=v.FILES)
+    note = v.Text(written.why_not or "no plot")
+    return v.Section("plots", "Plots", found or [note], on=v.FILES)
 
 
 # The comparisons with a table by N of their own: (kind, id, title, shown without a figure,
@@ -293,36 +294,16 @@ def no_penalty(meta, plist, cells, build):
     )
 
 
-@dataclass(frozen=True)
-class Outcome:
-    """What a run left beside its cells: the output folder, the plot files drawn or why there
-    is none, the failed runs and the cells not run."""
-
-    out_dir: object
-    plotted: tuple = ()
-    why_not: str = ""
-    failures: tuple = ()
-    not_run: tuple = ()
-
-
-def document(
-    meta,
-    cells,
-    plist,
-    builds,
-    header,
-    out,
-    counted=None,
-    closing=(),
-    show_details=False,
-    reasons=None,
-    first=None,
-):
-    """The timing run's View. out: its Outcome; counted: a counting run's cells for the
-    report; closing: the console's last lines (where the exports are); reasons: {(build,
-    program, n): the cell's counted figures} (analysis.reasons, as summary.json has them);
-    first: a section before the answer (a change's)."""
-    failures, not_run = list(out.failures), list(out.not_run)
+def document(result, plist, builds, header, written, counted=None, closing=(), view=None):
+    """The timing run's View. result: its core.record.Result; written: its publish.Written;
+    counted: a counting run's cells for the report; closing: the console's last lines (where
+    the exports are); view: {"details": the details on the console too, "reasons": {(build,
+    program, n): the cell's counted figures} (analysis.reasons, as summary.json has them),
+    "first": a section before the answer (a change's)}."""
+    view = view or {}
+    meta, cells = result.meta, result.cells
+    first, reasons = view.get("first"), view.get("reasons")
+    failures, not_run = list(result.failures), list(result.not_run)
     said = [v.Text(x) for x in reading(plist.baseline)]
     table = options_table(meta.options)
     sections = [
@@ -332,14 +313,14 @@ def document(
         ),
         v.Section("setup", "Machine, builds, options", [v.Lines(header)]),
         v.Section("legend", "Reading", said, on=(v.CONSOLE,)),
-        plots(out.plotted, out.why_not),
+        plots(PLOTS, written),
         countview.in_timing(counted, plist, builds),
         *by_n(cells, plist, builds),
         verdict.section(meta.noise),
     ]
     lines = tc.failure_lines(failures)
     if failures:
-        where = os.path.join(out.out_dir, "failed")
+        where = os.path.join(written.stage.parent, "failed")
         lines.insert(
             0, f"{len(failures)} failed run(s), kept out of the figures (their output in {where}):"
         )
@@ -358,7 +339,7 @@ def document(
         blocks += [v.Heading("Not run"), v.Lines(not_run)]
     fold = "every cell: figures, intervals, notes"
     sections.append(
-        v.Section("details", "Details", blocks, fold, v.ALL if show_details else v.FILES)
+        v.Section("details", "Details", blocks, fold, v.ALL if view.get("details") else v.FILES)
     )
     if closing:
         sections.append(v.Section("written", "Written", [v.Lines(list(closing))], on=(v.CONSOLE,)))
