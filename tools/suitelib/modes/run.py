@@ -10,6 +10,7 @@ from ..analysis.summary import analyse
 from ..core import layout, options
 from ..core.interruption import Interruption
 from ..core.meta import TimingMeta
+from ..core.record import Result
 from ..core.errors import Interrupted, message
 from ..core.options import Parser
 from ..output import benchjson, timingtables as tables, console, countsource, csvfile, jsonfile
@@ -319,13 +320,10 @@ def publish(out_dir, meta, cells, runs, failures, not_run, gnuplot, plist, view=
     counted = countsource.load(view.get("counts") or out_dir, plist)
 
     def report(done):
-        outcome = timingview.Outcome(out_dir, done.plots, done.why_not, failures, not_run)
         closing = [done.why_not] if done.why_not else []
         closing += console.exports_lines(out_dir, done.files + done.plot_files)
-        shown = [view.get(key) for key in ("details", "reasons", "first")]
-        return timingview.document(
-            meta, cells, plist, builds, header, outcome, counted, closing, *shown
-        )
+        result = Result(meta, cells, failures, not_run)
+        return timingview.document(result, plist, builds, header, done, counted, closing, view)
 
     plot = lambda d: plots.plot(cells, str(d), plist, gnuplot, builds, layout.work(out_dir))
     publishing.publish(out_dir, "run", exports, plot, report)
