@@ -29,10 +29,10 @@ from suitelib.output import benchjson, console, countsource, csvfile, headline  
 from suitelib.output import nextstep, verdict  # noqa: E402
 from suitelib.output import (
     timingtables as tables,
+    files,
     html,
     jsonfile,
     markdown,
-    publish,
     timingview,
 )  # noqa: E402
 from suitelib.output.progress import Progress  # noqa: E402
@@ -70,7 +70,7 @@ def runs(program, n, ms_by_round, build="b"):
 
 def written(out, why_not=""):
     """What publish hands the report of a set written into out."""
-    return publish.Written(Path(out) / "stage", why_not=why_not)
+    return files.Written(Path(out) / "stage", why_not=why_not)
 
 
 def meta_of(result, **extra):

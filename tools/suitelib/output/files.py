@@ -1,6 +1,8 @@
 """The one place that writes the exports: each file is written to a temporary file in the
 same folder and renamed over the old one, so a failure while writing (a full disk, a killed
-process) leaves the previous file whole; and a run's files go into place as one set (Stage)."""
+process) leaves the previous file whole; a run's files go into place as one set (Stage); and
+the one publish step of every mode, which writes its set, draws its plots into it, renders
+the report's pages from its view, commits the set and prints the console summary."""
 
 import contextlib
 import errno
@@ -8,9 +10,12 @@ import os
 import shutil
 import signal
 import tempfile
+from dataclasses import dataclass, field
 from pathlib import Path
+from typing import Callable
 
-from ..core.errors import Failure, WriteFailure, read_regular
+from ..core.errors import Failure, WriteFailure, emit, read_regular
+from . import console, html, markdown
 
 STAGE = ".exports.new"  # where a set of exports is written before it is put in place
 READY = ".ready"  # in the stage: the mode, then the names of a whole set, before any is moved
@@ -205,3 +210,59 @@ def held_signals():
         yield
     finally:
         signal.pthread_sigmask(signal.SIG_SETMASK, old)
+
+
+@dataclass(frozen=True)
+class Page:
+    """An export rendered from the report's view, once the plots are drawn (so that it can
+    tell the time they took)."""
+
+    render: Callable
+
+
+MARKDOWN, HTML = Page(markdown.render), Page(html.render)
+
+
+@dataclass
+class Written:
+    """What a set holds, for the report's view and the console."""
+
+    stage: Path  # the staging folder: the plots are read there until the commit
+    files: list = field(default_factory=list)  # the table's files, where they end up
+    plots: list = field(default_factory=list)  # the plot files in the stage
+    why_not: str = ""  # why there are no plots, or ""
+
+    @property
+    def plot_files(self):
+        """The plots where they end up."""
+        return [self.stage.parent / Path(p).name for p in self.plots]
+
+
+def publish(out_dir, kind, exports, plot, report, tail=None):
+    """Writes a run's exports as one set and prints its console summary.
+
+    kind: the mode, whose set replaces the folder's previous one (Stage).
+    exports: {file name: how to write it}, in the order the files are listed: a function of
+      no arguments returning the file's text, called before the plots are drawn, or a Page.
+    plot(stage folder) -> (the plot files drawn there, why there are none or "").
+    report(Written) -> the report's view, which the pages and the console render.
+    tail(Written) -> console lines after the report's.
+
+    A failed write raises WriteFailure with the previous set kept; a failed console write
+    raises Failure saying where the exports are, for they are in place by then."""
+    stage = Stage(out_dir, kind)
+    done = Written(stage.dir, [stage.out / name for name in exports])
+    for name, how in exports.items():
+        if not isinstance(how, Page):
+            write_atomic(stage.dir / name, how())
+    done.plots, done.why_not = plot(stage.dir)
+    view = report(done)
+    for name, how in exports.items():
+        if isinstance(how, Page):
+            write_atomic(stage.dir / name, how.render(view))
+    stage.commit()
+    lines = console.render(view) + (tail(done) if tail else [])
+    try:
+        emit("\n".join(lines) + "\n")
+    except Failure as e:
+        raise Failure(f"{e} (the exports are in {out_dir})") from None

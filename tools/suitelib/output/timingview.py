@@ -229,7 +229,7 @@ PLOTS = {  # stem: (alt, caption), in the order the plots are drawn
 
 
 def plots(figures, written):
-    """The plots a set drew (publish.Written) in the order of figures ({stem: (alt,
+    """The plots a set drew (files.Written) in the order of figures ({stem: (alt,
     caption)}), each once, its SVG before its PNG; or why there are none."""
     by = {os.path.basename(str(f)): str(f) for f in written.plots}
     found = [
@@ -295,7 +295,7 @@ def no_penalty(meta, plist, cells, build):
 
 
 def document(result, plist, builds, header, written, counted=None, closing=(), view=None):
-    """The timing run's View. result: its core.record.Result; written: its publish.Written;
+    """The timing run's View. result: its core.record.Result; written: its files.Written;
     counted: a counting run's cells for the report; closing: the console's last lines (where
     the exports are); view: {"details": the details on the console too, "reasons": {(build,
     program, n): the cell's counted figures} (analysis.reasons, as summary.json has them),
