@@ -12,7 +12,7 @@ from ..core.interruption import Interruption
 from ..core.meta import CountMeta
 from ..core.errors import Failure, message
 from ..output import countsource, countview, csvfile, jsonfile, plots
-from ..output import publish as publishing
+from ..output import files as publishing
 from ..output.countsource import CountRun
 from ..output.progress import Progress
 from ..running import cachemodel, counting, countstore, disasm, machine, pin, workspace

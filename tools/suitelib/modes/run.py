@@ -14,7 +14,7 @@ from ..core.record import Result
 from ..core.errors import Interrupted, message
 from ..core.options import Parser
 from ..output import benchjson, timingtables as tables, console, countsource, csvfile, jsonfile
-from ..output import plots, publish as publishing, timingview
+from ..output import files as publishing, plots, timingview
 from ..output.header import header_lines
 from ..output.progress import Progress
 from ..running import calibrate, machine, pin, rounds, workspace

@@ -19,7 +19,7 @@ from ..core import layout, options, stats
 from ..core.interruption import Interruption
 from ..core.meta import ScaleMeta, Study
 from ..core.errors import Interrupted
-from ..output import console, csvfile, jsonfile, publish as publishing, scaleplots, scaletables
+from ..output import console, csvfile, files as publishing, jsonfile, scaleplots, scaletables
 from ..output import timingtables
 from ..output.header import header_lines
 from ..output.progress import Progress
