@@ -58,17 +58,24 @@ def preamble(point_size):
     ]
 
 
-def pages(head, body, grid, size, outputs, png_terminal):
+def pages(head, body, grid, size, outputs, png_terminal, font=None):
     """The script: head, then body (the panels' lines) in a multiplot of grid ("rows,columns")
-    drawn into outputs[0] (a PNG) and outputs[1] (an SVG) of size ("width,height")."""
+    drawn into outputs[0] (a PNG) and outputs[1] (an SVG) of size ("width,height"); font: the
+    size of the terminals' font in points, or None for their own."""
     lines = list(head)
+    sized = f' font ",{font}"' if font else ""
     for term, out in (
-        (f"{png_terminal} noenhanced size {size}", outputs[0]),
-        (f"svg noenhanced size {size} dynamic", outputs[1]),
+        (f"{png_terminal} noenhanced size {size}{sized}", outputs[0]),
+        (f"svg noenhanced size {size} dynamic{sized}", outputs[1]),
     ):
         lines += [f"set terminal {term}", f"set output {quoted(staged(out))}"]
         lines += [f"set multiplot layout {grid}", *body, "unset multiplot", "set output"]
     return "\n".join(lines) + "\n"
+
+
+def in_order(values, order):
+    """The values once each, those in order first as it has them, the rest sorted after."""
+    return sorted(set(values), key=lambda v: (order.index(v) if v in order else len(order), v))
 
 
 def quoted(text):

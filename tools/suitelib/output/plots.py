@@ -7,7 +7,7 @@ import os
 
 from . import timingtables, styles
 from .files import write_atomic
-from .gnuplot import PlotError, find, log_ticks, pages, preamble, quoted, run
+from .gnuplot import PlotError, find, in_order, log_ticks, pages, preamble, quoted, run
 
 GROUPS = ["programs", "peers"]
 
@@ -60,10 +60,6 @@ def script(panels, columns, low, high, outputs, png_terminal, ylabel, one_line, 
     return pages(head, body, f"{rows},{columns}", size, outputs, png_terminal)
 
 
-def _in_order(values, order):
-    return sorted(set(values), key=lambda v: (order.index(v) if v in order else len(order), v))
-
-
 def plot(cells, out_dir, plist, gnuplot, builds, work):
     """Writes the timing plots into out_dir (their data and scripts into work), panels and
     lines in the given orders; returns (files, None) or ([], the reason there is no plot)."""
@@ -76,8 +72,8 @@ def plot(cells, out_dir, plist, gnuplot, builds, work):
         drawn = [c for c in cells if value(c) is not None]
         if not drawn:
             return []
-        order = _in_order((c.build for c in drawn), list(builds))
-        names = _in_order((c.program for c in drawn), list(plist.names))
+        order = in_order((c.build for c in drawn), list(builds))
+        names = in_order((c.program for c in drawn), list(plist.names))
         dims = sorted({c.n for c in drawn})
         panels = []
         for g in sorted({plist.group(p) for p in names}):

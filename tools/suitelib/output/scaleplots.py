@@ -9,7 +9,7 @@ import os
 from .files import write_atomic
 from ..core import layout
 from . import styles
-from .gnuplot import PlotError, find, log_ticks, preamble, quoted, run, staged
+from .gnuplot import PlotError, find, in_order, log_ticks, pages, preamble, quoted, run
 
 MARK = "#555555"
 # A column walk's marks in a grey of their own: gnuplot's SVG joins consecutive lines of one
@@ -88,10 +88,6 @@ def panel(title, data, names, style, ylabel, bars=True, one=False, key=True, yra
     ]
 
 
-def _in_order(values, order):
-    return sorted(set(values), key=lambda v: (order.index(v) if v in order else len(order), v))
-
-
 def _interval(cell, name):
     value = None if cell is None else getattr(cell, name)
     return None if value is None else (value.median, value.lo, value.hi)
@@ -105,8 +101,8 @@ def plot(result, plist, out_dir, gnuplot="gnuplot", work=None):
     if not drawn:
         return [], "no plot: no successful runs"
     order = list(result.meta.options["builds"])
-    builds = _in_order((c.build for c in drawn), order)
-    names = _in_order((c.program for c in drawn), list(plist.names))
+    builds = in_order((c.build for c in drawn), order)
+    names = in_order((c.program for c in drawn), list(plist.names))
     style = styles.styles(plist)
     by = {c.cell: c for c in drawn}
     # One range for every build's panel, so that they compare by eye.
@@ -132,21 +128,11 @@ def plot(result, plist, out_dir, gnuplot="gnuplot", work=None):
 
     def figure(stem, panels, rows, columns, width, height):
         """Writes stem.png and stem.svg: the panels in a multiplot of rows x columns."""
-        lines = list(head)
         outputs = [os.path.join(out_dir, f"{stem}.png"), os.path.join(out_dir, f"{stem}.svg")]
-        for term, out in (
-            (f'{terminal} noenhanced size {width},{height} font ",{FONT}"', outputs[0]),
-            (f'svg noenhanced size {width},{height} dynamic font ",{FONT}"', outputs[1]),
-        ):
-            lines += [
-                f"set terminal {term}",
-                f"set output {quoted(staged(out))}",
-                f"set multiplot layout {rows},{columns}",
-            ]
-            for p in panels:
-                lines += p
-            lines += ["unset multiplot", "set output"]
-        return run(exe, "\n".join(lines) + "\n", os.path.join(work, f"{stem}.gp"), outputs)
+        body = [line for p in panels for line in p]
+        size = f"{width},{height}"
+        text = pages(head, body, f"{rows},{columns}", size, outputs, terminal, FONT)
+        return run(exe, text, os.path.join(work, f"{stem}.gp"), outputs)
 
     def ns_panel(data, build, names):
         """A build's ns per multiply-add against N: the same panel in the study's figure and
@@ -159,7 +145,7 @@ def plot(result, plist, out_dir, gnuplot="gnuplot", work=None):
         exe, terminal = find(gnuplot)
         panels = [ns_panel(os.path.join(work, f"scale-{b}.dat"), b, names) for b in builds]
         files = figure("scale", panels, len(builds), 1, WIDTH, 760 * len(builds))
-        peered = _in_order((c.program for c in drawn if c.peer_ratio is not None), names)
+        peered = in_order((c.program for c in drawn if c.peer_ratio is not None), names)
         if peered:
             ratios = [c.peer_ratio for c in drawn if c.peer_ratio is not None]
             ends = [1.0] + [v for r in ratios for v in (r.lo, r.hi)]
@@ -177,9 +163,9 @@ def plot(result, plist, out_dir, gnuplot="gnuplot", work=None):
             # One column per counted build: its timed figure, then its misses of each level.
             counted = result.count_of()
             columns = []
-            for build in _in_order((c.build for c in result.counts), order):
+            for build in in_order((c.build for c in result.counts), order):
                 mine = (c.program for c in result.counts if c.build == build)
-                mine = _in_order(mine, list(plist.names))
+                mine = in_order(mine, list(plist.names))
                 data = os.path.join(work, f"scale-counts-{build}-ns.dat")
                 column = [ns_panel(data, build, mine)]
                 for field, title in MISSES:
