@@ -103,7 +103,7 @@ def section(meta, cells, plist):
     for build in [b for b in meta.builds if b in present] + sorted(present - set(meta.builds)):
         flags = meta.builds.get(build, {}).get("flags")
         old = meta.builds.get(sides.old(build), {}).get("flags")
-        head = build + (f" ({flags})" if flags else "")
+        head = timingview.build_name(meta, build)
         if old is not None and old != flags:
             head += f"; old tree: {old}"
         blocks += [v.Heading(head), build_table(build, cells, means, plist)]

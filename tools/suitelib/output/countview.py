@@ -11,7 +11,7 @@ from .table import num
 ordered = timingtables.ordered  # the counts in the timing tables' order
 
 
-def _per(value, digits=3, none="\u2013"):
+def per_madd(value, digits=3, none="\u2013"):
     """A per multiply-add figure to `digits` significant digits."""
     if value is None:
         return none
@@ -32,7 +32,7 @@ def pivot(mine, plist, build, figure, ratio, name):
         for n in dims:
             c = per_n.get(n)
             times = getattr(c, ratio) if c else None
-            text = "" if c is None else _per(getattr(c, figure))
+            text = "" if c is None else per_madd(getattr(c, figure))
             row.append(text + (f" ({times:.2f}\u00d7)" if times is not None else ""))
         rows.append(row)
     return v.Table(
@@ -111,10 +111,7 @@ def blocks(run, plist, builds):
     if run.not_countable:
         out.append(v.Lines([f"not countable: {b}: {why}" for b, why in run.not_countable.items()]))
     if run.failures:
-        failed = [
-            f"FAILED: {f['build']} {f['program']} N={f['n']}: {f['reason']}" for f in run.failures
-        ]
-        out.append(v.Lines(failed))
+        out.append(v.Lines(failed(run.failures)))
     out.append(
         v.Plot(
             run.plots,
@@ -124,6 +121,11 @@ def blocks(run, plist, builds):
         )
     )
     return out
+
+
+def failed(failures):
+    """A line per counting run that failed."""
+    return [f"FAILED: {f['build']} {f['program']} N={f['n']}: {f['reason']}" for f in failures]
 
 
 def in_timing(run, plist, builds):
@@ -153,7 +155,7 @@ def details(cells, plist, builds=()):
     rows = []
     for c in ordered(cells, plist, builds):
         row = [c.program, c.build, c.n]
-        row += [_per(getattr(c, f"{figure}_per_madd"), 4, "-") for figure in DETAILS]
+        row += [per_madd(getattr(c, f"{figure}_per_madd"), 4, "-") for figure in DETAILS]
         row += [num(getattr(c, f"{figure}_vs_baseline")) for figure in ("instr", "d1", "l2", "ll")]
         rows.append(row + ["; ".join(c.notes)])
     return v.Table(headers, rows, set(range(2, 12)), cls="details", keys=3)

@@ -83,12 +83,16 @@ def header_lines(meta):
             f"{': outside the answer, or in two groups' if held else ''}; target "
             f"+-{r['target']:.0%})"
         )
-        lines.append(
-            "order: shuffled per round from the seed, side-by-side cells counterbalanced; "
-            f"environment padded by {r['pad_var']} of 0-{r['pad_max'] - 1} bytes per run; "
-            f"{r['pinning']}"
-        )
+        lines.append(order_line(r["pad_var"], r["pad_max"], r["pinning"]))
     return lines
+
+
+def order_line(pad_var, pad_max, pinning):
+    """How the rounds were ordered, the environment padded and the process pinned."""
+    return (
+        "order: shuffled per round from the seed, side-by-side cells counterbalanced; "
+        f"environment padded by {pad_var} of 0-{pad_max - 1} bytes per run; {pinning}"
+    )
 
 
 def lead(meta):

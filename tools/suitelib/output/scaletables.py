@@ -4,7 +4,8 @@ line a string or a table.Table), which scale.md, the console and report.html ren
 from ..analysis import scaling
 from ..core import madds, stats
 from ..running import cachemodel, scaleplan
-from . import timingtables as tc, header, headline, table, timingview, verdict, view as v
+from . import countview, header, headline, table, timingview, verdict, view as v
+from . import timingtables as tc
 
 SLOPE_LEGEND = (
     "slope: the least-squares slope of log(ns per multiply-add) against log(N) over the grid "
@@ -48,9 +49,7 @@ def budget_lines(r):
         f"({'OVER' if s.within_budget is False else 'within'} the budget): first rounds "
         f"{s.first_round_seconds:g} s, further rounds {s.more_rounds_seconds:g} s with the "
         f"counts beside them ({s.count_seconds:g} s), the rest exports",
-        "order: shuffled per round from the seed, side-by-side cells counterbalanced; "
-        f"environment padded by {s.pad_var} of 0-{s.pad_max - 1} bytes per run; "
-        f"{s.pinning}",
+        header.order_line(s.pad_var, s.pad_max, s.pinning),
     ]
     by = {}  # one line a reason: the builds' N it left out
     for x in s.skipped:
@@ -114,12 +113,6 @@ def slope_table(r):
     return table.Table(heads, rows, right, caption="slope by cache regime", keys=2)
 
 
-def _per(value):
-    if value is None:
-        return "-"
-    return f"{value:.4g}" if value >= 0.001 or value == 0 else f"{value:.2e}"
-
-
 def count_table(r, plist):
     ns = {c.cell: c for c in r.cells}
     rows = []
@@ -129,7 +122,7 @@ def count_table(r, plist):
         rows.append(
             [c.program, c.build, c.n, g.index if g else "-", tc.figure(cell) if cell else "-"]
             + [
-                _per(getattr(c, f"{k}_per_madd"))
+                countview.per_madd(getattr(c, f"{k}_per_madd"), 4, "-")
                 for k in ("instr", "d1_miss", "l2_miss", "ll_miss")
             ]
         )
@@ -163,10 +156,7 @@ def count_lines(r):
     ):
         if c.get(key):
             lines.append(f"{what}: " + ", ".join(f"{b} {p} N={n}" for b, p, n in c[key]))
-    lines += [
-        f"FAILED: {f['build']} {f['program']} N={f['n']}: {f['reason']}" for f in r.count_failures
-    ]
-    return lines
+    return lines + countview.failed(r.count_failures)
 
 
 def ops_table(r):
