@@ -218,8 +218,8 @@ class HeadlineTest(unittest.TestCase):
         self.assertIn("clang/gcc", said(timingview.answer(meta_of(result), found, PLIST)))
         self.assertNotIn("clang/gcc", said(timingview.answer(TimingMeta(), [gcc], PLIST)))
         with tempfile.TemporaryDirectory() as out:
-            whole = Result(meta_of(result), result.cells)
-            view = timingview.document(whole, PLIST, ["b", "b-clang"], [], written(out))
+            whole = Result(meta_of(result, options={"builds": ["b", "b-clang"]}), result.cells)
+            view = timingview.document(whole, PLIST, [], written(out))
         text = markdown.render(view)
         table = text.split("## clang/gcc")[1].split("##")[0]
         self.assertIn(f"| {DOT} ", table)
@@ -335,14 +335,13 @@ class TimingViewTest(unittest.TestCase):
     def test_every_writer_opens_with_the_answer_and_the_details_are_the_console_s_on_request(self):
         result = summary.analyse(sample(), PLIST)
         cells = tables.ordered(result.cells, PLIST, ["b"])
-        meta = meta_of(result)
+        meta = meta_of(result, options={"builds": ["b"]})
         with tempfile.TemporaryDirectory() as out:
             for details in (False, True):
                 with self.subTest(details=details):
                     view = timingview.document(
                         Result(meta, cells),
                         PLIST,
-                        ["b"],
                         ["machine: m"],
                         written(out, why_not="no plot"),
                         closing=["written"],

@@ -294,14 +294,15 @@ def no_penalty(meta, plist, cells, build):
     )
 
 
-def document(result, plist, builds, header, written, counted=None, closing=(), view=None):
-    """The timing run's View. result: its core.record.Result; written: its files.Written;
-    counted: a counting run's cells for the report; closing: the console's last lines (where
-    the exports are); view: {"details": the details on the console too, "reasons": {(build,
+def document(result, plist, header, written, counted=None, closing=(), view=None):
+    """The timing run's View. result: its core.record.Result (its builds in the order of its
+    options); header: the export header's lines; written: its files.Written; counted: a
+    counting run's cells for the report; closing: the console's last lines (where the
+    exports are); view: {"details": the details on the console too, "reasons": {(build,
     program, n): the cell's counted figures} (analysis.reasons, as summary.json has them),
     "first": a section before the answer (a change's)}."""
     view = view or {}
-    meta, cells = result.meta, result.cells
+    meta, cells, builds = result.meta, result.cells, result.meta.options["builds"]
     first, reasons = view.get("first"), view.get("reasons")
     failures, not_run = list(result.failures), list(result.not_run)
     said = [v.Text(x) for x in reading(plist.baseline)]
