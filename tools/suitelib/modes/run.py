@@ -323,7 +323,7 @@ def publish(out_dir, meta, cells, runs, failures, not_run, gnuplot, plist, view=
         closing = [done.why_not] if done.why_not else []
         closing += console.exports_lines(out_dir, done.files + done.plot_files)
         result = Result(meta, cells, failures, not_run)
-        return timingview.document(result, plist, builds, header, done, counted, closing, view)
+        return timingview.document(result, plist, header, done, counted, closing, view)
 
     plot = lambda d: plots.plot(cells, str(d), plist, gnuplot, builds, layout.work(out_dir))
     publishing.publish(out_dir, "run", exports, plot, report)
