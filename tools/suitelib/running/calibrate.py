@@ -27,7 +27,7 @@ def parse(text):
 
 
 def run(exe, timeout, env=None):
-    """{the limits} or {"note": why there are none}; a missing or failing calibrate is noted."""
+    """{the limits} or {"note": why there are none}."""
     if not (os.path.isfile(exe) and os.access(exe, os.X_OK)):
         return {"note": f"no calibrate in {os.path.dirname(exe)}"}
     done = spawn([exe], timeout, env)

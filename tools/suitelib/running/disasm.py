@@ -10,8 +10,7 @@ OBJDUMP = "objdump"
 
 
 def listing(exe, objdump=OBJDUMP):
-    """objdump's disassembly of one binary (AT&T syntax, names demangled), or None where
-    objdump is missing or fails."""
+    """AT&T syntax, names demangled; None where objdump is missing or fails."""
     tool = shutil.which(objdump)
     if tool is None:
         return None
@@ -25,8 +24,8 @@ def listing(exe, objdump=OBJDUMP):
 
 
 def inner_loops(found, objdump=OBJDUMP):
-    """[{build, program, function, ... per multiply-add}] for each (build, program) -> exe of
-    found whose multiply loop is read; in found's order."""
+    """[{build, program, function, ... per multiply-add}] of each program in found whose
+    multiply loop is read, in found's order."""
     out = []
     for (build, program), exe in found.items():
         text = listing(exe, objdump)

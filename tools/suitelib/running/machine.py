@@ -1,5 +1,5 @@
 """What the figures were measured on: the machine (its CPU, caches, frequency governor and
-load, each read here alone), and the compiler and flags of each build."""
+load), and the compiler and flags of each build."""
 
 import datetime
 import io
@@ -12,10 +12,11 @@ from . import cachemodel
 
 CPUINFO = "/proc/cpuinfo"
 CPUFREQ = "/sys/devices/system/cpu"
+CACHE_MAX = 64 << 20  # bytes: a CMakeCache.txt is some 50 KB
 
 
 def cpuinfo(name, path=CPUINFO):
-    """The value of the first CPU's line `name` in /proc/cpuinfo (case aside), or None."""
+    """The value of the first CPU's line `name` (case aside), or None."""
     try:
         with open(path, encoding="utf-8", errors="replace") as f:
             for line in f:
@@ -47,17 +48,13 @@ def _sharing(text):
 
 
 def caches(root=cachemodel.SYSFS):
-    """The caches of the first CPU in Google Benchmark's shape; [] where sysfs has none."""
+    """The first CPU's caches in Google Benchmark's shape; [] where sysfs has none."""
     out = []
-    for entry in cachemodel.sysfs_entries(root):
+    for e in cachemodel.sysfs_entries(root):
         try:
+            size, sharing = cachemodel.parse_size(e["size"]), _sharing(e["shared_cpu_list"])
             out.append(
-                {
-                    "type": entry["type"],
-                    "level": int(entry["level"]),
-                    "size": cachemodel.parse_size(entry["size"]),
-                    "num_sharing": _sharing(entry["shared_cpu_list"]),
-                }
+                {"type": e["type"], "level": int(e["level"]), "size": size, "num_sharing": sharing}
             )
         except (KeyError, ValueError):
             continue
@@ -72,8 +69,7 @@ def mhz(path=CPUINFO):
 
 
 def scaling(root=CPUFREQ):
-    """True where a CPU's frequency governor is not 'performance' (as Google Benchmark
-    judges it)."""
+    """True where a CPU's governor is not 'performance' (as Google Benchmark judges it)."""
     try:
         cpus = [n for n in os.listdir(root) if n.startswith("cpu") and n[3:].isdigit()]
     except OSError:
@@ -89,32 +85,27 @@ def scaling(root=CPUFREQ):
     return False
 
 
-def load_average():
-    try:
-        return [round(x, 5) for x in os.getloadavg()]
-    except OSError:
-        return []
-
-
 def context():
-    """What benchmark.json's context says of the machine beyond the run's meta, read where
-    it runs."""
+    """benchmark.json's context beyond the run's meta, read where it runs."""
+    try:
+        load = [round(x, 5) for x in os.getloadavg()]
+    except OSError:
+        load = []
     return {
         "mhz_per_cpu": mhz(),
         "cpu_scaling_enabled": scaling(),
         "caches": caches(),
-        "load_avg": load_average(),
+        "load_avg": load,
     }
 
 
-CACHE_MAX = 64 << 20  # bytes: a CMakeCache.txt is some 50 KB
-
-
-def read_cache(path):
-    """CMakeCache.txt entries NAME:TYPE=VALUE as a dict NAME -> VALUE."""
+def build_cache(build_dir):
+    """CMakeCache.txt's entries NAME:TYPE=VALUE as NAME -> VALUE; {} where there is none."""
     entries = {}
     try:  # a regular file only: a FIFO in a build folder would block
-        text = read_regular(path, CACHE_MAX, what="a CMakeCache.txt")
+        text = read_regular(
+            os.path.join(build_dir, "CMakeCache.txt"), CACHE_MAX, what="a CMakeCache.txt"
+        )
     except Failure:
         return entries
     for line in io.StringIO(text.decode("utf-8", "replace"), newline=None):
@@ -145,19 +136,13 @@ def build_flags(cache):
     return " ".join(f for f in parts if f.strip())
 
 
-def build_cache(build_dir):
-    return read_cache(os.path.join(build_dir, "CMakeCache.txt"))
-
-
 def build_info(build_dir):
-    """Compiler and the flags the programs of one build directory were compiled with."""
     cache = build_cache(build_dir)
-    kind = cache.get("CMAKE_BUILD_TYPE", "")
-    flags = build_flags(cache)
-    compiler = cache.get("CMAKE_CXX_COMPILER", "")
     return {
         "dir": os.path.abspath(build_dir),
-        "compiler": compiler_version(compiler) if cache else "unknown (no CMakeCache.txt)",
-        "build_type": kind,
-        "flags": flags,
+        "compiler": compiler_version(cache.get("CMAKE_CXX_COMPILER", ""))
+        if cache
+        else "unknown (no CMakeCache.txt)",
+        "build_type": cache.get("CMAKE_BUILD_TYPE", ""),
+        "flags": build_flags(cache),
     }
