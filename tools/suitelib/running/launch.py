@@ -130,18 +130,12 @@ spawn = PROCESS.spawn
 def _drain(channel):
     """What is in the channel's pipe by now, never waiting: a program writes its time before
     it exits, and a child it left behind may hold the pipe open."""
-    if not channel:
-        return b""
-    os.set_blocking(channel[0], False)
     got = b""
-    while len(got) < CHANNEL_MAX:
-        try:
-            part = os.read(channel[0], CHANNEL_MAX - len(got))
-        except BlockingIOError:
-            break
-        if not part:
-            break
-        got += part
+    if channel:
+        os.set_blocking(channel[0], False)
+        with contextlib.suppress(BlockingIOError):
+            while len(got) < CHANNEL_MAX and (part := os.read(channel[0], CHANNEL_MAX - len(got))):
+                got += part
     return got
 
 

@@ -1,6 +1,7 @@
 """What the figures were measured on: the machine (its CPU, caches, frequency governor and
 load), and the compiler and flags of each build."""
 
+import contextlib
 import datetime
 import io
 import os
@@ -17,13 +18,10 @@ CACHE_MAX = 64 << 20  # bytes: a CMakeCache.txt is some 50 KB
 
 def cpuinfo(name, path=CPUINFO):
     """The value of the first CPU's line `name` (case aside), or None."""
-    try:
-        with open(path, encoding="utf-8", errors="replace") as f:
-            for line in f:
-                if line.lower().startswith(name):
-                    return line.split(":", 1)[1].strip()
-    except OSError:
-        pass
+    with contextlib.suppress(OSError), open(path, encoding="utf-8", errors="replace") as f:
+        for line in f:
+            if line.lower().startswith(name):
+                return line.split(":", 1)[1].strip()
     return None
 
 
@@ -75,13 +73,10 @@ def scaling(root=CPUFREQ):
     except OSError:
         return False
     for cpu in cpus:
-        try:
-            path = os.path.join(root, cpu, "cpufreq", "scaling_governor")
-            with open(path, encoding="utf-8", errors="replace") as f:
-                if f.read().strip() != "performance":
-                    return True
-        except OSError:
-            continue
+        path = os.path.join(root, cpu, "cpufreq", "scaling_governor")
+        with contextlib.suppress(OSError), open(path, encoding="utf-8", errors="replace") as f:
+            if f.read().strip() != "performance":
+                return True
     return False
 
 

@@ -41,8 +41,8 @@ def shuffled(cells, seed, round_no):
 
 
 def blocks(cells, seed, round_no):
-    """The cells of one set of flags and N together (both compilers, both trees of a change:
-    the cells whose ratios the summary takes), blocks and cells shuffled."""
+    """The cells of one set of flags and N together (both compilers, both trees: the cells
+    whose ratios the summary takes), blocks and cells shuffled."""
     groups = {}
     for cell in cells:
         groups.setdefault((compilers.flags_of(cell[0]), cell[2]), []).append(cell)
@@ -92,9 +92,9 @@ def balanced(unit, round_no, seed):
 
 
 def order_parts(block, plist, round_no=1, seed=1):
-    """A block's runs before its batches' further runs, and the closing baselines (when
-    anything is set against them): both builds' baselines open a block of two compilers and
-    close it in reverse order, so that each build's two bracket the block alike."""
+    """(A block's runs before its batches' further runs, its closing baselines): both builds'
+    baselines open a block of two compilers and close it in reverse order, so that each
+    build's two bracket the block alike."""
     base = [c for c in block if c[1] == plist.baseline]
     middle = [c for u in units(block, plist) for c in balanced(u, round_no, seed)]
     return base + middle, (base[::-1] if middle else [])
@@ -185,10 +185,6 @@ def batch_size(ms_so_far, target_ms, short_ms=SHORT_MS):
     return min(MAX_BATCH_RUNS, math.ceil(target_ms / typical))
 
 
-def aa_width(pair):
-    return max(pair["hi"] / pair["ratio"] - 1, 1 - pair["lo"] / pair["ratio"])
-
-
 def unsettled(analysis, plist):
     """{(build, n): {program: half-width}}: the penalties not settled, and the A/A intervals
     wider than WIDE (under the twin's name; one within WIDE excludes any bias a user would act
@@ -198,9 +194,10 @@ def unsettled(analysis, plist):
         if c.settled is False and not timed_enough(c, main):
             out.setdefault((c.build, c.n), {})[c.program] = c.width
     for p in analysis.noise["aa"]:
-        if not stats.within(aa_width(p), WIDE):
+        half = max(p["hi"] / p["ratio"] - 1, 1 - p["lo"] / p["ratio"])
+        if not stats.within(half, WIDE):
             got = out.setdefault((p["build"], p["n"]), {})
-            got[p["program"]] = max(got.get(p["program"], 0.0), aa_width(p))
+            got[p["program"]] = max(got.get(p["program"], 0.0), half)
     return out
 
 
@@ -366,8 +363,7 @@ def run_rounds(work, stop, progress, tally, budget=None):
     record.update(rounds=done, seconds=round(tally.spent, 1))
     total = len(work.cells)
 
-    def clock(rounds_done):
-        """(seconds spent, seconds left, cap) for the progress line."""
+    def clock(rounds_done):  # (seconds spent, seconds left, cap) for the progress line
         if budget is not None:
             return budget.spent(), max(0.0, budget.left()), None
         elapsed = now() - start
@@ -382,18 +378,8 @@ def run_rounds(work, stop, progress, tally, budget=None):
         if budget is not None:
             timeout = min(timeout, max(1.0, budget.left()))
         pad, env = padding.of((done, cell, count))
-        key = (build, program, n, done, count)
-        run = run_once(
-            work.found[build, program],
-            matrix,
-            result,
-            reference,
-            key,
-            timeout,
-            work.host.launch,
-            env,
-            pad,
-        )
+        exe, key = work.found[build, program], (*cell, done, count)
+        run = run_once(exe, matrix, result, reference, key, timeout, work.host.launch, env, pad)
         runs.append(run)
         took(run)
         if not run.ok:
