@@ -1,19 +1,24 @@
-"""What the figures were measured on: the machine (its CPU, caches, frequency governor and
-load), and the compiler and flags of each build."""
+"""What the figures were measured on: the machine (its CPU, caches, frequency governor, load
+and, from a build's bin/calibrate, its scalar and vector 32-bit multiply-adds per ns, so that
+each figure can also be read as a multiple of them), and the compiler and flags of each
+build."""
 
 import contextlib
 import datetime
 import io
+import math
 import os
 import platform
 import subprocess
 
 from ..core.errors import Failure, read_regular
 from . import cachemodel
+from .launch import spawn
 
 CPUINFO = "/proc/cpuinfo"
 CPUFREQ = "/sys/devices/system/cpu"
 CACHE_MAX = 64 << 20  # bytes: a CMakeCache.txt is some 50 KB
+LIMITS = {"scalar_madds_per_ns": float, "vector_madds_per_ns": float, "vector_isa": str}
 
 
 def cpuinfo(name, path=CPUINFO):
@@ -141,3 +146,35 @@ def build_info(build_dir):
         "build_type": cache.get("CMAKE_BUILD_TYPE", ""),
         "flags": build_flags(cache),
     }
+
+
+def parse_limits(text):
+    """calibrate's three lines' values; raises ValueError on anything else."""
+    out = {}
+    for line in text.splitlines():
+        parts = line.split()
+        if len(parts) != 2 or parts[0] not in LIMITS or parts[0] in out:
+            raise ValueError(f"unexpected line {line[:80]!r}")
+        value = LIMITS[parts[0]](parts[1])
+        if isinstance(value, float) and not (math.isfinite(value) and value > 0):
+            raise ValueError(f"{parts[0]} is not a positive number: {parts[1]!r}")
+        out[parts[0]] = value
+    missing = [k for k in LIMITS if k not in out]
+    if missing:
+        raise ValueError("missing " + ", ".join(missing))
+    return out
+
+
+def calibrate(exe, timeout, env=None):
+    """{the limits} or {"note": why there are none}."""
+    if not (os.path.isfile(exe) and os.access(exe, os.X_OK)):
+        return {"note": f"no calibrate in {os.path.dirname(exe)}"}
+    done = spawn([exe], timeout, env)
+    if done.code is None:
+        return {"note": f"calibrate did not run: {done.error}"}
+    if done.code != 0:
+        return {"note": f"calibrate exited with {done.code}"}
+    try:
+        return parse_limits(done.stdout.decode("utf-8", "replace"))
+    except ValueError as e:
+        return {"note": f"calibrate output not understood: {e}"}

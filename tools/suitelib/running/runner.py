@@ -7,8 +7,8 @@ from ..core import report as reportmod
 from ..core.errors import Failure, NotRegular, open_regular
 from ..core.runs import NS_PER_MS, Run
 
-
 CHUNK = 1 << 20
+DIFFERS = "result differs from the reference"
 
 
 def _line_at(want, at):
@@ -38,14 +38,12 @@ def compare_file(result, want):
             if got != expect:
                 off = next(i for i in range(len(got)) if got[i] != expect[i])
                 line = _line_at(want, at + off)
-                return f"result differs from the reference: first difference on line {line}"
+                return f"{DIFFERS}: first difference on line {line}"
             at += len(got)
         if info.st_size != len(want) or at != len(want):
             size = max(info.st_size, at)
-            return (
-                "result differs from the reference: "
-                f"{size} bytes instead of {len(want)} (same up to line {_line_at(want, at)})"
-            )
+            up_to = _line_at(want, at)
+            return f"{DIFFERS}: {size} bytes instead of {len(want)} (same up to line {up_to})"
     return ""
 
 

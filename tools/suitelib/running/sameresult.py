@@ -5,9 +5,7 @@ is then what its runs in the rounds must repeat."""
 
 from ..core import sides
 from ..core.errors import Failure
-from .runner import compare_file, run_once
-
-DIFFERS = "result differs from the reference"
+from .runner import DIFFERS, compare_file, run_once
 
 
 def check(pairs, files, folder, timeout, allow, progress, launch):
