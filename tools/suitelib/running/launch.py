@@ -1,7 +1,8 @@
 """The one way the suite starts a process: in a process group of its own, with a time limit,
 its output captured. Every wait has that deadline: the program's exit, its output streams
 (which a background child may hold open) and its group, which is ended once the program
-exits, times out or the wait is interrupted, so that nothing it started outlives it."""
+exits, times out or the wait is interrupted, so that nothing it started outlives it. A Host
+carries the launcher and the clock down to the runs."""
 
 import contextlib
 import os
@@ -10,6 +11,7 @@ import signal
 import subprocess
 import time
 from dataclasses import dataclass
+from typing import Callable
 
 
 @dataclass
@@ -121,10 +123,24 @@ class Launcher:
             _close(channel)
 
 
-# The process's launcher: the host's by default (host.Host), and the one the tools that no
-# host reaches (git, gnuplot) start through, so that one signal handler ends all they run.
+# The process's launcher: the host's by default, and the one the tools that no host reaches
+# (git, gnuplot) start through, so that one signal handler ends all they run.
 PROCESS = Launcher()
 spawn = PROCESS.spawn
+
+
+@dataclass(frozen=True)
+class Host:
+    """What a run asks of the machine, passed down from where the suite starts. A test passes
+    one of its own: a clock that only it advances, and a launch that answers for its fakes."""
+
+    now: Callable[[], float] = time.monotonic  # seconds on a clock that never goes back
+    launch: Callable = None  # as Launcher.spawn (None: the launcher's own)
+    launcher: Launcher = PROCESS  # the groups a fatal signal ends and the lock records
+
+    def __post_init__(self):
+        if self.launch is None:
+            object.__setattr__(self, "launch", self.launcher.spawn)
 
 
 def _drain(channel):

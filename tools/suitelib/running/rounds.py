@@ -321,7 +321,7 @@ class Work:
     opts: object  # the options the rounds read: seed, min_time, timeout
     out_dir: object
     plist: object
-    host: object  # host.Host: the clock and the launcher
+    host: object  # launch.Host: the clock and the launcher
 
 
 @dataclass
