@@ -49,9 +49,8 @@ def _close(fds):
 
 
 class Launcher:
-    """Starts processes (spawn()) and knows the groups of those still running, so that a
-    fatal signal's handler can end them (end_all()) and the output folder's lock can record
-    them (watch())."""
+    """Starts processes and knows the groups of those still running, which a fatal signal's
+    handler ends (end_all()) and the output folder's lock records (watch())."""
 
     def __init__(self):
         self.groups = {}  # process group id -> Popen, started here and not yet ended
@@ -62,9 +61,8 @@ class Launcher:
         return list(self.groups)
 
     def watch(self, fn, mark=None):
-        """fn(live()) is called whenever a program starts or ends (None: no longer); each
-        program started meanwhile finds mark in MARK_VAR, by which a later run can tell the
-        programs of this one from any other process."""
+        """fn(live()) whenever a program starts or ends (fn None: no longer); each program
+        started meanwhile finds mark in MARK_VAR, by which a later run tells them apart."""
         self.watcher, self.mark = fn, mark
 
     def _changed(self):
