@@ -51,9 +51,8 @@ def blocks(cells, seed, round_no):
 
 
 def units(block, plist):
-    """The block's cells other than the baselines, in groups that run side by side: a program
-    with its peer, its twin, itself under the other compiler and in the other tree (and
-    theirs), in the block's order."""
+    """The block's cells but the baselines, in groups that run side by side: a program with
+    its peer, its twin, itself under the other compiler and in the other tree (and theirs)."""
     cells = [c for c in block if c[1] != plist.baseline]
     group_of = {c: c for c in cells}
 
@@ -175,8 +174,8 @@ def keep_failure(run, result, out_dir):
 
 
 def batch_size(ms_so_far, target_ms, short_ms=SHORT_MS):
-    """Runs of a program in one round, by the median of its runs so far (one slowed first run
-    does not decide it): one from short_ms on, else enough to reach target_ms together."""
+    """Runs of a program in a round, by the median of its runs so far (not a slowed first one):
+    one from short_ms on, else enough to reach target_ms together."""
     typical = statistics.median(ms_so_far)
     if typical >= short_ms or typical >= target_ms:
         return 1
@@ -245,9 +244,8 @@ def needed(block, wanted, plist):
 
 
 def plan(cells, runs, plist, stop, seed, round_no):
-    """(The blocks of round round_no, {(build, n): {program: half-width}} not settled): every
-    cell in the first rounds and in fixed ones; after them the blocks with an open penalty
-    (first_open()), with what its ratios need."""
+    """(The blocks of round round_no, unsettled()): every cell in the first rounds and in fixed
+    ones; after them the blocks with an open penalty (first_open()), with what it needs."""
     order = blocks(cells, seed, round_no)
     if stop.rounds is not None or round_no <= stop.min_rounds or not runs:
         return order, {}
@@ -336,14 +334,11 @@ class Tally:
 
 
 def run_rounds(work, stop, progress, tally, budget=None):
-    """Rounds until the stop rule ends them, after those of tally, which they extend.
-
-    budget: the clock (spent(), left()) of a longer study the rounds are part of: the progress
-    line then gives its time and what the round ran, and no run outlives its deadline.
-
-    A block runs order_parts(), with its short programs' further runs shuffled among each
-    other before the closing baseline, so that one batch does not sit in one stretch of time
-    that a disturbance may cover whole."""
+    """Rounds until the stop rule ends them, after those of tally, which they extend. budget:
+    the clock (spent(), left()) of a study the rounds are part of: the progress line gives its
+    time, and no run outlives its deadline. A block's further runs of its short programs are
+    shuffled among each other before the closing baseline, so that one batch does not sit in
+    one stretch of time that a disturbance may cover whole."""
     runs, record, now, plist = tally.runs, tally.record, work.host.now, work.plist
     seed = work.opts.seed
     ms_of, exact = {}, {}  # of each cell: the milliseconds of its runs, and whether exact
