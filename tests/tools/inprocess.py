@@ -20,7 +20,7 @@ import toolpath  # puts suitelib on the path, which is all it is imported for
 del toolpath
 from suitelib import cli
 from suitelib.running import launch
-from suitelib.running.host import Host
+from suitelib.running.launch import Host
 
 START = 0.03  # seconds a fake program's run takes on the clock: about a real start of one
 

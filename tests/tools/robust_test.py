@@ -29,7 +29,7 @@ from suitelib.analysis.countcells import CountCell
 from suitelib.modes import common, resume
 from suitelib.output import files, gnuplot, verdict
 from suitelib.running import launch, outlock, rounds, runner, valgrind
-from suitelib.running.host import Host
+from suitelib.running.launch import Host
 
 
 class LaunchTest(unittest.TestCase):

@@ -39,7 +39,7 @@ from suitelib.core.runs import Run  # noqa: E402
 from suitelib.modes import resume, scale  # noqa: E402
 from suitelib.output import scaletables, verdict  # noqa: E402
 from suitelib.running import cachemodel, counting, pin, scaleplan, scalerun  # noqa: E402
-from suitelib.running.host import Host  # noqa: E402
+from suitelib.running.launch import Host  # noqa: E402
 
 C = cachemodel.Cache
 ZEN3 = {"D1": C(32 << 10, 8, 64), "L2": C(512 << 10, 8, 64), "LL": C(32 << 20, 16, 64)}

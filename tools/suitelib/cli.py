@@ -7,7 +7,7 @@ from .core.errors import Failure, Interrupted, emit, print_failure, quiet_stderr
 from .core.options import Parser
 from .modes import change, compare, count, pair, run, scale
 from .running import interrupt
-from .running.host import Host
+from .running.launch import Host
 
 MODES = {
     "run": (

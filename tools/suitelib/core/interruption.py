@@ -2,6 +2,8 @@
 
 from dataclasses import dataclass, field
 
+KEYS = ("signal", "reason", "left_out", "resume")
+
 
 @dataclass(frozen=True)
 class Interruption:
@@ -15,19 +17,12 @@ class Interruption:
         return f"stopped by {self.signal}"
 
     def to_dict(self):
-        """As summary.json holds it: signal and reason, the mode's counts, then what is left
-        out and how to resume."""
-        return {
-            "signal": self.signal,
-            "reason": self.reason,
-            **self.done,
-            "left_out": self.left_out,
-            "resume": self.resume,
-        }
+        d = {"signal": self.signal, "reason": self.reason, **self.done}
+        return {**d, "left_out": self.left_out, "resume": self.resume}
 
     @classmethod
     def from_dict(cls, d):
-        """A stored record; one edited down to its reason keeps the signal the reason names."""
+        """One edited down to its reason keeps the signal the reason names."""
         signal = d.get("signal") or str(d.get("reason", "")).removeprefix("stopped by ")
-        done = {k: v for k, v in d.items() if k not in ("signal", "reason", "left_out", "resume")}
+        done = {k: v for k, v in d.items() if k not in KEYS}
         return cls(str(signal), str(d.get("left_out", "")), str(d.get("resume", "")), done)

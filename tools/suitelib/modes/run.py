@@ -17,7 +17,7 @@ from ..output import benchjson, timingtables as tables, console, countsource, cs
 from ..output import files as publishing, plots, timingview
 from ..output.header import header_lines
 from ..output.progress import Progress
-from ..running import calibrate, machine, pin, rounds, workspace
+from ..running import machine, pin, rounds, workspace
 from . import common, resume, runcounts
 
 # Four builds at three N: a round of every cell takes about 15 s, and the cap holds some 16
@@ -168,7 +168,7 @@ def calibration(a, was, folders):
         return limits
     padding = rounds.Padding(f"{a.seed}:calibrate")
     return {
-        b: calibrate.run(str(Path(f) / "bin" / "calibrate"), a.timeout, padding.next()[1])
+        b: machine.calibrate(str(Path(f) / "bin" / "calibrate"), a.timeout, padding.next()[1])
         for b, f in folders.items()
     }
 

@@ -6,31 +6,18 @@ import subprocess
 
 from ..analysis import loops
 
-OBJDUMP = "objdump"
 
-
-def listing(exe, objdump=OBJDUMP):
-    """objdump's disassembly of one binary (AT&T syntax, names demangled), or None where
-    objdump is missing or fails."""
+def inner_loops(found, objdump="objdump"):
+    """[{build, program, function, ... per multiply-add}] of each program in found whose
+    multiply loop is read, in found's order; none where objdump is missing."""
     tool = shutil.which(objdump)
     if tool is None:
-        return None
-    done = subprocess.run(
-        [tool, "-d", "--no-show-raw-insn", "-C", str(exe)],
-        capture_output=True,
-        text=True,
-        check=False,
-    )
-    return done.stdout if done.returncode == 0 else None
-
-
-def inner_loops(found, objdump=OBJDUMP):
-    """[{build, program, function, ... per multiply-add}] for each (build, program) -> exe of
-    found whose multiply loop is read; in found's order."""
+        return []
     out = []
     for (build, program), exe in found.items():
-        text = listing(exe, objdump)
-        loop = loops.innermost(text) if text else None
+        cmd = [tool, "-d", "--no-show-raw-insn", "-C", str(exe)]  # AT&T syntax, demangled
+        done = subprocess.run(cmd, capture_output=True, text=True, check=False)
+        loop = loops.innermost(done.stdout) if done.returncode == 0 and done.stdout else None
         if loop is not None:
             out.append({"build": build, "program": program, **loop.to_dict()})
     return out

@@ -1,11 +1,8 @@
 """The one way the suite starts a process: in a process group of its own, with a time limit,
 its output captured. Every wait has that deadline: the program's exit, its output streams
-(which a background child may hold open after the program exits) and its group, which is
-ended once the program exits, times out or the wait is interrupted, so that nothing the
-program started in it outlives it. A Launcher knows the groups it started that still run, so
-that a fatal signal can end them too; the host.Host carries it, and the programs a run
-measures are started by the host's launch, which a test replaces with one that answers for its
-fake programs."""
+(which a background child may hold open) and its group, which is ended once the program
+exits, times out or the wait is interrupted, so that nothing it started outlives it. A Host
+carries the launcher and the clock down to the runs."""
 
 import contextlib
 import os
@@ -14,6 +11,7 @@ import signal
 import subprocess
 import time
 from dataclasses import dataclass
+from typing import Callable
 
 
 @dataclass
@@ -24,10 +22,9 @@ class Done:
     seconds: float  # wall time from the start to the program's exit (or its end)
     error: str = ""  # why there is no exit code: it timed out, or could not start
     timed_out: bool = False
-    channel: bytes = b""  # what it wrote to the exact-time descriptor (launch(exact=True))
+    channel: bytes = b""  # what it wrote to the exact-time descriptor (exact=True)
 
     def text(self, limit=4000):
-        """What it printed, for a failure's record."""
         return (self.stdout + self.stderr).decode("utf-8", "replace")[:limit]
 
 
@@ -35,24 +32,25 @@ POLL = 0.2  # seconds between looks at a cancel event, or at the exit where no p
 GRACE = 0.5  # seconds the streams may stay open after the program exits: a held pipe
 KEEP = 1 << 20  # bytes of each stream kept; the rest is read and dropped, so memory is bounded
 CHUNK = 65536
-
-
-def _kill(pgid):
-    try:
-        os.killpg(pgid, signal.SIGKILL)
-    except (ProcessLookupError, PermissionError):
-        pass
-
-
 CHANNEL_VAR = "BENCH_NS_FD"  # names the descriptor a program writes its exact time to
 CHANNEL_MAX = 64  # bytes read from it: one integer and a line feed
 MARK_VAR = "SUITE_RUN"  # in every program's environment: the run that started it (watch())
 
 
+def _kill(pgid):
+    with contextlib.suppress(ProcessLookupError, PermissionError):
+        os.killpg(pgid, signal.SIGKILL)
+
+
+def _close(fds):
+    for fd in fds or ():
+        with contextlib.suppress(OSError):
+            os.close(fd)
+
+
 class Launcher:
-    """Starts the suite's processes (spawn()) and knows the process groups of those still
-    running, so that a fatal signal's handler, given this object, can end them too (end_all())
-    and the output folder's lock can record them (watch())."""
+    """Starts processes and knows the groups of those still running, which a fatal signal's
+    handler ends (end_all()) and the output folder's lock records (watch())."""
 
     def __init__(self):
         self.groups = {}  # process group id -> Popen, started here and not yet ended
@@ -60,13 +58,11 @@ class Launcher:
         self.mark = None
 
     def live(self):
-        """The process group ids of the programs running now."""
         return list(self.groups)
 
     def watch(self, fn, mark=None):
-        """fn(live()) is called whenever a program starts or ends (None: no longer); each
-        program started meanwhile finds mark in its environment (MARK_VAR), by which a later
-        run can tell the programs of this one from any other process."""
+        """fn(live()) whenever a program starts or ends (fn None: no longer); each program
+        started meanwhile finds mark in MARK_VAR, by which a later run tells them apart."""
         self.watcher, self.mark = fn, mark
 
     def _changed(self):
@@ -74,29 +70,23 @@ class Launcher:
             self.watcher(self.live())
 
     def end_all(self):
-        """Ends every group still running (for a fatal signal's handler)."""
         for pgid in list(self.groups):
             _kill(pgid)
 
-    def environment(self, env, channel):
-        """A program's environment: env (None: the suite's own) and what the launcher tells
-        every program it starts (channel: the exact-time pipe, or None)."""
+    def spawn(self, cmd, timeout, env=None, cwd=None, cancel=None, exact=False):
+        """Runs cmd to its end, its timeout, or until the event cancel (for worker threads,
+        which no signal reaches) is set. Without cancel the suite sleeps until the program
+        writes, exits or runs out of time, taking no time from a program it times.
+
+        exact: the program inherits the write end of a pipe, named in CHANNEL_VAR, and what it
+        wrote there is Done.channel."""
+        start = time.perf_counter()
+        channel = os.pipe() if exact else None
         told = {CHANNEL_VAR: str(channel[1])} if channel else {}
         if self.mark:
             told[MARK_VAR] = self.mark
-        return {**(os.environ if env is None else env), **told} if told else env
-
-    def spawn(self, cmd, timeout, env=None, cwd=None, cancel=None, exact=False):
-        """Runs cmd to its end, or until timeout seconds have passed, or until the event
-        cancel (for runs in worker threads, which no signal reaches) is set. Without cancel
-        the suite sleeps until the program writes, exits or runs out of time, so that it takes
-        no time from a program it times.
-
-        exact: the program inherits the write end of a pipe, named in CHANNEL_VAR, and what it
-        wrote there is Done.channel (empty for a program that offers no exact time)."""
-        start = time.perf_counter()
-        channel = os.pipe() if exact else None
-        env = self.environment(env, channel)
+        if told:
+            env = {**(os.environ if env is None else env), **told}
         try:
             proc = subprocess.Popen(
                 [str(c) for c in cmd],
@@ -130,47 +120,37 @@ class Launcher:
             proc.stderr.close()
             _close(channel)
 
-    __call__ = spawn
 
-
-# The process's launcher: the host's by default (host.Host), and the one the tools that no
-# host reaches (git, gnuplot) start through, so that one signal handler ends all they run.
+# The process's launcher: the host's by default, and the one the tools that no host reaches
+# (git, gnuplot) start through, so that one signal handler ends all they run.
 PROCESS = Launcher()
 spawn = PROCESS.spawn
 
 
-def _close(fds):
-    for fd in fds or ():
-        try:
-            os.close(fd)
-        except OSError:
-            pass
+@dataclass(frozen=True)
+class Host:
+    """What a run asks of the machine, passed down from where the suite starts. A test passes
+    one of its own: a clock that only it advances, and a launch that answers for its fakes."""
+
+    now: Callable[[], float] = time.monotonic  # seconds on a clock that never goes back
+    launch: Callable = None  # as Launcher.spawn (None: the launcher's own)
+    launcher: Launcher = PROCESS  # the groups a fatal signal ends and the lock records
+
+    def __post_init__(self):
+        if self.launch is None:
+            object.__setattr__(self, "launch", self.launcher.spawn)
 
 
 def _drain(channel):
     """What is in the channel's pipe by now, never waiting: a program writes its time before
     it exits, and a child it left behind may hold the pipe open."""
-    if not channel:
-        return b""
-    os.set_blocking(channel[0], False)
     got = b""
-    while len(got) < CHANNEL_MAX:
-        try:
-            part = os.read(channel[0], CHANNEL_MAX - len(got))
-        except BlockingIOError:
-            break
-        if not part:
-            break
-        got += part
+    if channel:
+        os.set_blocking(channel[0], False)
+        with contextlib.suppress(BlockingIOError):
+            while len(got) < CHANNEL_MAX and (part := os.read(channel[0], CHANNEL_MAX - len(got))):
+                got += part
     return got
-
-
-def _exit_watch(proc):
-    """A descriptor that becomes readable when proc exits, or None where there is none."""
-    try:
-        return os.pidfd_open(proc.pid)
-    except (AttributeError, OSError):
-        return None
 
 
 def _wait(proc, start, deadline, timeout, cancel):
@@ -181,7 +161,10 @@ def _wait(proc, start, deadline, timeout, cancel):
     for stream in bufs:
         os.set_blocking(stream.fileno(), False)
         sel.register(stream, selectors.EVENT_READ)
-    pidfd = _exit_watch(proc)
+    try:  # readable once proc exits
+        pidfd = os.pidfd_open(proc.pid)
+    except (AttributeError, OSError):
+        pidfd = None
     if pidfd is not None:
         sel.register(pidfd, selectors.EVENT_READ)
     ended = None  # perf_counter at the exit
@@ -238,10 +221,10 @@ def _wait(proc, start, deadline, timeout, cancel):
 
 
 def _end_holders(streams):
-    """Ends the processes that still hold a pipe of the program's output after it exited and
-    its group was ended: children it started in a session of their own (setsid). Holding the
-    pipe proves them the program's, since no other process was given it; each is ended
-    through a pidfd, so that an id freed meanwhile is never signalled."""
+    """Ends the processes that still hold a pipe of the program's output after its group was
+    ended: children it started in a session of their own (setsid). Holding the pipe proves
+    them the program's; each is ended through a pidfd, so that an id freed meanwhile is never
+    signalled."""
     pipes = set()
     for stream in streams:
         with contextlib.suppress(OSError, ValueError):
@@ -256,20 +239,15 @@ def _end_holders(streams):
         except (AttributeError, OSError):
             continue
         try:
-            fds = os.listdir(f"/proc/{pid}/fd")
-            if any(_link(f"/proc/{pid}/fd/{fd}") in pipes for fd in fds):
-                signal.pidfd_send_signal(pidfd, signal.SIGKILL)
+            for fd in os.listdir(f"/proc/{pid}/fd"):
+                with contextlib.suppress(OSError):
+                    if os.readlink(f"/proc/{pid}/fd/{fd}") in pipes:
+                        signal.pidfd_send_signal(pidfd, signal.SIGKILL)
+                        break
         except (AttributeError, OSError):
             pass
         finally:
             os.close(pidfd)
-
-
-def _link(path):
-    try:
-        return os.readlink(path)
-    except OSError:
-        return ""
 
 
 def _exited(proc):

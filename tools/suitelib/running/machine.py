@@ -1,28 +1,32 @@
-"""What the figures were measured on: the machine (its CPU, caches, frequency governor and
-load, each read here alone), and the compiler and flags of each build."""
+"""What the figures were measured on: the machine (its CPU, caches, frequency governor, load
+and, from a build's bin/calibrate, its scalar and vector 32-bit multiply-adds per ns, so that
+each figure can also be read as a multiple of them), and the compiler and flags of each
+build."""
 
+import contextlib
 import datetime
 import io
+import math
 import os
 import platform
 import subprocess
 
 from ..core.errors import Failure, read_regular
 from . import cachemodel
+from .launch import spawn
 
 CPUINFO = "/proc/cpuinfo"
 CPUFREQ = "/sys/devices/system/cpu"
+CACHE_MAX = 64 << 20  # bytes: a CMakeCache.txt is some 50 KB
+LIMITS = {"scalar_madds_per_ns": float, "vector_madds_per_ns": float, "vector_isa": str}
 
 
 def cpuinfo(name, path=CPUINFO):
-    """The value of the first CPU's line `name` in /proc/cpuinfo (case aside), or None."""
-    try:
-        with open(path, encoding="utf-8", errors="replace") as f:
-            for line in f:
-                if line.lower().startswith(name):
-                    return line.split(":", 1)[1].strip()
-    except OSError:
-        pass
+    """The value of the first CPU's line `name` (case aside), or None."""
+    with contextlib.suppress(OSError), open(path, encoding="utf-8", errors="replace") as f:
+        for line in f:
+            if line.lower().startswith(name):
+                return line.split(":", 1)[1].strip()
     return None
 
 
@@ -47,17 +51,13 @@ def _sharing(text):
 
 
 def caches(root=cachemodel.SYSFS):
-    """The caches of the first CPU in Google Benchmark's shape; [] where sysfs has none."""
+    """The first CPU's caches in Google Benchmark's shape; [] where sysfs has none."""
     out = []
-    for entry in cachemodel.sysfs_entries(root):
+    for e in cachemodel.sysfs_entries(root):
         try:
+            size, sharing = cachemodel.parse_size(e["size"]), _sharing(e["shared_cpu_list"])
             out.append(
-                {
-                    "type": entry["type"],
-                    "level": int(entry["level"]),
-                    "size": cachemodel.parse_size(entry["size"]),
-                    "num_sharing": _sharing(entry["shared_cpu_list"]),
-                }
+                {"type": e["type"], "level": int(e["level"]), "size": size, "num_sharing": sharing}
             )
         except (KeyError, ValueError):
             continue
@@ -72,49 +72,40 @@ def mhz(path=CPUINFO):
 
 
 def scaling(root=CPUFREQ):
-    """True where a CPU's frequency governor is not 'performance' (as Google Benchmark
-    judges it)."""
+    """True where a CPU's governor is not 'performance' (as Google Benchmark judges it)."""
     try:
         cpus = [n for n in os.listdir(root) if n.startswith("cpu") and n[3:].isdigit()]
     except OSError:
         return False
     for cpu in cpus:
-        try:
-            path = os.path.join(root, cpu, "cpufreq", "scaling_governor")
-            with open(path, encoding="utf-8", errors="replace") as f:
-                if f.read().strip() != "performance":
-                    return True
-        except OSError:
-            continue
+        path = os.path.join(root, cpu, "cpufreq", "scaling_governor")
+        with contextlib.suppress(OSError), open(path, encoding="utf-8", errors="replace") as f:
+            if f.read().strip() != "performance":
+                return True
     return False
 
 
-def load_average():
-    try:
-        return [round(x, 5) for x in os.getloadavg()]
-    except OSError:
-        return []
-
-
 def context():
-    """What benchmark.json's context says of the machine beyond the run's meta, read where
-    it runs."""
+    """benchmark.json's context beyond the run's meta, read where it runs."""
+    try:
+        load = [round(x, 5) for x in os.getloadavg()]
+    except OSError:
+        load = []
     return {
         "mhz_per_cpu": mhz(),
         "cpu_scaling_enabled": scaling(),
         "caches": caches(),
-        "load_avg": load_average(),
+        "load_avg": load,
     }
 
 
-CACHE_MAX = 64 << 20  # bytes: a CMakeCache.txt is some 50 KB
-
-
-def read_cache(path):
-    """CMakeCache.txt entries NAME:TYPE=VALUE as a dict NAME -> VALUE."""
+def build_cache(build_dir):
+    """CMakeCache.txt's entries NAME:TYPE=VALUE as NAME -> VALUE; {} where there is none."""
     entries = {}
     try:  # a regular file only: a FIFO in a build folder would block
-        text = read_regular(path, CACHE_MAX, what="a CMakeCache.txt")
+        text = read_regular(
+            os.path.join(build_dir, "CMakeCache.txt"), CACHE_MAX, what="a CMakeCache.txt"
+        )
     except Failure:
         return entries
     for line in io.StringIO(text.decode("utf-8", "replace"), newline=None):
@@ -145,19 +136,45 @@ def build_flags(cache):
     return " ".join(f for f in parts if f.strip())
 
 
-def build_cache(build_dir):
-    return read_cache(os.path.join(build_dir, "CMakeCache.txt"))
-
-
 def build_info(build_dir):
-    """Compiler and the flags the programs of one build directory were compiled with."""
     cache = build_cache(build_dir)
-    kind = cache.get("CMAKE_BUILD_TYPE", "")
-    flags = build_flags(cache)
-    compiler = cache.get("CMAKE_CXX_COMPILER", "")
     return {
         "dir": os.path.abspath(build_dir),
-        "compiler": compiler_version(compiler) if cache else "unknown (no CMakeCache.txt)",
-        "build_type": kind,
-        "flags": flags,
+        "compiler": compiler_version(cache.get("CMAKE_CXX_COMPILER", ""))
+        if cache
+        else "unknown (no CMakeCache.txt)",
+        "build_type": cache.get("CMAKE_BUILD_TYPE", ""),
+        "flags": build_flags(cache),
     }
+
+
+def parse_limits(text):
+    """calibrate's three lines' values; raises ValueError on anything else."""
+    out = {}
+    for line in text.splitlines():
+        parts = line.split()
+        if len(parts) != 2 or parts[0] not in LIMITS or parts[0] in out:
+            raise ValueError(f"unexpected line {line[:80]!r}")
+        value = LIMITS[parts[0]](parts[1])
+        if isinstance(value, float) and not (math.isfinite(value) and value > 0):
+            raise ValueError(f"{parts[0]} is not a positive number: {parts[1]!r}")
+        out[parts[0]] = value
+    missing = [k for k in LIMITS if k not in out]
+    if missing:
+        raise ValueError("missing " + ", ".join(missing))
+    return out
+
+
+def calibrate(exe, timeout, env=None):
+    """{the limits} or {"note": why there are none}."""
+    if not (os.path.isfile(exe) and os.access(exe, os.X_OK)):
+        return {"note": f"no calibrate in {os.path.dirname(exe)}"}
+    done = spawn([exe], timeout, env)
+    if done.code is None:
+        return {"note": f"calibrate did not run: {done.error}"}
+    if done.code != 0:
+        return {"note": f"calibrate exited with {done.code}"}
+    try:
+        return parse_limits(done.stdout.decode("utf-8", "replace"))
+    except ValueError as e:
+        return {"note": f"calibrate output not understood: {e}"}

@@ -1,8 +1,8 @@
-"""The output folder's lock: one run at a time uses a folder (its matrices, results and
-exports). The lock file holds the owner's process id and the process groups of the programs
-it runs, so that the next run in the folder can tell when an owner was killed before it could
-clean up, and end the programs it left running."""
+"""The output folder's lock: one run at a time uses a folder. The lock file holds the owner's
+process id and the process groups of the programs it runs, so that the next run can tell an
+owner killed before it could clean up, and end the programs it left running."""
 
+import contextlib
 import fcntl
 import os
 import secrets
@@ -27,8 +27,8 @@ def _stat(pid):
 
 
 def _start_time(pid):
-    """The kernel's start time of a process (clock ticks since boot), or None: with the id,
-    it names one process, never a later one that got the same id."""
+    """Clock ticks since boot, or None: with the id, it names one process, never a later one
+    that got the same id."""
     try:
         return int(_stat(pid)[19])
     except (IndexError, ValueError):
@@ -36,10 +36,9 @@ def _start_time(pid):
 
 
 def ours(pgid, started, mark):
-    """True only for a process group that one of the suite's runs started: its leader has
-    the start time the lock gives, is our own user's, and was started with the run's mark in
-    its environment, which no other process has (a lock's text alone proves nothing: anyone
-    who can write in the folder can write one)."""
+    """True only for a group one of the suite's runs started: its leader has the start time
+    the lock gives, is our user's, and has the run's mark in its environment (a lock's text
+    alone proves nothing: anyone who can write in the folder can write one)."""
     fields = _stat(pgid)
     if len(fields) < 20 or fields[2] != str(pgid).encode() or fields[19] != str(started).encode():
         return False
@@ -54,9 +53,8 @@ def ours(pgid, started, mark):
 
 
 def _temporary_cwd(pid):
-    """The folder a program proven the suite's (ours()) runs in, where it is one of the counted
-    runs' temporary folders (valgrind.TEMPORARY, in the system's temporary folder, a folder of
-    our own user's); else None."""
+    """The folder a program proven ours() runs in, where it is a counted run's temporary one
+    (valgrind.TEMPORARY in the system's temporary folder, our user's); else None."""
     try:
         cwd = os.readlink(f"/proc/{pid}/cwd")
         info = os.lstat(cwd)
@@ -71,7 +69,7 @@ def _temporary_cwd(pid):
 
 class Lock:
     """Held from acquire() until release() or the process ends (the kernel drops it then);
-    launcher: the launch.Launcher whose programs' groups the lock file records meanwhile."""
+    meanwhile the lock file records the groups of launcher's programs."""
 
     def __init__(self, folder, launcher=launch.PROCESS):
         self.path = os.path.join(folder, NAME)
@@ -81,8 +79,8 @@ class Lock:
         self.mark = secrets.token_hex(16)  # in the lock and in each program's environment
 
     def acquire(self):
-        """Takes the lock; Failure (exit 2) when another run holds it. Returns the lines that
-        report what a killed owner left behind."""
+        """Failure (exit 2) when another run holds it; else the lines on what a killed owner
+        left behind."""
         try:
             fd = open_regular(self.path, os.O_RDWR | os.O_CREAT, follow=False)
         except Failure as e:
@@ -103,8 +101,8 @@ class Lock:
         return left
 
     def _leftovers(self, text):
-        """A lock file with content is one whose owner did not end as it should: its programs
-        still running (ours(): the same id, start time and the run's mark) are ended."""
+        """Content means its owner did not end as it should: its programs still running
+        (ours()) are ended."""
         lines = text.split()
         if not lines:
             return []
@@ -120,37 +118,30 @@ class Lock:
                 continue
             if pgid > 1 and len(marks) == 1 and ours(pgid, started, marks[0]):
                 folder = _temporary_cwd(pgid)
-                try:
+                with contextlib.suppress(OSError):
                     os.killpg(pgid, 9)
                     out.append(f"ended its program still running (process group {pgid})")
-                except OSError:
-                    pass
                 if folder:  # a counted run's: the killed run could not remove it
                     shutil.rmtree(folder, ignore_errors=True)
         return out
 
     def _write(self, groups):
-        """The owner's id and its mark, then each running program's process group and start
-        time."""
+        """The owner's id and mark, then each running program's group and start time."""
         entries = [str(os.getpid()), f"run:{self.mark}"]
         entries += [f"{g}:{t}" for g in groups if (t := _start_time(g)) is not None]
         with self.mutex:
             if self.fd is None:
                 return
-            try:
+            with contextlib.suppress(OSError):  # a full disk: the lock itself still holds
                 os.ftruncate(self.fd, 0)
                 os.pwrite(self.fd, ("\n".join(entries) + "\n").encode(), 0)
-            except OSError:
-                pass  # a full disk: the lock itself still holds
 
     def release(self):
         self.launcher.watch(None)
         with self.mutex:
             if self.fd is None:
                 return
-            try:
+            with contextlib.suppress(OSError):
                 os.ftruncate(self.fd, 0)  # empty: ended as it should
-            except OSError:
-                pass
             os.close(self.fd)
             self.fd = None

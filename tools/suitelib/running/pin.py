@@ -13,10 +13,9 @@ MAX_JOBS = 8  # parallel valgrind runs at most: each holds a counted program's m
 
 
 def default(cpus=None):
-    """The CPU the suite pins to unless told: PREFERRED where the process may run on it, else
-    the first CPU it may run on other than 0, else 0 (cpus: the allowed set, by default this
-    process's; PREFERRED where that cannot be asked). A taskset or a container's cpuset
-    limits the CPUs; a default outside them would be refused by the kernel."""
+    """PREFERRED where the process may run on it (or that cannot be asked), else the first
+    allowed CPU other than 0, else 0: a taskset or a container's cpuset limits the CPUs, and
+    the kernel would refuse a default outside them."""
     cpus = allowed() if cpus is None else set(cpus)
     if not cpus or PREFERRED in cpus:
         return PREFERRED
@@ -24,21 +23,11 @@ def default(cpus=None):
 
 
 def jobs(cpus, cpu, most=MAX_JOBS):
-    """Parallel runs for work kept off the timing CPU `cpu` (see elsewhere()): half the
-    allowed CPUs, rounded up, but no more than there are CPUs beside the timing one, 1 to
-    `most`; the machine's CPUs where the allowed set is not known."""
+    """Parallel runs for work kept off the timing CPU (elsewhere()): half the allowed CPUs,
+    rounded up, no more than there are beside the timing one, 1 to `most`."""
     cpus = set(cpus or range(os.cpu_count() or 1))
     others = len(cpus - {cpu}) or 1
     return max(1, min(most, others, (len(cpus) + 1) // 2))
-
-
-def _where(cpu, cpus):
-    """' (one of CPUs 4-6, the ones this process may run on)' where that set is not every
-    online CPU, so that a run under taskset says it kept to it; '' otherwise."""
-    online = os.cpu_count()
-    if not cpus or online is None or len(cpus) >= online:
-        return ""
-    return f" (one of CPUs {cpu_ranges(cpus)}, the ones this process may run on)"
 
 
 def pin(cpu):
@@ -51,7 +40,11 @@ def pin(cpu):
     except (OSError, ValueError, AttributeError) as e:
         why = getattr(e, "strerror", None) or str(e) or type(e).__name__
         return None, f"not pinned: cannot pin to CPU {cpu} ({why}); running unpinned"
-    return cpu, f"pinned to CPU {cpu}{_where(cpu, cpus)}"
+    where = ""  # a run under taskset says it kept to it
+    online = os.cpu_count()
+    if cpus and online is not None and len(cpus) < online:
+        where = f" (one of CPUs {cpu_ranges(cpus)}, the ones this process may run on)"
+    return cpu, f"pinned to CPU {cpu}{where}"
 
 
 def allowed():
@@ -64,10 +57,9 @@ def allowed():
 
 @contextlib.contextmanager
 def elsewhere(cpus, cpu):
-    """Within the block, the calling thread and whatever it starts run on `cpus` less the
-    timing CPU `cpu` (all of `cpus` where nothing else is left); pinned to `cpu` again after.
-    For work whose results do not depend on the load, which must not share the timing CPU.
-    Does nothing where the suite is not pinned or its CPUs are not known."""
+    """Within the block, the calling thread and what it starts run on `cpus` less the timing
+    CPU (all of `cpus` where nothing else is left), for work whose results do not depend on
+    the load; pinned to `cpu` again after. Nothing where unpinned or the CPUs are unknown."""
     if cpu is None or not cpus:
         yield
         return

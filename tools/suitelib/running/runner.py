@@ -1,10 +1,14 @@
 """Runs one program once and checks what it did."""
 
+import contextlib
 import os
 
 from ..core import report as reportmod
 from ..core.errors import Failure, NotRegular, open_regular
 from ..core.runs import NS_PER_MS, Run
+
+CHUNK = 1 << 20
+DIFFERS = "result differs from the reference"
 
 
 def _line_at(want, at):
@@ -13,8 +17,8 @@ def _line_at(want, at):
 
 def compare_file(result, want):
     """ "" when the file at result holds exactly the bytes want, else why not. Only a regular
-    file is read (a pipe or a device could block or never end), its size is checked first,
-    and it is compared in chunks, so that a huge file costs no memory."""
+    file is read (a pipe or a device could block or never end), in chunks, so that a huge
+    file costs no memory."""
     try:
         fd = open_regular(result, follow=False)
     except NotRegular as e:
@@ -34,23 +38,18 @@ def compare_file(result, want):
             if got != expect:
                 off = next(i for i in range(len(got)) if got[i] != expect[i])
                 line = _line_at(want, at + off)
-                return f"result differs from the reference: first difference on line {line}"
+                return f"{DIFFERS}: first difference on line {line}"
             at += len(got)
         if info.st_size != len(want) or at != len(want):
             size = max(info.st_size, at)
-            return (
-                "result differs from the reference: "
-                f"{size} bytes instead of {len(want)} (same up to line {_line_at(want, at)})"
-            )
+            up_to = _line_at(want, at)
+            return f"{DIFFERS}: {size} bytes instead of {len(want)} (same up to line {up_to})"
     return ""
 
 
-CHUNK = 1 << 20
-
-
 def check_output(stdout, result, reference, n):
-    """(report, "") when a run that exited with 0 printed one report line that fits dimension
-    n and wrote a result file identical to the reference bytes; (None, why) otherwise."""
+    """(report, "") when a run printed one report line that fits dimension n and wrote a
+    result file of the reference bytes; (None, why) otherwise."""
     try:
         report = reportmod.parse(stdout.decode("ascii"))
         reportmod.check(report, n)
@@ -63,10 +62,10 @@ def check_output(stdout, result, reference, n):
 
 
 def exact_ns(channel, ms):
-    """(ns, "") from what a program wrote to the exact-time channel; (None, "") when it wrote
-    nothing (a program that offers no exact time); (None, why) when it wrote something else,
-    or a time that its own report line's milliseconds contradict (they are the difference of
-    two floored readings of the same clock: the floor of the exact time, or one more)."""
+    """(ns, "") from the exact-time channel; (None, "") when it is empty (a program that
+    offers no exact time); (None, why) for anything else, or a time its report's milliseconds
+    contradict (the difference of two floored readings of the same clock: the floor of the
+    exact time, or one more)."""
     if not channel:
         return None, ""
     text = channel.decode("ascii", "replace")
@@ -80,15 +79,12 @@ def exact_ns(channel, ms):
 
 
 def run_once(exe, matrix, result, reference, key, timeout, launch, env=None, pad=0):
-    """Runs exe on the matrix file; the run fails unless it exits with 0, prints one report
-    line that fits the run, and writes a result file identical to the reference bytes.
-    launch: the host's launcher (host.Host)."""
+    """Runs exe on the matrix file with the host's launch; it fails unless it exits with 0,
+    prints one fitting report line and writes the reference bytes."""
     build, program, n, round_no, index = key
     run = Run(build, program, n, round_no, index, ok=False, pad=pad)
-    try:
+    with contextlib.suppress(OSError):  # none, or a folder: compare_file() refuses it
         os.remove(result)
-    except OSError:
-        pass  # none, or a folder a faulty program left: compare_file() refuses it
     done = launch([exe, matrix, result], timeout, env, exact=True)
     # As runs.csv keeps it, so that a resumed run reads the same.
     run.wall_s = round(done.seconds, 3)
@@ -97,11 +93,8 @@ def run_once(exe, matrix, result, reference, key, timeout, launch, env=None, pad
         return run
     run.exit_code = done.code
     run.output = done.text()
-    if done.code < 0:
-        run.reason = f"killed by signal {-done.code}"
-        return run
     if done.code != 0:
-        run.reason = f"exit code {done.code}"
+        run.reason = f"killed by signal {-done.code}" if done.code < 0 else f"exit code {done.code}"
         return run
     rep_line, run.reason = check_output(done.stdout, result, reference, n)
     if rep_line is None:

@@ -1,22 +1,18 @@
-"""Before a change is timed: each program of the new tree and the same program of the old
-tree run once on each of the run's matrices, and their result files must be the same bytes.
-A change that alters a result is not a change of speed; it is refused, naming the program
-and the matrix, unless the user allows it: each such cell's own first result is then what
-its runs in the rounds must repeat."""
+"""Before a change is timed, each program of the new tree and of the old run once on each
+matrix, and their results must be the same bytes: a change that alters a result is not a
+change of speed. It is refused unless the user allows it; each such cell's own first result
+is then what its runs in the rounds must repeat."""
 
 from ..core import sides
 from ..core.errors import Failure
-from .runner import compare_file, run_once
-
-DIFFERS = "result differs from the reference"
+from .runner import DIFFERS, compare_file, run_once
 
 
 def check(pairs, files, folder, timeout, allow, progress, launch):
-    """pairs: [(new cell, old cell, new exe, old exe)]; files: {n: (matrix, reference
-    bytes)}; launch: the host's launcher. Returns {cell: (matrix, reference bytes)} for the cells whose own result is
-    their reference (allow: a difference is kept, not refused); Failure lists the
-    differences otherwise. A run that fails for another reason is left to the rounds, which
-    record it as they record every failure."""
+    """pairs: pairs(); files: {n: (matrix, reference bytes)}. Returns {cell: (matrix,
+    reference bytes)} of the cells whose own result is their reference (allow: a difference
+    is kept), else Failure lists the differences. A run that fails otherwise is left to the
+    rounds, which record it as every failure."""
     own, found = {}, []
     for i, (new, old, new_exe, old_exe) in enumerate(pairs):
         n = new[2]
@@ -55,7 +51,7 @@ def check(pairs, files, folder, timeout, allow, progress, launch):
 
 
 def pairs(cells, found):
-    """The new tree's cells that have the same cell in the old tree, with both executables."""
+    """[(new cell, old cell, new exe, old exe)] of the cells in both trees."""
     out = []
     for build, program, n in cells:
         old = (sides.old(build), program, n)

@@ -34,17 +34,15 @@ def find_programs(build_root, builds, programs):
     for build in builds:
         bin_dir = Path(build_root) / build / "bin"
         for program in programs:
-            exe = bin_dir / program
-            if executable(exe):
-                found[(build, program)] = exe
+            if executable(bin_dir / program):
+                found[(build, program)] = bin_dir / program
             else:
                 missing.append(f"{build} {program}: not found in {bin_dir}")
     return found, missing
 
 
 def none_found(build_root, builds):
-    """Why no chosen program was found, in a few words: the builds without a folder, or
-    none of the chosen programs in theirs."""
+    """Why no chosen program was found: the builds without a folder, or none in theirs."""
     absent = [b for b in builds if not (Path(build_root) / b / "bin").is_dir()]
     if absent:
         return f"no build folder {' '.join(absent)} in {build_root}"
@@ -52,37 +50,32 @@ def none_found(build_root, builds):
 
 
 def find_matgen(build_root, builds, given=None):
-    """The matrix generator: the one given, else the first build's (any build's) bin/matgen."""
+    """The matrix generator: the one given, else the first build's bin/matgen."""
     if given:
         return Path(given)
-    for build in builds:
-        exe = Path(build_root) / build / "bin" / "matgen"
-        if executable(exe):
-            return exe
-    return None
+    found = (Path(build_root) / b / "bin" / "matgen" for b in builds)
+    return next((exe for exe in found if executable(exe)), None)
 
 
 def plan(builds, dims, programs, found, plist):
-    """Cells (build, program, n) to run, and the skips that follow from a static program's
-    limit."""
+    """Cells (build, program, n) to run, and the skips above a static program's limit."""
     cells, skipped = [], []
     for build in builds:
         for n in dims:
             for program in programs:
+                limit = plist.limit.get(program)
                 if (build, program) not in found:
                     continue
-                limit = plist.limit.get(program)
                 if limit is not None and n > limit:
                     skipped.append(f"{build} {program} N={n}: above its static size {limit}")
-                    continue
-                cells.append((build, program, n))
+                else:
+                    cells.append((build, program, n))
     return cells, skipped
 
 
 def generate(matgen, dims, seed, folder, progress, timeout):
-    """Matrix file and reference product per N, once for the whole run: {n: (matrix path,
-    reference bytes)}. Raises Failure when matgen fails or takes more than timeout seconds
-    for one N."""
+    """{n: (matrix path, reference bytes)}, once for the whole run. Failure when matgen fails
+    or takes more than timeout seconds for one N."""
     folder = layout.folder(folder)
     files = {}
     for n in dims:
@@ -91,10 +84,9 @@ def generate(matgen, dims, seed, folder, progress, timeout):
         # disk) leaves no partial matrix behind.
         parts = [folder / f".{p.name}.tmp" for p in (matrix, expected)]
         progress.show(f"generating N={n}")
-        cmd = [matgen, "--seed", seed, "--expected", parts[1], n, parts[0]]
         try:
             _clear(parts)
-            done = spawn(cmd, timeout)
+            done = spawn([matgen, "--seed", seed, "--expected", parts[1], n, parts[0]], timeout)
             if done.code != 0:
                 progress.clear()
                 why = done.error or done.stderr.decode("utf-8", "replace").strip()
