@@ -202,6 +202,15 @@ class ChangeRunTest(ChangeCase):
         self.assertEqual(allowed.returncode, 0, allowed.stdout + allowed.stderr)
         self.assertIn("differs between the trees (allowed)", allowed.stdout)
 
+    def test_a_huge_result_is_refused_without_being_read(self):
+        self.new_tree({BASE: {}, CHECKED: {"faults": {"*": "wrong"}}})
+        self.old_tree({BASE: {}, CHECKED: {"faults": {"*": "huge"}}})
+        proc = self.suite("--rounds", "2", "--allow-different")
+        self.assertEqual(proc.returncode, 2, proc.stdout + proc.stderr)
+        said = " ".join(proc.stderr.split())
+        self.assertIn(f"b1@old-{CHECKED}-N{N}.txt: {64 << 30} bytes, more than the", said)
+        self.assertFalse(os.path.exists(os.path.join(self.out, "summary.json")))
+
     def test_a_run_without_a_program_in_both_trees_is_refused(self):
         self.new_tree({DOT: {}})
         self.old_tree({BASE: {}, CHECKED: {}})

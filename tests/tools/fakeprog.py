@@ -20,7 +20,8 @@ Installed by make_program() as an executable script; its behaviour comes from <e
           BENCH_NS_FD names, as the real programs do, as ms * 10^6 ns)
 Kinds: wrong (one result value off), exit (exit code 1), malformed (unpadded report line),
        silent (no report line), badops (a wrong operation count), badexact (an exact time
-       that the report's milliseconds contradict), garbled (an exact time that is no number).
+       that the report's milliseconds contradict), garbled (an exact time that is no number),
+       huge (the right result, then 64 GiB of holes after it).
 """
 
 import fcntl
@@ -134,4 +135,6 @@ def main(argv, cwd=".", env=None, out=None, sleep=time.sleep):
         c[-1] = oracle.wrap32(c[-1] + 1)
     with open(argv[2], "w", encoding="ascii") as f:
         f.write(oracle.result_text(n, c))
+        if fault == "huge":
+            f.truncate(64 << 30)
     return 0

@@ -4,8 +4,15 @@ change of speed. It is refused unless the user allows it; each such cell's own f
 is then what its runs in the rounds must repeat."""
 
 from ..core import sides
-from ..core.errors import Failure
+from ..core.errors import MAX_SMALL, Failure, read_regular
 from .runner import DIFFERS, compare_file, run_once
+
+
+def _result(path, reference):
+    """A result's bytes, read whole only where it can be one: a regular file of at most a few
+    times the reference's size (a broken program may write anything there)."""
+    limit = 4 * len(reference) + MAX_SMALL
+    return read_regular(path, limit, follow=False, what="a result of its matrix")
 
 
 def check(pairs, files, folder, timeout, allow, progress, launch):
@@ -27,7 +34,7 @@ def check(pairs, files, folder, timeout, allow, progress, launch):
         # Nothing to tell apart: both the same as the reference, or a failure of another kind,
         # or both different from it alike (the rounds record those as failures).
         same = len(results) < 2 or all(r.ok for r, _ in results)
-        why = "" if same else compare_file(got[new][1], got[old][1].read_bytes())
+        why = "" if same else compare_file(got[new][1], _result(got[old][1], reference))
         if not why:
             for _, path in got.values():
                 path.unlink(missing_ok=True)  # a result of N = 500 holds megabytes
@@ -38,7 +45,7 @@ def check(pairs, files, folder, timeout, allow, progress, launch):
         )
         for cell, (run, path) in got.items():
             if not run.ok:
-                own[cell] = (matrix, path.read_bytes())
+                own[cell] = (matrix, _result(path, reference))
     progress.clear()
     if found and not allow:
         raise Failure(
