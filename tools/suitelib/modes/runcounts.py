@@ -66,13 +66,13 @@ class Counts:
         def body():
             with pin.elsewhere(everywhere, cpu):
                 jobs = min(JOBS, max(1, len(everywhere or []) - 1))
-                counter = counting.Counter(self.caches, exe, work, a.timeout, jobs, self.host)
-                gate = counting.Gate(admit, ended, deadline, self.cancel)
+                budget = dict(admit=admit, ended=ended, deadline=deadline, cancel=self.cancel)
+                counter = counting.Counter(
+                    self.caches, exe, work, a.timeout, jobs, self.host, **budget
+                )
                 # The counts' lines go nowhere: the rounds' own line is on the console.
                 quiet = Progress(io.StringIO())
-                self.result = counting.count_cells(
-                    self.todo, files, self.found, counter, quiet, gate=gate
-                )
+                self.result = counting.count_cells(self.todo, files, self.found, counter, quiet)
             self.lost = self.store.keep(self.result.cells, self.bins)
 
         self.thread = threading.Thread(target=body, name="counts", daemon=True)

@@ -435,10 +435,12 @@ class Counts:
             shutil.rmtree(work, ignore_errors=True)
         layout.folder(work)
         todo = scaleplan.count_order(todo, estimate, first)
-        counter = counting.Counter(self.caches, self.exe, work, a.timeout, a.jobs, st.host)
-        gate = counting.Gate(admit, ended, deadline, self.cancel)
+        budget = dict(admit=admit, ended=ended, deadline=deadline, cancel=self.cancel)
+        counter = counting.Counter(
+            self.caches, self.exe, work, a.timeout, a.jobs, st.host, **budget
+        )
         shown = st.progress.budget(st.clock)
-        return counting.count_cells(todo, st.files, st.found, counter, shown, gate=gate)
+        return counting.count_cells(todo, st.files, st.found, counter, shown)
 
 
 def joined(one, two):
