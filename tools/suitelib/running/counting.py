@@ -2,14 +2,28 @@
 needs (the last level as LL and, where the model has a separate L2, once more with the L2 as
 last level), and a pool of workers, since counts do not depend on the load."""
 
+import shutil
 import threading
 from concurrent.futures import ThreadPoolExecutor
 from dataclasses import dataclass, field
 from pathlib import Path
 
 from ..analysis import countcells
+from ..core import layout
 from ..core.errors import Interrupted
 from . import valgrind
+
+
+def find_valgrind(name, builds, cells, build_root):
+    """valgrind as the PATH finds `name` (None where it does not) and {build: why} for the
+    builds with cells that it cannot count: all of them without valgrind, else by the build's
+    target."""
+    exe = shutil.which(name)
+    wanted = [b for b in builds if any(c[0] == b for c in cells)]
+    if not exe:
+        return exe, {b: f"valgrind not found ('{name}'; Debian package valgrind)" for b in wanted}
+    why = {b: valgrind.uncountable_target(str(Path(build_root) / b)) for b in wanted}
+    return exe, {b: w for b, w in why.items() if w}
 
 
 def uncountable_builds(builds, cells, exe, name, build_root):
@@ -20,6 +34,15 @@ def uncountable_builds(builds, cells, exe, name, build_root):
         return {b: f"valgrind not found ('{name}'; Debian package valgrind)" for b in wanted}
     why = {b: valgrind.uncountable_target(str(Path(build_root) / b)) for b in wanted}
     return {b: w for b, w in why.items() if w}
+
+
+def work_folder(out_dir, fresh=True):
+    """The folder of the counted runs' files in out_dir's working folder, made if missing and
+    emptied first where fresh (a resumed count keeps the files of the cells it took over)."""
+    work = layout.work(out_dir) / "callgrind"
+    if fresh:
+        shutil.rmtree(work, ignore_errors=True)
+    return layout.folder(work)
 
 
 def last_levels(caches):
