@@ -26,16 +26,6 @@ def find_valgrind(name, builds, cells, build_root):
     return exe, {b: w for b, w in why.items() if w}
 
 
-def uncountable_builds(builds, cells, exe, name, build_root):
-    """{build: why} for the builds with cells that valgrind cannot count: none at all without
-    valgrind (exe None; name is what was looked for), else by the build's target."""
-    wanted = [b for b in builds if any(c[0] == b for c in cells)]
-    if not exe:
-        return {b: f"valgrind not found ('{name}'; Debian package valgrind)" for b in wanted}
-    why = {b: valgrind.uncountable_target(str(Path(build_root) / b)) for b in wanted}
-    return {b: w for b, w in why.items() if w}
-
-
 def work_folder(out_dir, fresh=True):
     """The folder of the counted runs' files in out_dir's working folder, made if missing and
     emptied first where fresh (a resumed count keeps the files of the cells it took over)."""
