@@ -3,6 +3,7 @@ fault ends in its documented exit code and one line, within the run's deadline, 
 exports are either one whole run's or the previous ones."""
 
 import contextlib
+import dataclasses
 import errno
 import io
 import json
@@ -381,15 +382,20 @@ class StoredTest(unittest.TestCase):
         a = SimpleNamespace(builds=["b1"], programs=[BASE], dims=[2])
         good = CountCell(BASE, "b1", 2, ops=8, instr=56)
         resume.check_counts([good], a, "summary.json")
-        cells = [  # what, the stored cell
-            ("a build it never had", CountCell(BASE, "b9", 2)),
-            ("N as text", CountCell(BASE, "b1", "2")),
-            ("a negative count", CountCell(BASE, "b1", 2, instr=-5)),
-            ("a count as text", CountCell(BASE, "b1", 2, l2_misses="7")),
+        cells = [  # what, the good cell with one field changed
+            ("a build it never had", {"build": "b9"}),
+            ("N as text", {"n": "2"}),
+            ("N as a float, which is in the dims", {"n": 2.0}),
+            ("a negative count", {"instr": -5}),
+            ("a count as text", {"l2_misses": "7"}),
+            # the exports compute with these: a figure as text once ended the count's page
+            ("no multiply-adds", {"ops": 0}),
+            ("a figure per multiply-add as text", {"d1_miss_per_madd": "x"}),
+            ("notes that are not text", {"notes": [3]}),
         ]
-        for what, cell in cells:
+        for what, changed in cells:
             with self.subTest(what), self.assertRaises(Failure):
-                resume.check_counts([cell], a, "summary.json")
+                resume.check_counts([dataclasses.replace(good, **changed)], a, "summary.json")
         for failure in ("x", 1, {"build": "b1"}, {"build": "b1", "program": BASE, "n": "2"}):
             with self.subTest(failure=failure), self.assertRaises(Failure):
                 resume.check_failures([failure], "summary.json")

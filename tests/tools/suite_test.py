@@ -677,6 +677,20 @@ class CountsTest(SuiteCase):
         self.assertEqual(again["meta"]["run"]["counts"]["stored"], 2)
         self.assertEqual(again["by_key"][("b1", CHECKED, N)]["counts"], counts)
 
+    def test_the_counts_never_follow_a_link_where_their_runs_files_go(self):
+        self.build("b1", {BASE: {"times": [100]}, CHECKED: {"times": [300]}})
+        valgrind = os.path.join(self.tmp.name, "valgrind")
+        make_valgrind(valgrind, {CHECKED: {"instr": 28 * 10**8, "reads": 17 * 10**8}})
+        elsewhere = os.path.join(self.tmp.name, "elsewhere")
+        os.mkdir(elsewhere)
+        os.makedirs(os.path.join(self.out, "work"))
+        os.symlink(elsewhere, os.path.join(self.out, "work", "callgrind"))
+        options = ("--store", "none", "--valgrind", valgrind, "--min-time", "0")
+        proc = self.suite("--with-counts", *options, "--programs", BASE, CHECKED)
+        self.assertEqual(proc.returncode, 2, proc.stderr)
+        self.assertIn("callgrind is a symbolic link", proc.stderr)
+        self.assertEqual(os.listdir(elsewhere), [])
+
 
 class BadInputTest(SuiteCase):
     def list_with(self, **change):

@@ -3,7 +3,6 @@ callgrind with an explicit cache model, counting the timed passes only (running.
 how); counts are exact and the same on every run, so one run per cell is enough."""
 
 import dataclasses
-import shutil
 import sys
 
 from ..analysis import countcells
@@ -110,8 +109,7 @@ def count(a, out_dir, plist, stored, guard, host):
     with resume.reading(out_dir):
         taken = resume.taken(stored, out_dir, a)
 
-    exe = shutil.which(a.valgrind)
-    not_countable = counting.uncountable_builds(a.builds, cells, exe, a.valgrind, a.build_root)
+    exe, not_countable = counting.find_valgrind(a.valgrind, a.builds, cells, a.build_root)
     for build, why in taken.not_countable.items():
         not_countable.setdefault(build, why)
     covered = [c for c in cells if c[0] not in not_countable]
@@ -126,9 +124,13 @@ def count(a, out_dir, plist, stored, guard, host):
     if stored:
         kept = f"{len(covered) - len(todo)} cell(s) kept, {len(todo)} to count"
         print(message(f"suite: resuming {out_dir}: {kept}"), file=sys.stderr)
-    work = layout.work(out_dir) / "callgrind"
+    matgen = workspace.find_matgen(a.build_root, a.builds + common.BUILDS, a.matgen)
+    if todo and not matgen:
+        raise Failure("no matgen found (give --matgen)")
+    # A resumed count keeps the files of the cells it took over.
+    work = counting.work_folder(out_dir, fresh=not stored)
     counter = counting.Counter(caches, exe, work, a.timeout, a.jobs, host)
-    result = _count(a, out_dir, todo, found, counter, not stored, guard)
+    result = _count(a, out_dir, todo, found, matgen, counter, guard)
     lost = store.keep(result.cells, bins)
     if lost:
         print(message(f"suite: {lost}"), file=sys.stderr)
@@ -178,17 +180,9 @@ def count(a, out_dir, plist, stored, guard, host):
     return cut.code if cut else code
 
 
-def _count(a, out_dir, todo, found, counter, fresh, guard):
-    """Counts the cells of todo; an interruption ends the counting with what was counted.
-    fresh: a count not resumed, whose earlier runs' files go (a resumed one keeps those of the
-    cells it took over)."""
+def _count(a, out_dir, todo, found, matgen, counter, guard):
+    """Counts the cells of todo; an interruption ends the counting with what was counted."""
     progress = Progress()
-    matgen = workspace.find_matgen(a.build_root, a.builds + common.BUILDS, a.matgen)
-    if todo and not matgen:
-        raise Failure("no matgen found (give --matgen)")
-    if fresh:
-        shutil.rmtree(counter.work, ignore_errors=True)
-    layout.folder(counter.work)
     files = {}
     if todo:
         dims = sorted({n for _, _, n in todo})

@@ -261,7 +261,6 @@ def key_error(cell):
 # The counts of an interrupted count or study.
 
 NO_COUNTS = countsource.CountRun([], [], [], [], {}, [], "")
-COUNTS = ("ops", "instr", "data_reads", "data_writes", "mem_refs", "d1_misses", "ll_misses")
 
 
 def taken(stored, out_dir, a):
@@ -282,13 +281,13 @@ def check_failures(failures, path):
 
 
 def check_counts(cells, a, path):
-    """Failure unless every stored count is of a cell the options a choose, in range."""
+    """Failure unless every stored count is of a cell the options a choose, and sound: what
+    the exports and the ratios compute with."""
     for c in cells:
         where = f"--resume: {path}: the counts of {c.build} {c.program} N={c.n}"
         if not _chosen(a, c.build, c.program, c.n):
             raise Failure(f"{where}: not a cell of the interrupted one")
-        counts = [getattr(c, k) for k in COUNTS] + [c.l2_misses or 0]
-        if type(c.n) is not int or not all(type(v) is int and v >= 0 for v in counts):
+        if type(c.n) is not int or not c.sound():
             raise Failure(f"{where}: a count that is not a whole number, 0 or more")
 
 

@@ -9,13 +9,11 @@ portable ones). A valgrind run takes about a minute, so a short run counts few c
 within its time; the next run, or suite.py count, counts the rest."""
 
 import io
-import shutil
 import statistics
 import sys
 import threading
 
 from ..analysis import reasons
-from ..core import layout
 from ..core.errors import message
 from ..output.progress import Progress
 from ..running import cachemodel, counting, countstore, pin
@@ -42,16 +40,13 @@ class Counts:
         a = self.a
         if not a.with_counts:
             return
-        exe = shutil.which(a.valgrind)
         builds = sorted({b for b, _, _ in self.cells})
-        skip = counting.uncountable_builds(builds, self.cells, exe, a.valgrind, a.build_root)
+        exe, skip = counting.find_valgrind(a.valgrind, builds, self.cells, a.build_root)
         self.todo = [c for c in self.cells if c not in self.reused and c[0] not in skip]
         self.record["not_countable"] = sorted(skip)
         if not self.todo:
             return
-        work = layout.work(self.out_dir) / "callgrind"
-        shutil.rmtree(work, ignore_errors=True)
-        work.mkdir(parents=True, exist_ok=True)
+        work = counting.work_folder(self.out_dir)
         now = self.host.now
         deadline = now() + a.max_time
         seconds = []
@@ -66,13 +61,13 @@ class Counts:
         def body():
             with pin.elsewhere(everywhere, cpu):
                 jobs = min(JOBS, max(1, len(everywhere or []) - 1))
-                counter = counting.Counter(self.caches, exe, work, a.timeout, jobs, self.host)
-                gate = counting.Gate(admit, ended, deadline, self.cancel)
+                budget = dict(admit=admit, ended=ended, deadline=deadline, cancel=self.cancel)
+                counter = counting.Counter(
+                    self.caches, exe, work, a.timeout, jobs, self.host, **budget
+                )
                 # The counts' lines go nowhere: the rounds' own line is on the console.
                 quiet = Progress(io.StringIO())
-                self.result = counting.count_cells(
-                    self.todo, files, self.found, counter, quiet, gate=gate
-                )
+                self.result = counting.count_cells(self.todo, files, self.found, counter, quiet)
             self.lost = self.store.keep(self.result.cells, self.bins)
 
         self.thread = threading.Thread(target=body, name="counts", daemon=True)

@@ -275,7 +275,7 @@ class Counts:
 
     def __init__(self, a, st, caches, regs, taken, away):
         self.a, self.st, self.caches, self.regs, self.taken = a, st, caches, regs, taken
-        self.exe, self.not_countable = shutil.which(a.valgrind), {}
+        self.exe, self.not_countable = None, {}
         self.runs_per_cell = len(counting.last_levels(caches)[0])
         self.cancel, self.planned = threading.Event(), threading.Event()
         self.result, self.error, self.plan = None, None, (0.0, [], [])
@@ -304,9 +304,7 @@ class Counts:
         a, walls = self.a, scaleplan.first_walls(self.st.runs)
         wanted = countable(walls, self.st.plist)
         if not self.not_countable:
-            builds = counting.uncountable_builds(
-                a.builds, wanted, self.exe, a.valgrind, a.build_root
-            )
+            self.exe, builds = counting.find_valgrind(a.valgrind, a.builds, wanted, a.build_root)
             self.not_countable.update(builds)
         return {c: w for c, w in walls.items() if c in wanted and c[0] not in self.not_countable}
 
@@ -429,16 +427,15 @@ class Counts:
             if got is not None and not (got.cancelled or got.timed_out) and got.seconds and wall:
                 measured.append(max(0.0, got.seconds - scaleplan.COUNT_START) / wall)
 
-        work = layout.work(st.out_dir) / "callgrind"
         # A resumed study keeps its counted runs' files, and so does a second pass.
-        if fresh and not self.taken.count_record.get("runs"):
-            shutil.rmtree(work, ignore_errors=True)
-        layout.folder(work)
+        work = counting.work_folder(st.out_dir, fresh and not self.taken.count_record.get("runs"))
         todo = scaleplan.count_order(todo, estimate, first)
-        counter = counting.Counter(self.caches, self.exe, work, a.timeout, a.jobs, st.host)
-        gate = counting.Gate(admit, ended, deadline, self.cancel)
+        budget = dict(admit=admit, ended=ended, deadline=deadline, cancel=self.cancel)
+        counter = counting.Counter(
+            self.caches, self.exe, work, a.timeout, a.jobs, st.host, **budget
+        )
         shown = st.progress.budget(st.clock)
-        return counting.count_cells(todo, st.files, st.found, counter, shown, gate=gate)
+        return counting.count_cells(todo, st.files, st.found, counter, shown)
 
 
 def joined(one, two):
@@ -627,8 +624,8 @@ def study(a, out_dir, plist, begun, guard, host):
 
     @functools.cache
     def uncountable():  # asked once: each build's compiler is asked for its target
-        exe = shutil.which(a.valgrind)
-        return set(counting.uncountable_builds(a.builds, cells, exe, a.valgrind, a.build_root))
+        _, builds = counting.find_valgrind(a.valgrind, a.builds, cells, a.build_root)
+        return set(builds)
 
     sides = l2_sides_top(bounds, dims)
 

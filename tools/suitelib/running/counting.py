@@ -2,24 +2,37 @@
 needs (the last level as LL and, where the model has a separate L2, once more with the L2 as
 last level), and a pool of workers, since counts do not depend on the load."""
 
+import shutil
 import threading
 from concurrent.futures import ThreadPoolExecutor
 from dataclasses import dataclass, field
 from pathlib import Path
 
 from ..analysis import countcells
+from ..core import layout
 from ..core.errors import Interrupted
-from . import cachemodel, valgrind
+from . import valgrind
 
 
-def uncountable_builds(builds, cells, exe, name, build_root):
-    """{build: why} for the builds with cells that valgrind cannot count: none at all without
-    valgrind (exe None; name is what was looked for), else by the build's target."""
+def find_valgrind(name, builds, cells, build_root):
+    """valgrind as the PATH finds `name` (None where it does not) and {build: why} for the
+    builds with cells that it cannot count: all of them without valgrind, else by the build's
+    target."""
+    exe = shutil.which(name)
     wanted = [b for b in builds if any(c[0] == b for c in cells)]
     if not exe:
-        return {b: f"valgrind not found ('{name}'; Debian package valgrind)" for b in wanted}
+        return exe, {b: f"valgrind not found ('{name}'; Debian package valgrind)" for b in wanted}
     why = {b: valgrind.uncountable_target(str(Path(build_root) / b)) for b in wanted}
-    return {b: w for b, w in why.items() if w}
+    return exe, {b: w for b, w in why.items() if w}
+
+
+def work_folder(out_dir, fresh=True):
+    """The folder of the counted runs' files in out_dir's working folder, made if missing and
+    emptied first where fresh (a resumed count keeps the files of the cells it took over)."""
+    work = layout.work(out_dir) / "callgrind"
+    if fresh:
+        shutil.rmtree(work, ignore_errors=True)
+    return layout.folder(work)
 
 
 def last_levels(caches):
@@ -45,37 +58,33 @@ class Counting:
 
 @dataclass(frozen=True)
 class Counter:
+    """What a count runs with, and what a budget asks of it (None: nothing). A cell that
+    admit(cell), asked as its first run is about to start, turns away is not run; a run still
+    going at deadline (a time of the host's clock) is stopped, so that the counts never spend
+    time that is not theirs: both cells are listed in not_started. ended(cell, Counted) is
+    told of each run as it ends, in its worker thread. cancel, once set, ends the runs going,
+    for counts made beside other work in a thread no signal reaches; their cells are left
+    out."""
+
     caches: dict  # the cache model simulated (cachemodel)
     exe: object  # valgrind
     work: object  # the folder of the runs' files
     timeout: float  # seconds a run may take
     jobs: int  # runs at once
     host: object  # host.Host: the clock and the launcher
-
-
-@dataclass(frozen=True)
-class Gate:
-    """What a budget asks of a count (None: nothing). A cell that admit(cell), asked as its
-    first run is about to start, turns away is not run; a run still going at deadline (a time
-    of the host's clock) is stopped, so that the counts never spend time that is not theirs:
-    both cells are listed in not_started. ended(cell, Counted) is told of each run as it ends,
-    in its worker thread. cancel: an Event that ends the runs going when set, for counts made
-    beside other work in a thread no signal reaches; their cells are left out."""
-
     admit: object = None
     ended: object = None
     deadline: object = None
-    cancel: object = None
+    cancel: threading.Event = field(default_factory=threading.Event)
 
 
 CANCELLED = object()  # a run a cancel ended or kept from starting: its cell is left out
 
 
-def count_cells(todo, files, found, counter, progress, guard=None, gate=Gate()):
+def count_cells(todo, files, found, counter, progress, guard=None):
     """Counts each cell (build, program, n) of todo with counter (Counter); files: {n:
-    (matrix, reference bytes)}, found: {(build, program): executable}; gate: a Gate."""
-    now, admit, deadline = counter.host.now, gate.admit, gate.deadline
-    cancel = gate.cancel if gate.cancel is not None else threading.Event()
+    (matrix, reference bytes)}, found: {(build, program): executable}."""
+    now, admit, deadline, cancel = counter.host.now, counter.admit, counter.deadline, counter.cancel
     lasts, l2_is_last = last_levels(counter.caches)
     jobs = [(cell, last) for cell in todo for last in lasts]
     prefix = valgrind.fixed_addresses() if jobs else []
@@ -100,15 +109,12 @@ def count_cells(todo, files, found, counter, progress, guard=None, gate=Gate()):
                 f"[{len(begun)}/{len(jobs)}] counting {build} {program} N={n} "
                 f"(last level {last})"
             )
-        args = cachemodel.valgrind_args(counter.caches, last)
-        keep = Path(counter.work) / f"{build}-{program}-N{n}-{last}"
-        exe, launch = found[(build, program)], counter.host.launch
         got = valgrind.count_run(
-            counter.exe, exe, files[n], n, args, keep, limit, launch, prefix, cancel
+            counter, cell, last, found[(build, program)], files[n], limit, prefix
         )
-        if gate.ended is not None:
+        if counter.ended is not None:
             with lock:
-                gate.ended(cell, got)
+                counter.ended(cell, got)
         if got.cancelled:
             return CANCELLED
         # stopped at the deadline: no fault of its own

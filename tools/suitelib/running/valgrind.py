@@ -15,7 +15,7 @@ import tempfile
 from dataclasses import dataclass
 from pathlib import Path
 
-from . import interrupt, machine, vgout
+from . import cachemodel, interrupt, machine, vgout
 from .runner import check_output
 
 PASSES_LABEL = "passes"  # the closing pass mark's dump label
@@ -82,21 +82,26 @@ def fixed_addresses():
     return [exe, "-R"] if ok else []
 
 
-def count_run(valgrind, exe, files, n, model_args, keep, timeout, launch, prefix, cancel):
-    """Runs exe once under callgrind (prefix: fixed_addresses()) and checks its report line and
-    result as a timed run would; files: (matrix, reference bytes); launch: the host's
-    launcher; cancel: an Event that ends the run. The run happens in a folder of the system's
-    temporary folder, whose path is as long wherever the output folder is; its files are then
-    copied whole to the folder `keep`: into a folder beside it, renamed once the copy is done."""
-    keep = Path(keep)
+def count_run(counter, cell, last, exe, files, timeout, prefix):
+    """Runs exe, the program of the cell (build, program, n), once under callgrind with
+    counter's cache model (counting.Counter) and `last` as its last level, prefix:
+    fixed_addresses(), and checks its report line and result as a timed run would; files:
+    (matrix, reference bytes); counter.cancel ends the run. The run happens in a folder of the
+    system's temporary folder, whose path is as long wherever the output folder is; its files
+    are then copied whole to a folder of counter.work named after the cell and level: into a
+    folder beside it, renamed once the copy is done."""
+    build, program, n = cell
+    cancel = counter.cancel
+    keep = Path(counter.work) / f"{build}-{program}-N{n}-{last}"
     shutil.rmtree(keep, ignore_errors=True)
     with tempfile.TemporaryDirectory(prefix=TEMPORARY) as tmp, interrupt.temporary(tmp):
         folder = Path(tmp)
         (folder / "p").symlink_to(Path(exe).resolve())
         (folder / "m").symlink_to(Path(files[0]).resolve())
-        cmd = [*prefix, valgrind, "--tool=callgrind", "--cache-sim=yes", *model_args]
+        model = cachemodel.valgrind_args(counter.caches, last)
+        cmd = [*prefix, counter.exe, "--tool=callgrind", "--cache-sim=yes", *model]
         cmd += ["--callgrind-out-file=callgrind.out", "./p", "m", "r"]
-        done = launch(cmd, timeout, ENV, folder, cancel)
+        done = counter.host.launch(cmd, timeout, ENV, folder, cancel)
         out = Counted(seconds=done.seconds)
         if cancel.is_set() and done.code is None:
             out.cancelled = True
