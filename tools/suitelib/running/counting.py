@@ -71,7 +71,7 @@ class Counter:
     work: object  # the folder of the runs' files
     timeout: float  # seconds a run may take
     jobs: int  # runs at once
-    host: object  # host.Host: the clock and the launcher
+    host: object  # launch.Host: the clock and the launcher
     admit: object = None
     ended: object = None
     deadline: object = None

@@ -36,7 +36,7 @@ class Study:
     plist: object
     matgen: object
     clock: Clock
-    host: object  # host.Host: the clock and the launcher
+    host: object  # launch.Host: the clock and the launcher
     runs: list = field(default_factory=list)
     files: dict = field(default_factory=dict)  # n -> (matrix, reference bytes)
     costs: dict = field(default_factory=dict)  # block -> seconds of each of its rounds
