@@ -697,6 +697,10 @@ class BadInputTest(SuiteCase):
         os.mkdir(read_only, 0o555)
         if os.geteuid() == 0:  # root writes anywhere but where the file system refuses
             read_only = "/sys"
+        edited = os.path.join(self.tmp.name, "edited")  # a count made negative by hand
+        os.mkdir(edited)
+        with open(os.path.join(edited, "counts.csv"), "w", encoding="utf-8") as f:
+            f.write(f"build,program,n,ops,instr\nb1,{CHECKED},{N},8,-1\n")
         cases = [  # what, options, dims, words the line must hold
             ("--out names a file", ["--out", a_file], (N,), "not a folder"),
             ("--out is /dev/null", ["--out", "/dev/null"], (N,), "not a folder"),
@@ -738,6 +742,12 @@ class BadInputTest(SuiteCase):
             ("--rounds in other digits", ["--rounds", "\u00b2"], (N,), "--rounds"),
             ("a build that is a path", ["--builds", "../b1"], (N,), "--builds"),
             ("--counts without a counting run", ["--counts", read_only], (N,), "no counting run"),
+            (
+                "--counts with a count that is not sound",
+                ["--counts", edited],
+                (N,),
+                f"counts.csv: the counts of b1 {CHECKED} N={N} are not sound",
+            ),
         ]
         # Lists of programs that must be refused with the field named, before anything runs.
         bad_lists = {

@@ -35,6 +35,20 @@ class Kind:
     kept: tuple  # the options taken from the interrupted one, not to be given otherwise
     unset: Callable = lambda key: None  # an option's value when it was not given
     options: Callable = lambda meta: meta.options  # the stored options, under the parser's names
+    checks: tuple = ()  # the names of CHECKS that take it over, in order; the last one's is kept
+    fresh: Callable = lambda: None  # makes what take() returns where nothing is resumed
+
+
+@dataclass(frozen=True)
+class Now:
+    """What a resumed mode runs with now, which what it stored must fit."""
+
+    builds: dict = None  # {build: its build info}
+    binaries: dict = None  # {build: {program: SHA-256 of its binary}}
+    caches: dict = None  # the cache levels simulated
+    rounds: int = 0  # the most rounds a timing run's stored record may hold
+    study: object = None  # a scale study's Study, which its runs and plan go back into
+    matgen: str = None  # a scale study's matrix generator, for the N it had
 
 
 def begin(p, a, kind):
@@ -248,6 +262,45 @@ def runs(runs, a, rounds=0):
         raise Failure(
             f"--resume: runs.csv holds no run of round {lost[0]}, which the summary counts as done"
         )
+
+
+def _rounds(kind, stored, out_dir, scope, now):
+    """(runs, seconds, rounds) of an interrupted timing run."""
+    resumed, spent = record(stored.meta.run, now.rounds)
+    runs = read_runs(out_dir, scope, resumed)
+    print(
+        message(f"suite: resuming {out_dir}: {resumed} round(s), {len(runs)} run(s) kept"),
+        file=sys.stderr,
+    )
+    return runs, spent, resumed
+
+
+CHECKS = {  # each check of what an interrupted mode stored (scope: the options that chose
+    # its cells), returning what it takes over or None
+    "builds": lambda kind, stored, out_dir, scope, now: same_builds(
+        stored.meta, now.builds, now.binaries, kind.noun
+    ),
+    "model": lambda kind, stored, out_dir, scope, now: same_model(
+        stored.meta.cache_model, now.caches, kind.noun
+    ),
+    "seconds": lambda kind, stored, out_dir, scope, now: seconds(stored.meta.seconds),
+    "rounds": _rounds,
+    "counts": lambda kind, stored, out_dir, scope, now: taken(stored, out_dir, scope),
+    "study": lambda kind, stored, out_dir, scope, now: restore(now.study, stored, now.matgen),
+}
+
+
+def take(kind, stored, out_dir, scope, now):
+    """What the interrupted one (Stored) leaves to take over once the kind's checks, in their
+    order, find it fits what the mode has now (Now); kind.fresh() where nothing is resumed. A
+    stored value of a kind this suite never wrote is one line and exit code 2 (reading)."""
+    if not stored:
+        return kind.fresh()
+    got = None
+    with reading(out_dir):
+        for name in kind.checks:
+            got = CHECKS[name](kind, stored, out_dir, scope, now)
+    return got
 
 
 def key_error(cell):
