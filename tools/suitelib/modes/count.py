@@ -17,7 +17,7 @@ from ..output.countsource import CountRun
 from ..output.progress import Progress
 from ..running import cachemodel, counting, countstore, disasm, machine, pin, workspace
 from . import common, resume
-from .resume import binaries, same_builds, seconds
+from .resume import binaries
 
 DIMS = [100, 200, 300, 464, 500, 512]
 JOBS = 4  # at most, and no more than half the CPUs this process may run on
@@ -29,6 +29,8 @@ RESUME = resume.Kind(
     ("count_options", "cache_model"),
     ("dims", "programs", "builds", "seed", "cache_model"),
     options=lambda meta: meta.count_options,
+    checks=("builds", "seconds", "counts"),
+    fresh=lambda: resume.NO_COUNTS,
 )
 
 
@@ -99,16 +101,12 @@ def main(p, a, host):
 
 def count(a, out_dir, plist, stored, guard, host):
     caches, origin = cachemodel.model(a.cache_model)
-    if stored:
+    if stored:  # before the programs are looked for: the counts could not be added up
         with resume.reading(out_dir):
             resume.same_model(stored.meta.cache_model, caches)
     found, missing, cells, skipped = common.planned(a, plist, "nothing to count")
     builds, bins = common.build_infos(a), binaries(found)
-    if stored:
-        same_builds(stored.meta, builds, bins, "count")
-        seconds(stored.meta.seconds)
-    with resume.reading(out_dir):
-        taken = resume.taken(stored, out_dir, a)
+    taken = resume.take(RESUME, stored, out_dir, a, resume.Now(builds, bins))
 
     exe = shutil.which(a.valgrind)
     not_countable = counting.uncountable_builds(a.builds, cells, exe, a.valgrind, a.build_root)
