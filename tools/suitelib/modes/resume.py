@@ -318,9 +318,7 @@ COUNTS = ("ops", "instr", "data_reads", "data_writes", "mem_refs", "d1_misses", 
 
 
 def taken(stored, out_dir, a):
-    """The interrupted count's checked CountRun, or NO_COUNTS for a count not resumed."""
-    if not stored:
-        return NO_COUNTS
+    """The interrupted count's checked CountRun."""
     path = out_dir / "summary.json"
     run = countsource.from_summary(path, stored.data, str(out_dir))
     check_failures(run.failures, path)
@@ -412,8 +410,6 @@ def spent(stored):
 
 def restore(st, stored, matgen):
     """Puts the interrupted study's runs and plan into the Study st; what else it took over."""
-    if not stored:
-        return NOTHING
     meta, data, path = stored.meta, stored.data, st.out_dir / "summary.json"
     was = meta.study
     try:
