@@ -19,6 +19,12 @@ from ..running import cachemodel, counting, countstore, disasm, machine, pin, wo
 from . import common, resume
 from .resume import binaries
 
+DESCRIPTION = (
+    "Counts instructions and simulated cache misses of the programs' timed passes under "
+    "valgrind (one run per cell; counts do not depend on the load), and writes them as "
+    "table, CSV, JSON, Markdown and a plot."
+)
+
 DIMS = [100, 200, 300, 464, 500, 512]
 JOBS = 4  # at most, and no more than half the CPUs this process may run on
 OUT = common.REPO / "out" / "count"
