@@ -19,6 +19,12 @@ from ..output.progress import Progress
 from ..running import calibrate, machine, pin, rounds, workspace
 from . import common, resume, runcounts
 
+DESCRIPTION = (
+    "Runs the matrix benchmark programs of the chosen builds over several dimensions in "
+    "interleaved rounds, checks every result, and writes a summary with 95% intervals: "
+    "table, CSV, JSON, Markdown and plots."
+)
+
 # Four builds at three N: a round of every cell takes about 15 s, and the cap holds some 16
 # rounds; at six N it held 9, and the A/A floors stayed wide (measured:
 # docs/results/2026-12-26-compilers.md). The full grid: --dims 100 200 300 464 500 512 with a
