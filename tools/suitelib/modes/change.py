@@ -4,6 +4,7 @@ the other tree in every round, with both trees' baselines and A/A pairs as a tim
 them. The answer is each program's new/old time with its interval, corrected for the number
 of cells, then both trees' penalties."""
 
+import dataclasses
 import sys
 from pathlib import Path
 from types import SimpleNamespace
@@ -28,7 +29,6 @@ QUICK = {**timing.QUICK, "max_time": 2 * timing.QUICK["max_time"]}
 MAX_TIME = 2 * timing.MAX_TIME
 OUT = common.REPO / "out" / "change"
 CAPS = timing.Caps(QUICK, MAX_TIME, OUT)
-KEPT = timing.RESUME.kept + ("against", "allow_different")
 
 
 def _stored_options(meta):
@@ -40,16 +40,12 @@ def _stored_options(meta):
     return was
 
 
-RESUME = resume.Kind(
-    "change",
-    "a change's timing run",
-    None,
-    ("options", "run"),
-    KEPT,
-    lambda key: common.UNSET if key == "cpu" else None,
-    _stored_options,
-    timing.RESUME.checks,
-    timing.RESUME.fresh,
+RESUME = dataclasses.replace(
+    timing.RESUME,
+    noun="change",
+    title="a change's timing run",
+    kept=timing.RESUME.kept + ("against", "allow_different"),
+    options=_stored_options,
 )
 WORK = "change"  # the work area's folder of the other tree, its builds and the result check
 
@@ -172,9 +168,8 @@ def change_suite(a, out_dir, checked, guard, host):
         raise Failure("no matgen found in this tree's builds (give --matgen)")
     info = {b: machine.build_info(str(f)) for b, f in folders.items()}
     scope = SimpleNamespace(builds=builds, programs=a.programs, dims=a.dims)
-    plan = timing.Plan(
-        RESUME, cells, found, missing + skipped, matgen, info, folders, scope, progress
-    )
+    not_run = missing + skipped
+    plan = timing.Plan(RESUME, cells, found, not_run, matgen, info, folders, scope, progress)
     own = {}  # the cells allowed to differ: {cell: (matrix, its own result as reference)}
 
     def same(files):  # each program's results against the old tree's, once generated

@@ -252,8 +252,7 @@ def time_cells(a, out_dir, plan, checked, guard, host, same=lambda files: {}):
     bins = resume.binaries(plan.found)
     now = resume.Now(plan.builds, bins, rounds=a.rounds or rounds.MAX_ROUNDS)
     runs, spent, resumed = resume.take(plan.kind, was, out_dir, plan.scope, now)
-    started = start(a, out_dir, plan.cells, plan.matgen, plan.progress, not was)
-    everywhere, cpu, pin_line, files = started
+    everywhere, cpu, pin_line, files = start(a, out_dir, plan, not was)
     files.update(same(files))
     counts = runcounts.Counts(a, out_dir, plan.found, bins, plist, plan.cells, host)
     counts.start(files, cpu, everywhere)
@@ -287,7 +286,7 @@ def published(a, out_dir, plan, checked, got, meta, first=None):
     return got.interrupted.code if got.interrupted else code
 
 
-def start(a, out_dir, cells, matgen, progress, fresh):
+def start(a, out_dir, plan, fresh):
     """Pins the process, clears a fresh run's failed runs and generates the matrices: (the
     CPUs it may use, the CPU pinned, the line that says so, {n: (matrix, reference)})."""
     everywhere = pin.allowed()
@@ -295,8 +294,9 @@ def start(a, out_dir, cells, matgen, progress, fresh):
     print(f"suite: {pin_line}", file=sys.stderr)
     if fresh:
         shutil.rmtree(out_dir / "failed", ignore_errors=True)
+    dims = sorted({n for _, _, n in plan.cells})
     files = workspace.generate(
-        matgen, sorted({n for _, _, n in cells}), a.seed, out_dir / "matrices", progress, a.timeout
+        plan.matgen, dims, a.seed, out_dir / "matrices", plan.progress, a.timeout
     )
     return everywhere, cpu, pin_line, files
 
