@@ -182,10 +182,10 @@ def change_suite(a, out_dir, checked, guard, host):
         )
         return own
 
-    got, meta = timing.time_cells(a, out_dir, plan, checked, guard, host, same)
+    got, meta, shown = timing.time_cells(a, out_dir, plan, checked, guard, host, same)
     record_sides["allowed"] = sorted(f"{c[1]} {c[0]} N={c[2]}" for c in own)
     meta.options["builds"] = builds
     meta.run["sides"] = record_sides
     meta.run["change_means"] = changes.means(got.result.cells)
     first = changeview.section(meta, got.result.cells, checked.plist)
-    return timing.published(a, out_dir, plan, checked, got, meta, first)
+    return timing.published(a, out_dir, plan, checked.plist, got, meta, shown, first)

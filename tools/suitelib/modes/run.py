@@ -142,7 +142,7 @@ class Checked:
 
     plist: object  # the list of programs
     was: object  # for --resume the interrupted run's Stored summary, else None
-    counts: object  # the CountRun --counts names, else None (the output folder's, if any)
+    counts: object  # the CountRun --counts names, else None
 
 
 def check(p, a):
@@ -240,18 +240,21 @@ def run_suite(a, out_dir, checked, guard, host):
     folders = {b: Path(a.build_root) / b for b in a.builds}
     builds = common.build_infos(a)
     plan = Plan(RESUME, cells, found, missing + skipped, matgen, builds, folders, a, Progress())
-    got, meta = time_cells(a, out_dir, plan, checked, guard, host)
-    return published(a, out_dir, plan, checked, got, meta)
+    got, meta, shown = time_cells(a, out_dir, plan, checked, guard, host)
+    return published(a, out_dir, plan, checked.plist, got, meta, shown)
 
 
 def time_cells(a, out_dir, plan, checked, guard, host, same=lambda files: {}):
     """Times the plan's cells in rounds, an interrupted run's taken over: pins, generates the
     matrices (same: from them, the reference files of the programs checked against each
-    other, added to them), counts in the background; (Measured, the run's TimingMeta)."""
+    other, added to them), counts in the background; (Measured, the run's TimingMeta, the
+    CountRun the report shows or None)."""
     was, plist = checked.was, checked.plist
     bins = resume.binaries(plan.found)
     now = resume.Now(plan.builds, bins, rounds=a.rounds or rounds.MAX_ROUNDS)
     runs, spent, resumed = resume.take(plan.kind, was, out_dir, plan.scope, now)
+    # Read before the rounds: a count that cannot be shown ends the run before it measures.
+    shown = checked.counts or countsource.load(out_dir, plist)
     everywhere, cpu, pin_line, files = start(a, out_dir, plan, not was)
     files.update(same(files))
     counts = runcounts.Counts(a, out_dir, plan.found, bins, plist, plan.cells, host)
@@ -270,19 +273,17 @@ def time_cells(a, out_dir, plan, checked, guard, host, same=lambda files: {}):
         calibration=limits,
     )
     meta.interrupted = got.interruption(common.resume_command(plan.kind.noun, out_dir))
-    return got, meta
+    return got, meta, shown
 
 
-def published(a, out_dir, plan, checked, got, meta, first=None):
-    """Publishes the timed cells (first: a section of the report before the answer); the exit
-    code, the signal's where one ended the rounds."""
+def published(a, out_dir, plan, plist, got, meta, shown, first=None):
+    """Publishes the timed cells (shown: the counts the report shows; first: a section of the
+    report before the answer); the exit code, the signal's where one ended the rounds."""
     cells, kept = got.result.cells, got.kept
-    view = {"details": a.details, "counts": checked.counts, "first": first}
-    view["reasons"] = runcounts.reasons_of(cells, got.counted, checked.plist)
+    view = {"details": a.details, "counts": shown, "first": first}
+    view["reasons"] = runcounts.reasons_of(cells, got.counted, plist)
     failures = [r for r in kept if not r.ok]
-    code = publish(
-        out_dir, meta, cells, kept, failures, plan.not_run, a.gnuplot, checked.plist, view
-    )
+    code = publish(out_dir, meta, cells, kept, failures, plan.not_run, a.gnuplot, plist, view)
     return got.interrupted.code if got.interrupted else code
 
 
@@ -368,7 +369,7 @@ def run_record(record, pin_line, cpu, counts, resumed=None):
 def publish(out_dir, meta, cells, runs, failures, not_run, gnuplot, plist, view=None):
     """Exports, plots and the report, then the console's headline; the exit code.
     view: {"details": the details table on the console too, "counts": a counting run's
-    CountRun for the report (default: the output folder's, if any), "reasons": each cell's counted figures, "first": a section before
+    CountRun for the report, "reasons": each cell's counted figures, "first": a section before
     the answer}."""
     view = view or {}
     builds = meta.options["builds"]
@@ -385,7 +386,7 @@ def publish(out_dir, meta, cells, runs, failures, not_run, gnuplot, plist, view=
         ),
         "report.html": publishing.HTML,
     }
-    counted = view.get("counts") or countsource.load(out_dir, plist)
+    counted = view.get("counts")
 
     def report(done):
         outcome = timingview.Outcome(out_dir, done.plots, done.why_not, failures, not_run)
