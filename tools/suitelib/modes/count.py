@@ -107,7 +107,7 @@ def main(p, a, host):
 
 def count(a, out_dir, plist, stored, guard, host):
     caches, origin = cachemodel.model(a.cache_model)
-    if stored:  # before the programs are looked for: the counts could not be added up
+    if stored:  # the levels before the search for the programs, which names those missing
         with resume.reading(out_dir):
             resume.same_model(stored.meta.cache_model, caches)
     found, missing, cells, skipped = common.planned(a, plist, "nothing to count")

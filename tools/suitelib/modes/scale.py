@@ -76,7 +76,8 @@ RESUME = resume.Kind(
     tuple(PARSER.get(k, k) for k in STORED if k != "jobs"),  # --jobs may differ
     lambda key: common.UNSET if key == "cpu" else None,
     resume.study_options,
-    # the boundaries, the regimes and the counts follow from the levels
+    # The builds are checked before the process is pinned (scale.study); the levels before
+    # the study is taken over: its boundaries, regimes and counts follow from them.
     checks=("model", "study"),
     fresh=lambda: resume.NOTHING,
 )
