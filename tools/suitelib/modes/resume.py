@@ -275,8 +275,9 @@ def _rounds(kind, stored, out_dir, scope, now):
     return runs, spent, resumed
 
 
-CHECKS = {  # each check of what an interrupted mode stored (scope: the options that chose
-    # its cells), returning what it takes over or None
+# The checks a Kind names, of what the interrupted one stored against what is here now (scope:
+# the options that choose the cells): each raises a Failure or returns what it takes over.
+CHECKS = {
     "builds": lambda kind, stored, out_dir, scope, now: same_builds(
         stored.meta, now.builds, now.binaries, kind.noun
     ),
