@@ -91,13 +91,7 @@ def check(p, a):
 
 
 def main(p, a, host):
-    checked = check(p, a)
-    return common.guarded(
-        a.out,
-        lambda out_dir, guard: change_suite(a, out_dir, checked, guard, host),
-        "the rounds began: nothing was measured",
-        host,
-    )
+    return timing.timed(a, check(p, a), change_suite, host)
 
 
 def other_tree(a, work, was):

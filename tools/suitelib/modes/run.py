@@ -198,10 +198,15 @@ def parse(argv, prog="suite.py run"):
 
 
 def main(p, a, host):
-    checked = check(p, a)
+    return timed(a, check(p, a), run_suite, host)
+
+
+def timed(a, checked, suite, host):
+    """The exit code of a timed mode's suite(a, out_dir, checked, guard, host), run in its
+    locked output folder."""
     return common.guarded(
         a.out,
-        lambda out_dir, guard: run_suite(a, out_dir, checked, guard, host),
+        lambda out_dir, guard: suite(a, out_dir, checked, guard, host),
         "the rounds began: nothing was measured",
         host,
     )
