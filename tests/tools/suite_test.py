@@ -711,6 +711,11 @@ class BadInputTest(SuiteCase):
         os.mkdir(read_only, 0o555)
         if os.geteuid() == 0:  # root writes anywhere but where the file system refuses
             read_only = "/sys"
+        edited = os.path.join(self.tmp.name, "edited")  # a count made negative by hand
+        unsound = f"counts.csv: the counts of b1 {CHECKED} N={N} are not sound"
+        os.mkdir(edited)
+        with open(os.path.join(edited, "counts.csv"), "w", encoding="utf-8") as f:
+            f.write(f"build,program,n,ops,instr\nb1,{CHECKED},{N},8,-1\n")
         cases = [  # what, options, dims, words the line must hold
             ("--out names a file", ["--out", a_file], (N,), "not a folder"),
             ("--out is /dev/null", ["--out", "/dev/null"], (N,), "not a folder"),
@@ -752,6 +757,8 @@ class BadInputTest(SuiteCase):
             ("--rounds in other digits", ["--rounds", "\u00b2"], (N,), "--rounds"),
             ("a build that is a path", ["--builds", "../b1"], (N,), "--builds"),
             ("--counts without a counting run", ["--counts", read_only], (N,), "no counting run"),
+            ("--counts with a count that is not sound", ["--counts", edited], (N,), unsound),
+            ("the output folder's counts not sound", ["--out", edited], (N,), unsound),
         ]
         # Lists of programs that must be refused with the field named, before anything runs.
         bad_lists = {
@@ -784,7 +791,8 @@ class BadInputTest(SuiteCase):
                 self.assertIn(words, line[0])
                 self.assertTrue(all(len(l) <= 100 for l in proc.stderr.splitlines()), proc.stderr)
                 self.assertNotIn("Traceback", proc.stderr)
-                self.assertFalse(os.path.exists(os.path.join(self.out, "matrices")))
+                out = options[options.index("--out") + 1] if "--out" in options else self.out
+                self.assertFalse(os.path.exists(os.path.join(out, "matrices")))
 
     def test_stdout_full_or_closed(self):
         self.build("b1", {BASE: {"times": [100]}})

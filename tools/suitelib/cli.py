@@ -9,23 +9,13 @@ from .modes import change, compare, count, pair, run, scale
 from .running import interrupt
 from .running.launch import Host
 
-MODES = {
-    "run": (
-        run,
-        "Runs the matrix benchmark programs of the chosen builds over several dimensions in "
-        "interleaved rounds, checks every result, and writes a summary with 95% intervals: "
-        "table, CSV, JSON, Markdown and plots.",
-    ),
-    "count": (
-        count,
-        "Counts instructions and simulated cache misses of the programs' timed passes under "
-        "valgrind (one run per cell; counts do not depend on the load), and writes them as "
-        "table, CSV, JSON, Markdown and a plot.",
-    ),
-    "compare": (compare, compare.DESCRIPTION),
-    "pair": (pair, pair.DESCRIPTION),
-    "scale": (scale, scale.DESCRIPTION),
-    "change": (change, change.DESCRIPTION),
+MODES = {  # by subcommand, in the order of the help
+    "run": run,
+    "count": count,
+    "compare": compare,
+    "pair": pair,
+    "scale": scale,
+    "change": change,
 }
 
 HELP = """usage: suite.py [run|count|compare|pair|scale|change] [options]
@@ -47,9 +37,11 @@ subcommands:
 
 
 def parser(name):
-    module, description = MODES[name]
+    module = MODES[name]
     p = Parser(
-        prog=f"suite.py {name}", description=description, usage=getattr(module, "USAGE", None)
+        prog=f"suite.py {name}",
+        description=module.DESCRIPTION,
+        usage=getattr(module, "USAGE", None),
     )
     module.add_options(p)
     return p
@@ -86,4 +78,4 @@ def _mode(argv, host):
     else:
         name, rest = "run", argv
     p = parser(name)
-    return MODES[name][0].main(p, p.parse_args(rest), host)
+    return MODES[name].main(p, p.parse_args(rest), host)

@@ -4,6 +4,7 @@ the other tree in every round, with both trees' baselines and A/A pairs as a tim
 them. The answer is each program's new/old time with its interval, corrected for the number
 of cells, then both trees' penalties."""
 
+import dataclasses
 import sys
 from pathlib import Path
 from types import SimpleNamespace
@@ -11,11 +12,10 @@ from types import SimpleNamespace
 from ..analysis import change as changes
 from ..core import sides
 from ..core.errors import Failure
-from ..core.meta import TimingMeta
 from ..output import changeview
 from ..output.progress import Progress
-from ..running import machine, pin, rounds, sameresult, trees, workspace
-from . import common, resume, run as timing, runcounts
+from ..running import machine, sameresult, trees, workspace
+from . import common, resume, run as timing
 
 DESCRIPTION = (
     "Times the programs of this tree against those of another (a git revision, default "
@@ -28,7 +28,7 @@ DESCRIPTION = (
 QUICK = {**timing.QUICK, "max_time": 2 * timing.QUICK["max_time"]}
 MAX_TIME = 2 * timing.MAX_TIME
 OUT = common.REPO / "out" / "change"
-KEPT = timing.RESUME.kept + ("against", "allow_different")
+CAPS = timing.Caps(QUICK, MAX_TIME, OUT)
 
 
 def _stored_options(meta):
@@ -40,14 +40,12 @@ def _stored_options(meta):
     return was
 
 
-RESUME = resume.Kind(
-    "change",
-    "a change's timing run",
-    None,
-    ("options", "run"),
-    KEPT,
-    lambda key: common.UNSET if key == "cpu" else None,
-    _stored_options,
+RESUME = dataclasses.replace(
+    timing.RESUME,
+    noun="change",
+    title="a change's timing run",
+    kept=timing.RESUME.kept + ("against", "allow_different"),
+    options=_stored_options,
 )
 WORK = "change"  # the work area's folder of the other tree, its builds and the result check
 
@@ -73,54 +71,27 @@ def add_options(p):
         help="take this tree's builds as they are in the build root (default: build them "
         "with the presets first)",
     )
-    timing.add_options(p)
-    for action in p._actions:
-        if action.dest == "out":
-            action.help = f"output folder (default: {common._short(OUT)})"
-        if action.dest in ("quick", "max_time"):
-            caps = ((timing.MAX_TIME, MAX_TIME), (timing.QUICK["max_time"], QUICK["max_time"]))
-            for was, now in caps:
-                for form in ("default {}", "--quick {}", "max-time {} s"):
-                    action.help = action.help.replace(form.format(was), form.format(now))
+    timing.add_options(p, CAPS)
 
 
 def check(p, a):
-    """The defaults, as a timing run fills them in (the quick run's cap doubled); the old
-    side's revision verified. Returns the list of programs and, for --resume, the
-    interrupted run's summary."""
+    """The defaults, as a timing run fills them in (its caps doubled); the old side's name
+    checked. A timed mode's Checked options."""
     summary, was, given = resume.begin(p, a, RESUME)
     if summary and not isinstance(summary.meta.run.get("sides"), dict):
         p.error(f"--resume: {a.resume} holds a timing run, not a change's: suite.py --resume")
-    if a.cpu == common.UNSET:
-        a.cpu = pin.default()
-    a.quick = bool(a.quick)
     a.allow_different = bool(a.allow_different)
-    quick = QUICK if a.quick else {}
-    if a.builds is None and quick:
-        a.builds = list(quick["builds"])
-    plist = common.select(
-        p, a, quick.get("dims", timing.DIMS), OUT, quick.get("peers", True), studies=False
-    )
+    plist = timing.defaults(p, a, CAPS)
     if any(sides.is_old(b) for b in a.builds):
         p.error(f"--builds: a build name ending in {sides.OLD} is the old side's")
-    if a.max_time is None:
-        a.max_time = quick.get("max_time", MAX_TIME)
-    if a.min_time is None:
-        a.min_time = timing.MIN_TIME
     if a.against is None:
         a.against = "HEAD"
     resume.agree(p, a, was, given, "change")
-    return plist, summary
+    return timing.Checked(plist, summary, timing.counts_given(p, a, plist))
 
 
 def main(p, a, host):
-    plist, summary = check(p, a)
-    return common.guarded(
-        a.out,
-        lambda out_dir, guard: change_suite(a, out_dir, plist, summary, guard, host),
-        "the rounds began: nothing was measured",
-        host,
-    )
+    return timing.timed(a, check(p, a), change_suite, host)
 
 
 def other_tree(a, work, was):
@@ -174,15 +145,15 @@ def programs(folders, a):
     return found, missing
 
 
-def change_suite(a, out_dir, plist, was, guard, host):
+def change_suite(a, out_dir, checked, guard, host):
     progress = Progress()
-    was_sides = was.meta.run.get("sides") if was else None
+    was_sides = checked.was.meta.run.get("sides") if checked.was else None
     folders, record_sides = prepare(a, out_dir, progress, was_sides)
     builds = list(folders)
     found, missing = programs(folders, a)
     for m in missing:
         print(f"missing: {m}", file=sys.stderr)
-    cells, skipped = workspace.plan(builds, a.dims, a.programs, found, plist)
+    cells, skipped = workspace.plan(builds, a.dims, a.programs, found, checked.plist)
     planned = set(cells)
     if not any((sides.old(b), p, n) in planned for b, p, n in cells):
         raise Failure("nothing to compare: no program found in both trees' builds")
@@ -190,52 +161,25 @@ def change_suite(a, out_dir, plist, was, guard, host):
     if not matgen:
         raise Failure("no matgen found in this tree's builds (give --matgen)")
     info = {b: machine.build_info(str(f)) for b, f in folders.items()}
-    bins = resume.binaries(found)
     scope = SimpleNamespace(builds=builds, programs=a.programs, dims=a.dims)
-    runs, spent, resumed = timing.taken_over(was, out_dir, scope, info, bins, a.rounds, "change")
-    everywhere, cpu, pin_line, files = timing.start(a, out_dir, cells, matgen, progress, not was)
-    check_dir = out_dir / "work" / WORK / "results"
-    check_dir.mkdir(parents=True, exist_ok=True)
-    own = sameresult.check(
-        sameresult.pairs(cells, found),
-        files,
-        check_dir,
-        a.timeout,
-        a.allow_different,
-        progress,
-        host.launch,
-    )
-    files.update(own)
-    counts = runcounts.Counts(a, out_dir, found, bins, plist, cells, host)
-    counts.start(files, cpu, everywhere)
-    limits = timing.calibration(a, was, folders)
-    work = rounds.Work(cells, found, files, a, out_dir, plist, host)
-    stop, tally = rounds.Stop(a.rounds, a.max_time), rounds.Tally(runs, spent)
-    got = timing.measure(work, stop, tally, limits, guard, progress, counts)
-    kept, result = got.kept, got.result
+    not_run = missing + skipped
+    plan = timing.Plan(RESUME, cells, found, not_run, matgen, info, folders, scope, progress)
+    own = {}  # the cells allowed to differ: {cell: (matrix, its own result as reference)}
+
+    def same(files):  # each program's results against the old tree's, once generated
+        check_dir = out_dir / "work" / WORK / "results"
+        check_dir.mkdir(parents=True, exist_ok=True)
+        pairs = sameresult.pairs(cells, found)
+        allow = a.allow_different
+        own.update(
+            sameresult.check(pairs, files, check_dir, a.timeout, allow, progress, host.launch)
+        )
+        return own
+
+    got, meta, shown = timing.time_cells(a, out_dir, plan, checked, guard, host, same)
     record_sides["allowed"] = sorted(f"{c[1]} {c[0]} N={c[2]}" for c in own)
-    meta = TimingMeta(
-        machine=machine.machine(),
-        builds=common.builds_meta(info, kept),
-        binaries=bins,
-        options={**{key: getattr(a, key) for key in KEPT}, "builds": builds},
-        run={
-            **timing.run_record(got.record, pin_line, cpu, counts, resumed if was else None),
-            "sides": record_sides,
-            "change_means": changes.means(result.cells),
-        },
-        noise=result.noise,
-        calibration=limits,
-    )
-    meta.interrupted = got.interruption(common.resume_command("change", out_dir))
-    failures = [r for r in kept if not r.ok]
-    view = {
-        "details": a.details,
-        "counts": a.counts,
-        "first": changeview.section(meta, result.cells, plist),
-        "reasons": runcounts.reasons_of(result.cells, got.counted, plist),
-    }
-    code = timing.publish(
-        out_dir, meta, result.cells, kept, failures, missing + skipped, a.gnuplot, plist, view
-    )
-    return got.interrupted.code if got.interrupted else code
+    meta.options["builds"] = builds
+    meta.run["sides"] = record_sides
+    meta.run["change_means"] = changes.means(got.result.cells)
+    first = changeview.section(meta, got.result.cells, checked.plist)
+    return timing.published(a, out_dir, plan, checked.plist, got, meta, shown, first)

@@ -16,7 +16,13 @@ from ..output.countsource import CountRun
 from ..output.progress import Progress
 from ..running import cachemodel, counting, countstore, disasm, machine, pin, workspace
 from . import common, resume
-from .resume import binaries, same_builds, seconds
+from .resume import binaries
+
+DESCRIPTION = (
+    "Counts instructions and simulated cache misses of the programs' timed passes under "
+    "valgrind (one run per cell; counts do not depend on the load), and writes them as "
+    "table, CSV, JSON, Markdown and a plot."
+)
 
 DIMS = [100, 200, 300, 464, 500, 512]
 JOBS = 4  # at most, and no more than half the CPUs this process may run on
@@ -28,6 +34,8 @@ RESUME = resume.Kind(
     ("count_options", "cache_model"),
     ("dims", "programs", "builds", "seed", "cache_model"),
     options=lambda meta: meta.count_options,
+    checks=("builds", "seconds", "counts"),
+    fresh=lambda: resume.NO_COUNTS,
 )
 
 
@@ -98,16 +106,12 @@ def main(p, a, host):
 
 def count(a, out_dir, plist, stored, guard, host):
     caches, origin = cachemodel.model(a.cache_model)
-    if stored:
+    if stored:  # the levels before the search for the programs, which names those missing
         with resume.reading(out_dir):
             resume.same_model(stored.meta.cache_model, caches)
     found, missing, cells, skipped = common.planned(a, plist, "nothing to count")
     builds, bins = common.build_infos(a), binaries(found)
-    if stored:
-        same_builds(stored.meta, builds, bins, "count")
-        seconds(stored.meta.seconds)
-    with resume.reading(out_dir):
-        taken = resume.taken(stored, out_dir, a)
+    taken = resume.take(RESUME, stored, out_dir, a, resume.Now(builds, bins))
 
     exe, not_countable = counting.find_valgrind(a.valgrind, a.builds, cells, a.build_root)
     for build, why in taken.not_countable.items():

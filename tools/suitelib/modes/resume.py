@@ -35,6 +35,20 @@ class Kind:
     kept: tuple  # the options taken from the interrupted one, not to be given otherwise
     unset: Callable = lambda key: None  # an option's value when it was not given
     options: Callable = lambda meta: meta.options  # the stored options, under the parser's names
+    checks: tuple = ()  # the names of CHECKS that take it over, in order; the last one's is kept
+    fresh: Callable = lambda: None  # makes what take() returns where nothing is resumed
+
+
+@dataclass(frozen=True)
+class Now:
+    """What a resumed mode runs with now, which what it stored must fit."""
+
+    builds: dict = None  # {build: its build info}
+    binaries: dict = None  # {build: {program: SHA-256 of its binary}}
+    caches: dict = None  # the cache levels simulated
+    rounds: int = 0  # the most rounds a timing run's stored record may hold
+    study: object = None  # a scale study's Study, which its runs and plan go back into
+    matgen: str = None  # a scale study's matrix generator, for the N it had
 
 
 def begin(p, a, kind):
@@ -250,6 +264,46 @@ def runs(runs, a, rounds=0):
         )
 
 
+def _rounds(kind, stored, out_dir, scope, now):
+    """(runs, seconds, rounds) of an interrupted timing run."""
+    resumed, spent = record(stored.meta.run, now.rounds)
+    runs = read_runs(out_dir, scope, resumed)
+    print(
+        message(f"suite: resuming {out_dir}: {resumed} round(s), {len(runs)} run(s) kept"),
+        file=sys.stderr,
+    )
+    return runs, spent, resumed
+
+
+# The checks a Kind names, of what the interrupted one stored against what is here now (scope:
+# the options that choose the cells): each raises a Failure or returns what it takes over.
+CHECKS = {
+    "builds": lambda kind, stored, out_dir, scope, now: same_builds(
+        stored.meta, now.builds, now.binaries, kind.noun
+    ),
+    "model": lambda kind, stored, out_dir, scope, now: same_model(
+        stored.meta.cache_model, now.caches, kind.noun
+    ),
+    "seconds": lambda kind, stored, out_dir, scope, now: seconds(stored.meta.seconds),
+    "rounds": _rounds,
+    "counts": lambda kind, stored, out_dir, scope, now: taken(stored, out_dir, scope),
+    "study": lambda kind, stored, out_dir, scope, now: restore(now.study, stored, now.matgen),
+}
+
+
+def take(kind, stored, out_dir, scope, now):
+    """What the interrupted one (Stored) leaves to take over once the kind's checks, in their
+    order, find it fits what the mode has now (Now); kind.fresh() where nothing is resumed. A
+    stored value of a kind this suite never wrote is one line and exit code 2 (reading)."""
+    if not stored:
+        return kind.fresh()
+    got = None
+    with reading(out_dir):
+        for name in kind.checks:
+            got = CHECKS[name](kind, stored, out_dir, scope, now)
+    return got
+
+
 def key_error(cell):
     """What is wrong with a stored cell's build, program (text) and n (whole), or ""."""
     for key, kind in (("program", str), ("build", str), ("n", int)):
@@ -264,9 +318,7 @@ NO_COUNTS = countsource.CountRun([], [], [], [], {}, [], "")
 
 
 def taken(stored, out_dir, a):
-    """The interrupted count's checked CountRun, or NO_COUNTS for a count not resumed."""
-    if not stored:
-        return NO_COUNTS
+    """The interrupted count's checked CountRun."""
     path = out_dir / "summary.json"
     run = countsource.from_summary(path, stored.data, str(out_dir))
     check_failures(run.failures, path)
@@ -358,8 +410,6 @@ def spent(stored):
 
 def restore(st, stored, matgen):
     """Puts the interrupted study's runs and plan into the Study st; what else it took over."""
-    if not stored:
-        return NOTHING
     meta, data, path = stored.meta, stored.data, st.out_dir / "summary.json"
     was = meta.study
     try:

@@ -11,7 +11,7 @@ from ..core import layout, options
 from ..core.interruption import Interruption
 from ..core.meta import TimingMeta
 from ..core.record import Result
-from ..core.errors import Interrupted, message
+from ..core.errors import Failure, Interrupted, print_failure
 from ..core.options import Parser
 from ..output import benchjson, timingtables as tables, console, countsource, csvfile, jsonfile
 from ..output import files as publishing, plots, timingview
@@ -19,6 +19,12 @@ from ..output.header import header_lines
 from ..output.progress import Progress
 from ..running import machine, pin, rounds, workspace
 from . import common, resume, runcounts
+
+DESCRIPTION = (
+    "Runs the matrix benchmark programs of the chosen builds over several dimensions in "
+    "interleaved rounds, checks every result, and writes a summary with 95% intervals: "
+    "table, CSV, JSON, Markdown and plots."
+)
 
 # Four builds at three N: a round of every cell takes about 15 s, and the cap holds some 16
 # rounds; at six N it held 9, and the A/A floors stayed wide (measured:
@@ -48,11 +54,25 @@ RESUME = resume.Kind(
     ("options", "run"),
     ("dims", "programs", "builds", "rounds", "max_time", "min_time", "seed", "quick", "cpu"),
     lambda key: common.UNSET if key == "cpu" else None,
+    checks=("builds", "rounds"),
+    fresh=lambda: ([], 0.0, 0),  # no run kept, no second and no round spent
 )
 
 
-def add_options(p):
-    common.add_selection(p, DIMS, OUT)
+@dataclass(frozen=True)
+class Caps:
+    """The defaults a timed mode has of its own: its --quick run, its time cap, its folder."""
+
+    quick: dict
+    max_time: float
+    out: Path
+
+
+CAPS = Caps(QUICK, MAX_TIME, OUT)
+
+
+def add_options(p, caps=CAPS):
+    common.add_selection(p, DIMS, caps.out)
     p.add_argument(
         "--rounds",
         "--reps",
@@ -69,7 +89,7 @@ def add_options(p):
         type=options.seconds,
         metavar="S",
         help=f"time cap of the stop rule in seconds of "
-        f"rounds (default {MAX_TIME}; --quick {QUICK['max_time']})",
+        f"rounds (default {caps.max_time}; --quick {caps.quick['max_time']})",
     )
     p.add_argument(
         "--min-time",
@@ -84,7 +104,7 @@ def add_options(p):
         action="store_true",
         default=None,
         help=f"short run: dims {' '.join(map(str, QUICK['dims']))}, "
-        f"max-time {QUICK['max_time']} s, builds {' '.join(QUICK['builds'])}, the suite's own "
+        f"max-time {caps.quick['max_time']} s, builds {' '.join(QUICK['builds'])}, the suite's own "
         "programs and each one's peer (explicit options still win)",
     )
     common.add_cpu(p)
@@ -117,29 +137,57 @@ def add_options(p):
     )
 
 
+@dataclass(frozen=True)
+class Checked:
+    """A timed mode's options checked, before anything runs."""
+
+    plist: object  # the list of programs
+    was: object  # for --resume the interrupted run's Stored summary, else None
+    counts: object  # the CountRun --counts names, else None
+
+
 def check(p, a):
-    """Fills in the defaults (a bad option: one line, exit code 2); (the list of programs,
-    for --resume the interrupted run's Stored summary)."""
+    """Fills in the defaults and reads the counts of --counts (a bad option or count: one
+    line, exit code 2)."""
     summary, was, given = resume.begin(p, a, RESUME)
     if summary and "sides" in summary.meta.run:
         p.error(f"--resume: {a.resume} holds a change's run: suite.py change --resume {a.resume}")
+    plist = defaults(p, a, CAPS)
+    resume.agree(p, a, was, given, "run")
+    return Checked(plist, summary, counts_given(p, a, plist))
+
+
+def defaults(p, a, caps):
+    """Fills in the defaults of a timed mode's options (caps: those it has of its own); the
+    list of programs."""
     if a.cpu == common.UNSET:
         a.cpu = pin.default()
     a.quick = bool(a.quick)
-    quick = QUICK if a.quick else {}
+    quick = caps.quick if a.quick else {}
     if a.builds is None and quick:
         a.builds = list(quick["builds"])
     plist = common.select(
-        p, a, quick.get("dims", DIMS), OUT, quick.get("peers", True), studies=False
+        p, a, quick.get("dims", DIMS), caps.out, quick.get("peers", True), studies=False
     )
     if a.max_time is None:
-        a.max_time = quick.get("max_time", MAX_TIME)
+        a.max_time = quick.get("max_time", caps.max_time)
     if a.min_time is None:
         a.min_time = MIN_TIME
-    resume.agree(p, a, was, given, "run")
-    if a.counts is not None and countsource.find(a.counts) is None:
+    return plist
+
+
+def counts_given(p, a, plist):
+    """The CountRun of --counts, or None without it. A folder without one is a bad option; a
+    count that cannot be read or is not sound (a file edited by hand) ends the mode at once,
+    not after the rounds when the report is written."""
+    if a.counts is None:
+        return None
+    if countsource.find(a.counts) is None:
         p.error(f"--counts: no counting run in {a.counts} (its summary.json or counts.csv)")
-    return plist, summary
+    try:
+        return countsource.load(a.counts, plist)
+    except Failure as e:
+        p.exit(print_failure("suite", e))
 
 
 def parse(argv, prog="suite.py run"):
@@ -147,14 +195,19 @@ def parse(argv, prog="suite.py run"):
     p = Parser(prog=prog)
     add_options(p)
     a = p.parse_args(argv)
-    return a, check(p, a)[0]
+    return a, check(p, a).plist
 
 
 def main(p, a, host):
-    plist, summary = check(p, a)
+    return timed(a, check(p, a), run_suite, host)
+
+
+def timed(a, checked, suite, host):
+    """The exit code of a timed mode's suite(a, out_dir, checked, guard, host), run in its
+    locked output folder."""
     return common.guarded(
         a.out,
-        lambda out_dir, guard: run_suite(a, out_dir, plist, summary, guard, host),
+        lambda out_dir, guard: suite(a, out_dir, checked, guard, host),
         "the rounds began: nothing was measured",
         host,
     )
@@ -173,53 +226,74 @@ def calibration(a, was, folders):
     }
 
 
-def run_suite(a, out_dir, plist, was, guard, host):
-    progress = Progress()
-    found, missing, cells, skipped, matgen = common.timed_cells(a, plist)
+@dataclass(frozen=True)
+class Plan:
+    """What a timed mode times."""
+
+    kind: object  # its resume.Kind: its name, the options it records
+    cells: list  # (build, program, n) in the order of a round
+    found: dict  # {(build, program): executable}
+    not_run: list  # the programs missing and the cells skipped, as lines
+    matgen: str  # the matrix generator
+    builds: dict  # {build: its build info}
+    folders: dict  # {build: its build folder}
+    scope: object  # the builds, programs and dims whose stored runs a resumed run keeps
+    progress: object
+
+
+def run_suite(a, out_dir, checked, guard, host):
+    found, missing, cells, skipped, matgen = common.timed_cells(a, checked.plist)
+    folders = {b: Path(a.build_root) / b for b in a.builds}
     builds = common.build_infos(a)
-    bins = resume.binaries(found)
-    runs, spent, resumed = taken_over(was, out_dir, a, builds, bins, a.rounds)
-    everywhere, cpu, pin_line, files = start(a, out_dir, cells, matgen, progress, not was)
-    counts = runcounts.Counts(a, out_dir, found, bins, plist, cells, host)
+    plan = Plan(RESUME, cells, found, missing + skipped, matgen, builds, folders, a, Progress())
+    got, meta, shown = time_cells(a, out_dir, plan, checked, guard, host)
+    return published(a, out_dir, plan, checked.plist, got, meta, shown)
+
+
+def time_cells(a, out_dir, plan, checked, guard, host, same=lambda files: {}):
+    """Times the plan's cells in rounds, an interrupted run's taken over: pins, generates the
+    matrices (same: from them, the reference files of the programs checked against each
+    other, added to them), counts in the background; (Measured, the run's TimingMeta, the
+    CountRun the report shows or None)."""
+    was, plist = checked.was, checked.plist
+    bins = resume.binaries(plan.found)
+    now = resume.Now(plan.builds, bins, rounds=a.rounds or rounds.MAX_ROUNDS)
+    runs, spent, resumed = resume.take(plan.kind, was, out_dir, plan.scope, now)
+    # Read before the rounds: a count that cannot be shown ends the run before it measures.
+    shown = checked.counts or countsource.load(out_dir, plist)
+    everywhere, cpu, pin_line, files = start(a, out_dir, plan, not was)
+    files.update(same(files))
+    counts = runcounts.Counts(a, out_dir, plan.found, bins, plist, plan.cells, host)
     counts.start(files, cpu, everywhere)
-    limits = calibration(a, was, {b: Path(a.build_root) / b for b in a.builds})
-    work = rounds.Work(cells, found, files, a, out_dir, plist, host)
+    limits = calibration(a, was, plan.folders)
+    work = rounds.Work(plan.cells, plan.found, files, a, out_dir, plist, host)
     stop, tally = rounds.Stop(a.rounds, a.max_time), rounds.Tally(runs, spent)
-    got = measure(work, stop, tally, limits, guard, progress, counts)
+    got = measure(work, stop, tally, limits, guard, plan.progress, counts)
     meta = TimingMeta(
         machine=machine.machine(),
-        builds=common.builds_meta(builds, got.kept),
+        builds=common.builds_meta(plan.builds, got.kept),
         binaries=bins,
-        options={key: getattr(a, key) for key in RESUME.kept},
+        options={key: getattr(a, key) for key in plan.kind.kept},
         run=run_record(got.record, pin_line, cpu, counts, resumed if was else None),
         noise=got.result.noise,
         calibration=limits,
     )
-    meta.interrupted = got.interruption(common.resume_command("run", out_dir))
+    meta.interrupted = got.interruption(common.resume_command(plan.kind.noun, out_dir))
+    return got, meta, shown
+
+
+def published(a, out_dir, plan, plist, got, meta, shown, first=None):
+    """Publishes the timed cells (shown: the counts the report shows; first: a section of the
+    report before the answer); the exit code, the signal's where one ended the rounds."""
     cells, kept = got.result.cells, got.kept
-    view = {"details": a.details, "counts": a.counts}
+    view = {"details": a.details, "counts": shown, "first": first}
     view["reasons"] = runcounts.reasons_of(cells, got.counted, plist)
     failures = [r for r in kept if not r.ok]
-    code = publish(out_dir, meta, cells, kept, failures, missing + skipped, a.gnuplot, plist, view)
+    code = publish(out_dir, meta, cells, kept, failures, plan.not_run, a.gnuplot, plist, view)
     return got.interrupted.code if got.interrupted else code
 
 
-def taken_over(was, out_dir, scope, builds, bins, rounds_asked, noun="run"):
-    """(runs, seconds, rounds) of the interrupted run was once its builds are shown to be the
-    same (scope: the builds, programs and dims whose runs are kept); ([], 0.0, 0) without."""
-    if not was:
-        return [], 0.0, 0
-    resume.same_builds(was.meta, builds, bins, noun)
-    resumed, spent = resume.record(was.meta.run, rounds_asked or rounds.MAX_ROUNDS)
-    runs = resume.read_runs(out_dir, scope, resumed)
-    print(
-        message(f"suite: resuming {out_dir}: {resumed} round(s), {len(runs)} run(s) kept"),
-        file=sys.stderr,
-    )
-    return runs, spent, resumed
-
-
-def start(a, out_dir, cells, matgen, progress, fresh):
+def start(a, out_dir, plan, fresh):
     """Pins the process, clears a fresh run's failed runs and generates the matrices: (the
     CPUs it may use, the CPU pinned, the line that says so, {n: (matrix, reference)})."""
     everywhere = pin.allowed()
@@ -227,8 +301,9 @@ def start(a, out_dir, cells, matgen, progress, fresh):
     print(f"suite: {pin_line}", file=sys.stderr)
     if fresh:
         shutil.rmtree(out_dir / "failed", ignore_errors=True)
+    dims = sorted({n for _, _, n in plan.cells})
     files = workspace.generate(
-        matgen, sorted({n for _, _, n in cells}), a.seed, out_dir / "matrices", progress, a.timeout
+        plan.matgen, dims, a.seed, out_dir / "matrices", plan.progress, a.timeout
     )
     return everywhere, cpu, pin_line, files
 
@@ -300,7 +375,7 @@ def run_record(record, pin_line, cpu, counts, resumed=None):
 def publish(out_dir, meta, cells, runs, failures, not_run, gnuplot, plist, view=None):
     """Exports, plots and the report, then the console's headline; the exit code.
     view: {"details": the details table on the console too, "counts": a counting run's
-    folder for the report, "reasons": each cell's counted figures, "first": a section before
+    CountRun for the report, "reasons": each cell's counted figures, "first": a section before
     the answer}."""
     view = view or {}
     builds = meta.options["builds"]
@@ -317,7 +392,7 @@ def publish(out_dir, meta, cells, runs, failures, not_run, gnuplot, plist, view=
         ),
         "report.html": publishing.HTML,
     }
-    counted = countsource.load(view.get("counts") or out_dir, plist)
+    counted = view.get("counts")
 
     def report(done):
         closing = [done.why_not] if done.why_not else []

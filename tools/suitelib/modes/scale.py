@@ -76,6 +76,10 @@ RESUME = resume.Kind(
     tuple(PARSER.get(k, k) for k in STORED if k != "jobs"),  # --jobs may differ
     lambda key: common.UNSET if key == "cpu" else None,
     resume.study_options,
+    # The builds are checked before the process is pinned (scale.study); the levels before
+    # the study is taken over: its boundaries, regimes and counts follow from them.
+    checks=("model", "study"),
+    fresh=lambda: resume.NOTHING,
 )
 
 
@@ -599,9 +603,6 @@ def study(a, out_dir, plist, begun, guard, host):
     cpu, pin_line = pin.pin(a.cpu)
     print(f"suite: {pin_line}", file=sys.stderr)
     caches, origin = cachemodel.model(a.cache_model, sysfs=sysfs_root(a, cpu))
-    if stored:  # the boundaries, the regimes and the counts follow from the levels
-        with resume.reading(out_dir):
-            resume.same_model(stored.meta.cache_model, caches, "study")
     dims = sorted({n for _, _, n in cells})
     bounds = scaling.boundaries(caches)
     regs = scaling.regimes(caches, dims[0], dims[-1])
@@ -612,8 +613,8 @@ def study(a, out_dir, plist, begun, guard, host):
     progress = Shared(Progress())  # the counts' lines come from their own thread
     st = scalerun.Study(cells, found, a, out_dir, progress, plist, matgen, timer, host)
     st.ranks, st.past = a.ranks, a.past
-    with resume.reading(out_dir):
-        taken = resume.restore(st, stored, matgen)
+    now = resume.Now(caches=caches, study=st, matgen=matgen)
+    taken = resume.take(RESUME, stored, out_dir, a, now)
     # A study interrupted again keeps what it took over, whichever step the signal falls in.
     counted = counting.Counting(taken.counts, taken.count_failures) if taken.counts else None
     count_record = taken.count_record or {"off": "interrupted before the counts"}
