@@ -43,10 +43,6 @@ def within(width, limit):
     return width <= limit + 1e-9
 
 
-def median(values):
-    return statistics.median(values)
-
-
 def _binomial_cdf(n):
     # P(B <= j) for j = 0..n, B ~ Binomial(n, 1/2)
     total, out = 0, []
