@@ -22,8 +22,7 @@ INTERVAL = ("ratio", "ratio_lo", "ratio_hi", "rounds", "coverage")  # a record's
 
 def _estimate(ratios, step=0.0):
     """The fields of a record's median ratio over its rounds, with its interval."""
-    est = stats.interval(ratios, step=step)
-    return {**est.fields("ratio"), "rounds": est.n, "coverage": est.coverage}
+    return stats.interval(ratios, step=step).fields(INTERVAL)
 
 
 def comparison(mine, theirs, step, against, floor):

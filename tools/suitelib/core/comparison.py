@@ -57,17 +57,12 @@ class Comparison:
         return finding(self.interval, self.target)
 
     def to_dict(self):
-        iv = self.interval
         return {
             "kind": self.kind,
             "against": self.against,
             "build": self.other[0],
             "program": self.other[1],
-            "ratio": iv.median,
-            "lo": iv.lo,
-            "hi": iv.hi,
-            "rounds": iv.n,
-            "coverage": iv.coverage,
+            **self.interval.fields(),
             "width": self.width,
             "status": self.status,
             "finding": self.finding,
@@ -77,7 +72,7 @@ class Comparison:
 
     @classmethod
     def from_dict(cls, d, n, target=0.02):
-        iv = stats.Interval(d["ratio"], d["lo"], d["hi"], d["rounds"], d["coverage"])
+        iv = stats.Interval(*(d[k] for k in stats.FIELDS))
         other = (d["build"], d["program"], n)
         rounds, at = list(d.get("round_ratios") or []), list(d.get("round_numbers") or [])
         return cls(d["kind"], d["against"], other, iv, rounds, target, at)

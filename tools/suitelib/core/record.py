@@ -140,8 +140,8 @@ class Cell:
         for name in ORDER:
             value = getattr(self, name)
             if name in INTERVALS:
-                ends = (value.median, value.lo, value.hi) if value else (None, None, None)
-                out.update(zip((name, f"{name}_lo", f"{name}_hi"), ends))
+                names = (name, f"{name}_lo", f"{name}_hi")
+                out.update(value.fields(names) if value else dict.fromkeys(names))
             elif name == "comparisons":
                 out[name] = [c.to_dict() for c in value]
             elif isinstance(value, Groups):

@@ -16,6 +16,9 @@ import statistics
 from dataclasses import dataclass
 
 LEVEL = 0.95
+# The fields a record writes an interval as, in this order: its median, its two ends, the
+# values behind it and its coverage.
+FIELDS = ("ratio", "lo", "hi", "rounds", "coverage")
 
 
 @dataclass(frozen=True)
@@ -32,9 +35,11 @@ class Interval:
             return math.inf if self.hi > self.lo else 0.0
         return max(self.hi / self.median - 1, 1 - self.lo / self.median)
 
-    def fields(self, name):
-        """The interval as the three fields of a written record: name, name_lo, name_hi."""
-        return {name: self.median, f"{name}_lo": self.lo, f"{name}_hi": self.hi}
+    def fields(self, names=FIELDS):
+        """The interval as a written record's fields, named in the order of FIELDS; three
+        names write the median and the ends alone, for a record that holds the rounds and
+        the coverage once for all its intervals."""
+        return dict(zip(names, (self.median, self.lo, self.hi, self.n, self.coverage)))
 
 
 def within(width, limit):
