@@ -23,7 +23,7 @@ from fakelist import BASE, CHECKED, DOT, DOT_ALT, PEER  # noqa: E402
 from fakeprog import make_program  # noqa: E402
 from suitelib import cli  # noqa: E402
 from suitelib.analysis import change  # noqa: E402
-from suitelib.core import compilers  # noqa: E402
+from suitelib.core import sides  # noqa: E402
 from suitelib.core.errors import Failure  # noqa: E402
 from suitelib.modes import change as change_mode  # noqa: E402
 from suitelib.modes import run as run_mode  # noqa: E402
@@ -303,8 +303,8 @@ class NamesTest(unittest.TestCase):
         ]
         for build, gcc, flags, other in cases:
             with self.subTest(build):
-                got = (compilers.gcc_twin(build), compilers.flags_of(build))
-                self.assertEqual(got + (compilers.other(build),), (gcc, flags, other))
+                got = (sides.gcc_twin(build), sides.flags_of(build))
+                self.assertEqual(got + (sides.other_compiler(build),), (gcc, flags, other))
 
 
 class OrderTest(unittest.TestCase):

@@ -5,7 +5,7 @@ the rounds, and the run's noise floor from its A/A pairs. analyse() is the one w
 import statistics
 from dataclasses import dataclass
 
-from ..core import comparison, compilers, madds, stats
+from ..core import comparison, madds, sides, stats
 from ..core.record import TARGET, Cell
 from ..core.runs import clock_of
 from . import change, noise, shape
@@ -171,7 +171,7 @@ def _add_ratios(cells, figures, plist, pair, target):
         others = {
             comparison.BASELINE: (plist.baseline, (c.build, plist.baseline, c.n)),
             comparison.PEER: (c.peer, (c.build, c.peer, c.n)),
-            comparison.GCC: (compilers.GCC, (compilers.gcc_twin(c.build), c.program, c.n)),
+            comparison.GCC: (sides.GCC, (sides.gcc_twin(c.build), c.program, c.n)),
             comparison.TWIN: (twin, (c.build, twin, c.n)),
         }
         for kind, (against, other) in others.items():
