@@ -130,6 +130,31 @@ def assess(pairs, target=None, cells=()):
     }
 
 
+def judged_where_covered(found, cells):
+    """The study's verdict from the A/A pairs and cells whose intervals hold 95%, where there
+    are such pairs: the N past the last level, of fewer rounds, show their coverage and would
+    otherwise leave it inconclusive. Every pair stays in the record; a note says so."""
+    pairs = found.get("aa") or []
+    full = [p for p in pairs if p["coverage"] >= stats.LEVEL - 1e-9]
+    if not full or len(full) == len(pairs) and found.get("verdict") != "inconclusive":
+        return found
+    sure = [c for c in cells if c.coverage is None or c.coverage >= stats.LEVEL - 1e-9]
+    judged = assess(full, found.get("target"), sure)
+    few = sorted({(p["build"], p["n"]) for p in pairs if p not in full})
+    few_cells = len(cells) - len(sure)
+    if few or few_cells:
+        where = blocks_text([{"build": b, "n": n} for b, n in few]) or "none"
+        judged["notes"] = judged["notes"] + [
+            f"judged from the A/A pairs and cells of {stats.min_rounds()} rounds or more; "
+            f"{few_cells} cell(s) of fewer rounds, A/A pairs at {where}, show their coverage "
+            "and are not judged"
+        ]
+    judged["aa"] = found["aa"]
+    judged["unvouched"] = found.get("unvouched", judged["unvouched"])
+    judged["unvouched_blocks"] = found.get("unvouched_blocks", judged["unvouched_blocks"])
+    return judged
+
+
 def _label(cell):
     return f"{cell.program} {cell.build} N={cell.n}"
 
