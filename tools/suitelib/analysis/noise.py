@@ -74,7 +74,7 @@ def assess(pairs, target=None, cells=()):
     short = []
     if not pairs:
         short = ["no A/A pair has figures: nothing tested the method"]
-    elif coverage is not None and coverage < stats.LEVEL - 1e-9:
+    elif coverage is not None and not stats.full_coverage(coverage):
         short = [
             f"intervals of {coverage:.0%} coverage only: {stats.min_rounds()} or more rounds "
             "give 95%"
@@ -89,7 +89,7 @@ def assess(pairs, target=None, cells=()):
             f"+-{comparison.WIDE:.0%}: " + ", ".join(map(_label, wider[:4])) + more
         ]
     # Only an interval that holds its 95% can lie clear of 1.00 by chance at that rate.
-    covered = [p for p in pairs if p["coverage"] >= stats.LEVEL - 1e-9]
+    covered = [p for p in pairs if stats.full_coverage(p["coverage"])]
     clear = [p for p in covered if p.get("clear") and not p["off"]]
     chance = {
         "pairs": len(pairs),
@@ -135,10 +135,10 @@ def judged_where_covered(found, cells):
     are such pairs: the N past the last level, of fewer rounds, show their coverage and would
     otherwise leave it inconclusive. Every pair stays in the record; a note says so."""
     pairs = found.get("aa") or []
-    full = [p for p in pairs if p["coverage"] >= stats.LEVEL - 1e-9]
+    full = [p for p in pairs if stats.full_coverage(p["coverage"])]
     if not full or len(full) == len(pairs) and found.get("verdict") != "inconclusive":
         return found
-    sure = [c for c in cells if c.coverage is None or c.coverage >= stats.LEVEL - 1e-9]
+    sure = [c for c in cells if c.coverage is None or stats.full_coverage(c.coverage)]
     judged = assess(full, found.get("target"), sure)
     few = sorted({(p["build"], p["n"]) for p in pairs if p not in full})
     few_cells = len(cells) - len(sure)

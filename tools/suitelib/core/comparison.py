@@ -46,7 +46,7 @@ class Comparison:
 
     @property
     def few(self):
-        return self.interval.coverage < stats.LEVEL - 1e-9
+        return self.interval.few
 
     @property
     def status(self):
@@ -79,7 +79,7 @@ class Comparison:
 
 
 def status(interval, target):
-    if interval.coverage < stats.LEVEL - 1e-9:
+    if interval.few:
         return FEW
     w = interval.half_width()
     if stats.within(w, target):
@@ -138,7 +138,7 @@ def lopsided(interval, narrow=0.02):
 def sureness(interval, fmt=figure):
     """'+-w%', '[lo-hi]' for a lopsided interval, or '~c%' from too few rounds for 95% (the
     range's coverage, not a width: two rounds can agree closely and cover half the time)."""
-    if interval.coverage < stats.LEVEL - 1e-9:
+    if interval.few:
         return f"~{interval.coverage:.0%}"
     if lopsided(interval):
         return f"[{fmt(interval.lo)}-{fmt(interval.hi)}]"

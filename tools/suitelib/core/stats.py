@@ -29,6 +29,11 @@ class Interval:
     n: int  # the values behind it
     coverage: float  # probability that [lo, hi] holds the true median
 
+    @property
+    def few(self):
+        """From too few values for the level: (min, max) covers less."""
+        return not full_coverage(self.coverage)
+
     def half_width(self):
         """The larger distance from the median to an end, relative."""
         if not self.median:
@@ -40,6 +45,12 @@ class Interval:
         names write the median and the ends alone, for a record that holds the rounds and
         the coverage once for all its intervals."""
         return dict(zip(names, (self.median, self.lo, self.hi, self.n, self.coverage)))
+
+
+def full_coverage(coverage, level=LEVEL):
+    """Whether an interval of this coverage holds the level, but for the rounding of the
+    binomial sums behind it."""
+    return coverage >= level - 1e-9
 
 
 def within(width, limit):
