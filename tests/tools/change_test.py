@@ -23,7 +23,7 @@ from fakelist import BASE, CHECKED, DOT, DOT_ALT, PEER  # noqa: E402
 from fakeprog import make_program  # noqa: E402
 from suitelib import cli  # noqa: E402
 from suitelib.analysis import change  # noqa: E402
-from suitelib.core import sides  # noqa: E402
+from suitelib.core import comparison, sides  # noqa: E402
 from suitelib.core.errors import Failure  # noqa: E402
 from suitelib.modes import change as change_mode  # noqa: E402
 from suitelib.modes import run as run_mode  # noqa: E402
@@ -354,9 +354,17 @@ class StatisticsTest(unittest.TestCase):
         ]
         for ratios, floor, want in cases:
             with self.subTest(ratios=ratios[0], cells=len(ratios), floor=floor):
+                old = ("b@old", "p", 100)
                 records = [
-                    change.comparison(
-                        dict(enumerate(r)), {i: 1.0 for i in range(len(r))}, 0.0, "b@old", floor
+                    change.record_of(
+                        comparison.between(
+                            comparison.CHANGE,
+                            old[0],
+                            old,
+                            dict(enumerate(r)),
+                            dict.fromkeys(range(len(r)), 1.0),
+                        ),
+                        floor,
                     )
                     for r in ratios
                 ]

@@ -177,15 +177,10 @@ def _add_ratios(cells, figures, plist, pair, target):
         for kind, (against, other) in others.items():
             if against is None or other not in figures:
                 continue
-            theirs = pair(c.cell, other)
-            rounds = stats.ratios(mine, theirs)
-            if rounds:
-                res = 0.0 if kind == comparison.GCC else step[c.cell] + step.get(other, 0.0)
-                iv = stats.interval(rounds, step=res)
-                at = [r for r in sorted(mine) if theirs.get(r)]
-                c.comparisons.append(
-                    comparison.Comparison(kind, against, other, iv, rounds, target, at)
-                )
+            res = 0.0 if kind == comparison.GCC else step[c.cell] + step.get(other, 0.0)
+            found = comparison.between(kind, against, other, mine, pair(c.cell, other), res, target)
+            if found is not None:
+                c.comparisons.append(found)
 
 
 def _add_shape(cell, baseline, target):

@@ -78,6 +78,18 @@ class Comparison:
         return cls(d["kind"], d["against"], other, iv, rounds, target, at)
 
 
+def between(kind, against, other, mine, theirs, step=0.0, target=0.02):
+    """The comparison of the figures mine against theirs ({round: figure}): mine[r] / theirs[r]
+    over the rounds both have, in round order, so that a drift of the machine over a whole
+    round cancels out of its ratio; each end of the interval widened by step. None without a
+    common round."""
+    at = [r for r in sorted(mine) if theirs.get(r)]
+    if not at:
+        return None
+    rounds = [mine[r] / theirs[r] for r in at]
+    return Comparison(kind, against, other, stats.interval(rounds, step=step), rounds, target, at)
+
+
 def status(interval, target):
     if interval.few:
         return FEW

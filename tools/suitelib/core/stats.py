@@ -96,12 +96,6 @@ def interval(values, level=LEVEL, step=0.0):
     return Interval(mid, xs[k - 1] - pad, xs[len(xs) - k] + pad, len(xs), coverage)
 
 
-def ratios(mine, theirs):
-    """mine[r] / theirs[r] over the rounds both have ({round: figure}), in round order: a
-    drift of the machine over a whole round cancels out of the ratio."""
-    return [mine[r] / theirs[r] for r in sorted(mine) if theirs.get(r)]
-
-
 def sign_test(values, lo, hi):
     """Two-sided p-value of the sign test that the values' median lies within [lo, hi]."""
     n = len(values)
