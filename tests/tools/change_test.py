@@ -352,22 +352,16 @@ class StatisticsTest(unittest.TestCase):
                 [change.SAME] * 31,
             ),
         ]
+        old = ("b@old", "p", 100)
+
+        def record(ratios, floor):  # the old side's figures are 1.0: its ratios are the new's
+            mine, theirs = dict(enumerate(ratios)), dict.fromkeys(range(len(ratios)), 1.0)
+            found = comparison.between(comparison.CHANGE, old[0], old, mine, theirs)
+            return change.record_of(found, floor)
+
         for ratios, floor, want in cases:
             with self.subTest(ratios=ratios[0], cells=len(ratios), floor=floor):
-                old = ("b@old", "p", 100)
-                records = [
-                    change.record_of(
-                        comparison.between(
-                            comparison.CHANGE,
-                            old[0],
-                            old,
-                            dict(enumerate(r)),
-                            dict.fromkeys(range(len(r)), 1.0),
-                        ),
-                        floor,
-                    )
-                    for r in ratios
-                ]
+                records = [record(r, floor) for r in ratios]
                 change.correct(records)
                 self.assertEqual([r["status"] for r in records], want)
 
