@@ -31,7 +31,8 @@ class Interval:
 
     @property
     def few(self):
-        """From too few values for the level: (min, max) covers less."""
+        """Whether it covers less than the level: from too few values, whose (min, max) is
+        all they give."""
         return not full_coverage(self.coverage)
 
     def half_width(self):
