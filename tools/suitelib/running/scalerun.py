@@ -236,14 +236,18 @@ class Study:
             if not record["rounds"]:
                 return
 
-    def plan_sweep(self):
-        """The next sweep, its blocks in an order shuffled per sweep from the seed; or None."""
+    def plan(self, left, closed=()):
+        """What `left` seconds give the blocks run so far (scaleplan.allocate), each brought
+        to self.wanted first: ({block: its cost of a round}, {block: rounds run},
+        {block: further rounds})."""
         costs = {b: scaleplan.cost_estimate(h) for b, h in self.costs.items()}
         done = self.rounds_of()
         wanted = {b: self.wanted(b[1]) for b in costs}
-        extra = scaleplan.allocate(
-            costs, done, self.clock.left(), closed=self.finished(), wanted=wanted
-        )
+        return costs, done, scaleplan.allocate(costs, done, left, closed=closed, wanted=wanted)
+
+    def plan_sweep(self):
+        """The next sweep, its blocks in an order shuffled per sweep from the seed; or None."""
+        costs, done, extra = self.plan(self.clock.left(), self.finished())
         tier = set(scaleplan.sweep_blocks(extra, done))
         chosen = [b for b in self.blocks() if b in tier]
         if not chosen:
@@ -281,11 +285,8 @@ class Study:
         more = max(self.owed(left_out=True), counting_all) - left
         if more <= 0:
             return None
-        costs = {b: scaleplan.cost_estimate(h) for b, h in self.costs.items()}
-        done = self.rounds_of()
-        planned = {b: self.wanted(b[1]) for b in costs}
-        extra = scaleplan.allocate(costs, done, left, wanted=planned)
-        got = {b: min(done[b] + extra[b], planned[b]) for b in costs}
+        costs, done, extra = self.plan(left)
+        got = {b: min(done[b] + extra[b], self.wanted(b[1])) for b in costs}
         spans = []
         for lo, hi, k in scaleplan.rounds_by_n(got):
             whole = k == rounds.MIN_ROUNDS or (k == scaleplan.FLOOR_ROUNDS and lo in self.past)
