@@ -86,7 +86,7 @@ def assess(pairs, target=None, cells=()):
         more = f" and {len(wider) - 4} more" if len(wider) > 4 else ""
         wide = [
             f"{len(wider)} of {len(counted)} cells have a penalty wider than "
-            f"+-{comparison.WIDE:.0%}: " + ", ".join(map(_label, wider[:4])) + more
+            f"+-{comparison.WIDE:.0%}: " + ", ".join(map(label, wider[:4])) + more
         ]
     # Only an interval that holds its 95% can lie clear of 1.00 by chance at that rate.
     covered = [p for p in pairs if stats.full_coverage(p["coverage"])]
@@ -125,7 +125,7 @@ def assess(pairs, target=None, cells=()):
         "status": {s: sum(c.status == s for c in counted) for s in comparison.STATUSES},
         "cells": len(counted),
         "widest_floor": floor,
-        "unvouched": [_label(c) for c in unvouched],
+        "unvouched": [label(c) for c in unvouched],
         "unvouched_blocks": [{"build": b, "n": n} for b, n in blocks],
     }
 
@@ -155,7 +155,8 @@ def judged_where_covered(found, cells):
     return judged
 
 
-def _label(cell):
+def label(cell):
+    """A cell as the notes and reasons name it: "program build N=n"."""
     return f"{cell.program} {cell.build} N={cell.n}"
 
 

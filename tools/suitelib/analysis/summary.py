@@ -9,6 +9,7 @@ from ..core import comparison, madds, sides, stats
 from ..core.record import TARGET, Cell
 from ..core.runs import clock_of
 from . import change, noise, shape
+from .noise import label
 
 
 @dataclass
@@ -67,10 +68,6 @@ def width(cell, baseline):
     other compiler), or None."""
     kinds = (comparison.BASELINE, comparison.PEER, comparison.GCC)
     return max((c.width for c in cell.penalties(baseline) if c.kind in kinds), default=None)
-
-
-def label(cell):
-    return f"{cell.program} {cell.build} N={cell.n}"
 
 
 def widest(cells, baseline):
