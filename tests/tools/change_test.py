@@ -23,7 +23,7 @@ from fakelist import BASE, CHECKED, DOT, DOT_ALT, PEER  # noqa: E402
 from fakeprog import make_program  # noqa: E402
 from suitelib import cli  # noqa: E402
 from suitelib.analysis import change  # noqa: E402
-from suitelib.core import compilers  # noqa: E402
+from suitelib.core import comparison, sides  # noqa: E402
 from suitelib.core.errors import Failure  # noqa: E402
 from suitelib.modes import change as change_mode  # noqa: E402
 from suitelib.modes import run as run_mode  # noqa: E402
@@ -312,8 +312,8 @@ class NamesTest(unittest.TestCase):
         ]
         for build, gcc, flags, other in cases:
             with self.subTest(build):
-                got = (compilers.gcc_twin(build), compilers.flags_of(build))
-                self.assertEqual(got + (compilers.other(build),), (gcc, flags, other))
+                got = (sides.gcc_twin(build), sides.flags_of(build))
+                self.assertEqual(got + (sides.other_compiler(build),), (gcc, flags, other))
 
 
 class OrderTest(unittest.TestCase):
@@ -361,14 +361,16 @@ class StatisticsTest(unittest.TestCase):
                 [change.SAME] * 31,
             ),
         ]
+        old = ("b@old", "p", 100)
+
+        def record(ratios, floor):  # the old side's figures are 1.0: its ratios are the new's
+            mine, theirs = dict(enumerate(ratios)), dict.fromkeys(range(len(ratios)), 1.0)
+            found = comparison.between(comparison.CHANGE, old[0], old, mine, theirs)
+            return change.record_of(found, floor)
+
         for ratios, floor, want in cases:
             with self.subTest(ratios=ratios[0], cells=len(ratios), floor=floor):
-                records = [
-                    change.comparison(
-                        dict(enumerate(r)), {i: 1.0 for i in range(len(r))}, 0.0, "b@old", floor
-                    )
-                    for r in ratios
-                ]
+                records = [record(r, floor) for r in ratios]
                 change.correct(records)
                 self.assertEqual([r["status"] for r in records], want)
 

@@ -15,7 +15,10 @@ Installed by make_program() as an executable script; its behaviour comes from <e
           {"<call>": seconds} for single calls (1-based, per N), which sleep first and then
           write <exe>.woke.<call> (a run the suite ends early never writes it), or
           {"N=<N>": seconds} for every call at dimension N, so that a run takes a known time,
-          or {"N=<N>:<call>": seconds} for one call at one N, which sleeps and wakes as above
+          or {"N=<N>:<call>": seconds} for one call at one N, which sleeps and wakes as above,
+          or {"N=<N>:timed:<k>": seconds} for the k-th timed call at N (one given the
+          exact-time descriptor), numbered apart from the calls under valgrind: where counts
+          run beside the rounds, which call a timed run is depends on which thread came first
   exact:  false: offers no exact time (by default the time goes to the descriptor that
           BENCH_NS_FD names, as the real programs do, as ms * 10^6 ns)
 Kinds: wrong (one result value off), exit (exit code 1), malformed (unpadded report line),
@@ -78,6 +81,7 @@ def main(argv, cwd=".", env=None, out=None, sleep=time.sleep):
     b = numbers[1 + n * n : 1 + 2 * n * n]
 
     call = next_call(f"{argv[0]}.count.{n}")
+    timed = bool(env.get("BENCH_NS_FD"))
     faults = config.get("faults", {})
     fault = faults.get("*") or faults.get(str(call))
     times = config.get("times_n", {}).get(str(n)) or config.get("times", [100])
@@ -99,6 +103,7 @@ def main(argv, cwd=".", env=None, out=None, sleep=time.sleep):
                         "n": n,
                         "cpus": sorted(os.sched_getaffinity(0)),
                         "pad": len(env.get("SUITE_PAD", "")),
+                        "timed": timed,
                     }
                 )
                 + "\n"
@@ -109,6 +114,9 @@ def main(argv, cwd=".", env=None, out=None, sleep=time.sleep):
         if pause.get(f"N={n}"):
             sleep(pause[f"N={n}"])
         once = pause.get(str(call)) or pause.get(f"N={n}:{call}")
+        if timed and any(k.startswith(f"N={n}:timed:") for k in pause):
+            k = next_call(f"{argv[0]}.timed.{n}")
+            once = once or pause.get(f"N={n}:timed:{k}")
         if once:
             sleep(once)
             open(f"{argv[0]}.woke.{call}", "w").close()

@@ -936,12 +936,13 @@ class ScaleMode(unittest.TestCase):
 
     def resumable(self, root, stop=False):
         """BASE, CHECKED (which logs its calls) and PEER under root, the quick fakes of the
-        boundaries test, CHECKED's fourth and sixth calls at N = 2 a minute long where `stop`;
-        the log."""
+        boundaries test, CHECKED's fourth and sixth timed runs at N = 2 a minute long where
+        `stop` (its counted runs, which may come before or after them, are not numbered with
+        them); the log."""
         self.root = root
         config = {p: {"times": [300 if p == CHECKED else 100]} for p in (BASE, CHECKED, PEER)}
         config[CHECKED]["log"] = os.path.join(root, "calls.log")
-        config[CHECKED]["sleep"] = {"N=2:4": 60, "N=2:6": 60} if stop else {}
+        config[CHECKED]["sleep"] = {"N=2:timed:4": 60, "N=2:timed:6": 60} if stop else {}
         self.build("b1", config)
         return config[CHECKED]["log"]
 
@@ -956,6 +957,7 @@ class ScaleMode(unittest.TestCase):
         self.addCleanup(proc.kill)
         end = time.monotonic() + 60
         while not ready():
+            self.assertIsNone(proc.poll(), "the study ended before it got there")
             self.assertLess(time.monotonic(), end, "the study never got there")
             time.sleep(0.05)
         time.sleep(0.3)
@@ -982,7 +984,8 @@ class ScaleMode(unittest.TestCase):
         log = self.resumable(os.path.join(self.tmp.name, "build"), stop=True)
         self.counter(slow, **{PEER: {"sleep": {n: 60 for n in "235"}}})
         work = os.path.join(self.out, "work", "callgrind")
-        at_2 = lambda k: sum(json.loads(l)["n"] == 2 for l in self.read_lines(log)) >= k
+        timed_at_2 = lambda line: json.loads(line)["n"] == 2 and json.loads(line)["timed"]
+        at_2 = lambda k: sum(map(timed_at_2, self.read_lines(log))) >= k
         done = lambda: (
             at_2(4)
             and os.path.isdir(work)

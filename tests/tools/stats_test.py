@@ -8,7 +8,7 @@ import toolpath  # puts suitelib on the path, which is all it is imported for
 
 del toolpath
 
-from suitelib.core import stats  # noqa: E402
+from suitelib.core import comparison, stats  # noqa: E402
 
 
 class IntervalTest(unittest.TestCase):
@@ -50,8 +50,9 @@ class IntervalTest(unittest.TestCase):
                 self.assertGreaterEqual(held / trials, stats.order_index(n)[1] - 0.015)
 
     def test_ratio_within_rounds_only_where_both_have_a_figure(self):
-        est = stats.interval(stats.ratios({1: 2.0, 2: 4.0, 3: 9.0}, {1: 1.0, 2: 2.0, 4: 1.0}))
-        self.assertEqual((est.median, est.n), (2.0, 2))
+        mine, theirs = {1: 2.0, 2: 4.0, 3: 9.0}, {1: 1.0, 2: 2.0, 4: 1.0}
+        found = comparison.between(comparison.BASELINE, "base", ("b", "base", 100), mine, theirs)
+        self.assertEqual((found.interval.median, found.interval.n, found.at), (2.0, 2, [1, 2]))
 
     def test_half_width_is_the_farther_end(self):
         self.assertAlmostEqual(stats.Interval(1.0, 0.9, 1.05, 6, 0.97).half_width(), 0.1)

@@ -13,34 +13,24 @@ loaded machine it took up to 24% where the change's own paired rounds resolved 9
 import math
 import statistics
 
-from ..core import comparison as comparisons, sides, stats
+from ..core import comparison, sides, stats
 
 ALPHA = 0.05
 FASTER, SLOWER, SAME, UNTESTED = "faster", "slower", "same", "untested"
 INTERVAL = ("ratio", "ratio_lo", "ratio_hi", "rounds", "coverage")  # a record's, in order
 
 
-def _estimate(ratios, step=0.0):
-    """The fields of a record's median ratio over its rounds, with its interval."""
-    est = stats.interval(ratios, step=step)
-    return {**est.fields("ratio"), "rounds": est.n, "coverage": est.coverage}
-
-
-def comparison(mine, theirs, step, against, floor):
-    """The record of one cell's new/old ratio ({round: figure} of each side; floor: the A/A
-    floor of the two trees, kept for the reader), before the correction sets its adjusted
-    p-value and status; None without a common round."""
-    ratios = {r: mine[r] / theirs[r] for r in sorted(mine) if theirs.get(r)}
-    if not ratios:
-        return None
+def record_of(found, floor):
+    """The `change` record of one cell's new/old comparison (floor: the A/A floor of the two
+    trees, kept for the reader), before the correction sets its adjusted p-value and status."""
     return {
-        "against": against,
-        "kind": comparisons.CHANGE,
-        "round_no": list(ratios),
-        "round_ratio": list(ratios.values()),
-        **_estimate(list(ratios.values()), step),
+        "against": found.against,
+        "kind": found.kind,
+        "round_no": list(found.at),
+        "round_ratio": list(found.rounds),
+        **found.interval.fields(INTERVAL),
         "floor": floor,
-        "p": stats.t_test([math.log(x) for x in ratios.values()]),
+        "p": stats.t_test([math.log(x) for x in found.rounds]),
         "p_adjusted": None,
         "status": UNTESTED,
     }
@@ -78,24 +68,14 @@ def attach(cells, figures, pair, floor_of, target):
             continue
         floor = max(floor_of(c.build, c.n), floor_of(old[0], c.n))
         steps = step[c.cell] + step.get(old, 0.0)
-        record = comparison(figures[c.cell], pair(c.cell, old), steps, old[0], floor)
-        if record is None:
+        mine, theirs = figures[c.cell], pair(c.cell, old)
+        compared = comparison.between(comparison.CHANGE, old[0], old, mine, theirs, steps, target)
+        if compared is None:
             continue
-        c.change = record
-        iv = stats.Interval(*(record[k] for k in INTERVAL))
-        c.comparisons.append(
-            comparisons.Comparison(
-                comparisons.CHANGE,
-                old[0],
-                old,
-                iv,
-                record["round_ratio"],
-                target,
-                record["round_no"],
-            )
-        )
-        found.append(record)
-        c.width = iv.half_width() if c.width is None else max(c.width, iv.half_width())
+        c.change = record_of(compared, floor)
+        c.comparisons.append(compared)
+        found.append(c.change)
+        c.width = compared.width if c.width is None else max(c.width, compared.width)
         c.settled = stats.within(c.width, target) or c.two_groups is not None
     correct(found)
 
@@ -120,7 +100,7 @@ def means(cells):
                 "build": build,
                 "n": n,
                 "programs": len(records),
-                **_estimate([math.exp(x) for x in logs]),
+                **stats.interval([math.exp(x) for x in logs]).fields(INTERVAL),
                 "floor": max(r["floor"] for r in records),
                 "p": stats.t_test(logs),
             }

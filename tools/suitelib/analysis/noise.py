@@ -25,11 +25,7 @@ def aa_pairs(cells):
                 "n": c.n,
                 "program": c.program,
                 "twin": found.against,
-                "ratio": est.median,
-                "lo": est.lo,
-                "hi": est.hi,
-                "rounds": est.n,
-                "coverage": est.coverage,
+                **est.fields(),
                 "clear": est.lo > 1 + TOLERANCE or est.hi < 1 - TOLERANCE,
                 "p": stats.sign_test(found.rounds, 1 - TOLERANCE, 1 + TOLERANCE),
                 "floor": max(abs(est.lo - 1), abs(est.hi - 1)),
@@ -78,7 +74,7 @@ def assess(pairs, target=None, cells=()):
     short = []
     if not pairs:
         short = ["no A/A pair has figures: nothing tested the method"]
-    elif coverage is not None and coverage < stats.LEVEL - 1e-9:
+    elif coverage is not None and not stats.full_coverage(coverage):
         short = [
             f"intervals of {coverage:.0%} coverage only: {stats.min_rounds()} or more rounds "
             "give 95%"
@@ -90,10 +86,10 @@ def assess(pairs, target=None, cells=()):
         more = f" and {len(wider) - 4} more" if len(wider) > 4 else ""
         wide = [
             f"{len(wider)} of {len(counted)} cells have a penalty wider than "
-            f"+-{comparison.WIDE:.0%}: " + ", ".join(map(_label, wider[:4])) + more
+            f"+-{comparison.WIDE:.0%}: " + ", ".join(map(label, wider[:4])) + more
         ]
     # Only an interval that holds its 95% can lie clear of 1.00 by chance at that rate.
-    covered = [p for p in pairs if p["coverage"] >= stats.LEVEL - 1e-9]
+    covered = [p for p in pairs if stats.full_coverage(p["coverage"])]
     clear = [p for p in covered if p.get("clear") and not p["off"]]
     chance = {
         "pairs": len(pairs),
@@ -129,12 +125,38 @@ def assess(pairs, target=None, cells=()):
         "status": {s: sum(c.status == s for c in counted) for s in comparison.STATUSES},
         "cells": len(counted),
         "widest_floor": floor,
-        "unvouched": [_label(c) for c in unvouched],
+        "unvouched": [label(c) for c in unvouched],
         "unvouched_blocks": [{"build": b, "n": n} for b, n in blocks],
     }
 
 
-def _label(cell):
+def judged_where_covered(found, cells):
+    """The study's verdict from the A/A pairs and cells whose intervals hold 95%, where there
+    are such pairs: the N past the last level, of fewer rounds, show their coverage and would
+    otherwise leave it inconclusive. Every pair stays in the record; a note says so."""
+    pairs = found.get("aa") or []
+    full = [p for p in pairs if stats.full_coverage(p["coverage"])]
+    if not full or len(full) == len(pairs) and found.get("verdict") != "inconclusive":
+        return found
+    sure = [c for c in cells if c.coverage is None or stats.full_coverage(c.coverage)]
+    judged = assess(full, found.get("target"), sure)
+    few = sorted({(p["build"], p["n"]) for p in pairs if p not in full})
+    few_cells = len(cells) - len(sure)
+    if few or few_cells:
+        where = blocks_text([{"build": b, "n": n} for b, n in few]) or "none"
+        judged["notes"] = judged["notes"] + [
+            f"judged from the A/A pairs and cells of {stats.min_rounds()} rounds or more; "
+            f"{few_cells} cell(s) of fewer rounds, A/A pairs at {where}, show their coverage "
+            "and are not judged"
+        ]
+    judged["aa"] = found["aa"]
+    judged["unvouched"] = found.get("unvouched", judged["unvouched"])
+    judged["unvouched_blocks"] = found.get("unvouched_blocks", judged["unvouched_blocks"])
+    return judged
+
+
+def label(cell):
+    """A cell as the notes and reasons name it: "program build N=n"."""
     return f"{cell.program} {cell.build} N={cell.n}"
 
 

@@ -5,10 +5,11 @@ the rounds, and the run's noise floor from its A/A pairs. analyse() is the one w
 import statistics
 from dataclasses import dataclass
 
-from ..core import comparison, compilers, madds, stats
+from ..core import comparison, madds, sides, stats
 from ..core.record import TARGET, Cell
 from ..core.runs import clock_of
 from . import change, noise, shape
+from .noise import label
 
 
 @dataclass
@@ -67,10 +68,6 @@ def width(cell, baseline):
     other compiler), or None."""
     kinds = (comparison.BASELINE, comparison.PEER, comparison.GCC)
     return max((c.width for c in cell.penalties(baseline) if c.kind in kinds), default=None)
-
-
-def label(cell):
-    return f"{cell.program} {cell.build} N={cell.n}"
 
 
 def widest(cells, baseline):
@@ -171,21 +168,16 @@ def _add_ratios(cells, figures, plist, pair, target):
         others = {
             comparison.BASELINE: (plist.baseline, (c.build, plist.baseline, c.n)),
             comparison.PEER: (c.peer, (c.build, c.peer, c.n)),
-            comparison.GCC: (compilers.GCC, (compilers.gcc_twin(c.build), c.program, c.n)),
+            comparison.GCC: (sides.GCC, (sides.gcc_twin(c.build), c.program, c.n)),
             comparison.TWIN: (twin, (c.build, twin, c.n)),
         }
         for kind, (against, other) in others.items():
             if against is None or other not in figures:
                 continue
-            theirs = pair(c.cell, other)
-            rounds = stats.ratios(mine, theirs)
-            if rounds:
-                res = 0.0 if kind == comparison.GCC else step[c.cell] + step.get(other, 0.0)
-                iv = stats.interval(rounds, step=res)
-                at = [r for r in sorted(mine) if theirs.get(r)]
-                c.comparisons.append(
-                    comparison.Comparison(kind, against, other, iv, rounds, target, at)
-                )
+            res = 0.0 if kind == comparison.GCC else step[c.cell] + step.get(other, 0.0)
+            found = comparison.between(kind, against, other, mine, pair(c.cell, other), res, target)
+            if found is not None:
+                c.comparisons.append(found)
 
 
 def _add_shape(cell, baseline, target):

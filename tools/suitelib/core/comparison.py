@@ -46,7 +46,7 @@ class Comparison:
 
     @property
     def few(self):
-        return self.interval.coverage < stats.LEVEL - 1e-9
+        return self.interval.few
 
     @property
     def status(self):
@@ -57,17 +57,12 @@ class Comparison:
         return finding(self.interval, self.target)
 
     def to_dict(self):
-        iv = self.interval
         return {
             "kind": self.kind,
             "against": self.against,
             "build": self.other[0],
             "program": self.other[1],
-            "ratio": iv.median,
-            "lo": iv.lo,
-            "hi": iv.hi,
-            "rounds": iv.n,
-            "coverage": iv.coverage,
+            **self.interval.fields(),
             "width": self.width,
             "status": self.status,
             "finding": self.finding,
@@ -77,14 +72,26 @@ class Comparison:
 
     @classmethod
     def from_dict(cls, d, n, target=0.02):
-        iv = stats.Interval(d["ratio"], d["lo"], d["hi"], d["rounds"], d["coverage"])
+        iv = stats.Interval(*(d[k] for k in stats.FIELDS))
         other = (d["build"], d["program"], n)
         rounds, at = list(d.get("round_ratios") or []), list(d.get("round_numbers") or [])
         return cls(d["kind"], d["against"], other, iv, rounds, target, at)
 
 
+def between(kind, against, other, mine, theirs, step=0.0, target=0.02):
+    """The comparison of the figures mine against theirs ({round: figure}): mine[r] / theirs[r]
+    over the rounds both have, in round order, so that a drift of the machine over a whole
+    round cancels out of its ratio; each end of the interval widened by step. None without a
+    common round."""
+    at = [r for r in sorted(mine) if theirs.get(r)]
+    if not at:
+        return None
+    rounds = [mine[r] / theirs[r] for r in at]
+    return Comparison(kind, against, other, stats.interval(rounds, step=step), rounds, target, at)
+
+
 def status(interval, target):
-    if interval.coverage < stats.LEVEL - 1e-9:
+    if interval.few:
         return FEW
     w = interval.half_width()
     if stats.within(w, target):
@@ -143,7 +150,7 @@ def lopsided(interval, narrow=0.02):
 def sureness(interval, fmt=figure):
     """'+-w%', '[lo-hi]' for a lopsided interval, or '~c%' from too few rounds for 95% (the
     range's coverage, not a width: two rounds can agree closely and cover half the time)."""
-    if interval.coverage < stats.LEVEL - 1e-9:
+    if interval.few:
         return f"~{interval.coverage:.0%}"
     if lopsided(interval):
         return f"[{fmt(interval.lo)}-{fmt(interval.hi)}]"

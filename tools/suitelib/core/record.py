@@ -11,7 +11,7 @@ A result travels from a program's output to each export through six representati
 
 from dataclasses import asdict, dataclass, field, fields
 
-from . import comparison, compilers, stats
+from . import comparison, sides, stats
 
 TARGET = 0.02  # settled: every penalty's interval within +-2% of its median
 INTERVALS = ("ns", "ratio", "peer_ratio", "gcc_ratio")  # written as X, X_lo, X_hi
@@ -115,7 +115,7 @@ class Cell:
         # for records read from before the comparisons, and built by hand
         self.comparisons = [c for c in self.comparisons if c.kind != kind]
         if interval is not None:
-            against = {comparison.PEER: self.peer, comparison.GCC: compilers.GCC}.get(kind, "")
+            against = {comparison.PEER: self.peer, comparison.GCC: sides.GCC}.get(kind, "")
             other = (self.build, against, self.n)
             self.comparisons.append(comparison.Comparison(kind, against, other, interval))
 
@@ -140,8 +140,8 @@ class Cell:
         for name in ORDER:
             value = getattr(self, name)
             if name in INTERVALS:
-                ends = (value.median, value.lo, value.hi) if value else (None, None, None)
-                out.update(zip((name, f"{name}_lo", f"{name}_hi"), ends))
+                names = (name, f"{name}_lo", f"{name}_hi")
+                out.update(value.fields(names) if value else dict.fromkeys(names))
             elif name == "comparisons":
                 out[name] = [c.to_dict() for c in value]
             elif isinstance(value, Groups):

@@ -1,10 +1,19 @@
-"""The two sides of a change: the tree being measured (new) and the one it is set against
-(old). Both trees' programs run in one set of rounds; the old tree's builds carry the suffix
-OLD, so that every cell keeps its place as (build, program, N) and the old tree's build of
-the same preset is a build of its own, with its own baseline and A/A pairs."""
+"""Build names: the two sides of a change and the two compilers of one set of flags.
+
+The tree being measured is the new side, the one it is set against the old. Both trees'
+programs run in one set of rounds; the old tree's builds carry the suffix OLD, so that every
+cell keeps its place as (build, program, N) and the old tree's build of the same preset is a
+build of its own, with its own baseline and A/A pairs.
+
+A build named NAME-clang is the build NAME (GCC) with Clang in place of GCC, the same flags
+otherwise. The suite runs the two side by side and sets the Clang figure against the GCC one.
+The old tree's builds pair the same way among themselves."""
 
 OLD = "@old"
 RATIO = "new/old"  # how the tables name a program's time over the old tree's
+CLANG = "-clang"
+CLANG_RATIO = "clang/gcc"  # how the tables name the Clang figure over the GCC one
+GCC = "gcc"  # whom a Clang build's cell is set against, in the headline's words
 
 
 def old(build):
@@ -22,6 +31,23 @@ def new_of(build):
 
 def counterpart(build):
     return new_of(build) if is_old(build) else old(build)
+
+
+def gcc_twin(build):
+    """The GCC build of a Clang build's flags, on the same side; None for no Clang build."""
+    name, side = new_of(build), build[len(new_of(build)) :]
+    return name.removesuffix(CLANG) + side if name.endswith(CLANG) and name != CLANG else None
+
+
+def flags_of(build):
+    """Named as the new tree's GCC build of them: what both compilers and sides share."""
+    return new_of(gcc_twin(build) or build)
+
+
+def other_compiler(build):
+    """The build of the same flags and side under the other compiler."""
+    name = new_of(build)
+    return gcc_twin(build) or name + CLANG + build[len(name) :]
 
 
 def describe(record):

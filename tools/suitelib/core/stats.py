@@ -16,6 +16,9 @@ import statistics
 from dataclasses import dataclass
 
 LEVEL = 0.95
+# The fields a record writes an interval as, in this order: its median, its two ends, the
+# values behind it and its coverage.
+FIELDS = ("ratio", "lo", "hi", "rounds", "coverage")
 
 
 @dataclass(frozen=True)
@@ -26,25 +29,35 @@ class Interval:
     n: int  # the values behind it
     coverage: float  # probability that [lo, hi] holds the true median
 
+    @property
+    def few(self):
+        """Whether it covers less than the level: from too few values, whose (min, max) is
+        all they give."""
+        return not full_coverage(self.coverage)
+
     def half_width(self):
         """The larger distance from the median to an end, relative."""
         if not self.median:
             return math.inf if self.hi > self.lo else 0.0
         return max(self.hi / self.median - 1, 1 - self.lo / self.median)
 
-    def fields(self, name):
-        """The interval as the three fields of a written record: name, name_lo, name_hi."""
-        return {name: self.median, f"{name}_lo": self.lo, f"{name}_hi": self.hi}
+    def fields(self, names=FIELDS):
+        """The interval as a written record's fields, named in the order of FIELDS; three
+        names write the median and the ends alone, for a record that holds the rounds and
+        the coverage once for all its intervals."""
+        return dict(zip(names, (self.median, self.lo, self.hi, self.n, self.coverage)))
+
+
+def full_coverage(coverage, level=LEVEL):
+    """Whether an interval of this coverage holds the level, but for the rounding of the
+    binomial sums behind it."""
+    return coverage >= level - 1e-9
 
 
 def within(width, limit):
     """width <= limit, but for the rounding of a ratio of two figures: 3.65 * 1.02 / 3.65 - 1
     is a hair above 0.02."""
     return width <= limit + 1e-9
-
-
-def median(values):
-    return statistics.median(values)
 
 
 def _binomial_cdf(n):
@@ -82,12 +95,6 @@ def interval(values, level=LEVEL, step=0.0):
     mid = statistics.median(xs)
     pad = abs(mid) * step
     return Interval(mid, xs[k - 1] - pad, xs[len(xs) - k] + pad, len(xs), coverage)
-
-
-def ratios(mine, theirs):
-    """mine[r] / theirs[r] over the rounds both have ({round: figure}), in round order: a
-    drift of the machine over a whole round cancels out of the ratio."""
-    return [mine[r] / theirs[r] for r in sorted(mine) if theirs.get(r)]
 
 
 def sign_test(values, lo, hi):

@@ -10,6 +10,7 @@ is usually "did anything change?", where one false "slower" is already a wrong a
 
 import math
 import os
+import statistics
 from collections import Counter
 from typing import NamedTuple
 
@@ -111,7 +112,7 @@ def verdict(old, new, significant):
 
 
 def _direction(a, b):
-    return FASTER if stats.median(b) < stats.median(a) else SLOWER
+    return FASTER if statistics.median(b) < statistics.median(a) else SLOWER
 
 
 def _index(data):

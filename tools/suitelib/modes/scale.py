@@ -7,7 +7,6 @@ beside them on the other CPUs (they do not depend on the load, and a counted run
 hundred times its timed one); then the exports."""
 
 import functools
-import math
 import shutil
 import statistics
 import sys
@@ -15,7 +14,7 @@ import threading
 
 from ..analysis import countcells, noise, scaling
 from ..analysis.summary import analyse
-from ..core import layout, options, stats
+from ..core import layout, options
 from ..core.interruption import Interruption
 from ..core.meta import ScaleMeta, Study
 from ..core.errors import Interrupted
@@ -478,89 +477,6 @@ def l2_sides_top(bounds, dims):
     return above[scaleplan.COUNT_SIDE - 1] if len(above) >= scaleplan.COUNT_SIDE else max(dims)
 
 
-def budget_note(st, counting_all, kept, chosen):
-    """After the first rounds, where the budget left cannot give a real answer (every block's
-    planned rounds, and every chosen cell counted in `counting_all` seconds): what it buys,
-    and about how much longer a budget would have to be; else None."""
-    left = max(0.0, st.clock.left())
-    more = max(st.owed(left_out=True), counting_all) - left
-    if more <= 0:
-        return None
-    costs = {b: scaleplan.cost_estimate(h) for b, h in st.costs.items()}
-    done = st.rounds_of()
-    planned = {b: st.wanted(b[1]) for b in costs}
-    extra = scaleplan.allocate(costs, done, left, wanted=planned)
-    got = {b: min(done[b] + extra[b], planned[b]) for b in costs}
-    spans = []
-    for lo, hi, k in scaleplan.rounds_by_n(got):
-        whole = k == rounds.MIN_ROUNDS or (k == scaleplan.FLOOR_ROUNDS and lo in st.past)
-        what = f"{k} rounds or more" if whole else f"{k} round{'s' if k > 1 else ''}"
-        at = f"N={lo}" if lo == hi else f"N={lo}-{hi}"
-        spans.append(f"{what} a block at {at}" if not spans else f"{what} at {at}")
-    buys = ", ".join(spans)
-    if chosen:
-        upto = f" (N up to {max(n for _, _, n in kept)})" if kept else ""
-        buys += f"; {len(kept)} of {len(chosen)} counted cells{upto}"
-    also = ", the N left out" if st.left_out() else ""
-    return (
-        f"suite: the {left:.0f} s left of the budget buy {buys}. A real answer "
-        f"({rounds.MIN_ROUNDS} rounds a block at every N, {scaleplan.FLOOR_ROUNDS} past the "
-        f"last cache level{also}{', every count' if chosen else ''}) needs a budget about "
-        f"{more:.0f} s longer."
-    )
-
-
-def judged_where_covered(found, cells):
-    """The study's verdict from the A/A pairs and cells whose intervals hold 95%, where there
-    are such pairs: the N past the last level, of fewer rounds, show their coverage and would
-    otherwise leave it inconclusive. Every pair stays in the record; a note says so."""
-    pairs = found.get("aa") or []
-    full = [p for p in pairs if p["coverage"] >= stats.LEVEL - 1e-9]
-    if not full or len(full) == len(pairs) and found.get("verdict") != "inconclusive":
-        return found
-    sure = [c for c in cells if c.coverage is None or c.coverage >= stats.LEVEL - 1e-9]
-    judged = noise.assess(full, found.get("target"), sure)
-    few = sorted({(p["build"], p["n"]) for p in pairs if p not in full})
-    few_cells = len(cells) - len(sure)
-    if few or few_cells:
-        where = noise.blocks_text([{"build": b, "n": n} for b, n in few]) or "none"
-        judged["notes"] = judged["notes"] + [
-            f"judged from the A/A pairs and cells of {rounds.MIN_ROUNDS} rounds or more; "
-            f"{few_cells} cell(s) of fewer rounds, A/A pairs at {where}, show their coverage "
-            "and are not judged"
-        ]
-    judged["aa"] = found["aa"]
-    judged["unvouched"] = found.get("unvouched", judged["unvouched"])
-    judged["unvouched_blocks"] = found.get("unvouched_blocks", judged["unvouched_blocks"])
-    return judged
-
-
-def short_note(st, budget):
-    """Where blocks ended with fewer rounds than planned or were left out for want of time:
-    how many, and the budget that would have given them their rounds; else None."""
-    short = [b for b, h in st.costs.items() if len(h) < st.wanted(b[1])]
-    unrun = st.left_out()
-    if not short and not unrun:
-        return None
-    need = math.ceil((budget + st.owed(left_out=True)) / 10) * 10
-    what = []
-    if short:
-        fewest = min(len(st.costs[b]) for b in short)
-        at = sorted({n for _, n in short})
-        where = f"N={at[0]}" if len(at) == 1 else f"N={at[0]} to {at[-1]}"
-        what.append(
-            f"{len(short)} block(s) at {where} have fewer rounds than planned (down to "
-            f"{fewest}; {rounds.MIN_ROUNDS} give a 95% interval, {scaleplan.FLOOR_ROUNDS} "
-            "are planned past the last cache level)"
-        )
-    if unrun:
-        what.append(f"{len(unrun)} block(s) did not fit at all")
-    return (
-        f"Too short to judge every N: {'; '.join(what)}. A budget of about {need} s "
-        f"(--budget {need}) would give every block its rounds."
-    )
-
-
 class Shared:
     """A progress line two threads write, the rounds' and the counts', one at a time."""
 
@@ -647,7 +563,7 @@ def study(a, out_dir, plist, begun, guard, host):
         if beside is None:
             beside = counts()
         beside.planned.wait()
-        note = budget_note(st, *beside.plan)
+        note = st.budget_note(*beside.plan)
         if note:  # what the budget buys, said before it is spent
             progress.note(note)
         st.more_rounds()
@@ -666,7 +582,7 @@ def study(a, out_dir, plist, begun, guard, host):
     ended = timer.spent()
 
     analysed = analyse(st.runs, plist, {r.cell for r in st.runs if r.batch > 1})
-    analysed.noise = judged_where_covered(analysed.noise, analysed.cells)
+    analysed.noise = noise.judged_where_covered(analysed.noise, analysed.cells)
     if not st.completed:
         analysed.noise = common.unmeasured(analysed.noise, cut)
     blocks = sorted(st.rounds_of().items(), key=lambda x: (x[0][1], x[0][0]))
@@ -696,7 +612,7 @@ def study(a, out_dir, plist, begun, guard, host):
             pad_max=rounds.PAD_MAX,
             open_sweep=st.open_sweep if cut else None,
             resumed=taken.resumed or None,
-            short=None if cut else short_note(st, a.budget),
+            short=None if cut else st.short_note(),
         ),
         noise=analysed.noise,
         cache_model=cachemodel.describe(caches, origin),

@@ -3,16 +3,16 @@ per multiply-add of its code under GCC and under Clang (a Clang build beside its
 the same flags), and Clang's instructions over GCC's, so that a difference in time between the
 two compilers comes with the difference in work behind it."""
 
-from ..core import compilers
+from ..core import sides
 from . import table
 
-HEADERS = ["program", "flags", "N", "gcc instr", "clang instr", compilers.RATIO]
+HEADERS = ["program", "flags", "N", "gcc instr", "clang instr", sides.CLANG_RATIO]
 HEADERS += "gcc D1|clang D1|gcc LL|clang LL".split("|")
 RIGHT = set(range(2, len(HEADERS)))
 LEGEND = [
     "Per multiply-add of the timed passes: instructions (instr), D1 and last-level data misses, "
     "under GCC (the build of the flags' name) and under Clang (its -clang build, the same "
-    f"flags). {compilers.RATIO}: Clang's instructions over GCC's.",
+    f"flags). {sides.CLANG_RATIO}: Clang's instructions over GCC's.",
 ]
 
 
@@ -23,7 +23,7 @@ def rows(cells, order):
     per = lambda value: "-" if value is None else f"{value:.4g}"
     out = []
     for c in order:
-        gcc = compilers.gcc_twin(c.build)
+        gcc = sides.gcc_twin(c.build)
         mine = by.get((gcc, c.program, c.n)) if gcc else None
         if mine is None:
             continue

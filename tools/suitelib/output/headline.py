@@ -5,7 +5,7 @@ one sentence per program. A new comparison is one entry in KINDS."""
 
 from dataclasses import dataclass
 
-from ..core import comparison, compilers
+from ..core import comparison, sides
 
 PENALTY, GAIN, NOISE, UNCLEAR = (
     comparison.SLOWER,
@@ -67,7 +67,7 @@ def build(name, cells, plist):
             marks = {n: c.compared(kind) for n, c in by_program[program].items()}
             marks = {n: m for n, m in marks.items() if m is not None}
             if marks:  # a line with no figure at any N (a peer not run) is left out
-                who = {comparison.BASELINE: plist.baseline, comparison.GCC: compilers.GCC}
+                who = {comparison.BASELINE: plist.baseline, comparison.GCC: sides.GCC}
                 mine.append(Line(program, who.get(kind, plist.peer.get(program)), not mine, marks))
         lines += mine
         sentences.append(sentence(program, mine, dims))

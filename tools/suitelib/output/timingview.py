@@ -5,7 +5,7 @@ the noise floor, the failures, the setup and the details folded."""
 
 import os
 
-from ..core import comparison, compilers
+from ..core import comparison, sides
 from . import timingtables as tc, countview, headline, nextstep, verdict, view as v
 from .header import TITLE, lead, options_table, stop_text
 
@@ -193,9 +193,9 @@ def answer(meta, builds, plist, failures=(), cells=(), order=(), reasons=None):
             "same build, N and round: the median over the rounds, and its 95% interval. Above "
             "1.00 the program is slower."
         ),
-        any(r.against == compilers.GCC for b in builds for r in b.lines)
+        any(r.against == sides.GCC for b in builds for r in b.lines)
         and v.Text(
-            f"{compilers.GCC} (Clang builds): {compilers.RATIO}, the program's time over its "
+            f"{sides.GCC} (Clang builds): {sides.CLANG_RATIO}, the program's time over its "
             "time in the GCC build of the same flags, N and round; below 1.00 Clang's code "
             "is faster."
         ),

@@ -14,7 +14,7 @@ import statistics
 from dataclasses import dataclass, field
 
 from ..analysis.summary import TARGET, analyse, label, widest, width
-from ..core import compilers, layout, sides, stats
+from ..core import layout, sides, stats
 from .runner import run_once
 
 # A run of SHORT_MS or more is one sample: the 1 ms timer steps at most 4% of it. A shorter
@@ -45,7 +45,7 @@ def blocks(cells, seed, round_no):
     whose ratios the summary takes), blocks and cells shuffled."""
     groups = {}
     for cell in cells:
-        groups.setdefault((compilers.flags_of(cell[0]), cell[2]), []).append(cell)
+        groups.setdefault((sides.flags_of(cell[0]), cell[2]), []).append(cell)
     keys = shuffled(sorted(groups, key=str), seed, round_no)
     return [shuffled(groups[k], f"{seed}:{k}", round_no) for k in keys]
 
@@ -64,7 +64,7 @@ def units(block, plist):
     for c in cells:
         build, p, n = c
         near = [(build, plist.peer.get(p), n), (build, plist.twin.get(p), n)]
-        for other in near + [(compilers.other(build), p, n), (sides.counterpart(build), p, n)]:
+        for other in near + [(sides.other_compiler(build), p, n), (sides.counterpart(build), p, n)]:
             if other in group_of:
                 group_of[root(other)] = root(c)
     out = {}
@@ -236,7 +236,7 @@ def needed(block, wanted, plist):
         for p in programs:
             mine |= {plist.baseline, plist.peer.get(p), plist.twin.get(p)}
             mine |= {q for q, t in plist.twin.items() if t == p}
-            keep |= {(compilers.other(build), p), (sides.counterpart(build), p)}
+            keep |= {(sides.other_compiler(build), p), (sides.counterpart(build), p)}
         mine |= {q for q, t in plist.twin.items() if t in names}
         mine |= {t for q, t in plist.twin.items() if q in names}
         keep |= {(build, p) for p in mine}

@@ -30,7 +30,7 @@ class Clock:
 class Study:
     cells: list  # (build, program, n), every cell the study may run
     found: dict
-    opts: object  # seed, min_time, timeout, builds
+    opts: object  # seed, min_time, timeout, builds, budget
     out_dir: object
     progress: object
     plist: object
@@ -236,14 +236,18 @@ class Study:
             if not record["rounds"]:
                 return
 
-    def plan_sweep(self):
-        """The next sweep, its blocks in an order shuffled per sweep from the seed; or None."""
+    def plan(self, left, closed=()):
+        """What `left` seconds give the blocks run so far (scaleplan.allocate), each brought
+        to self.wanted first: ({block: its cost of a round}, {block: rounds run},
+        {block: further rounds})."""
         costs = {b: scaleplan.cost_estimate(h) for b, h in self.costs.items()}
         done = self.rounds_of()
         wanted = {b: self.wanted(b[1]) for b in costs}
-        extra = scaleplan.allocate(
-            costs, done, self.clock.left(), closed=self.finished(), wanted=wanted
-        )
+        return costs, done, scaleplan.allocate(costs, done, left, closed=closed, wanted=wanted)
+
+    def plan_sweep(self):
+        """The next sweep, its blocks in an order shuffled per sweep from the seed; or None."""
+        costs, done, extra = self.plan(self.clock.left(), self.finished())
         tier = set(scaleplan.sweep_blocks(extra, done))
         chosen = [b for b in self.blocks() if b in tier]
         if not chosen:
@@ -272,3 +276,56 @@ class Study:
     def rounds_of(self):
         """{block: rounds run}."""
         return {b: len(h) for b, h in self.costs.items()}
+
+    def budget_note(self, counting_all, kept, chosen):
+        """After the first rounds, where the budget left cannot give a real answer (every block's
+        planned rounds, and every chosen cell counted in `counting_all` seconds): what it buys,
+        and about how much longer a budget would have to be; else None."""
+        left = max(0.0, self.clock.left())
+        more = max(self.owed(left_out=True), counting_all) - left
+        if more <= 0:
+            return None
+        costs, done, extra = self.plan(left)
+        got = {b: min(done[b] + extra[b], self.wanted(b[1])) for b in costs}
+        spans = []
+        for lo, hi, k in scaleplan.rounds_by_n(got):
+            whole = k == rounds.MIN_ROUNDS or (k == scaleplan.FLOOR_ROUNDS and lo in self.past)
+            what = f"{k} rounds or more" if whole else f"{k} round{'s' if k > 1 else ''}"
+            at = f"N={lo}" if lo == hi else f"N={lo}-{hi}"
+            spans.append(f"{what} a block at {at}" if not spans else f"{what} at {at}")
+        buys = ", ".join(spans)
+        if chosen:
+            upto = f" (N up to {max(n for _, _, n in kept)})" if kept else ""
+            buys += f"; {len(kept)} of {len(chosen)} counted cells{upto}"
+        also = ", the N left out" if self.left_out() else ""
+        return (
+            f"suite: the {left:.0f} s left of the budget buy {buys}. A real answer "
+            f"({rounds.MIN_ROUNDS} rounds a block at every N, {scaleplan.FLOOR_ROUNDS} past the "
+            f"last cache level{also}{', every count' if chosen else ''}) needs a budget about "
+            f"{more:.0f} s longer."
+        )
+
+    def short_note(self):
+        """Where blocks ended with fewer rounds than planned or were left out for want of time:
+        how many, and the budget that would have given them their rounds; else None."""
+        short = [b for b, h in self.costs.items() if len(h) < self.wanted(b[1])]
+        unrun = self.left_out()
+        if not short and not unrun:
+            return None
+        need = math.ceil((self.opts.budget + self.owed(left_out=True)) / 10) * 10
+        what = []
+        if short:
+            fewest = min(len(self.costs[b]) for b in short)
+            at = sorted({n for _, n in short})
+            where = f"N={at[0]}" if len(at) == 1 else f"N={at[0]} to {at[-1]}"
+            what.append(
+                f"{len(short)} block(s) at {where} have fewer rounds than planned (down to "
+                f"{fewest}; {rounds.MIN_ROUNDS} give a 95% interval, {scaleplan.FLOOR_ROUNDS} "
+                "are planned past the last cache level)"
+            )
+        if unrun:
+            what.append(f"{len(unrun)} block(s) did not fit at all")
+        return (
+            f"Too short to judge every N: {'; '.join(what)}. A budget of about {need} s "
+            f"(--budget {need}) would give every block its rounds."
+        )
