@@ -208,7 +208,7 @@ def notes(cell):
         out.append("FAILED")
     elif cell.failures:
         out.append(f"{cell.failures} failed")
-    if cell.ns is not None and cell.coverage is not None and cell.coverage < stats.LEVEL:
+    if cell.ns is not None and cell.coverage is not None and not stats.full_coverage(cell.coverage):
         out.append(f"{cell.rounds} round(s): intervals cover only {cell.coverage:.0%}")
     shaped = SHAPE_NAMES.get(cell.shape_of)
     if cell.two_groups is not None:

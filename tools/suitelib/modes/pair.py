@@ -140,7 +140,7 @@ def lines(sides, mode, pin_line, step=0.0):
     rel = step / statistics.median(ta) + step / statistics.median(tb) if coarse else 0.0
     est = stats.interval(ratios, step=rel)
     cover = "95% interval"
-    if est.coverage < stats.LEVEL:
+    if not stats.full_coverage(est.coverage):
         cover = (
             f"interval of {est.coverage:.0%} coverage only "
             f"({stats.min_rounds()} or more pairs give 95%)"
@@ -155,7 +155,7 @@ def lines(sides, mode, pin_line, step=0.0):
 def verdict_sentence(est):
     """'A took 1.48 [1.45-1.50] times B's time', with what the interval lets one say."""
     text = f"A took {est.median:.2f} [{est.lo:.2f}-{est.hi:.2f}] times B's time"
-    if est.coverage < stats.LEVEL - 1e-9:
+    if not stats.full_coverage(est.coverage):
         return text + f": too few pairs to say more (the range covers {est.coverage:.0%})."
     found = comparison.finding(est, TARGET)
     if found in FINDINGS:

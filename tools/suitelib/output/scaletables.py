@@ -229,7 +229,9 @@ def answer(r):
     if r.meta.study.short:  # what would settle it, beside the verdict
         blocks.append(v.Banner(r.meta.study.short, "note"))
     timed = [c for c in r.cells if c.ns is not None]
-    few = [c.coverage for c in timed if c.coverage is not None and c.coverage < stats.LEVEL]
+    few = [
+        c.coverage for c in timed if c.coverage is not None and not stats.full_coverage(c.coverage)
+    ]
     if timed:
         rounds = [c.rounds for c in timed]
         text = f"The figures rest on {min(rounds)} to {max(rounds)} round(s) per block"

@@ -47,7 +47,7 @@ STATUS_TEXT = {"target": "settled", "wide": "+-5%", "wider": "wider", "few": "fe
 def figure(cell):
     if cell.ns is None:
         return "FAIL"
-    few = "~" if cell.coverage is not None and cell.coverage < stats.LEVEL else ""
+    few = "~" if cell.coverage is not None and not stats.full_coverage(cell.coverage) else ""
     return table.ns(cell.ns.median) + ("*" if cell.batched else "") + few
 
 

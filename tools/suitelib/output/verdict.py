@@ -65,7 +65,7 @@ def floor_line(noise):
 
 
 def note(pair, target):
-    if pair.get("coverage", 1.0) < stats.LEVEL - 1e-9:
+    if not stats.full_coverage(pair.get("coverage", 1.0)):
         return "too few rounds"
     if pair["off"]:
         return "clear of 1.00"
@@ -75,7 +75,7 @@ def note(pair, target):
 
 
 def _few(pair):
-    return "~" if pair.get("coverage", 1.0) < stats.LEVEL else ""
+    return "" if stats.full_coverage(pair.get("coverage", 1.0)) else "~"
 
 
 def pairs_table(noise):
