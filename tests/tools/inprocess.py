@@ -1,7 +1,8 @@
 """The suite run inside the test's own process: a launcher that answers for the fake programs
 and the fake valgrind by calling their code instead of starting them, and a clock that only
 their work and their sleeps move, so that a time cap is reached without waiting for it.
-Anything else (matgen, a calibration script, gnuplot) still runs as a process.
+Anything else (matgen, a calibration script, gnuplot, git, cmake) still runs as a process,
+through the host's real launcher, so that the lock and the signal guard know it.
 
 A fake program's run takes START seconds on this clock, plus what it sleeps; one that would
 sleep past its timeout ends there, as the real launcher ends it."""
@@ -90,11 +91,13 @@ def kind(exe):
 
 
 class Launcher:
-    """Stands in for the host's launcher, launch.spawn(): see the module's comment. A run asked for its exact time
-    gets the write end of a pipe, as a process would."""
+    """Stands in for the host's launch (as launch.Launcher.spawn), real: the launcher that
+    starts what is not a fake. See the module's comment. A run asked for its exact time gets
+    the write end of a pipe, as a process would."""
 
-    def __init__(self, clock_):
+    def __init__(self, clock_, real):
         self.clock = clock_
+        self.real = real
 
     def __call__(self, cmd, timeout, env=None, cwd=None, cancel=None, exact=False):
         cmd = [str(c) for c in cmd]
@@ -102,7 +105,7 @@ class Launcher:
         cwd = cwd or "."
         what = kind(os.path.join(cwd, rest[0]))
         if what is None:
-            return launch.spawn(cmd, timeout, env, cwd, cancel, exact)
+            return self.real.spawn(cmd, timeout, env, cwd, cancel, exact)
         env = dict(os.environ if env is None else env)
         if not exact:
             return self.call(what, rest, timeout, env, cwd)
@@ -165,7 +168,8 @@ def suite(argv):
     fake = Clock()
     with contextlib.redirect_stdout(out), contextlib.redirect_stderr(err), track(fake):
         try:
-            code = cli.main(argv, Host(fake.now, Launcher(fake)))
+            real = launch.Launcher()
+            code = cli.main(argv, Host(fake.now, Launcher(fake, real), real))
         except SystemExit as e:  # the option parser's errors
             code = e.code if isinstance(e.code, int) else 1
     return Result(code, out.getvalue(), err.getvalue())

@@ -34,9 +34,10 @@ class ExactTimeTest(unittest.TestCase):
     def test_launch_hands_a_program_the_channel_only_when_asked(self):
         script = "import os; os.write(int(os.environ['BENCH_NS_FD']), b'42\\n')"
         cmd = [sys.executable, "-c", script]
-        done = launch.spawn(cmd, 30, exact=True)
+        launcher = launch.Launcher()
+        done = launcher.spawn(cmd, 30, exact=True)
         self.assertEqual((done.code, done.channel), (0, b"42\n"))
-        plain = launch.spawn(
+        plain = launcher.spawn(
             [sys.executable, "-c", "import os; print(os.environ.get('BENCH_NS_FD'))"], 30
         )
         self.assertEqual((plain.code, plain.stdout, plain.channel), (0, b"None\n", b""))

@@ -123,24 +123,25 @@ def main(p, a, host):
     )
 
 
-def other_tree(a, work, was):
+def other_tree(a, work, was, launch):
     """(source folder, its record, worktree to remove or None) of the old side: a folder
     given as such, else the revision's commit checked out (a resumed run's stored commit)."""
     folder = Path(a.against).expanduser()
     if folder.is_dir():
         source = folder.resolve()
-        return source, {"against": a.against, "tree": str(source), **trees.state(source)}, None
-    sha = trees.revision(common.REPO, a.against)
+        record = {"against": a.against, "tree": str(source), **trees.state(launch, source)}
+        return source, record, None
+    sha = trees.revision(launch, common.REPO, a.against)
     if was and was.get("revision") not in (None, sha):
         raise Failure(
             f"--resume: {a.against} is now {sha[:12]}, the interrupted change measured "
             f"{was['revision'][:12]} (start a new change)"
         )
-    tree = trees.checkout(common.REPO, sha, work / "tree")
+    tree = trees.checkout(launch, common.REPO, sha, work / "tree")
     return tree, {"against": a.against, "tree": None, "revision": sha, "dirty": False}, tree
 
 
-def prepare(a, out_dir, progress, was):
+def prepare(a, out_dir, progress, was, launch):
     """Builds both trees (this one unless --no-build) and returns ({build of either side: its
     build folder, the new tree's first, each before its old}, the sides' record). The old
     tree's worktree is removed once it is built."""
@@ -148,15 +149,17 @@ def prepare(a, out_dir, progress, was):
     work.mkdir(parents=True, exist_ok=True)
     log = work / "build.log"
     log.write_text("", encoding="utf-8")
-    new = {"tree": str(common.REPO), **trees.state(common.REPO)}
-    source, old, worktree = other_tree(a, work, (was or {}).get("old"))
+    new = {"tree": str(common.REPO), **trees.state(launch, common.REPO)}
+    source, old, worktree = other_tree(a, work, (was or {}).get("old"), launch)
     try:
         if not a.no_build:
-            trees.build(common.REPO, a.build_root, a.builds, log, progress, "this tree")
-        trees.build(source, work / "build", a.builds, log, progress, f"the old tree ({a.against})")
+            trees.build(launch, common.REPO, a.build_root, a.builds, log, progress, "this tree")
+        trees.build(
+            launch, source, work / "build", a.builds, log, progress, f"the old tree ({a.against})"
+        )
     finally:
         if worktree is not None:
-            trees.remove(common.REPO, worktree)
+            trees.remove(launch, common.REPO, worktree)
     folders = {}
     for b in a.builds:
         folders[b] = Path(a.build_root) / b
@@ -177,7 +180,7 @@ def programs(folders, a):
 def change_suite(a, out_dir, plist, was, guard, host):
     progress = Progress()
     was_sides = was.meta.run.get("sides") if was else None
-    folders, record_sides = prepare(a, out_dir, progress, was_sides)
+    folders, record_sides = prepare(a, out_dir, progress, was_sides, host.launch)
     builds = list(folders)
     found, missing = programs(folders, a)
     for m in missing:
@@ -193,7 +196,9 @@ def change_suite(a, out_dir, plist, was, guard, host):
     bins = resume.binaries(found)
     scope = SimpleNamespace(builds=builds, programs=a.programs, dims=a.dims)
     runs, spent, resumed = timing.taken_over(was, out_dir, scope, info, bins, a.rounds, "change")
-    everywhere, cpu, pin_line, files = timing.start(a, out_dir, cells, matgen, progress, not was)
+    everywhere, cpu, pin_line, files = timing.start(
+        a, out_dir, cells, matgen, progress, not was, host.launch
+    )
     check_dir = out_dir / "work" / WORK / "results"
     check_dir.mkdir(parents=True, exist_ok=True)
     own = sameresult.check(
@@ -208,7 +213,7 @@ def change_suite(a, out_dir, plist, was, guard, host):
     files.update(own)
     counts = runcounts.Counts(a, out_dir, found, bins, plist, cells, host)
     counts.start(files, cpu, everywhere)
-    limits = timing.calibration(a, was, folders)
+    limits = timing.calibration(a, was, folders, host.launch)
     work = rounds.Work(cells, found, files, a, out_dir, plist, host)
     stop, tally = rounds.Stop(a.rounds, a.max_time), rounds.Tally(runs, spent)
     got = timing.measure(work, stop, tally, limits, guard, progress, counts)
@@ -235,7 +240,8 @@ def change_suite(a, out_dir, plist, was, guard, host):
         "first": changeview.section(meta, result.cells, plist),
         "reasons": runcounts.reasons_of(result.cells, got.counted, plist),
     }
+    not_run = missing + skipped
     code = timing.publish(
-        out_dir, meta, result.cells, kept, failures, missing + skipped, a.gnuplot, plist, view
+        out_dir, meta, result.cells, kept, failures, not_run, a.gnuplot, plist, host.launch, view
     )
     return got.interrupted.code if got.interrupted else code

@@ -160,7 +160,7 @@ def main(p, a, host):
     )
 
 
-def calibration(a, was, folders):
+def calibration(a, was, folders, launch):
     """Each build's limits ({build: its build folder}): those the interrupted run stored, else
     from the build's bin/calibrate, run once, pinned like the programs."""
     limits = resume.calibration(was.meta.calibration, list(folders)) if was else None
@@ -168,7 +168,9 @@ def calibration(a, was, folders):
         return limits
     padding = rounds.Padding(f"{a.seed}:calibrate")
     return {
-        b: machine.calibrate(str(Path(f) / "bin" / "calibrate"), a.timeout, padding.next()[1])
+        b: machine.calibrate(
+            launch, str(Path(f) / "bin" / "calibrate"), a.timeout, padding.next()[1]
+        )
         for b, f in folders.items()
     }
 
@@ -179,10 +181,12 @@ def run_suite(a, out_dir, plist, was, guard, host):
     builds = common.build_infos(a)
     bins = resume.binaries(found)
     runs, spent, resumed = taken_over(was, out_dir, a, builds, bins, a.rounds)
-    everywhere, cpu, pin_line, files = start(a, out_dir, cells, matgen, progress, not was)
+    everywhere, cpu, pin_line, files = start(
+        a, out_dir, cells, matgen, progress, not was, host.launch
+    )
     counts = runcounts.Counts(a, out_dir, found, bins, plist, cells, host)
     counts.start(files, cpu, everywhere)
-    limits = calibration(a, was, {b: Path(a.build_root) / b for b in a.builds})
+    limits = calibration(a, was, {b: Path(a.build_root) / b for b in a.builds}, host.launch)
     work = rounds.Work(cells, found, files, a, out_dir, plist, host)
     stop, tally = rounds.Stop(a.rounds, a.max_time), rounds.Tally(runs, spent)
     got = measure(work, stop, tally, limits, guard, progress, counts)
@@ -200,7 +204,9 @@ def run_suite(a, out_dir, plist, was, guard, host):
     view = {"details": a.details, "counts": a.counts}
     view["reasons"] = runcounts.reasons_of(cells, got.counted, plist)
     failures = [r for r in kept if not r.ok]
-    code = publish(out_dir, meta, cells, kept, failures, missing + skipped, a.gnuplot, plist, view)
+    code = publish(
+        out_dir, meta, cells, kept, failures, missing + skipped, a.gnuplot, plist, host.launch, view
+    )
     return got.interrupted.code if got.interrupted else code
 
 
@@ -219,7 +225,7 @@ def taken_over(was, out_dir, scope, builds, bins, rounds_asked, noun="run"):
     return runs, spent, resumed
 
 
-def start(a, out_dir, cells, matgen, progress, fresh):
+def start(a, out_dir, cells, matgen, progress, fresh, launch):
     """Pins the process, clears a fresh run's failed runs and generates the matrices: (the
     CPUs it may use, the CPU pinned, the line that says so, {n: (matrix, reference)})."""
     everywhere = pin.allowed()
@@ -227,8 +233,9 @@ def start(a, out_dir, cells, matgen, progress, fresh):
     print(f"suite: {pin_line}", file=sys.stderr)
     if fresh:
         shutil.rmtree(out_dir / "failed", ignore_errors=True)
+    dims = sorted({n for _, _, n in cells})
     files = workspace.generate(
-        matgen, sorted({n for _, _, n in cells}), a.seed, out_dir / "matrices", progress, a.timeout
+        launch, matgen, dims, a.seed, out_dir / "matrices", progress, a.timeout
     )
     return everywhere, cpu, pin_line, files
 
@@ -297,7 +304,7 @@ def run_record(record, pin_line, cpu, counts, resumed=None):
     }
 
 
-def publish(out_dir, meta, cells, runs, failures, not_run, gnuplot, plist, view=None):
+def publish(out_dir, meta, cells, runs, failures, not_run, gnuplot, plist, launch, view=None):
     """Exports, plots and the report, then the console's headline; the exit code.
     view: {"details": the details table on the console too, "counts": a counting run's
     folder for the report, "reasons": each cell's counted figures, "first": a section before
@@ -325,6 +332,6 @@ def publish(out_dir, meta, cells, runs, failures, not_run, gnuplot, plist, view=
         result = Result(meta, cells, failures, not_run)
         return timingview.document(result, plist, header, done, counted, closing, view)
 
-    plot = lambda d: plots.plot(cells, str(d), plist, gnuplot, builds, layout.work(out_dir))
+    plot = lambda d: plots.plot(launch, cells, str(d), plist, gnuplot, builds, layout.work(out_dir))
     publishing.publish(out_dir, "run", exports, plot, report)
     return 1 if failures else 0

@@ -722,15 +722,15 @@ def study(a, out_dir, plist, begun, guard, host):
         count_failures=counted.failures if counted else [],
     )
     head = header_lines(meta) + [cachemodel.summary_line(caches, origin)]
-    code = publish(out_dir, result, plist, head, st.runs, a, timer)
+    code = publish(out_dir, result, plist, head, st.runs, a, timer, host.launch)
     return cut.code if cut else code
 
 
-def publish(out_dir, result, plist, head, runs, a, timer):
+def publish(out_dir, result, plist, head, runs, a, timer, launch):
     """Exports, plots and the report, then the console summary; the exit code."""
 
     def plot(stage):
-        got = scaleplots.plot(result, plist, str(stage), a.gnuplot, layout.work(out_dir))
+        got = scaleplots.plot(launch, result, plist, str(stage), a.gnuplot, layout.work(out_dir))
         study = result.meta.study  # the whole study's time, plots included
         study.total_seconds = round(timer.spent(), 1)
         study.within_budget = study.total_seconds <= a.budget

@@ -2,7 +2,8 @@
 its output captured. Every wait has that deadline: the program's exit, its output streams
 (which a background child may hold open) and its group, which is ended once the program
 exits, times out or the wait is interrupted, so that nothing it started outlives it. A Host
-carries the launcher and the clock down to the runs."""
+carries the launcher and the clock down from where the suite starts: no launcher is held
+by the module."""
 
 import contextlib
 import os
@@ -10,7 +11,7 @@ import selectors
 import signal
 import subprocess
 import time
-from dataclasses import dataclass
+from dataclasses import dataclass, field
 from typing import Callable
 
 
@@ -121,20 +122,16 @@ class Launcher:
             _close(channel)
 
 
-# The process's launcher: the host's by default, and the one the tools that no host reaches
-# (git, gnuplot) start through, so that one signal handler ends all they run.
-PROCESS = Launcher()
-spawn = PROCESS.spawn
-
-
 @dataclass(frozen=True)
 class Host:
-    """What a run asks of the machine, passed down from where the suite starts. A test passes
-    one of its own: a clock that only it advances, and a launch that answers for its fakes."""
+    """What a run asks of the machine, passed down from where the suite starts: every program
+    the suite starts goes through launch. A test passes one of its own: a clock that only it
+    advances, and a launch that answers for its fakes and hands the rest to the launcher."""
 
     now: Callable[[], float] = time.monotonic  # seconds on a clock that never goes back
     launch: Callable = None  # as Launcher.spawn (None: the launcher's own)
-    launcher: Launcher = PROCESS  # the groups a fatal signal ends and the lock records
+    # the groups a fatal signal ends and the output folder's lock records
+    launcher: Launcher = field(default_factory=Launcher)
 
     def __post_init__(self):
         if self.launch is None:

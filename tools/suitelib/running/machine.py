@@ -13,7 +13,6 @@ import subprocess
 
 from ..core.errors import Failure, read_regular
 from . import cachemodel
-from .launch import spawn
 
 CPUINFO = "/proc/cpuinfo"
 CPUFREQ = "/sys/devices/system/cpu"
@@ -165,11 +164,12 @@ def parse_limits(text):
     return out
 
 
-def calibrate(exe, timeout, env=None):
-    """{the limits} or {"note": why there are none}."""
+def calibrate(launch, exe, timeout, env=None):
+    """{the limits} or {"note": why there are none}; exe started by launch (as
+    Launcher.spawn)."""
     if not (os.path.isfile(exe) and os.access(exe, os.X_OK)):
         return {"note": f"no calibrate in {os.path.dirname(exe)}"}
-    done = spawn([exe], timeout, env)
+    done = launch([exe], timeout, env)
     if done.code is None:
         return {"note": f"calibrate did not run: {done.error}"}
     if done.code != 0:
