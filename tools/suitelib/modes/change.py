@@ -192,7 +192,7 @@ def change_suite(a, out_dir, plist, was, guard, host):
     matgen = workspace.find_matgen(a.build_root, a.builds, a.matgen)
     if not matgen:
         raise Failure("no matgen found in this tree's builds (give --matgen)")
-    info = {b: machine.build_info(str(f)) for b, f in folders.items()}
+    info = {b: machine.build_info(str(f), host.launch) for b, f in folders.items()}
     bins = resume.binaries(found)
     scope = SimpleNamespace(builds=builds, programs=a.programs, dims=a.dims)
     runs, spent, resumed = timing.taken_over(was, out_dir, scope, info, bins, a.rounds, "change")

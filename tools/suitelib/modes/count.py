@@ -102,14 +102,16 @@ def count(a, out_dir, plist, stored, guard, host):
         with resume.reading(out_dir):
             resume.same_model(stored.meta.cache_model, caches)
     found, missing, cells, skipped = common.planned(a, plist, "nothing to count")
-    builds, bins = common.build_infos(a), binaries(found)
+    builds, bins = common.build_infos(a, host.launch), binaries(found)
     if stored:
         same_builds(stored.meta, builds, bins, "count")
         seconds(stored.meta.seconds)
     with resume.reading(out_dir):
         taken = resume.taken(stored, out_dir, a)
 
-    exe, not_countable = counting.find_valgrind(a.valgrind, a.builds, cells, a.build_root)
+    exe, not_countable = counting.find_valgrind(
+        a.valgrind, a.builds, cells, a.build_root, host.launch
+    )
     for build, why in taken.not_countable.items():
         not_countable.setdefault(build, why)
     covered = [c for c in cells if c[0] not in not_countable]

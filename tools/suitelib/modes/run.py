@@ -178,7 +178,7 @@ def calibration(a, was, folders, launch):
 def run_suite(a, out_dir, plist, was, guard, host):
     progress = Progress()
     found, missing, cells, skipped, matgen = common.timed_cells(a, plist)
-    builds = common.build_infos(a)
+    builds = common.build_infos(a, host.launch)
     bins = resume.binaries(found)
     runs, spent, resumed = taken_over(was, out_dir, a, builds, bins, a.rounds)
     everywhere, cpu, pin_line, files = start(

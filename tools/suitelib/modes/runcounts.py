@@ -41,7 +41,8 @@ class Counts:
         if not a.with_counts:
             return
         builds = sorted({b for b, _, _ in self.cells})
-        exe, skip = counting.find_valgrind(a.valgrind, builds, self.cells, a.build_root)
+        launch = self.host.launch
+        exe, skip = counting.find_valgrind(a.valgrind, builds, self.cells, a.build_root, launch)
         self.todo = [c for c in self.cells if c not in self.reused and c[0] not in skip]
         self.record["not_countable"] = sorted(skip)
         if not self.todo:

@@ -304,7 +304,9 @@ class Counts:
         a, walls = self.a, scaleplan.first_walls(self.st.runs)
         wanted = countable(walls, self.st.plist)
         if not self.not_countable:
-            self.exe, builds = counting.find_valgrind(a.valgrind, a.builds, wanted, a.build_root)
+            self.exe, builds = counting.find_valgrind(
+                a.valgrind, a.builds, wanted, a.build_root, self.st.host.launch
+            )
             self.not_countable.update(builds)
         return {c: w for c, w in walls.items() if c in wanted and c[0] not in self.not_countable}
 
@@ -592,7 +594,7 @@ def study(a, out_dir, plist, begun, guard, host):
         f"{b} {p} N={n}: an A/A twin past the last cache level" for b, p, n in twins
     ]
     bins = binaries(found)
-    infos = common.build_infos(a)
+    infos = common.build_infos(a, host.launch)
     if stored:
         same_builds(stored.meta, infos, bins, "study")
     everywhere = pin.allowed()
@@ -624,7 +626,7 @@ def study(a, out_dir, plist, begun, guard, host):
 
     @functools.cache
     def uncountable():  # asked once: each build's compiler is asked for its target
-        _, builds = counting.find_valgrind(a.valgrind, a.builds, cells, a.build_root)
+        _, builds = counting.find_valgrind(a.valgrind, a.builds, cells, a.build_root, host.launch)
         return set(builds)
 
     sides = l2_sides_top(bounds, dims)
