@@ -97,7 +97,7 @@ def main(p, a, host):
 
 
 def count(a, out_dir, plist, stored, guard, host):
-    caches, origin = cachemodel.model(a.cache_model)
+    caches, origin = cachemodel.model(a.cache_model, host.launch)
     if stored:
         with resume.reading(out_dir):
             resume.same_model(stored.meta.cache_model, caches)

@@ -187,9 +187,10 @@ def default_programs(plist):
     return [x for x in plist.names if x in wanted]
 
 
-def check(p, a):
+def check(p, a, launch):
     """Fills in the defaults (a bad option ends in one line and exit code 2); the list of
-    programs and, for --resume, the interrupted study's summary."""
+    programs and, for --resume, the interrupted study's summary. launch: how getconf starts,
+    where the caches place the grid."""
     gridded = any(v is not None for v in (a.n_from, a.n_to, a.points))
     if gridded and a.dims is not None:
         p.error("--dims gives N itself: it does not go with --from, --to or --points")
@@ -210,7 +211,7 @@ def check(p, a):
     plist = common.select(p, a, grid_of(a), OUT)
     if a.cpu is common.UNSET:
         a.cpu = pin.default()
-    a.ranks, a.past = plan_grid(a, placed, given_to, spaced)
+    a.ranks, a.past = plan_grid(a, placed, given_to, spaced, launch)
     if a.jobs is None:  # beside the timing CPU, on the CPUs this process may run on
         a.jobs = pin.jobs(pin.allowed(), a.cpu)
     if not chosen:
@@ -219,12 +220,12 @@ def check(p, a):
     return plist, stored
 
 
-def plan_grid(a, placed, given_to, spaced):
+def plan_grid(a, placed, given_to, spaced, launch):
     """The grid's ranks (scaleplan.machine_grid) and the N past the last cache level; a grid
     placed by the caches replaces a.dims (and a.n_to where --to was not given). A grid of
     --points keeps its ends and may lose the rest, --dims every N; a resumed study's is
     ranked again where it is the caches' (the resume checks the levels)."""
-    caches, _ = cachemodel.model(a.cache_model, sysfs=sysfs_root(a, a.cpu))
+    caches, _ = cachemodel.model(a.cache_model, launch, sysfs=sysfs_root(a, a.cpu))
     bounds = scaling.boundaries(caches)
     last = scaling.matrices_at(bounds)
     ranks = {}
@@ -249,7 +250,7 @@ def sysfs_root(a, cpu):
 
 def main(p, a, host):
     start = host.now()
-    plist, stored = check(p, a)
+    plist, stored = check(p, a, host.launch)
     start -= resume.spent(stored)  # the budget is the whole study's
     return common.guarded(
         a.out,
@@ -600,7 +601,7 @@ def study(a, out_dir, plist, begun, guard, host):
     everywhere = pin.allowed()
     cpu, pin_line = pin.pin(a.cpu)
     print(f"suite: {pin_line}", file=sys.stderr)
-    caches, origin = cachemodel.model(a.cache_model, sysfs=sysfs_root(a, cpu))
+    caches, origin = cachemodel.model(a.cache_model, host.launch, sysfs=sysfs_root(a, cpu))
     if stored:  # the boundaries, the regimes and the counts follow from the levels
         with resume.reading(out_dir):
             resume.same_model(stored.meta.cache_model, caches, "study")
