@@ -588,6 +588,17 @@ class CountMode(unittest.TestCase):
         with open(self.valgrind + ".log", encoding="utf-8") as f:
             self.assertFalse(any("/avx/" in line for line in f))  # never started
 
+    def test_every_program_a_count_starts_goes_through_the_hosts_launcher(self):
+        # matgen, the compiler asked for its version and target, setarch's probe, objdump
+        make_valgrind(self.valgrind, {BASE: {"instr": 7 * OPS}})
+        self.build("b1", {BASE: {}})
+        with inprocess.started() as started:
+            proc = self.count()
+        self.assertEqual(proc.returncode, 0, proc.stdout + proc.stderr)
+        names = {name for name, _ in started}
+        self.assertLessEqual({"matgen", os.path.basename(COMPILER)}, names)
+        self.assertEqual([name for name, by_launcher in started if not by_launcher], [])
+
     def test_without_valgrind_nothing_is_counted_and_the_run_fails(self):
         self.build("b1", {BASE: {}})
         proc = self.count()  # self.valgrind was never written

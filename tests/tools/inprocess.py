@@ -10,6 +10,9 @@ sleep past its timeout ends there, as the real launcher ends it."""
 import contextlib
 import io
 import os
+import platform
+import subprocess
+import sys
 import threading
 from unittest import mock
 from dataclasses import dataclass
@@ -99,13 +102,15 @@ class Launcher:
         self.clock = clock_
         self.real = real
 
-    def __call__(self, cmd, timeout, env=None, cwd=None, cancel=None, exact=False):
+    def __call__(
+        self, cmd, timeout, env=None, cwd=None, cancel=None, exact=False, keep=launch.KEEP
+    ):
         cmd = [str(c) for c in cmd]
         rest = cmd[2:] if os.path.basename(cmd[0]) == "setarch" else cmd
         cwd = cwd or "."
         what = kind(os.path.join(cwd, rest[0]))
         if what is None:
-            return self.real.spawn(cmd, timeout, env, cwd, cancel, exact)
+            return self.real.spawn(cmd, timeout, env, cwd, cancel, exact, keep)
         env = dict(os.environ if env is None else env)
         if not exact:
             return self.call(what, rest, timeout, env, cwd)
@@ -151,6 +156,23 @@ class Launcher:
     @staticmethod
     def bytes(out, err):
         return out.getvalue().encode(), err.getvalue().encode()
+
+
+@contextlib.contextmanager
+def started():
+    """Within the block, [(the name of each program started as a process, whether the host's
+    launcher started it)]: what the output folder's lock and the signal guard know of."""
+    out = []
+    popen = subprocess.Popen
+    platform.platform()  # Python's own `uname -p`, once per process: not the suite's program
+
+    def recorded(cmd, *args, **kwargs):
+        by_launcher = sys._getframe(1).f_code is launch.Launcher.spawn.__code__
+        out.append((os.path.basename(str(cmd[0])), by_launcher))
+        return popen(cmd, *args, **kwargs)
+
+    with mock.patch.object(subprocess, "Popen", recorded):
+        yield out
 
 
 @dataclass

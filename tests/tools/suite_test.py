@@ -13,7 +13,6 @@ import subprocess
 import sys
 import tempfile
 import unittest
-from unittest import mock
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 MATGEN = os.environ["MATGEN"]
@@ -27,7 +26,7 @@ from fakelist import BASE, CHECKED, DOT, DOT_ALT, PEER  # noqa: E402
 from fakeprog import make_program  # noqa: E402
 from fakevalgrind import make_valgrind  # noqa: E402
 from suitelib.modes import run as run_mode  # noqa: E402
-from suitelib.running import launch, pin, workspace  # noqa: E402
+from suitelib.running import pin, workspace  # noqa: E402
 
 N = 2  # 12500000 passes: exactly 10^8 multiply-adds, so ns = ms / 100
 CALIBRATE = (
@@ -521,15 +520,7 @@ class SurroundingsTest(SuiteCase):
         # launcher: matgen, calibrate, the compiler asked for its version and gnuplot start
         # there too (a fake program runs in this process, through the host's launch).
         self.build("b1", {BASE: {"times": [100]}, DOT: {"times": [120]}}, calibrate=CALIBRATE)
-        started = []
-        popen = subprocess.Popen
-
-        def recorded(cmd, *args, **kwargs):
-            by_launcher = sys._getframe(1).f_code is launch.Launcher.spawn.__code__
-            started.append((os.path.basename(str(cmd[0])), by_launcher))
-            return popen(cmd, *args, **kwargs)
-
-        with mock.patch.object(subprocess, "Popen", recorded):
+        with inprocess.started() as started:
             proc = self.suite(rounds=1, plots=shutil.which("gnuplot") is not None)
         self.assertEqual(proc.returncode, 0, proc.stderr)
         self.assertLessEqual({"matgen", "calibrate", "fakecc"}, {name for name, _ in started})

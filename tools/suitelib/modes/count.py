@@ -176,7 +176,7 @@ def count(a, out_dir, plist, stored, guard, host):
         )
     counted = countview.ordered(counted, plist, a.builds)
     header = countview.header_lines(meta, caches, origin)
-    readings, loops = countcells.readings(counted, plist), disasm.inner_loops(found)
+    readings, loops = countcells.readings(counted, plist), disasm.inner_loops(found, host.launch)
     run = CountRun(counted, readings, header, [], not_countable, failures, "", loops)
     code = publish(out_dir, a, plist, meta, run, missing + skipped, result.runs, host.launch)
     return cut.code if cut else code

@@ -74,10 +74,11 @@ class Launcher:
         for pgid in list(self.groups):
             _kill(pgid)
 
-    def spawn(self, cmd, timeout, env=None, cwd=None, cancel=None, exact=False):
+    def spawn(self, cmd, timeout, env=None, cwd=None, cancel=None, exact=False, keep=KEEP):
         """Runs cmd to its end, its timeout, or until the event cancel (for worker threads,
         which no signal reaches) is set. Without cancel the suite sleeps until the program
-        writes, exits or runs out of time, taking no time from a program it times.
+        writes, exits or runs out of time, taking no time from a program it times. keep: the
+        bytes of each stream kept.
 
         exact: the program inherits the write end of a pipe, named in CHANNEL_VAR, and what it
         wrote there is Done.channel."""
@@ -108,7 +109,7 @@ class Launcher:
         self.groups[proc.pid] = proc
         self._changed()
         try:
-            done = _wait(proc, start, start + timeout, timeout, cancel)
+            done = _wait(proc, start, start + timeout, timeout, cancel, keep)
             done.channel = _drain(channel)
             return done
         finally:
@@ -150,7 +151,7 @@ def _drain(channel):
     return got
 
 
-def _wait(proc, start, deadline, timeout, cancel):
+def _wait(proc, start, deadline, timeout, cancel, keep):
     """Reads both streams until the program exits and they close (or GRACE after its exit),
     the deadline passes, or cancel is set."""
     sel = selectors.DefaultSelector()
@@ -201,7 +202,7 @@ def _wait(proc, start, deadline, timeout, cancel):
                     sel.unregister(key.fileobj)
                     continue
                 buf = bufs[key.fileobj]
-                buf += data[: max(0, KEEP - len(buf))]
+                buf += data[: max(0, keep - len(buf))]
         if ended is not None and sel.get_map():
             _end_holders(key.fileobj for key in sel.get_map().values())
     finally:
