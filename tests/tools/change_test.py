@@ -28,7 +28,7 @@ from suitelib.core.errors import Failure  # noqa: E402
 from suitelib.modes import change as change_mode  # noqa: E402
 from suitelib.modes import run as run_mode  # noqa: E402
 from suitelib.output import changeview, headline  # noqa: E402
-from suitelib.running import rounds, trees  # noqa: E402
+from suitelib.running import launch, rounds, trees  # noqa: E402
 
 N = 2  # exactly 10^8 multiply-adds: ns = ms / 100
 PROJECT = """cmake_minimum_required(VERSION 3.25)
@@ -275,16 +275,17 @@ class WorktreeTest(unittest.TestCase):
             write(os.path.join(repo, "file"), "one\n")
             git("add", "file")
             git("-c", "user.name=t", "-c", "user.email=t@t", "commit", "-qm", "one")
-            sha = trees.revision(repo, "HEAD")
+            spawn = launch.Launcher().spawn
+            sha = trees.revision(spawn, repo, "HEAD")
             self.assertEqual(sha, git("rev-parse", "HEAD").stdout.strip())
             for bad in ("no-such-rev", "--output=x", "HEAD:file", ""):
                 with self.subTest(bad=bad), self.assertRaises(Failure):
-                    trees.revision(repo, bad)
+                    trees.revision(spawn, repo, bad)
             path = os.path.join(tmp, "tree")
-            trees.checkout(repo, sha, path)
+            trees.checkout(spawn, repo, sha, path)
             with open(os.path.join(path, "file")) as f:
                 self.assertEqual(f.read(), "one\n")
-            trees.remove(repo, path)
+            trees.remove(spawn, repo, path)
             self.assertFalse(os.path.exists(path))
             self.assertEqual(len(git("worktree", "list").stdout.splitlines()), 1)
 

@@ -29,7 +29,7 @@ from fakevalgrind import make_valgrind  # noqa: E402
 from suitelib.analysis import countcells, reasons  # noqa: E402
 from suitelib.core.programs import ProgramList  # noqa: E402
 from suitelib.output import compilertable, countsource, countview  # noqa: E402
-from suitelib.running import cachemodel, vgout  # noqa: E402
+from suitelib.running import cachemodel, launch, vgout  # noqa: E402
 
 LISTED = ProgramList.load()
 BASE = LISTED.baseline
@@ -37,6 +37,7 @@ OTHER, THIRD = [p["name"] for p in listed.entries() if p["name"] != BASE][:2]
 N = 2  # 12500000 passes: exactly 10^8 multiply-adds
 OPS = 100_000_000
 COMPILER = shutil.which("c++") or shutil.which("g++")
+SPAWN = launch.Launcher().spawn  # how a test starts getconf
 
 
 class OutputFiles(unittest.TestCase):
@@ -151,7 +152,7 @@ class CacheModel(unittest.TestCase):
             "LEVEL3_CACHE_SIZE 268435456\nLEVEL3_CACHE_ASSOC 0\n"
             "LEVEL3_CACHE_LINESIZE 64\n"
         )
-        caches, origin = cachemodel.model("d1=64k,4,64", sysfs=root, getconf=getconf)
+        caches, origin = cachemodel.model("d1=64k,4,64", SPAWN, sysfs=root, getconf=getconf)
         self.assertEqual(origin, {"I1": "getconf", "D1": "given", "L2": "getconf", "LL": "sysfs"})
         self.assertEqual(caches["D1"], cachemodel.Cache(65536, 4, 64))
         self.assertEqual(caches["LL"].size, 32 << 20)
@@ -161,7 +162,7 @@ class CacheModel(unittest.TestCase):
         )
         # Nothing known: the level is left to valgrind, and the line says so.
         caches, origin = cachemodel.model(
-            "", sysfs=os.path.join(self.tmp.name, "none"), getconf=self.fake_getconf("")
+            "", SPAWN, sysfs=os.path.join(self.tmp.name, "none"), getconf=self.fake_getconf("")
         )
         self.assertEqual((caches, cachemodel.valgrind_args(caches)), ({}, []))
         self.assertIn(
@@ -204,7 +205,7 @@ class CacheModel(unittest.TestCase):
                 (3, "Unified", "12M", 16, 64),
             ]
         )
-        caches, origin = cachemodel.model("", sysfs=root, getconf=self.fake_getconf(""))
+        caches, origin = cachemodel.model("", SPAWN, sysfs=root, getconf=self.fake_getconf(""))
         self.assertEqual(caches["LL"], cachemodel.Cache(12 << 20, 24, 64))
         self.assertIn("rounded", origin["LL"])
         self.assertNotIn("D1", caches)  # no line of 63 bytes can be rounded
@@ -586,6 +587,17 @@ class CountMode(unittest.TestCase):
         self.assertIn("not countable: avx: 32-bit AVX code", proc.stdout)
         with open(self.valgrind + ".log", encoding="utf-8") as f:
             self.assertFalse(any("/avx/" in line for line in f))  # never started
+
+    def test_every_program_a_count_starts_goes_through_the_hosts_launcher(self):
+        # matgen, the compiler asked for its version and target, setarch's probe, objdump
+        make_valgrind(self.valgrind, {BASE: {"instr": 7 * OPS}})
+        self.build("b1", {BASE: {}})
+        with inprocess.started() as started:
+            proc = self.count()
+        self.assertEqual(proc.returncode, 0, proc.stdout + proc.stderr)
+        names = {name for name, _ in started}
+        self.assertLessEqual({"matgen", os.path.basename(COMPILER)}, names)
+        self.assertEqual([name for name, by_launcher in started if not by_launcher], [])
 
     def test_without_valgrind_nothing_is_counted_and_the_run_fails(self):
         self.build("b1", {BASE: {}})

@@ -1,7 +1,8 @@
 """The suite run inside the test's own process: a launcher that answers for the fake programs
 and the fake valgrind by calling their code instead of starting them, and a clock that only
 their work and their sleeps move, so that a time cap is reached without waiting for it.
-Anything else (matgen, a calibration script, gnuplot) still runs as a process.
+Anything else (matgen, a calibration script, gnuplot, git, cmake) still runs as a process,
+through the host's real launcher, so that the lock and the signal guard know it.
 
 A fake program's run takes START seconds on this clock, plus what it sleeps; one that would
 sleep past its timeout ends there, as the real launcher ends it."""
@@ -9,6 +10,9 @@ sleep past its timeout ends there, as the real launcher ends it."""
 import contextlib
 import io
 import os
+import platform
+import subprocess
+import sys
 import threading
 from unittest import mock
 from dataclasses import dataclass
@@ -90,19 +94,23 @@ def kind(exe):
 
 
 class Launcher:
-    """Stands in for the host's launcher, launch.spawn(): see the module's comment. A run asked for its exact time
-    gets the write end of a pipe, as a process would."""
+    """Stands in for the host's launch (as launch.Launcher.spawn), real: the launcher that
+    starts what is not a fake. See the module's comment. A run asked for its exact time gets
+    the write end of a pipe, as a process would."""
 
-    def __init__(self, clock_):
+    def __init__(self, clock_, real):
         self.clock = clock_
+        self.real = real
 
-    def __call__(self, cmd, timeout, env=None, cwd=None, cancel=None, exact=False):
+    def __call__(
+        self, cmd, timeout, env=None, cwd=None, cancel=None, exact=False, keep=launch.KEEP
+    ):
         cmd = [str(c) for c in cmd]
         rest = cmd[2:] if os.path.basename(cmd[0]) == "setarch" else cmd
         cwd = cwd or "."
         what = kind(os.path.join(cwd, rest[0]))
         if what is None:
-            return launch.spawn(cmd, timeout, env, cwd, cancel, exact)
+            return self.real.spawn(cmd, timeout, env, cwd, cancel, exact, keep)
         env = dict(os.environ if env is None else env)
         if not exact:
             return self.call(what, rest, timeout, env, cwd)
@@ -150,6 +158,23 @@ class Launcher:
         return out.getvalue().encode(), err.getvalue().encode()
 
 
+@contextlib.contextmanager
+def started():
+    """Within the block, [(the name of each program started as a process, whether the host's
+    launcher started it)]: what the output folder's lock and the signal guard know of."""
+    out = []
+    popen = subprocess.Popen
+    platform.platform()  # Python's own `uname -p`, once per process: not the suite's program
+
+    def recorded(cmd, *args, **kwargs):
+        by_launcher = sys._getframe(1).f_code is launch.Launcher.spawn.__code__
+        out.append((os.path.basename(str(cmd[0])), by_launcher))
+        return popen(cmd, *args, **kwargs)
+
+    with mock.patch.object(subprocess, "Popen", recorded):
+        yield out
+
+
 @dataclass
 class Result:
     """What a run of suite.py gave, as subprocess.run(..., text=True) would."""
@@ -165,7 +190,8 @@ def suite(argv):
     fake = Clock()
     with contextlib.redirect_stdout(out), contextlib.redirect_stderr(err), track(fake):
         try:
-            code = cli.main(argv, Host(fake.now, Launcher(fake)))
+            real = launch.Launcher()
+            code = cli.main(argv, Host(fake.now, Launcher(fake, real), real))
         except SystemExit as e:  # the option parser's errors
             code = e.code if isinstance(e.code, int) else 1
     return Result(code, out.getvalue(), err.getvalue())

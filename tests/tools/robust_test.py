@@ -41,20 +41,21 @@ class LaunchTest(unittest.TestCase):
             ("it runs past the deadline", "echo hi; exec sleep 30", 0.5, None, b"hi\n", 3),
             ("it floods its output", "head -c 20000000 /dev/zero", 20, 0, None, 10),
         ]
+        launcher = launch.Launcher()
         for what, cmd, timeout, code, out, longest in cases:
             with self.subTest(what):
                 start = time.monotonic()
-                done = launch.spawn(["sh", "-c", cmd], timeout)
+                done = launcher.spawn(["sh", "-c", cmd], timeout)
                 self.assertLess(time.monotonic() - start, longest)
                 self.assertEqual(done.code, code, done)
                 if out is not None:
                     self.assertEqual(done.stdout, out)
                 self.assertLessEqual(len(done.stdout), launch.KEEP)
                 self.assertEqual(done.timed_out, code is None)
-                self.assertEqual(launch.PROCESS.live(), [])
+                self.assertEqual(launcher.live(), [])
 
     def test_a_child_in_a_session_of_its_own_that_holds_the_output_ends_with_it(self):
-        done = launch.spawn(["sh", "-c", "setsid sleep 30 & sleep 0.2; echo $!"], 20)
+        done = launch.Launcher().spawn(["sh", "-c", "setsid sleep 30 & sleep 0.2; echo $!"], 20)
         child = int(done.stdout)
         for _ in range(50):  # it is ended, then reaped by init: a moment
             if outlock._stat(child)[:1] in ([], [b"Z"]):
@@ -66,7 +67,7 @@ class LaunchTest(unittest.TestCase):
     def test_the_programs_group_ends_with_it(self):
         with tempfile.TemporaryDirectory() as tmp:
             mark = os.path.join(tmp, "woke")
-            done = launch.spawn(["sh", "-c", f"(sleep 1; touch {mark}) & exit 0"], 10)
+            done = launch.Launcher().spawn(["sh", "-c", f"(sleep 1; touch {mark}) & exit 0"], 10)
             self.assertEqual(done.code, 0)
             time.sleep(1.5)
             self.assertFalse(os.path.exists(mark), "a child of the program outlived it")
@@ -263,11 +264,12 @@ class ExportSetTest(unittest.TestCase):
                     ]
                 fake.write_text("\n".join(lines) + "\n")
                 fake.chmod(0o755)
+                spawn = launch.Launcher().spawn
                 if raised:
                     with self.assertRaises(raised):
-                        gnuplot.run(str(fake), "", self.out / "plot.gp", [png, svg])
+                        gnuplot.run(spawn, str(fake), "", self.out / "plot.gp", [png, svg])
                 else:
-                    gnuplot.run(str(fake), "", self.out / "plot.gp", [png, svg])
+                    gnuplot.run(spawn, str(fake), "", self.out / "plot.gp", [png, svg])
                     self.assertEqual(png.read_bytes(), whole_png)
                 leftovers = [p.name for p in self.out.iterdir() if p.name.endswith(".tmp")]
                 self.assertEqual(leftovers, [])
@@ -282,14 +284,14 @@ class ExportSetTest(unittest.TestCase):
 class LockTest(unittest.TestCase):
     def test_one_run_at_a_time_and_what_a_killed_one_left(self):
         with tempfile.TemporaryDirectory() as tmp:
-            first = outlock.Lock(tmp)
+            first = outlock.Lock(tmp, launch.Launcher())
             self.assertEqual(first.acquire(), [])
             with self.assertRaises(Failure) as got:
-                outlock.Lock(tmp).acquire()
+                outlock.Lock(tmp, launch.Launcher()).acquire()
             self.assertEqual(got.exception.code, 2)
             self.assertIn(f"in use by another run (process {os.getpid()})", str(got.exception))
             first.release()
-            second = outlock.Lock(tmp)
+            second = outlock.Lock(tmp, launch.Launcher())
             self.assertEqual(second.acquire(), [], "an owner that ended cleanly leaves nothing")
             second.release()
 
@@ -316,7 +318,7 @@ class LockTest(unittest.TestCase):
                     Path(tmp, outlock.NAME).write_text(
                         f"999999\nrun:{mark}\n{left.pid}:{started}\n1:1\n"
                     )
-                    third = outlock.Lock(tmp)
+                    third = outlock.Lock(tmp, launch.Launcher())
                     lines = third.acquire()
                     third.release()
                     self.assertIn("(process 999999) ended without cleaning up", lines[0])
@@ -339,7 +341,7 @@ class LockTest(unittest.TestCase):
                 with self.subTest(what):
                     make()
                     with self.assertRaises(Failure) as got:
-                        outlock.Lock(tmp).acquire()
+                        outlock.Lock(tmp, launch.Launcher()).acquire()
                     self.assertIn("cannot lock", str(got.exception))
                     self.assertFalse(os.path.exists(os.path.join(tmp, "elsewhere")))
                     files._remove_tree(lock)
@@ -585,7 +587,7 @@ class FaultyRunTest(SuiteCase):
     def test_a_folder_in_use_is_refused(self):
         self.build("b1", {BASE: {"times": [100]}})
         os.makedirs(self.out)
-        lock = outlock.Lock(self.out)
+        lock = outlock.Lock(self.out, launch.Launcher())
         lock.acquire()
         try:
             proc = self.suite(rounds=1)

@@ -34,9 +34,10 @@ class ExactTimeTest(unittest.TestCase):
     def test_launch_hands_a_program_the_channel_only_when_asked(self):
         script = "import os; os.write(int(os.environ['BENCH_NS_FD']), b'42\\n')"
         cmd = [sys.executable, "-c", script]
-        done = launch.spawn(cmd, 30, exact=True)
+        launcher = launch.Launcher()
+        done = launcher.spawn(cmd, 30, exact=True)
         self.assertEqual((done.code, done.channel), (0, b"42\n"))
-        plain = launch.spawn(
+        plain = launcher.spawn(
             [sys.executable, "-c", "import os; print(os.environ.get('BENCH_NS_FD'))"], 30
         )
         self.assertEqual((plain.code, plain.stdout, plain.channel), (0, b"None\n", b""))
@@ -220,7 +221,7 @@ class PlanTest(unittest.TestCase):
         done = runs_of(self.times(), 6)
         for stop, round_no, runs in ((auto, 1, []), (auto, 6, done[:40]), (fixed, 7, done)):
             with self.subTest(round=round_no, fixed=stop.rounds):
-                planned, _ = rounds.plan(self.CELLS, runs, PLIST, stop, 1, round_no)
+                planned, _, _ = rounds.plan(self.CELLS, runs, PLIST, stop, 1, round_no)
                 self.assertEqual(sorted(c for b in planned for c in b), sorted(self.CELLS))
 
     def test_after_the_first_rounds_only_an_unsettled_block_runs_with_what_its_ratios_need(self):
@@ -234,8 +235,12 @@ class PlanTest(unittest.TestCase):
         for spike, cells in cases:
             with self.subTest(spike=spike):
                 runs = runs_of(self.times(spike), 6)
-                planned, open_ = rounds.plan(self.CELLS, runs, PLIST, stop, 1, 7)
+                planned, open_, judged = rounds.plan(self.CELLS, runs, PLIST, stop, 1, 7)
                 self.assertEqual(sorted((c[1], c[2]) for b in planned for c in b), sorted(cells))
+                # the stop record made from the plan's analysis is the one made afresh
+                record = lambda *given: rounds.stop_record(runs, PLIST, stop, 6, "t", 1.0, *given)
+                self.assertIsNotNone(judged)
+                self.assertEqual(record(judged), record())
                 if spike:
                     self.assertEqual(list(open_), [("b", spike[1])])
                     self.assertAlmostEqual(open_[("b", spike[1])][spike[0]], 0.3)
@@ -254,7 +259,7 @@ class PlanTest(unittest.TestCase):
                 {(p, 2): times[(b, p)] for p in (BASE, CHECKED, PEER, DOT, DOT_ALT)}, 6, b
             )
         ]
-        planned, open_ = rounds.plan(cells, runs, PLIST, rounds.Stop(None, 60), 1, 7)
+        planned, open_, _ = rounds.plan(cells, runs, PLIST, rounds.Stop(None, 60), 1, 7)
         self.assertEqual(list(open_), [("b-clang", 2)])
         got = sorted((c[0], c[1]) for b in planned for c in b)
         want = [("b", CHECKED)] + [("b-clang", p) for p in (BASE, CHECKED, PEER, DOT, DOT_ALT)]
@@ -267,7 +272,7 @@ class PlanTest(unittest.TestCase):
         times[(CHECKED, 3)][2] = 103
         times[(DOT_ALT, 2)][2] = 108
         stop = rounds.Stop(None, 60)
-        planned, open_ = rounds.plan(self.CELLS, runs_of(times, 6), PLIST, stop, 1, 7)
+        planned, open_, _ = rounds.plan(self.CELLS, runs_of(times, 6), PLIST, stop, 1, 7)
         self.assertEqual({c[2] for b in planned for c in b}, {2})
         self.assertEqual(sorted(open_), [("b", 2), ("b", 3)])
         cases = [  # open intervals, what the next round runs for

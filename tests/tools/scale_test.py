@@ -451,7 +451,7 @@ class CountStartTest(unittest.TestCase):
         runs = [Run("b", p, 100, 1, 1, True, wall_s=0.5) for p in ("p", "base")]
         plist = SimpleNamespace(twin={}, baseline="base")
         clock = scalerun.Clock(host.now(), host.now() + 100, host.now)
-        st = SimpleNamespace(runs=runs, clock=clock, plist=plist)
+        st = SimpleNamespace(runs=runs, clock=clock, plist=plist, host=host)
         was = {"left_out_for_budget": [], "available": 50.0, "ended": False, "runs": 1}
         taken = resume.Taken(phase="further rounds", count_record=was)
         regs = scaling.regimes(ZEN3, 16, 2048)

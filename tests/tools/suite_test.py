@@ -515,6 +515,17 @@ class SettleTest(SuiteCase):
 
 
 class SurroundingsTest(SuiteCase):
+    def test_every_program_a_run_starts_goes_through_the_hosts_launcher(self):
+        # The output folder's lock and the signal guard know a program only by the host's
+        # launcher: matgen, calibrate, the compiler asked for its version and gnuplot start
+        # there too (a fake program runs in this process, through the host's launch).
+        self.build("b1", {BASE: {"times": [100]}, DOT: {"times": [120]}}, calibrate=CALIBRATE)
+        with inprocess.started() as started:
+            proc = self.suite(rounds=1, plots=shutil.which("gnuplot") is not None)
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+        self.assertLessEqual({"matgen", "calibrate", "fakecc"}, {name for name, _ in started})
+        self.assertEqual([name for name, by_launcher in started if not by_launcher], [])
+
     def test_pinning_and_environment_padding_reach_the_programs(self):
         log = os.path.join(self.tmp.name, "log")
         self.build("b1", {BASE: {"times": [100], "log": log}, DOT: {"times": [120], "log": log}})

@@ -94,24 +94,25 @@ def main(p, a, host):
     return timing.timed(a, check(p, a), change_suite, host)
 
 
-def other_tree(a, work, was):
+def other_tree(a, work, was, launch):
     """(source folder, its record, worktree to remove or None) of the old side: a folder
     given as such, else the revision's commit checked out (a resumed run's stored commit)."""
     folder = Path(a.against).expanduser()
     if folder.is_dir():
         source = folder.resolve()
-        return source, {"against": a.against, "tree": str(source), **trees.state(source)}, None
-    sha = trees.revision(common.REPO, a.against)
+        record = {"against": a.against, "tree": str(source), **trees.state(launch, source)}
+        return source, record, None
+    sha = trees.revision(launch, common.REPO, a.against)
     if was and was.get("revision") not in (None, sha):
         raise Failure(
             f"--resume: {a.against} is now {sha[:12]}, the interrupted change measured "
             f"{was['revision'][:12]} (start a new change)"
         )
-    tree = trees.checkout(common.REPO, sha, work / "tree")
+    tree = trees.checkout(launch, common.REPO, sha, work / "tree")
     return tree, {"against": a.against, "tree": None, "revision": sha, "dirty": False}, tree
 
 
-def prepare(a, out_dir, progress, was):
+def prepare(a, out_dir, progress, was, launch):
     """Builds both trees (this one unless --no-build) and returns ({build of either side: its
     build folder, the new tree's first, each before its old}, the sides' record). The old
     tree's worktree is removed once it is built."""
@@ -119,15 +120,17 @@ def prepare(a, out_dir, progress, was):
     work.mkdir(parents=True, exist_ok=True)
     log = work / "build.log"
     log.write_text("", encoding="utf-8")
-    new = {"tree": str(common.REPO), **trees.state(common.REPO)}
-    source, old, worktree = other_tree(a, work, (was or {}).get("old"))
+    new = {"tree": str(common.REPO), **trees.state(launch, common.REPO)}
+    source, old, worktree = other_tree(a, work, (was or {}).get("old"), launch)
     try:
         if not a.no_build:
-            trees.build(common.REPO, a.build_root, a.builds, log, progress, "this tree")
-        trees.build(source, work / "build", a.builds, log, progress, f"the old tree ({a.against})")
+            trees.build(launch, common.REPO, a.build_root, a.builds, log, progress, "this tree")
+        trees.build(
+            launch, source, work / "build", a.builds, log, progress, f"the old tree ({a.against})"
+        )
     finally:
         if worktree is not None:
-            trees.remove(common.REPO, worktree)
+            trees.remove(launch, common.REPO, worktree)
     folders = {}
     for b in a.builds:
         folders[b] = Path(a.build_root) / b
@@ -148,7 +151,7 @@ def programs(folders, a):
 def change_suite(a, out_dir, checked, guard, host):
     progress = Progress()
     was_sides = checked.was.meta.run.get("sides") if checked.was else None
-    folders, record_sides = prepare(a, out_dir, progress, was_sides)
+    folders, record_sides = prepare(a, out_dir, progress, was_sides, host.launch)
     builds = list(folders)
     found, missing = programs(folders, a)
     for m in missing:
@@ -160,7 +163,7 @@ def change_suite(a, out_dir, checked, guard, host):
     matgen = workspace.find_matgen(a.build_root, a.builds, a.matgen)
     if not matgen:
         raise Failure("no matgen found in this tree's builds (give --matgen)")
-    info = {b: machine.build_info(str(f)) for b, f in folders.items()}
+    info = {b: machine.build_info(str(f), host.launch) for b, f in folders.items()}
     scope = SimpleNamespace(builds=builds, programs=a.programs, dims=a.dims)
     not_run = missing + skipped
     plan = timing.Plan(RESUME, cells, found, not_run, matgen, info, folders, scope, progress)
@@ -182,4 +185,4 @@ def change_suite(a, out_dir, checked, guard, host):
     meta.run["sides"] = record_sides
     meta.run["change_means"] = changes.means(got.result.cells)
     first = changeview.section(meta, got.result.cells, checked.plist)
-    return timing.published(a, out_dir, plan, checked.plist, got, meta, shown, first)
+    return timing.published(a, out_dir, plan, checked.plist, got, meta, shown, host.launch, first)

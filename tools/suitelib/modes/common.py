@@ -21,8 +21,8 @@ TIMEOUT = 600.0
 UNSET = object()  # --cpu's default, told apart from None: the CPU "none" the user gave
 
 
-def build_infos(a):
-    return {b: machine.build_info(str(Path(a.build_root) / b)) for b in a.builds}
+def build_infos(a, launch):
+    return {b: machine.build_info(str(Path(a.build_root) / b), launch) for b in a.builds}
 
 
 def builds_meta(infos, runs):

@@ -105,15 +105,17 @@ def main(p, a, host):
 
 
 def count(a, out_dir, plist, stored, guard, host):
-    caches, origin = cachemodel.model(a.cache_model)
+    caches, origin = cachemodel.model(a.cache_model, host.launch)
     if stored:  # the levels before the search for the programs, which names those missing
         with resume.reading(out_dir):
             resume.same_model(stored.meta.cache_model, caches)
     found, missing, cells, skipped = common.planned(a, plist, "nothing to count")
-    builds, bins = common.build_infos(a), binaries(found)
+    builds, bins = common.build_infos(a, host.launch), binaries(found)
     taken = resume.take(RESUME, stored, out_dir, a, resume.Now(builds, bins))
 
-    exe, not_countable = counting.find_valgrind(a.valgrind, a.builds, cells, a.build_root)
+    exe, not_countable = counting.find_valgrind(
+        a.valgrind, a.builds, cells, a.build_root, host.launch
+    )
     for build, why in taken.not_countable.items():
         not_countable.setdefault(build, why)
     covered = [c for c in cells if c[0] not in not_countable]
@@ -134,7 +136,7 @@ def count(a, out_dir, plist, stored, guard, host):
     # A resumed count keeps the files of the cells it took over.
     work = counting.work_folder(out_dir, fresh=not stored)
     counter = counting.Counter(caches, exe, work, a.timeout, a.jobs, host)
-    result = _count(a, out_dir, todo, found, matgen, counter, guard)
+    result = _count(a, out_dir, todo, found, matgen, counter, guard, host.launch)
     lost = store.keep(result.cells, bins)
     if lost:
         print(message(f"suite: {lost}"), file=sys.stderr)
@@ -178,19 +180,21 @@ def count(a, out_dir, plist, stored, guard, host):
         )
     counted = countview.ordered(counted, plist, a.builds)
     header = countview.header_lines(meta, caches, origin)
-    readings, loops = countcells.readings(counted, plist), disasm.inner_loops(found)
+    readings, loops = countcells.readings(counted, plist), disasm.inner_loops(found, host.launch)
     run = CountRun(counted, readings, header, [], not_countable, failures, "", loops)
-    code = publish(out_dir, a, plist, meta, run, missing + skipped, result.runs)
+    code = publish(out_dir, a, plist, meta, run, missing + skipped, result.runs, host.launch)
     return cut.code if cut else code
 
 
-def _count(a, out_dir, todo, found, matgen, counter, guard):
+def _count(a, out_dir, todo, found, matgen, counter, guard, launch):
     """Counts the cells of todo; an interruption ends the counting with what was counted."""
     progress = Progress()
     files = {}
     if todo:
         dims = sorted({n for _, _, n in todo})
-        files = workspace.generate(matgen, dims, a.seed, out_dir / "matrices", progress, a.timeout)
+        files = workspace.generate(
+            launch, matgen, dims, a.seed, out_dir / "matrices", progress, a.timeout
+        )
     result = counting.count_cells(todo, files, found, counter, progress, guard)
     guard.exit_at_once()
     if result.interrupted:
@@ -201,7 +205,7 @@ def _count(a, out_dir, todo, found, matgen, counter, guard):
     return result
 
 
-def publish(out_dir, a, plist, meta, run, not_run, runs):
+def publish(out_dir, a, plist, meta, run, not_run, runs, launch):
     """The exports, plot and report of a count (run: its CountRun, without the plots; runs:
     the valgrind runs started); the exit code."""
     exports = {
@@ -230,6 +234,6 @@ def publish(out_dir, a, plist, meta, run, not_run, runs):
         return countview.document(shown, plist, a.builds, meta, lines, not_run)
 
     work = layout.work(out_dir)
-    plot = lambda d: plots.counts_plot(str(d), run.cells, plist, a.builds, a.gnuplot, work)
+    plot = lambda d: plots.counts_plot(launch, str(d), run.cells, plist, a.builds, a.gnuplot, work)
     publishing.publish(out_dir, "count", exports, plot, report)
     return 1 if run.failures else 0

@@ -440,9 +440,10 @@ def restore(st, stored, matgen):
         "phase": taken.phase,
     }
     dims = sorted({n for _, n in st.costs})
+    matrices = st.out_dir / "matrices"
     st.files.update(
         workspace.generate(
-            matgen, dims, st.opts.seed, st.out_dir / "matrices", st.progress, st.opts.timeout
+            st.host.launch, matgen, dims, st.opts.seed, matrices, st.progress, st.opts.timeout
         )
     )
     print(

@@ -213,7 +213,7 @@ def timed(a, checked, suite, host):
     )
 
 
-def calibration(a, was, folders):
+def calibration(a, was, folders, launch):
     """Each build's limits ({build: its build folder}): those the interrupted run stored, else
     from the build's bin/calibrate, run once, pinned like the programs."""
     limits = resume.calibration(was.meta.calibration, list(folders)) if was else None
@@ -221,7 +221,9 @@ def calibration(a, was, folders):
         return limits
     padding = rounds.Padding(f"{a.seed}:calibrate")
     return {
-        b: machine.calibrate(str(Path(f) / "bin" / "calibrate"), a.timeout, padding.next()[1])
+        b: machine.calibrate(
+            launch, str(Path(f) / "bin" / "calibrate"), a.timeout, padding.next()[1]
+        )
         for b, f in folders.items()
     }
 
@@ -244,10 +246,10 @@ class Plan:
 def run_suite(a, out_dir, checked, guard, host):
     found, missing, cells, skipped, matgen = common.timed_cells(a, checked.plist)
     folders = {b: Path(a.build_root) / b for b in a.builds}
-    builds = common.build_infos(a)
+    builds = common.build_infos(a, host.launch)
     plan = Plan(RESUME, cells, found, missing + skipped, matgen, builds, folders, a, Progress())
     got, meta, shown = time_cells(a, out_dir, plan, checked, guard, host)
-    return published(a, out_dir, plan, checked.plist, got, meta, shown)
+    return published(a, out_dir, plan, checked.plist, got, meta, shown, host.launch)
 
 
 def time_cells(a, out_dir, plan, checked, guard, host, same=lambda files: {}):
@@ -261,11 +263,11 @@ def time_cells(a, out_dir, plan, checked, guard, host, same=lambda files: {}):
     runs, spent, resumed = resume.take(plan.kind, was, out_dir, plan.scope, now)
     # Read before the rounds: a count that cannot be shown ends the run before it measures.
     shown = checked.counts or countsource.load(out_dir, plist)
-    everywhere, cpu, pin_line, files = start(a, out_dir, plan, not was)
+    everywhere, cpu, pin_line, files = start(a, out_dir, plan, not was, host.launch)
     files.update(same(files))
     counts = runcounts.Counts(a, out_dir, plan.found, bins, plist, plan.cells, host)
     counts.start(files, cpu, everywhere)
-    limits = calibration(a, was, plan.folders)
+    limits = calibration(a, was, plan.folders, host.launch)
     work = rounds.Work(plan.cells, plan.found, files, a, out_dir, plist, host)
     stop, tally = rounds.Stop(a.rounds, a.max_time), rounds.Tally(runs, spent)
     got = measure(work, stop, tally, limits, guard, plan.progress, counts)
@@ -282,18 +284,19 @@ def time_cells(a, out_dir, plan, checked, guard, host, same=lambda files: {}):
     return got, meta, shown
 
 
-def published(a, out_dir, plan, plist, got, meta, shown, first=None):
+def published(a, out_dir, plan, plist, got, meta, shown, launch, first=None):
     """Publishes the timed cells (shown: the counts the report shows; first: a section of the
     report before the answer); the exit code, the signal's where one ended the rounds."""
     cells, kept = got.result.cells, got.kept
     view = {"details": a.details, "counts": shown, "first": first}
     view["reasons"] = runcounts.reasons_of(cells, got.counted, plist)
     failures = [r for r in kept if not r.ok]
-    code = publish(out_dir, meta, cells, kept, failures, plan.not_run, a.gnuplot, plist, view)
+    not_run = plan.not_run
+    code = publish(out_dir, meta, cells, kept, failures, not_run, a.gnuplot, plist, launch, view)
     return got.interrupted.code if got.interrupted else code
 
 
-def start(a, out_dir, plan, fresh):
+def start(a, out_dir, plan, fresh, launch):
     """Pins the process, clears a fresh run's failed runs and generates the matrices: (the
     CPUs it may use, the CPU pinned, the line that says so, {n: (matrix, reference)})."""
     everywhere = pin.allowed()
@@ -303,7 +306,7 @@ def start(a, out_dir, plan, fresh):
         shutil.rmtree(out_dir / "failed", ignore_errors=True)
     dims = sorted({n for _, _, n in plan.cells})
     files = workspace.generate(
-        plan.matgen, dims, a.seed, out_dir / "matrices", plan.progress, a.timeout
+        launch, plan.matgen, dims, a.seed, out_dir / "matrices", plan.progress, a.timeout
     )
     return everywhere, cpu, pin_line, files
 
@@ -372,7 +375,7 @@ def run_record(record, pin_line, cpu, counts, resumed=None):
     }
 
 
-def publish(out_dir, meta, cells, runs, failures, not_run, gnuplot, plist, view=None):
+def publish(out_dir, meta, cells, runs, failures, not_run, gnuplot, plist, launch, view=None):
     """Exports, plots and the report, then the console's headline; the exit code.
     view: {"details": the details table on the console too, "counts": a counting run's
     CountRun for the report, "reasons": each cell's counted figures, "first": a section before
@@ -400,6 +403,6 @@ def publish(out_dir, meta, cells, runs, failures, not_run, gnuplot, plist, view=
         result = Result(meta, cells, failures, not_run)
         return timingview.document(result, plist, header, done, counted, closing, view)
 
-    plot = lambda d: plots.plot(cells, str(d), plist, gnuplot, builds, layout.work(out_dir))
+    plot = lambda d: plots.plot(launch, cells, str(d), plist, gnuplot, builds, layout.work(out_dir))
     publishing.publish(out_dir, "run", exports, plot, report)
     return 1 if failures else 0

@@ -26,7 +26,7 @@ class Counts:
     the background counting of the rest (start, then finish after the rounds)."""
 
     def __init__(self, a, out_dir, found, bins, plist, cells, host):
-        self.caches, _ = cachemodel.model("")
+        self.caches, _ = cachemodel.model("", host.launch)
         self.store = countstore.Store(out_dir, a.store, self.caches, a.seed)
         self.a, self.out_dir, self.found, self.bins, self.host = a, out_dir, found, bins, host
         self.cells = [c for c in cells if c[1] in plist.peers or c[1] in plist.peer]
@@ -41,7 +41,8 @@ class Counts:
         if not a.with_counts:
             return
         builds = sorted({b for b, _, _ in self.cells})
-        exe, skip = counting.find_valgrind(a.valgrind, builds, self.cells, a.build_root)
+        launch = self.host.launch
+        exe, skip = counting.find_valgrind(a.valgrind, builds, self.cells, a.build_root, launch)
         self.todo = [c for c in self.cells if c not in self.reused and c[0] not in skip]
         self.record["not_countable"] = sorted(skip)
         if not self.todo:

@@ -190,9 +190,10 @@ def default_programs(plist):
     return [x for x in plist.names if x in wanted]
 
 
-def check(p, a):
+def check(p, a, launch):
     """Fills in the defaults (a bad option ends in one line and exit code 2); the list of
-    programs and, for --resume, the interrupted study's summary."""
+    programs and, for --resume, the interrupted study's summary. launch: how getconf starts,
+    where the caches place the grid."""
     gridded = any(v is not None for v in (a.n_from, a.n_to, a.points))
     if gridded and a.dims is not None:
         p.error("--dims gives N itself: it does not go with --from, --to or --points")
@@ -213,7 +214,7 @@ def check(p, a):
     plist = common.select(p, a, grid_of(a), OUT)
     if a.cpu is common.UNSET:
         a.cpu = pin.default()
-    a.ranks, a.past = plan_grid(a, placed, given_to, spaced)
+    a.ranks, a.past = plan_grid(a, placed, given_to, spaced, launch)
     if a.jobs is None:  # beside the timing CPU, on the CPUs this process may run on
         a.jobs = pin.jobs(pin.allowed(), a.cpu)
     if not chosen:
@@ -222,12 +223,12 @@ def check(p, a):
     return plist, stored
 
 
-def plan_grid(a, placed, given_to, spaced):
+def plan_grid(a, placed, given_to, spaced, launch):
     """The grid's ranks (scaleplan.machine_grid) and the N past the last cache level; a grid
     placed by the caches replaces a.dims (and a.n_to where --to was not given). A grid of
     --points keeps its ends and may lose the rest, --dims every N; a resumed study's is
     ranked again where it is the caches' (the resume checks the levels)."""
-    caches, _ = cachemodel.model(a.cache_model, sysfs=sysfs_root(a, a.cpu))
+    caches, _ = cachemodel.model(a.cache_model, launch, sysfs=sysfs_root(a, a.cpu))
     bounds = scaling.boundaries(caches)
     last = scaling.matrices_at(bounds)
     ranks = {}
@@ -252,7 +253,7 @@ def sysfs_root(a, cpu):
 
 def main(p, a, host):
     start = host.now()
-    plist, stored = check(p, a)
+    plist, stored = check(p, a, host.launch)
     start -= resume.spent(stored)  # the budget is the whole study's
     return common.guarded(
         a.out,
@@ -307,7 +308,9 @@ class Counts:
         a, walls = self.a, scaleplan.first_walls(self.st.runs)
         wanted = countable(walls, self.st.plist)
         if not self.not_countable:
-            self.exe, builds = counting.find_valgrind(a.valgrind, a.builds, wanted, a.build_root)
+            self.exe, builds = counting.find_valgrind(
+                a.valgrind, a.builds, wanted, a.build_root, self.st.host.launch
+            )
             self.not_countable.update(builds)
         return {c: w for c, w in walls.items() if c in wanted and c[0] not in self.not_countable}
 
@@ -512,13 +515,13 @@ def study(a, out_dir, plist, begun, guard, host):
         f"{b} {p} N={n}: an A/A twin past the last cache level" for b, p, n in twins
     ]
     bins = binaries(found)
-    infos = common.build_infos(a)
+    infos = common.build_infos(a, host.launch)
     if stored:
         same_builds(stored.meta, infos, bins, "study")
     everywhere = pin.allowed()
     cpu, pin_line = pin.pin(a.cpu)
     print(f"suite: {pin_line}", file=sys.stderr)
-    caches, origin = cachemodel.model(a.cache_model, sysfs=sysfs_root(a, cpu))
+    caches, origin = cachemodel.model(a.cache_model, host.launch, sysfs=sysfs_root(a, cpu))
     dims = sorted({n for _, _, n in cells})
     bounds = scaling.boundaries(caches)
     regs = scaling.regimes(caches, dims[0], dims[-1])
@@ -541,7 +544,7 @@ def study(a, out_dir, plist, begun, guard, host):
 
     @functools.cache
     def uncountable():  # asked once: each build's compiler is asked for its target
-        _, builds = counting.find_valgrind(a.valgrind, a.builds, cells, a.build_root)
+        _, builds = counting.find_valgrind(a.valgrind, a.builds, cells, a.build_root, host.launch)
         return set(builds)
 
     sides = l2_sides_top(bounds, dims)
@@ -639,15 +642,15 @@ def study(a, out_dir, plist, begun, guard, host):
         count_failures=counted.failures if counted else [],
     )
     head = header_lines(meta) + [cachemodel.summary_line(caches, origin)]
-    code = publish(out_dir, result, plist, head, st.runs, a, timer)
+    code = publish(out_dir, result, plist, head, st.runs, a, timer, host.launch)
     return cut.code if cut else code
 
 
-def publish(out_dir, result, plist, head, runs, a, timer):
+def publish(out_dir, result, plist, head, runs, a, timer, launch):
     """Exports, plots and the report, then the console summary; the exit code."""
 
     def plot(stage):
-        got = scaleplots.plot(result, plist, str(stage), a.gnuplot, layout.work(out_dir))
+        got = scaleplots.plot(launch, result, plist, str(stage), a.gnuplot, layout.work(out_dir))
         study = result.meta.study  # the whole study's time, plots included
         study.total_seconds = round(timer.spent(), 1)
         study.within_budget = study.total_seconds <= a.budget

@@ -1,15 +1,14 @@
 """The one gnuplot driver: finds gnuplot and its PNG terminal, writes a script with the
-suite's preamble that draws the same panels into a PNG and an SVG, and runs it."""
+suite's preamble that draws the same panels into a PNG and an SVG, and runs it. gnuplot is
+started by launch (as Launcher.spawn), the host's."""
 
 import contextlib
 import os
 import shutil
-import subprocess
 from xml.etree import ElementTree
 
 from ..core.errors import WriteFailure
 from ..core.options import printable
-from ..running.launch import spawn
 from .files import shown, write_atomic
 
 TIMEOUT = 120
@@ -30,18 +29,13 @@ class PlotError(RuntimeError):
     """Why there is no plot."""
 
 
-def find(gnuplot):
+def find(launch, gnuplot):
     """The executable and its PNG terminal; PlotError when there is no gnuplot."""
     exe = shutil.which(gnuplot)
     if not exe:
         raise PlotError(f"gnuplot not found ('{gnuplot}'; Debian package gnuplot-nox)")
-    try:
-        out = subprocess.run(
-            [exe, "-e", "set terminal"], capture_output=True, text=True, timeout=30
-        )
-        terms = out.stdout + out.stderr
-    except (OSError, subprocess.TimeoutExpired):
-        terms = ""
+    done = launch([exe, "-e", "set terminal"], 30)
+    terms = done.text(limit=None) if done.code is not None else ""
     return exe, ("pngcairo" if "pngcairo" in terms else "png")
 
 
@@ -95,14 +89,14 @@ def staged(path):
     return os.path.join(head, f".{tail}.tmp")
 
 
-def run(exe, script, gp_path, outputs):
+def run(launch, exe, script, gp_path, outputs):
     """Writes the script to gp_path and runs it; the script writes each output to its
     staged() name, checked to be a whole file of its format and renamed into place once all
     are there. PlotError when gnuplot fails; WriteFailure when it ran but left a file that is
     not whole (a full disk: gnuplot itself does not say so)."""
     write_atomic(gp_path, script)
     try:
-        done = spawn([exe, str(gp_path)], TIMEOUT)
+        done = launch([exe, str(gp_path)], TIMEOUT)
         if done.code != 0 or not all(os.path.isfile(staged(o)) for o in outputs):
             said = done.stderr.decode("utf-8", "replace").strip().splitlines() or ["no output"]
             raise PlotError(f"gnuplot failed: {done.error or said[-1]}")

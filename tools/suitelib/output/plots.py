@@ -60,9 +60,10 @@ def script(panels, columns, low, high, outputs, png_terminal, ylabel, one_line, 
     return pages(head, body, f"{rows},{columns}", size, outputs, png_terminal)
 
 
-def plot(cells, out_dir, plist, gnuplot, builds, work):
-    """Writes the timing plots into out_dir (their data and scripts into work), panels and
-    lines in the given orders; returns (files, None) or ([], the reason there is no plot)."""
+def plot(launch, cells, out_dir, plist, gnuplot, builds, work):
+    """Writes the timing plots into out_dir (their data and scripts into work; gnuplot started
+    by launch), panels and lines in the given orders; returns (files, None) or ([], the
+    reason there is no plot)."""
     if not any(c.ns is not None for c in cells):
         return [], "no plot: no successful runs"
     base = plist.baseline
@@ -94,7 +95,7 @@ def plot(cells, out_dir, plist, gnuplot, builds, work):
         text = script(
             panels, len(order), low, high, outputs, terminal, ylabel, one_line, look, dims
         )
-        return run(exe, text, os.path.join(work, f"{stem}.gp"), outputs)
+        return run(launch, exe, text, os.path.join(work, f"{stem}.gp"), outputs)
 
     def penalty(c):
         if c.ratio is None or c.program == base:
@@ -103,7 +104,7 @@ def plot(cells, out_dir, plist, gnuplot, builds, work):
 
     ns = lambda c: None if c.ns is None else (c.ns.median, c.ns.lo, c.ns.hi)
     try:
-        exe, terminal = find(gnuplot)
+        exe, terminal = find(launch, gnuplot)
         files = draw("plot", ns, "ns per multiply-add (95% interval)", False)
         files += draw("penalty", penalty, f"penalty: ns over {base}'s (95% interval)", True)
     except PlotError as e:
@@ -155,9 +156,9 @@ def counts_script(series, dims, data, png, svg, png_terminal):
     return pages(head, body, "1,2", "1280,560", (png, svg), png_terminal)
 
 
-def counts_plot(out_dir, cells, plist, builds, gnuplot, work):
+def counts_plot(launch, out_dir, cells, plist, builds, gnuplot, work):
     """Writes counts.png and counts.svg (instructions and D1 misses per multiply-add against N,
-    one line a program; its data and script into work); returns (files, None) or ([], why
+    one line a program; its data and script into work; gnuplot started by launch); returns (files, None) or ([], why
     there is none)."""
     drawn = [c for c in cells if c.instr_per_madd > 0 and c.d1_miss_per_madd > 0]
     if not drawn:
@@ -178,9 +179,9 @@ def counts_plot(out_dir, cells, plist, builds, gnuplot, work):
         lines.append(f"{n} " + " ".join(values))
     png, svg = os.path.join(out_dir, "counts.png"), os.path.join(out_dir, "counts.svg")
     try:
-        exe, terminal = find(gnuplot)
+        exe, terminal = find(launch, gnuplot)
         write_atomic(data, "\n".join(lines) + "\n")
         text = counts_script(series, dims, data, png, svg, terminal)
-        return run(exe, text, os.path.join(work, "counts.gp"), [png, svg]), None
+        return run(launch, exe, text, os.path.join(work, "counts.gp"), [png, svg]), None
     except PlotError as e:
         return [], f"no plot: {e}"

@@ -93,9 +93,10 @@ def _interval(cell, name):
     return None if value is None else (value.median, value.lo, value.hi)
 
 
-def plot(result, plist, out_dir, gnuplot="gnuplot", work=None):
+def plot(launch, result, plist, out_dir, gnuplot="gnuplot", work=None):
     """Writes the plots of a scaling.ScaleResult into out_dir, their data and scripts into
-    work (by default the folder's working subfolder); (files, None) or ([], why none)."""
+    work (by default the folder's working subfolder), gnuplot started by launch; (files,
+    None) or ([], why none)."""
     work = work or layout.work(out_dir)
     drawn = [c for c in result.cells if c.ns is not None]
     if not drawn:
@@ -132,7 +133,7 @@ def plot(result, plist, out_dir, gnuplot="gnuplot", work=None):
         body = [line for p in panels for line in p]
         size = f"{width},{height}"
         text = pages(head, body, f"{rows},{columns}", size, outputs, terminal, FONT)
-        return run(exe, text, os.path.join(work, f"{stem}.gp"), outputs)
+        return run(launch, exe, text, os.path.join(work, f"{stem}.gp"), outputs)
 
     def ns_panel(data, build, names):
         """A build's ns per multiply-add against N: the same panel in the study's figure and
@@ -142,7 +143,7 @@ def plot(result, plist, out_dir, gnuplot="gnuplot", work=None):
         return panel(title, data, names, style, "ns per multiply-add", yrange=ns_range)
 
     try:
-        exe, terminal = find(gnuplot)
+        exe, terminal = find(launch, gnuplot)
         panels = [ns_panel(os.path.join(work, f"scale-{b}.dat"), b, names) for b in builds]
         files = figure("scale", panels, len(builds), 1, WIDTH, 760 * len(builds))
         peered = in_order((c.program for c in drawn if c.peer_ratio is not None), names)

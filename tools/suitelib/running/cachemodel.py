@@ -7,7 +7,6 @@ docs/results/2026-12-22-counting-method.md): the model is passed explicitly wher
 
 import os
 import re
-import subprocess
 from dataclasses import asdict, dataclass
 
 LEVELS = ("I1", "D1", "L2", "LL")
@@ -134,12 +133,13 @@ def from_sysfs(root=SYSFS):
 GETCONF = {"I1": "LEVEL1_ICACHE", "D1": "LEVEL1_DCACHE", "L2": "LEVEL2_CACHE", "L3": "LEVEL3_CACHE"}
 
 
-def from_getconf(getconf="getconf"):
-    """Levels getconf knows, with a known associativity (0 means unknown there)."""
-    try:
-        out = subprocess.run([getconf, "-a"], capture_output=True, text=True, timeout=10).stdout
-    except (OSError, subprocess.TimeoutExpired):
+def from_getconf(launch, getconf="getconf"):
+    """Levels getconf (started by launch) knows, with a known associativity (0 means unknown
+    there)."""
+    done = launch([getconf, "-a"], 10)
+    if done.code is None:
         return {}
+    out = done.stdout.decode("utf-8", "replace")
     values = {}
     for line in out.splitlines():
         parts = line.split()
@@ -181,9 +181,9 @@ def parse_override(text):
     return found
 
 
-def model(override="", sysfs=SYSFS, getconf="getconf"):
+def model(override, launch, sysfs=SYSFS, getconf="getconf"):
     """{level: Cache} and {level: where it came from}. A hand-given level wins, then sysfs,
-    then getconf; a level none of them knows is left to valgrind's own detection. A level
+    then getconf (started by launch); a level none of them knows is left to valgrind's own detection. A level
     read from the machine in a geometry valgrind refuses is rounded to one it takes, and its
     origin says so; where none exists the level is left out, with the reason."""
     given = parse_override(override) if override else {}
@@ -195,7 +195,7 @@ def model(override="", sysfs=SYSFS, getconf="getconf"):
                 caches[level], origin[level] = found[level], name
                 break
     if len(caches) < len(LEVELS):
-        probed = from_getconf(getconf)
+        probed = from_getconf(launch, getconf)
         for level in LEVELS:
             if level not in caches and level in probed:
                 caches[level], origin[level] = probed[level], "getconf"

@@ -14,15 +14,15 @@ from ..core.errors import Interrupted
 from . import valgrind
 
 
-def find_valgrind(name, builds, cells, build_root):
+def find_valgrind(name, builds, cells, build_root, launch):
     """valgrind as the PATH finds `name` (None where it does not) and {build: why} for the
     builds with cells that it cannot count: all of them without valgrind, else by the build's
-    target."""
+    target (its compiler started by launch)."""
     exe = shutil.which(name)
     wanted = [b for b in builds if any(c[0] == b for c in cells)]
     if not exe:
         return exe, {b: f"valgrind not found ('{name}'; Debian package valgrind)" for b in wanted}
-    why = {b: valgrind.uncountable_target(str(Path(build_root) / b)) for b in wanted}
+    why = {b: valgrind.uncountable_target(str(Path(build_root) / b), launch) for b in wanted}
     return exe, {b: w for b, w in why.items() if w}
 
 
@@ -87,7 +87,7 @@ def count_cells(todo, files, found, counter, progress, guard=None):
     now, admit, deadline, cancel = counter.host.now, counter.admit, counter.deadline, counter.cancel
     lasts, l2_is_last = last_levels(counter.caches)
     jobs = [(cell, last) for cell in todo for last in lasts]
-    prefix = valgrind.fixed_addresses() if jobs else []
+    prefix = valgrind.fixed_addresses(counter.host.launch) if jobs else []
     out = Counting(runs_per_cell=len(lasts), fixed_addresses=bool(prefix))
     started = now()
     admitted, begun, lock = {}, [], threading.Lock()

@@ -2,22 +2,26 @@
 read by analysis.loops."""
 
 import shutil
-import subprocess
 
 from ..analysis import loops
 
+TIMEOUT = 600  # seconds for one binary's disassembly
+KEEP = 1 << 28  # bytes of it read: a large binary's whole listing, with memory bounded
 
-def inner_loops(found, objdump="objdump"):
+
+def inner_loops(found, launch, objdump="objdump"):
     """[{build, program, function, ... per multiply-add}] of each program in found whose
-    multiply loop is read, in found's order; none where objdump is missing."""
+    multiply loop is read, in found's order (objdump started by launch); none where objdump
+    is missing."""
     tool = shutil.which(objdump)
     if tool is None:
         return []
     out = []
     for (build, program), exe in found.items():
         cmd = [tool, "-d", "--no-show-raw-insn", "-C", str(exe)]  # AT&T syntax, demangled
-        done = subprocess.run(cmd, capture_output=True, text=True, check=False)
-        loop = loops.innermost(done.stdout) if done.returncode == 0 and done.stdout else None
+        done = launch(cmd, TIMEOUT, keep=KEEP)
+        text = done.stdout.decode("utf-8", "replace") if done.code == 0 else ""
+        loop = loops.innermost(text) if text else None
         if loop is not None:
             out.append({"build": build, "program": program, **loop.to_dict()})
     return out

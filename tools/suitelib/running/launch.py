@@ -2,7 +2,8 @@
 its output captured. Every wait has that deadline: the program's exit, its output streams
 (which a background child may hold open) and its group, which is ended once the program
 exits, times out or the wait is interrupted, so that nothing it started outlives it. A Host
-carries the launcher and the clock down to the runs."""
+carries the launcher and the clock down from where the suite starts: no launcher is held
+by the module."""
 
 import contextlib
 import os
@@ -10,7 +11,7 @@ import selectors
 import signal
 import subprocess
 import time
-from dataclasses import dataclass
+from dataclasses import dataclass, field
 from typing import Callable
 
 
@@ -73,10 +74,11 @@ class Launcher:
         for pgid in list(self.groups):
             _kill(pgid)
 
-    def spawn(self, cmd, timeout, env=None, cwd=None, cancel=None, exact=False):
+    def spawn(self, cmd, timeout, env=None, cwd=None, cancel=None, exact=False, keep=KEEP):
         """Runs cmd to its end, its timeout, or until the event cancel (for worker threads,
         which no signal reaches) is set. Without cancel the suite sleeps until the program
-        writes, exits or runs out of time, taking no time from a program it times.
+        writes, exits or runs out of time, taking no time from a program it times. keep: the
+        bytes of each stream kept.
 
         exact: the program inherits the write end of a pipe, named in CHANNEL_VAR, and what it
         wrote there is Done.channel."""
@@ -107,7 +109,7 @@ class Launcher:
         self.groups[proc.pid] = proc
         self._changed()
         try:
-            done = _wait(proc, start, start + timeout, timeout, cancel)
+            done = _wait(proc, start, start + timeout, timeout, cancel, keep)
             done.channel = _drain(channel)
             return done
         finally:
@@ -121,20 +123,16 @@ class Launcher:
             _close(channel)
 
 
-# The process's launcher: the host's by default, and the one the tools that no host reaches
-# (git, gnuplot) start through, so that one signal handler ends all they run.
-PROCESS = Launcher()
-spawn = PROCESS.spawn
-
-
 @dataclass(frozen=True)
 class Host:
-    """What a run asks of the machine, passed down from where the suite starts. A test passes
-    one of its own: a clock that only it advances, and a launch that answers for its fakes."""
+    """What a run asks of the machine, passed down from where the suite starts: every program
+    the suite starts goes through launch. A test passes one of its own: a clock that only it
+    advances, and a launch that answers for its fakes and hands the rest to the launcher."""
 
     now: Callable[[], float] = time.monotonic  # seconds on a clock that never goes back
     launch: Callable = None  # as Launcher.spawn (None: the launcher's own)
-    launcher: Launcher = PROCESS  # the groups a fatal signal ends and the lock records
+    # the groups a fatal signal ends and the output folder's lock records
+    launcher: Launcher = field(default_factory=Launcher)
 
     def __post_init__(self):
         if self.launch is None:
@@ -153,7 +151,7 @@ def _drain(channel):
     return got
 
 
-def _wait(proc, start, deadline, timeout, cancel):
+def _wait(proc, start, deadline, timeout, cancel, keep):
     """Reads both streams until the program exits and they close (or GRACE after its exit),
     the deadline passes, or cancel is set."""
     sel = selectors.DefaultSelector()
@@ -204,7 +202,7 @@ def _wait(proc, start, deadline, timeout, cancel):
                     sel.unregister(key.fileobj)
                     continue
                 buf = bufs[key.fileobj]
-                buf += data[: max(0, KEEP - len(buf))]
+                buf += data[: max(0, keep - len(buf))]
         if ended is not None and sel.get_map():
             _end_holders(key.fileobj for key in sel.get_map().values())
     finally:

@@ -9,11 +9,9 @@ import io
 import math
 import os
 import platform
-import subprocess
 
 from ..core.errors import Failure, read_regular
 from . import cachemodel
-from .launch import spawn
 
 CPUINFO = "/proc/cpuinfo"
 CPUFREQ = "/sys/devices/system/cpu"
@@ -116,14 +114,12 @@ def build_cache(build_dir):
     return entries
 
 
-def compiler_version(compiler):
+def compiler_version(compiler, launch):
     if not compiler:
         return "unknown"
-    try:
-        out = subprocess.run([compiler, "--version"], capture_output=True, text=True, timeout=10)
-        return out.stdout.splitlines()[0].strip() if out.stdout else compiler
-    except (OSError, subprocess.TimeoutExpired):
-        return compiler
+    done = launch([compiler, "--version"], 10)
+    said = done.stdout.decode("utf-8", "replace") if done.code is not None else ""
+    return said.splitlines()[0].strip() if said else compiler
 
 
 def build_flags(cache):
@@ -136,11 +132,12 @@ def build_flags(cache):
     return " ".join(f for f in parts if f.strip())
 
 
-def build_info(build_dir):
+def build_info(build_dir, launch):
+    """The build's folder, compiler (its --version, started by launch), type and flags."""
     cache = build_cache(build_dir)
     return {
         "dir": os.path.abspath(build_dir),
-        "compiler": compiler_version(cache.get("CMAKE_CXX_COMPILER", ""))
+        "compiler": compiler_version(cache.get("CMAKE_CXX_COMPILER", ""), launch)
         if cache
         else "unknown (no CMakeCache.txt)",
         "build_type": cache.get("CMAKE_BUILD_TYPE", ""),
@@ -165,11 +162,12 @@ def parse_limits(text):
     return out
 
 
-def calibrate(exe, timeout, env=None):
-    """{the limits} or {"note": why there are none}."""
+def calibrate(launch, exe, timeout, env=None):
+    """{the limits} or {"note": why there are none}; exe started by launch (as
+    Launcher.spawn)."""
     if not (os.path.isfile(exe) and os.access(exe, os.X_OK)):
         return {"note": f"no calibrate in {os.path.dirname(exe)}"}
-    done = spawn([exe], timeout, env)
+    done = launch([exe], timeout, env)
     if done.code is None:
         return {"note": f"calibrate did not run: {done.error}"}
     if done.code != 0:

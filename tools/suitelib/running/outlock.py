@@ -69,9 +69,9 @@ def _temporary_cwd(pid):
 
 class Lock:
     """Held from acquire() until release() or the process ends (the kernel drops it then);
-    meanwhile the lock file records the groups of launcher's programs."""
+    meanwhile the lock file records the groups of the launcher's programs (the host's)."""
 
-    def __init__(self, folder, launcher=launch.PROCESS):
+    def __init__(self, folder, launcher):
         self.path = os.path.join(folder, NAME)
         self.launcher = launcher
         self.fd = None

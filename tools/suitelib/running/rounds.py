@@ -244,19 +244,21 @@ def needed(block, wanted, plist):
 
 
 def plan(cells, runs, plist, stop, seed, round_no):
-    """(The blocks of round round_no, unsettled()): every cell in the first rounds and in fixed
-    ones; after them the blocks with an open penalty (first_open()), with what it needs."""
+    """(The blocks of round round_no, unsettled(), the analysis of runs it judged them by or
+    None): every cell in the first rounds and in fixed ones; after them the blocks with an
+    open penalty (first_open()), with what it needs."""
     order = blocks(cells, seed, round_no)
     if stop.rounds is not None or round_no <= stop.min_rounds or not runs:
-        return order, {}
-    open_ = unsettled(analyse(runs, plist, target=stop.target), plist)
+        return order, {}, None
+    result = analyse(runs, plist, target=stop.target)
+    open_ = unsettled(result, plist)
     first = first_open(open_, stop.target)
     out = []
     for block in order:
         wanted = {b: first[b, n] for b, n in {(c[0], c[2]) for c in block} if (b, n) in first}
         if wanted:
             out.append(needed(block, wanted, plist))
-    return out, open_
+    return out, open_, result
 
 
 def round_note(stop, done, open_, wide_open, blocks_next):
@@ -287,10 +289,12 @@ def expected_seconds(planned, runs, elapsed):
     return overhead * sum(got)
 
 
-def stop_record(runs, plist, stop, done, why, seconds):
+def stop_record(runs, plist, stop, done, why, seconds, result=None):
     """How many rounds, why they stopped, the widest interval left and the cells not settled
-    (also what an interrupted run reports of its completed rounds)."""
-    result = analyse(runs, plist, target=stop.target)
+    (also what an interrupted run reports of its completed rounds). result: the analysis of
+    runs against the stop rule's target, where the last plan() made it."""
+    if result is None:
+        result = analyse(runs, plist, target=stop.target)
     wide = widest(result.cells, plist.baseline)
     return {
         "rounds": done,
@@ -403,7 +407,7 @@ def run_rounds(work, stop, progress, tally, budget=None):
         return index
 
     while True:
-        planned, open_ = plan(work.cells, runs, plist, stop, seed, done + 1)
+        planned, open_, judged = plan(work.cells, runs, plist, stop, seed, done + 1)
         elapsed = now() - start
         wide_open = max(
             ((w, f"{p} {b} N={n}") for (b, n), got in open_.items() for p, w in got.items()),
@@ -425,4 +429,5 @@ def run_rounds(work, stop, progress, tally, budget=None):
         for block in planned:
             index = block_runs(block, index)
     progress.clear()
-    record.update(stop_record(runs, plist, stop, done, why, now() - start))
+    # the last plan() judged the runs the rounds ended with: its analysis is theirs
+    record.update(stop_record(runs, plist, stop, done, why, now() - start, judged))

@@ -142,9 +142,10 @@ class Study:
                 began = self.clock.now()
                 o = self.opts
                 matrices = self.out_dir / "matrices"
-                self.files.update(
-                    workspace.generate(self.matgen, [n], o.seed, matrices, self.progress, o.timeout)
+                made = workspace.generate(
+                    self.host.launch, self.matgen, [n], o.seed, matrices, self.progress, o.timeout
                 )
+                self.files.update(made)
                 self.generated[n] = self.clock.now() - began
             self.one_round(block)
             firsts[block] = self.costs[block][0]

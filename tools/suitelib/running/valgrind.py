@@ -10,7 +10,6 @@ instructions, references and D1 misses, a repetition that must agree exactly.
 
 import os
 import shutil
-import subprocess
 import tempfile
 from dataclasses import dataclass
 from pathlib import Path
@@ -42,24 +41,17 @@ class Counted:
     timed_out: bool = False  # ended at its time limit (a failure too)
 
 
-def uncountable_target(build_dir):
+def uncountable_target(build_dir, launch):
     """Why valgrind cannot run this build's code, from its compiler's predefined macros for its
-    flags; '' when it can or when the build does not say (a failed run then tells)."""
+    flags (the compiler started by launch); '' when it can or when the build does not say (a
+    failed run then tells)."""
     cache = machine.build_cache(build_dir)
     flags = machine.build_flags(cache)
     compiler = cache.get("CMAKE_CXX_COMPILER", "")
     if not compiler:
         return ""
-    try:
-        proc = subprocess.run(
-            [compiler, *flags.split(), "-dM", "-E", "-x", "c++", os.devnull],
-            capture_output=True,
-            text=True,
-            timeout=60,
-        )
-    except (OSError, subprocess.TimeoutExpired):
-        return ""
-    lines = proc.stdout.splitlines() if proc.returncode == 0 else []
+    done = launch([compiler, *flags.split(), "-dM", "-E", "-x", "c++", os.devnull], 60)
+    lines = done.stdout.decode("utf-8", "replace").splitlines() if done.code == 0 else []
     macros = {line.split()[1] for line in lines if line.startswith("#define ")}
     if "__i386__" in macros and "__AVX__" in macros:
         return f"32-bit AVX code (flags {flags.strip()}): 32-bit valgrind does not execute AVX"
@@ -68,18 +60,14 @@ def uncountable_target(build_dir):
     return ""
 
 
-def fixed_addresses():
+def fixed_addresses(launch):
     """A command prefix that turns off address space randomisation for what it starts, or []
     where there is none: a page placed at random (the clock's vDSO page, say) can move the L2
     misses of two runs of the same cell apart (docs/results/2026-12-22-counting-method.md)."""
     exe = shutil.which("setarch")
     if not exe:
         return []
-    try:
-        ok = subprocess.run([exe, "-R", "true"], capture_output=True, timeout=30).returncode == 0
-    except (OSError, subprocess.TimeoutExpired):
-        ok = False
-    return [exe, "-R"] if ok else []
+    return [exe, "-R"] if launch([exe, "-R", "true"], 30).code == 0 else []
 
 
 def count_run(counter, cell, last, exe, files, timeout, prefix):

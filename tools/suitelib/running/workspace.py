@@ -9,7 +9,6 @@ from pathlib import Path
 
 from ..core import layout
 from ..core.errors import Failure
-from .launch import spawn
 
 
 def prepare_out(folder):
@@ -73,9 +72,10 @@ def plan(builds, dims, programs, found, plist):
     return cells, skipped
 
 
-def generate(matgen, dims, seed, folder, progress, timeout):
-    """{n: (matrix path, reference bytes)}, once for the whole run. Failure when matgen fails
-    or takes more than timeout seconds for one N."""
+def generate(launch, matgen, dims, seed, folder, progress, timeout):
+    """{n: (matrix path, reference bytes)}, once for the whole run, matgen started by launch
+    (as Launcher.spawn). Failure when matgen fails or takes more than timeout seconds for one
+    N."""
     folder = layout.folder(folder)
     files = {}
     for n in dims:
@@ -86,7 +86,7 @@ def generate(matgen, dims, seed, folder, progress, timeout):
         progress.show(f"generating N={n}")
         try:
             _clear(parts)
-            done = spawn([matgen, "--seed", seed, "--expected", parts[1], n, parts[0]], timeout)
+            done = launch([matgen, "--seed", seed, "--expected", parts[1], n, parts[0]], timeout)
             if done.code != 0:
                 progress.clear()
                 why = done.error or done.stderr.decode("utf-8", "replace").strip()
