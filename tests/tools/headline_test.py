@@ -331,6 +331,11 @@ class TimingViewTest(unittest.TestCase):
                     self.assertEqual(got, "")
                 else:
                     self.assertIn(text, got)
+        # The widest had 12 of the run's 40 rounds: its 15 more pass the 60 s already spent.
+        meta.run["rounds"] = 40
+        self.assertIn(
+            "about --max-time 120 (checked", nextstep.line(meta, [cell(CHECKED, 0.03)], PLIST)
+        )
 
     def test_every_writer_opens_with_the_answer_and_the_details_are_the_console_s_on_request(self):
         result = summary.analyse(sample(), PLIST)

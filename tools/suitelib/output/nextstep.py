@@ -52,8 +52,11 @@ def line(meta, cells, plist):
             f"rounds will not do it here ({where} would need about {need}); run on a quieter "
             "CPU (--cpu, one with less other work on its core and cache)."
         )
-    # Later rounds run only the open blocks: the mean round so far is an upper bound.
-    cap = math.ceil(seconds / rounds * need / 60) * 60
+    # The time spent, and the widest cell's further rounds at the mean round so far: an upper
+    # bound, since later rounds run only the open blocks. The widest may have had fewer rounds
+    # than the run (its block left for a wider one): the cap must then pass the time spent.
+    more = seconds / rounds * (need - widest.rounds)
+    cap = math.ceil((seconds + more) / 60) * 60
     return (
         f"To settle the {cells_text(open_)} still wider than +-{target:.0%}{also}: about "
         f"--max-time {cap} ({where} +-{widest.width:.1%} after {widest.rounds} rounds would "
