@@ -2,7 +2,7 @@
 line a string or a table.Table), which scale.md, the console and report.html render alike."""
 
 from ..analysis import scaling
-from ..core import madds, stats
+from ..core import comparison, madds, stats
 from ..running import cachemodel, scaleplan
 from . import countview, header, headline, table, timingview, verdict, view as v
 from . import timingtables as tc
@@ -197,7 +197,7 @@ def curve_line(r, program, build, slopes):
     first, last = mine[0], mine[-1]
     text = f"{program}: {table.ns(first.ns.median)} ns per multiply-add at N={first.n}"
     if last is not first:
-        times = f"{last.ns.median / first.ns.median:.3g}"
+        times = comparison.figure(last.ns.median / first.ns.median)
         text += f", {table.ns(last.ns.median)} at N={last.n} ({times} times)"
     fits = [
         f"{s.fit.slope:+.2f} at {g.span()} ({s.fit.points} pts)"
@@ -233,8 +233,9 @@ def answer(r):
         c.coverage for c in timed if c.coverage is not None and not stats.full_coverage(c.coverage)
     ]
     if timed:
-        rounds = [c.rounds for c in timed]
-        text = f"The figures rest on {min(rounds)} to {max(rounds)} round(s) per block"
+        lo, hi = min(c.rounds for c in timed), max(c.rounds for c in timed)
+        span = f"{lo}" if lo == hi else f"{lo} to {hi}"
+        text = f"The figures rest on {span} round(s) per block"
         if few:
             text += (
                 f"; {len(few)} cell(s) have too few rounds for 95% (coverage down to "
