@@ -688,6 +688,16 @@ class CountsTest(SuiteCase):
         self.assertEqual(again["meta"]["run"]["counts"]["stored"], 2)
         self.assertEqual(again["by_key"][("b1", CHECKED, N)]["counts"], counts)
 
+    def test_without_valgrind_the_run_says_so_and_still_times(self):
+        self.build("b1", {BASE: {"times": [100]}, CHECKED: {"times": [300]}})
+        missing = os.path.join(self.tmp.name, "no-valgrind")
+        options = ("--store", "none", "--valgrind", missing, "--min-time", "0")
+        proc = self.suite("--with-counts", *options, "--programs", BASE, CHECKED)
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+        said = " ".join(proc.stderr.split())
+        self.assertIn(f"1 not countable (valgrind not found ('{missing}'", said)
+        self.assertNotIn("within the run's time", said)
+
     def test_the_counts_never_follow_a_link_where_their_runs_files_go(self):
         self.build("b1", {BASE: {"times": [100]}, CHECKED: {"times": [300]}})
         valgrind = os.path.join(self.tmp.name, "valgrind")

@@ -32,6 +32,7 @@ class Counts:
         self.cells = [c for c in cells if c[1] in plist.peers or c[1] in plist.peer]
         self.reused = self.store.lookup(self.cells, bins)
         self.todo, self.thread, self.result, self.lost = [], None, None, ""
+        self.skipped = {}  # {build: why valgrind cannot count it}
         self.cancel = threading.Event()
         self.record = {"stored": len(self.reused), "counted": 0, "cells": len(self.cells)}
 
@@ -45,6 +46,7 @@ class Counts:
         exe, skip = counting.find_valgrind(a.valgrind, builds, self.cells, a.build_root, launch)
         self.todo = [c for c in self.cells if c not in self.reused and c[0] not in skip]
         self.record["not_countable"] = sorted(skip)
+        self.skipped = skip
         if not self.todo:
             return
         work = counting.work_folder(self.out_dir)
@@ -94,9 +96,17 @@ class Counts:
             f"counts: {r['stored']} of {r['cells']} cell(s) from earlier counts of the same "
             f"binaries, {r['counted']} counted in the background"
         )
-        if r["not_counted"]:
+        # A build valgrind cannot count is said so, apart from the cells the time left out.
+        skipped = [c for c in self.cells if c[0] in self.skipped and c not in counted]
+        late = r["not_counted"] - len(skipped)
+        if late:
             why = "within the run's time" if self.a.with_counts else "(--with-counts counts them)"
-            line += f", {r['not_counted']} not counted {why}"
+            line += f", {late} not counted {why}"
+        if skipped:
+            whys = sorted(set(self.skipped.values()))
+            if len(whys) > 1:
+                whys = [f"{b}: {w}" for b, w in sorted(self.skipped.items())]
+            line += f", {len(skipped)} not countable ({'; '.join(whys)})"
         if self.a.with_counts or self.reused:
             print(message(f"suite: {line}"), file=sys.stderr)
         if self.lost:
