@@ -72,30 +72,34 @@ def masked(text, tmp, fake=None):
     return "".join(out)
 
 
+def fixed_builds(case, checked=(300, 100, 200)):
+    """Two builds (case: a SuiteCase) for two N: a baseline, a program with a peer (checked:
+    its times), an A/A pair, failed runs, programs not run and a build without calibrate."""
+    case.build(
+        "b1",
+        {
+            BASE: {"times": [100, 110, 90]},
+            CHECKED: {"times": list(checked)},
+            PEER: {"times": [150, 160, 170]},
+            DOT: {"times": [250]},
+            DOT_ALT: {"times": [240, 260]},
+        },
+        calibrate=CALIBRATE,
+    )
+    case.build(
+        "b2",
+        {
+            BASE: {"times": [200]},
+            CHECKED: {"times": [300], "faults": {"2": "wrong"}},
+            PEER: {"times": [150]},
+        },
+        flags="-O3 -march=native",
+    )
+
+
 class ExportsTest(SuiteCase):
     def test_a_fixed_run_writes_the_same_exports(self):
-        """Two builds at two N: a baseline, a program with a peer, an A/A pair, failed runs,
-        programs not run and a build without calibrate."""
-        self.build(
-            "b1",
-            {
-                BASE: {"times": [100, 110, 90]},
-                CHECKED: {"times": [300, 100, 200]},
-                PEER: {"times": [150, 160, 170]},
-                DOT: {"times": [250]},
-                DOT_ALT: {"times": [240, 260]},
-            },
-            calibrate=CALIBRATE,
-        )
-        self.build(
-            "b2",
-            {
-                BASE: {"times": [200]},
-                CHECKED: {"times": [300], "faults": {"2": "wrong"}},
-                PEER: {"times": [150]},
-            },
-            flags="-O3 -march=native",
-        )
+        fixed_builds(self)
         proc = self.suite("--min-time", "0", builds=("b1", "b2"), dims=(2, 3))
         self.assertEqual(proc.returncode, 1, proc.stdout + proc.stderr)  # the failed runs
         regenerate = bool(os.environ.get("EXPORTS_REGENERATE"))

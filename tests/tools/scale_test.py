@@ -861,7 +861,9 @@ class ScaleMode(unittest.TestCase):
         self.assertTrue(all(r["rounds"] >= 3 for r in study["rounds"]), study["rounds"])
         self.assertLessEqual(study["total_seconds"], 12)
 
-    def test_boundaries_regimes_slopes_and_counts_reach_every_export(self):
+    def counted_study(self):
+        """A build of a baseline, a program and its peer of known times and known counts; the
+        multiply-adds of a run at every N."""
         quick = {p: {"times": [100]} for p in (BASE, CHECKED, PEER)}
         quick[CHECKED]["times"] = [300]
         self.build("b1", quick)
@@ -874,6 +876,10 @@ class ScaleMode(unittest.TestCase):
                 PEER: {"instr": 35 * ops, "reads": 15 * ops, "d1": ops, "ll": 60, "l2": 800},
             },
         )
+        return ops
+
+    def test_boundaries_regimes_slopes_and_counts_reach_every_export(self):
+        ops = self.counted_study()
         proc = self.scale(
             "--dims", "2", "3", "5", "9", "--budget", "60", "--slowdown", "1", "--jobs", "4"
         )

@@ -127,33 +127,9 @@ class Snapshots(unittest.TestCase):
         self.addCleanup(helper.tmp.cleanup)
         return helper
 
-    def run_fixture(self, helper, checked=(300, 100, 200)):
-        """Two builds at two N: a baseline, a program with a peer, an A/A pair, failed runs,
-        programs not run and a build without calibrate."""
-        helper.build(
-            "b1",
-            {
-                BASE: {"times": [100, 110, 90]},
-                CHECKED: {"times": list(checked)},
-                PEER: {"times": [150, 160, 170]},
-                DOT: {"times": [250]},
-                DOT_ALT: {"times": [240, 260]},
-            },
-            calibrate=suite_test.CALIBRATE,
-        )
-        helper.build(
-            "b2",
-            {
-                BASE: {"times": [200]},
-                CHECKED: {"times": [300], "faults": {"2": "wrong"}},
-                PEER: {"times": [150]},
-            },
-            flags="-O3 -march=native",
-        )
-
     def test_run(self):
         h = self.helper(suite_test.SuiteCase)
-        self.run_fixture(h)
+        exports_test.fixed_builds(h)
         proc = h.suite("--min-time", "0", "--seed", "7", builds=("b1", "b2"), dims=(2, 3))
         self.check("run", proc, h)
 
@@ -175,8 +151,8 @@ class Snapshots(unittest.TestCase):
 
     def test_compare(self):
         old, new = (self.helper(suite_test.SuiteCase) for _ in range(2))
-        self.run_fixture(old)
-        self.run_fixture(new, checked=(360, 120, 240))
+        exports_test.fixed_builds(old)
+        exports_test.fixed_builds(new, checked=(360, 120, 240))
         for h in (old, new):
             proc = h.suite("--min-time", "0", "--seed", "7", builds=("b1", "b2"), dims=(2, 3))
             self.assertEqual(proc.returncode, 1, proc.stdout + proc.stderr)  # the failed runs
@@ -211,18 +187,7 @@ class Snapshots(unittest.TestCase):
 
     def test_scale(self):
         h = self.helper(scale_test.ScaleMode)
-        quick = {p: {"times": [100]} for p in (BASE, CHECKED, PEER)}
-        quick[CHECKED]["times"] = [300]
-        h.build("b1", quick)
-        ops = 100_000_000
-        make_valgrind(
-            h.valgrind,
-            {
-                BASE: {"instr": 7 * ops, "reads": 2 * ops, "d1": ops // 10, "ll": 50, "l2": 500},
-                CHECKED: {"instr": 28 * ops, "reads": 15 * ops, "d1": ops, "ll": 70, "l2": 900},
-                PEER: {"instr": 35 * ops, "reads": 15 * ops, "d1": ops, "ll": 60, "l2": 800},
-            },
-        )
+        h.counted_study()
         # one counting job: the counts' order on the console is then the plan's
         proc = h.scale(
             "--dims", "2", "3", "5", "9", "--budget", "60", "--slowdown", "1", "--jobs", "1"
