@@ -105,7 +105,9 @@ def snapshot(proc, out, tmp):
                 parts.append(f"== file {rel}: not text\n")
                 continue
             parts += [f"== file {rel}\n", text, "" if text.endswith("\n") else "\n"]
-    return masked("".join(parts), tmp)
+    # the output folder's own working folder, by its role: its path is the temporary one's
+    text = "".join(parts).replace(os.path.join(out, "work"), "<work folder>")
+    return masked(text, tmp)
 
 
 class Snapshots(unittest.TestCase):
